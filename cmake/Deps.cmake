@@ -21,10 +21,10 @@ pkg_check_modules(WEBKIT REQUIRED IMPORTED_TARGET webkit2gtk-4.1)
 pkg_check_modules(NOTIFY REQUIRED IMPORTED_TARGET libnotify)
 pkg_check_modules(SECRET REQUIRED IMPORTED_TARGET libsecret-1)
 
-find_path(HTTPLIB_INCLUDE_DIR httplib.h REQUIRED)
+# Debian ships cpp-httplib compiled (with OpenSSL, zlib and Brotli support).
+pkg_check_modules(HTTPLIB REQUIRED IMPORTED_TARGET cpp-httplib)
 add_library(vorlane_httplib INTERFACE)
-target_include_directories(vorlane_httplib SYSTEM INTERFACE ${HTTPLIB_INCLUDE_DIR})
-target_compile_definitions(vorlane_httplib INTERFACE CPPHTTPLIB_OPENSSL_SUPPORT=0)
+target_link_libraries(vorlane_httplib INTERFACE PkgConfig::HTTPLIB)
 
 # ONNX Runtime 1.29.0 (C/C++ API)
 set(ORT_ROOT ${VORLANE_DEPS_CACHE}/onnxruntime-1.29.0)

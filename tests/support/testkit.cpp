@@ -234,8 +234,8 @@ fs::path make_media(const MediaSpec& spec) {
         const fs::path plain = dir / ("plain-" + tmp_name);
         argv.push_back(plain.string());
         run_or_throw(argv);
-        run_or_throw({"ffmpeg", "-nostdin", "-hide_banner", "-loglevel", "error", "-y", "-display_rotation",
-                      std::to_string(spec.rotation), "-i", plain.string(), "-c", "copy", tmp.string()});
+        run_or_throw({"ffmpeg", "-nostdin", "-hide_banner", "-loglevel", "error", "-y", "-i", plain.string(),
+                      "-c", "copy", "-metadata:s:v:0", "rotate=" + std::to_string(spec.rotation), tmp.string()});
         fs::remove(plain);
     } else {
         argv.push_back(tmp.string());
