@@ -1,0 +1,146 @@
+// The one way the page talks to the core: invoke(command, args) and
+// listen(event, handler). Two back ends: the desktop window's script-message
+// bridge, and the loopback HTTP bridge of serve mode.
+
+export interface CommandError {
+  message: string;
+  support: boolean;
+}
+
+export type Unlisten = () => void;
+type Handler = (payload: unknown) => void;
+
+export interface Backend {
+  invoke(command: string, args: Record<string, unknown>): Promise<unknown>;
+  subscribe(deliver: (event: string, payload: unknown) => void): void;
+}
+
+interface WebkitHandler {
+  postMessage(message: unknown): Promise<unknown>;
+}
+
+declare global {
+  interface Window {
+    webkit?: { messageHandlers?: Record<string, WebkitHandler | undefined> };
+    __vorlaneEvent?: (event: string, payload: unknown) => void;
+  }
+}
+
+// The core answers every call with {"ok": true, "value": …} or
+// {"ok": false, "error": {"message", "support"}}; a rejection carries the error object.
+export function unwrapReply(reply: unknown): unknown {
+  const r = (typeof reply === "string" ? JSON.parse(reply) : reply) as {
+    ok?: boolean;
+    value?: unknown;
+    error?: CommandError;
+  };
+  if (r && r.ok === true) return r.value ?? null;
+  throw toCommandError(r?.error);
+}
+
+export function toCommandError(e: unknown): CommandError {
+  if (e && typeof e === "object" && typeof (e as CommandError).message === "string") {
+    return { message: (e as CommandError).message, support: Boolean((e as CommandError).support) };
+  }
+  return { message: String(e ?? "unknown error"), support: true };
+}
+
+export function windowBackend(handler: WebkitHandler): Backend {
+  return {
+    async invoke(command, args) {
+      const reply = await handler.postMessage(JSON.stringify({ command, args }));
+      return unwrapReply(reply);
+    },
+    subscribe(deliver) {
+      window.__vorlaneEvent = (event, payload) => deliver(event, payload);
+    },
+  };
+}
+
+export function httpBackend(base: string, token: string): Backend {
+  return {
+    async invoke(command, args) {
+      const res = await fetch(`${base}/ipc/${encodeURIComponent(command)}`, {
+        method: "POST",
+        headers: { "Content-Type": "application/json", Authorization: `Bearer ${token}` },
+        body: JSON.stringify(args),
+      });
+      const text = await res.text();
+      let body: unknown = null;
+      try {
+        body = text ? JSON.parse(text) : null;
+      } catch {
+        body = { message: text || res.statusText, support: true };
+      }
+      if (res.ok) return body;
+      if (res.status === 404) throw { message: `unknown command ${command}`, support: false };
+      throw toCommandError(body);
+    },
+    subscribe(deliver) {
+      const source = new EventSource(`${base}/events?token=${encodeURIComponent(token)}`);
+      source.onmessage = (m) => deliver("message", JSON.parse(m.data));
+      // Named events: the bridge sends "event: NAME"; EventSource needs a listener per name,
+      // so each listen() registers its name through addNamed below.
+      named = (name) =>
+        source.addEventListener(name, (m) => deliver(name, JSON.parse((m as MessageEvent).data)));
+      for (const name of handlers.keys()) named(name);
+    },
+  };
+}
+
+let named: ((name: string) => void) | null = null;
+const handlers = new Map<string, Set<Handler>>();
+let backend: Backend | null = null;
+
+function deliver(event: string, payload: unknown) {
+  for (const h of handlers.get(event) ?? []) {
+    try {
+      h(payload);
+    } catch (e) {
+      console.error(e);
+    }
+  }
+}
+
+// Picks the back end: the window's message handler when present, else the
+// loopback bridge with the token from the address (kept for reloads).
+export function detectBackend(): Backend {
+  const handler = window.webkit?.messageHandlers?.vorlane;
+  if (handler) return windowBackend(handler);
+  const fromHash = new URLSearchParams(window.location.hash.replace(/^#/, "")).get("token");
+  let token = fromHash ?? "";
+  try {
+    if (fromHash) sessionStorage.setItem("vorlane-bridge-token", fromHash);
+    else token = sessionStorage.getItem("vorlane-bridge-token") ?? "";
+  } catch {
+    /* storage unavailable: the token from the address is all we have */
+  }
+  return httpBackend(window.location.origin, token);
+}
+
+export function useBackend(b: Backend) {
+  backend = b;
+  named = null;
+  b.subscribe(deliver);
+}
+
+function current(): Backend {
+  if (!backend) useBackend(detectBackend());
+  return backend!;
+}
+
+export function invoke<T = unknown>(command: string, args: Record<string, unknown> = {}): Promise<T> {
+  return current().invoke(command, args) as Promise<T>;
+}
+
+export function listen<T = unknown>(event: string, handler: (payload: T) => void): Unlisten {
+  current();
+  let set = handlers.get(event);
+  if (!set) {
+    set = new Set();
+    handlers.set(event, set);
+    named?.(event);
+  }
+  set.add(handler as Handler);
+  return () => set!.delete(handler as Handler);
+}
