@@ -1,0 +1,35 @@
+#include "app/event_hub.h"
+
+#include <vector>
+
+namespace vorlane::app {
+
+uint64_t EventHub::subscribe(Listener listener) {
+    std::lock_guard lock(mutex_);
+    const uint64_t id = next_id_++;
+    listeners_.emplace(id, std::move(listener));
+    return id;
+}
+
+void EventHub::unsubscribe(uint64_t id) {
+    std::lock_guard lock(mutex_);
+    listeners_.erase(id);
+}
+
+void EventHub::emit(const std::string& event, const nlohmann::json& payload) {
+    std::vector<Listener> targets;
+    {
+        std::lock_guard lock(mutex_);
+        for (const auto& [id, l] : listeners_) targets.push_back(l);
+    }
+    // Listeners run outside the lock so that one may unsubscribe itself.
+    for (const auto& l : targets) {
+        try {
+            l(event, payload);
+        } catch (...) {
+            // A failed emit is ignored.
+        }
+    }
+}
+
+}  // namespace vorlane::app

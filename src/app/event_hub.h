@@ -1,0 +1,30 @@
+#pragma once
+// Fans the core's events out to whoever shows the page: the window, or every
+// client of the loopback bridge's event stream. A subscriber that fails is
+// skipped; an emit never fails.
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <mutex>
+#include <string>
+
+#include <nlohmann/json.hpp>
+
+namespace vorlane::app {
+
+class EventHub {
+public:
+    using Listener = std::function<void(const std::string& event, const nlohmann::json& payload)>;
+
+    uint64_t subscribe(Listener listener);
+    void unsubscribe(uint64_t id);
+    void emit(const std::string& event, const nlohmann::json& payload);
+
+private:
+    std::mutex mutex_;
+    uint64_t next_id_ = 1;
+    std::map<uint64_t, Listener> listeners_;
+};
+
+}  // namespace vorlane::app

@@ -1,0 +1,202 @@
+#include "platform/linux/window.h"
+
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include <cstdlib>
+#include <memory>
+
+#include "platform/linux/page_files.h"
+
+namespace vorlane::platform {
+
+namespace {
+
+namespace fs = std::filesystem;
+
+struct WindowState {
+    const WindowHooks* hooks = nullptr;
+    WebKitWebView* view = nullptr;
+    bool exited = false;
+};
+
+// Runs fn on the main loop, from any thread.
+void on_main(std::function<void()> fn) {
+    auto* boxed = new std::function<void()>(std::move(fn));
+    g_main_context_invoke_full(
+        nullptr, G_PRIORITY_DEFAULT,
+        [](gpointer data) -> gboolean {
+            (*static_cast<std::function<void()>*>(data))();
+            return G_SOURCE_REMOVE;
+        },
+        boxed, [](gpointer data) { delete static_cast<std::function<void()>*>(data); });
+}
+
+void finish_with_bytes(WebKitURISchemeRequest* request, std::string bytes, const std::string& mime) {
+    auto* held = new std::string(std::move(bytes));
+    GBytes* gbytes = g_bytes_new_with_free_func(held->data(), held->size(),
+                                                [](gpointer p) { delete static_cast<std::string*>(p); }, held);
+    GInputStream* stream = g_memory_input_stream_new_from_bytes(gbytes);
+    WebKitURISchemeResponse* response =
+        webkit_uri_scheme_response_new(stream, static_cast<gint64>(g_bytes_get_size(gbytes)));
+    webkit_uri_scheme_response_set_content_type(response, mime.c_str());
+    webkit_uri_scheme_request_finish_with_response(request, response);
+    g_object_unref(response);
+    g_object_unref(stream);
+    g_bytes_unref(gbytes);
+}
+
+void fail_request(WebKitURISchemeRequest* request, const char* why) {
+    GError* error = g_error_new_literal(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, why);
+    webkit_uri_scheme_request_finish_error(request, error);
+    g_error_free(error);
+}
+
+void serve_scheme(WebKitURISchemeRequest* request, gpointer data) {
+    const auto* state = static_cast<WindowState*>(data);
+    const std::string path = webkit_uri_scheme_request_get_path(request);
+    if (path.rfind("/media/", 0) == 0) {
+        std::error_code ec;
+        gchar* unescaped = g_uri_unescape_string(path.c_str() + 6, nullptr);
+        const fs::path real = fs::canonical(fs::path(unescaped ? unescaped : ""), ec);
+        g_free(unescaped);
+        if (ec || !state->hooks->media_allowed || !state->hooks->media_allowed(real)) {
+            fail_request(request, "not found");
+            return;
+        }
+        GFile* file = g_file_new_for_path(real.c_str());
+        GFileInputStream* stream = g_file_read(file, nullptr, nullptr);
+        g_object_unref(file);
+        if (stream == nullptr) {
+            fail_request(request, "not found");
+            return;
+        }
+        const auto size = fs::file_size(real, ec);
+        webkit_uri_scheme_request_finish(request, G_INPUT_STREAM(stream), ec ? -1 : static_cast<gint64>(size),
+                                         mime_type_for(real.string()).c_str());
+        g_object_unref(stream);
+        return;
+    }
+    auto file = page_file(path);
+    if (!file) {
+        fail_request(request, "the page is missing from this build");
+        return;
+    }
+    finish_with_bytes(request, std::move(file->bytes), file->mime);
+}
+
+gboolean on_call(WebKitUserContentManager*, JSCValue* message, WebKitScriptMessageReply* reply, gpointer data) {
+    const auto* state = static_cast<WindowState*>(data);
+    JSCContext* context = jsc_value_get_context(message);
+    g_object_ref(context);
+    webkit_script_message_reply_ref(reply);
+    // One answer, delivered on the main loop as the JSON text {"ok", "value"|"error"}.
+    auto answer = [context, reply](bool ok, nlohmann::json value) {
+        nlohmann::json body = ok ? nlohmann::json{{"ok", true}, {"value", std::move(value)}}
+                                 : nlohmann::json{{"ok", false}, {"error", std::move(value)}};
+        on_main([context, reply, text = body.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace)] {
+            JSCValue* result = jsc_value_new_string(context, text.c_str());
+            webkit_script_message_reply_return_value(reply, result);
+            g_object_unref(result);
+            webkit_script_message_reply_unref(reply);
+            g_object_unref(context);
+        });
+    };
+    std::string command;
+    nlohmann::json payload = nlohmann::json::object();
+    gchar* raw = jsc_value_is_string(message) ? jsc_value_to_string(message) : nullptr;
+    const nlohmann::json call = raw ? nlohmann::json::parse(raw, nullptr, false) : nlohmann::json();
+    g_free(raw);
+    if (call.is_object() && call.contains("command") && call["command"].is_string()) {
+        command = call["command"].get<std::string>();
+        if (call.contains("args")) payload = call["args"];
+    }
+    if (command.empty()) {
+        answer(false, "the call is not of the form {\"command\", \"args\"}");
+        return TRUE;
+    }
+    if (!payload.is_object()) {
+        answer(false, "invalid args for command `" + command + "`: the payload is not a JSON object");
+        return TRUE;
+    }
+    if (!state->hooks->dispatch(command, payload, answer)) answer(false, "Command " + command + " not found");
+    return TRUE;
+}
+
+void send_event(WindowState* state, const std::string& event, const nlohmann::json& payload) {
+    const std::string script = "window.__vorlaneEvent && window.__vorlaneEvent(" + nlohmann::json(event).dump() + "," +
+                               payload.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) + ");";
+    on_main([state, script] {
+        if (state->view == nullptr) return;
+        webkit_web_view_evaluate_javascript(state->view, script.c_str(), -1, nullptr, nullptr, nullptr, nullptr,
+                                            nullptr);
+    });
+}
+
+void run_exit(WindowState* state) {
+    if (state->hooks->on_exit) state->hooks->on_exit();
+    state->exited = true;
+}
+
+}  // namespace
+
+bool display_available() {
+    const char* x = std::getenv("DISPLAY");
+    const char* w = std::getenv("WAYLAND_DISPLAY");
+    if ((x == nullptr || *x == '\0') && (w == nullptr || *w == '\0')) return false;
+    return gtk_init_check(nullptr, nullptr) != FALSE;
+}
+
+int run_window(const WindowHooks& hooks) {
+    if (gtk_init_check(nullptr, nullptr) == FALSE) return 1;
+    auto state = std::make_unique<WindowState>();
+    state->hooks = &hooks;
+
+    WebKitWebContext* context = webkit_web_context_get_default();
+    webkit_web_context_register_uri_scheme(context, "vorlane", serve_scheme, state.get(), nullptr);
+    WebKitSecurityManager* security = webkit_web_context_get_security_manager(context);
+    webkit_security_manager_register_uri_scheme_as_secure(security, "vorlane");
+    webkit_security_manager_register_uri_scheme_as_cors_enabled(security, "vorlane");
+
+    WebKitUserContentManager* content = webkit_user_content_manager_new();
+    webkit_user_content_manager_register_script_message_handler_with_reply(content, "vorlane", nullptr);
+    g_signal_connect(content, "script-message-with-reply-received::vorlane", G_CALLBACK(on_call), state.get());
+
+    GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+    gtk_window_set_title(GTK_WINDOW(window), hooks.title.c_str());
+    gtk_window_set_default_size(GTK_WINDOW(window), hooks.width, hooks.height);
+    GdkGeometry geometry{};
+    geometry.min_width = hooks.width;
+    geometry.min_height = hooks.height;
+    gtk_window_set_geometry_hints(GTK_WINDOW(window), nullptr, &geometry, GDK_HINT_MIN_SIZE);
+
+    state->view = WEBKIT_WEB_VIEW(webkit_web_view_new_with_user_content_manager(content));
+    gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(state->view));
+    g_signal_connect(window, "delete-event", G_CALLBACK(+[](GtkWidget*, GdkEvent*, gpointer data) -> gboolean {
+                         run_exit(static_cast<WindowState*>(data));
+                         return FALSE;
+                     }),
+                     state.get());
+    g_signal_connect(window, "destroy", G_CALLBACK(+[](GtkWidget*, gpointer data) {
+                         auto* s = static_cast<WindowState*>(data);
+                         s->view = nullptr;
+                         gtk_main_quit();
+                     }),
+                     state.get());
+    gtk_widget_show_all(window);
+
+    if (hooks.subscribe) {
+        WindowState* raw = state.get();
+        hooks.subscribe([raw](const std::string& event, const nlohmann::json& payload) { send_event(raw, event, payload); });
+    }
+    if (hooks.on_ready) hooks.on_ready();
+    webkit_web_view_load_uri(state->view, "vorlane://app/index.html");
+    gtk_main();
+    if (!state->exited) run_exit(state.get());
+    // The state stays alive: late replies and events may still refer to it
+    // while the process ends.
+    state.release();
+    return 0;
+}
+
+}  // namespace vorlane::platform
