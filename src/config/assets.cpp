@@ -1,0 +1,199 @@
+#include "config/assets.h"
+
+#include <unistd.h>
+
+#include <array>
+#include <cstdio>
+#include <cstdlib>
+#include <mutex>
+#include <system_error>
+
+#include <nlohmann/json.hpp>
+
+#include "config/env.h"
+#include "config/run_root.h"
+#include "embed/embedded.h"
+
+namespace vorlane::resources::data {
+std::span<const embed::File> embedded_files();
+}
+
+namespace vorlane::config::assets {
+namespace {
+
+RunRoot& the_root() {
+    static RunRoot root("assets root not initialized — call config::assets::set_root() at startup");
+    return root;
+}
+
+constexpr std::array<std::string_view, 2> kRequiredGroups = {"common", kPlatformKey};
+
+bool executable_file(const fs::path& path) {
+    std::error_code ec;
+    return fs::is_regular_file(path, ec) && ::access(path.c_str(), X_OK) == 0;
+}
+
+std::optional<fs::path> beside_executable(std::string_view program) {
+    std::error_code ec;
+    const fs::path self = fs::read_symlink("/proc/self/exe", ec);
+    if (ec || self.empty()) return std::nullopt;
+    fs::path candidate = self.parent_path() / program;
+    if (!executable_file(candidate)) return std::nullopt;
+    return candidate;
+}
+
+std::optional<fs::path> on_path(std::string_view program) {
+    const auto path = env::get("PATH");
+    if (!path) return std::nullopt;
+    std::string_view rest = *path;
+    while (true) {
+        const auto colon = rest.find(':');
+        const std::string_view dir = rest.substr(0, colon);
+        // An empty entry means the current folder; a tool is never taken from there.
+        if (!dir.empty() && dir.front() == '/') {
+            fs::path candidate = fs::path(dir) / program;
+            if (executable_file(candidate)) return candidate;
+        }
+        if (colon == std::string_view::npos) break;
+        rest.remove_prefix(colon + 1);
+    }
+    return std::nullopt;
+}
+
+std::optional<std::string_view> mapped_folder(std::string_view folder) {
+    static constexpr std::array<std::string_view, 9> kSame = {
+        "bin", "models", "images", "fonts", "songs", "sfx", "footage", "llama-libs", "ort-libs"};
+    if (folder == "whisper-coreml") return std::string_view("models");
+    for (std::string_view f : kSame)
+        if (f == folder) return f;
+    return std::nullopt;
+}
+
+// A relative path of plain names only, so that its destination stays inside
+// the mapped folder.
+bool plain_relative(std::string_view rest) {
+    if (rest.empty()) return false;
+    std::size_t start = 0;
+    while (true) {
+        const auto slash = rest.find('/', start);
+        const std::string_view part = rest.substr(start, slash - start);
+        if (part.empty() || part == "." || part == "..") return false;
+        if (slash == std::string_view::npos) return true;
+        start = slash + 1;
+    }
+}
+
+}  // namespace
+
+void set_root(fs::path root) { the_root().set(std::move(root)); }
+
+fs::path root() { return the_root().get(); }
+
+void reset_root_for_testing() { the_root().reset_for_testing(); }
+
+fs::path bin(std::string_view program) {
+    fs::path bundled = root() / "bin" / program;
+    if (executable_file(bundled)) return bundled;
+    if (auto beside = beside_executable(program)) return *beside;
+    if (auto found = on_path(program)) return *found;
+    return bundled;
+}
+
+fs::path model(std::string_view file) { return root() / "models" / file; }
+
+fs::path fonts_dir() { return root() / "fonts"; }
+
+void with_bundled_path(EnvOverrides& env) {
+    const fs::path base = root();
+    const std::string bin_dir = (base / "bin").string();
+    if (bin_dir.find(':') == std::string::npos) {
+        const auto inherited = env::get("PATH");
+        env["PATH"] = inherited ? bin_dir + ":" + *inherited : bin_dir;
+    }
+    env["DENO_DIR"] = (base / "deno-cache").string();
+}
+
+std::optional<std::string> asset_base_url_override() {
+    auto value = env::get(env::ASSET_BASE_URL);
+    if (!value) return std::nullopt;
+    while (!value->empty() && value->back() == '/') value->pop_back();
+    if (value->empty()) return std::nullopt;
+    return value;
+}
+
+std::span<const std::string_view> required_groups() { return kRequiredGroups; }
+
+std::string_view embedded_manifest() {
+    const embed::File* file = embed::find(resources::data::embedded_files(), "assets-manifest.json");
+    return file ? file->bytes : std::string_view();
+}
+
+Expected<Manifest, std::string> parse_manifest(std::string_view text) {
+    nlohmann::json doc;
+    try {
+        doc = nlohmann::json::parse(text);
+    } catch (const nlohmann::json::exception& e) {
+        return unexpected(std::string(e.what()));
+    }
+    if (!doc.is_object()) return unexpected(std::string("the manifest is not a JSON object"));
+    const auto files = doc.find("files");
+    if (files == doc.end()) return unexpected(std::string("missing field `files`"));
+    if (!files->is_array()) return unexpected(std::string("`files` is not a list"));
+
+    Manifest manifest;
+    manifest.files.reserve(files->size());
+    for (std::size_t i = 0; i < files->size(); ++i) {
+        const auto& item = (*files)[i];
+        const std::string where = "files[" + std::to_string(i) + "]";
+        if (!item.is_object()) return unexpected(where + " is not an object");
+        ManifestFile file;
+        for (const char* key : {"path", "size", "sha256"})
+            if (!item.contains(key)) return unexpected(where + ": missing field `" + key + "`");
+        const auto& path = item["path"];
+        const auto& size = item["size"];
+        const auto& sha = item["sha256"];
+        if (!path.is_string()) return unexpected(where + ": `path` is not a string");
+        if (!size.is_number_unsigned()) return unexpected(where + ": `size` is not a u64");
+        if (!sha.is_string()) return unexpected(where + ": `sha256` is not a string");
+        file.path = path.get<std::string>();
+        file.size = size.get<std::uint64_t>();
+        file.sha256 = sha.get<std::string>();
+        manifest.files.push_back(std::move(file));
+    }
+    return manifest;
+}
+
+std::vector<RequiredAsset> select_required(const Manifest& manifest,
+                                           std::span<const std::string_view> groups) {
+    std::vector<RequiredAsset> out;
+    for (const ManifestFile& file : manifest.files) {
+        const std::string_view path = file.path;
+        const auto first = path.find('/');
+        const std::string_view group = path.substr(0, first);
+        bool wanted = false;
+        for (std::string_view g : groups) wanted = wanted || g == group;
+        if (!wanted || first == std::string_view::npos) continue;
+        const auto second = path.find('/', first + 1);
+        if (second == std::string_view::npos) continue;
+        const std::string_view folder = path.substr(first + 1, second - first - 1);
+        const std::string_view rest = path.substr(second + 1);
+        const auto mapped = mapped_folder(folder);
+        if (!mapped || !plain_relative(rest)) continue;
+        out.push_back(RequiredAsset{fs::path(*mapped) / rest, file});
+    }
+    return out;
+}
+
+const std::vector<RequiredAsset>& required_assets() {
+    static const std::vector<RequiredAsset> list = [] {
+        auto manifest = parse_manifest(embedded_manifest());
+        if (!manifest) {
+            std::fprintf(stderr, "embedded assets-manifest.json is valid: %s\n", manifest.error().c_str());
+            std::abort();
+        }
+        return select_required(*manifest, required_groups());
+    }();
+    return list;
+}
+
+}  // namespace vorlane::config::assets

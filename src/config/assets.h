@@ -1,0 +1,127 @@
+#pragma once
+// The asset tree: the folder of the data directory that holds what is not
+// part of the application file (tool programs, models, fonts, built-in
+// library media), and the embedded manifest of the files the asset host
+// offers. Downloading and checking them is the asset download's work.
+//
+// Layout under the root: "bin" (tool programs), "models", "llama-libs",
+// "fonts", "images", "songs", "footage", "sfx", "deno-cache" (the Deno
+// runtime's cache), "coreml-cache" and "ort-libs" (unused on Linux).
+//
+// On Linux the tool programs are taken from "bin" when they are there, else
+// from the system (see bin()); the manifest's Linux groups hold models,
+// fonts and library media only.
+
+#include <cstdint>
+#include <filesystem>
+#include <map>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/result.h"
+
+namespace vorlane::config::assets {
+
+namespace fs = std::filesystem;
+
+// The platform key of this build in the manifest's "appliesTo" lists.
+inline constexpr std::string_view kPlatformKey = "linux-x86_64";
+
+// Stores the assets root (the data directory joined with "assets") for the
+// whole run. Start-up calls it once, before any other use; a second call
+// keeps the first value.
+void set_root(fs::path root);
+
+// The assets root. Every function below that builds a path stops the process
+// when the root was never set (a fault of the start-up order).
+fs::path root();
+
+// Forgets the root so that the next set_root takes effect (tests only).
+void reset_root_for_testing();
+
+// The program to run for a tool ("ffmpeg", "ffprobe", "yt-dlp",
+// "llama-server", "deno"): root/bin/NAME when an executable file is there;
+// else NAME beside the running executable (where llama-server is installed);
+// else NAME found on PATH (Debian's ffmpeg, ffprobe, yt-dlp); else
+// root/bin/NAME, so that starting it fails naming where it was expected.
+// Every spawn of these tools takes its program path from here.
+fs::path bin(std::string_view program);
+
+// root/models/FILE.
+fs::path model(std::string_view file);
+
+// root/fonts.
+fs::path fonts_dir();
+
+// The environment changes of a command: a variable set (a value) or removed
+// (nothing), applied over the application's own environment.
+using EnvOverrides = std::map<std::string, std::optional<std::string>>;
+
+// Prepares a command that runs yt-dlp: PATH becomes root/bin followed by the
+// application's own PATH (left as inherited when root/bin itself contains
+// ":"), DENO_DIR becomes root/deno-cache. The application's own environment
+// is not touched.
+void with_bundled_path(EnvOverrides& env);
+
+template <class Command>
+    requires requires(Command& c) { c.env; }
+void with_bundled_path(Command& command) {
+    with_bundled_path(command.env);
+}
+
+// VORLANE_ASSET_BASE_URL with every trailing "/" removed; nothing when unset,
+// not UTF-8, or empty after the removal. White space is kept.
+std::optional<std::string> asset_base_url_override();
+
+// One file the asset host offers.
+struct ManifestFile {
+    std::string path;        // "GROUP/FOLDER/REST" on the asset host
+    std::uint64_t size = 0;  // bytes
+    std::string sha256;      // 64 lower-case hexadecimal digits
+
+    friend bool operator==(const ManifestFile&, const ManifestFile&) = default;
+};
+
+// What the application reads of the embedded manifest.
+struct Manifest {
+    std::vector<ManifestFile> files;
+};
+
+// A file this machine needs: where it goes, relative to the assets root.
+struct RequiredAsset {
+    fs::path dest;
+    ManifestFile file;
+
+    friend bool operator==(const RequiredAsset&, const RequiredAsset&) = default;
+};
+
+// The groups this build needs, in order: "common", "linux-x86_64".
+std::span<const std::string_view> required_groups();
+
+// The required asset list: the embedded manifest's files of the required
+// groups, in manifest order, computed on first use and kept for the run.
+// Safe to call from several threads at once. A manifest that does not parse
+// stops the process (it is part of the application).
+const std::vector<RequiredAsset>& required_assets();
+
+// The embedded manifest text ("assets-manifest.json").
+std::string_view embedded_manifest();
+
+// Reads a manifest text: "files" at the top and "path", "size" and "sha256"
+// in each file, all required; other keys are skipped. A failure gives the
+// reader's message.
+Expected<Manifest, std::string> parse_manifest(std::string_view text);
+
+// The files of the given groups, mapped to their destinations: the group is
+// the path's text before the first "/"; GROUP/FOLDER/REST goes to
+// MAPPED/REST, where "whisper-coreml" maps to "models" and "bin", "models",
+// "images", "fonts", "songs", "sfx", "footage", "llama-libs" and "ort-libs"
+// to themselves. Paths of fewer than three parts, other folders, and a REST
+// that could leave its folder ("..", ".", empty parts) are left out.
+std::vector<RequiredAsset> select_required(const Manifest& manifest,
+                                           std::span<const std::string_view> groups);
+
+}  // namespace vorlane::config::assets

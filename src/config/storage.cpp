@@ -1,0 +1,108 @@
+#include "config/storage.h"
+
+#include <limits>
+#include <system_error>
+#include <vector>
+
+namespace vorlane::config::storage {
+namespace {
+
+std::uint64_t saturating_add(std::uint64_t a, std::uint64_t b) {
+    const std::uint64_t max = std::numeric_limits<std::uint64_t>::max();
+    return b > max - a ? max : a + b;
+}
+
+// The components of a path, without the empty one a trailing "/" leaves.
+std::vector<fs::path> components(const fs::path& path) {
+    std::vector<fs::path> out;
+    for (const fs::path& part : path)
+        if (!part.empty()) out.push_back(part);
+    return out;
+}
+
+// Lexical test: root's components lead folder's, and what follows are plain
+// names (at least one).
+bool lexically_inside(const fs::path& root, const fs::path& folder) {
+    const auto r = components(root);
+    const auto f = components(folder);
+    if (r.empty() || f.size() <= r.size()) return false;
+    for (std::size_t i = 0; i < r.size(); ++i)
+        if (r[i] != f[i]) return false;
+    for (std::size_t i = r.size(); i < f.size(); ++i)
+        if (f[i] == "." || f[i] == "..") return false;
+    return true;
+}
+
+fs::path without_trailing_slash(fs::path path) {
+    while (path.has_relative_path() && path.filename().empty()) path = path.parent_path();
+    return path;
+}
+
+}  // namespace
+
+fs::path Bucket::path(const fs::path& data_dir) const {
+    fs::path out = data_dir / dir;
+    if (!subdir.empty()) out /= subdir;
+    return out;
+}
+
+std::uint64_t dir_size(const fs::path& dir) {
+    std::uint64_t total = 0;
+    std::vector<fs::path> stack{dir};
+    while (!stack.empty()) {
+        const fs::path current = std::move(stack.back());
+        stack.pop_back();
+        std::error_code ec;
+        fs::directory_iterator it(current, ec);
+        if (ec) continue;
+        for (; it != fs::directory_iterator(); it.increment(ec)) {
+            if (ec) break;
+            const fs::directory_entry& entry = *it;
+            std::error_code type_ec;
+            const fs::file_status status = entry.symlink_status(type_ec);
+            if (type_ec) continue;
+            if (status.type() == fs::file_type::directory) {
+                stack.push_back(entry.path());
+            } else if (status.type() == fs::file_type::regular) {
+                std::error_code size_ec;
+                const std::uintmax_t size = entry.file_size(size_ec);
+                if (!size_ec) total = saturating_add(total, size);
+            }
+        }
+    }
+    return total;
+}
+
+std::uint64_t database_size(const fs::path& data_dir) {
+    std::uint64_t total = 0;
+    for (std::string_view name : DATABASE_FILES) {
+        std::error_code ec;
+        const std::uintmax_t size = fs::file_size(data_dir / name, ec);
+        if (!ec) total = saturating_add(total, size);
+    }
+    return total;
+}
+
+bool lies_inside(const fs::path& root, const fs::path& given) {
+    const fs::path folder = without_trailing_slash(given);
+    if (!lexically_inside(root, folder)) return false;
+    // A link among the folders above `folder` could lead out of the root.
+    std::error_code ec;
+    const fs::path real_root = fs::canonical(root, ec);
+    if (ec) return false;
+    const fs::path real_parent = fs::canonical(folder.parent_path(), ec);
+    if (ec) return false;
+    return real_parent == real_root || lexically_inside(real_root, real_parent);
+}
+
+void remove_dir_under(const fs::path& root, fs::path folder) {
+    folder = without_trailing_slash(std::move(folder));
+    std::error_code ec;
+    const fs::file_status status = fs::symlink_status(folder, ec);
+    if (ec || status.type() == fs::file_type::not_found) return;
+    if (!lies_inside(root, folder)) return;
+    // remove_all deletes a symbolic link itself, never what it points to.
+    fs::remove_all(folder, ec);
+}
+
+}  // namespace vorlane::config::storage
