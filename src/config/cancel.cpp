@@ -1,0 +1,87 @@
+#include "config/cancel.h"
+
+#include <atomic>
+#include <mutex>
+
+#include "config/process.h"
+
+namespace vorlane::config::cancel {
+
+namespace {
+
+struct Slot {
+    std::mutex mutex;
+    std::optional<std::string> running;  // RUNNING
+    std::atomic<bool> requested{false};  // REQUESTED
+};
+
+Slot& slot() {
+    // Never destroyed: worker threads may still ask at exit.
+    static Slot* s = new Slot();
+    return *s;
+}
+
+}  // namespace
+
+bool try_begin(std::string_view id) {
+    Slot& s = slot();
+    std::lock_guard lock(s.mutex);
+    if (s.running && *s.running != id) return false;
+    s.running = std::string(id);
+    s.requested.store(false, std::memory_order_release);
+    return true;
+}
+
+bool request(std::string_view id) {
+    Slot& s = slot();
+    {
+        std::lock_guard lock(s.mutex);
+        if (!s.running || *s.running != id) return false;
+    }
+    // The flag goes up before any child dies, so a caller whose child is
+    // killed already sees should_stop() when its read or wait returns.
+    s.requested.store(true, std::memory_order_release);
+    process::GUARD().kill_all();
+    return true;
+}
+
+void end(std::string_view id) {
+    Slot& s = slot();
+    std::lock_guard lock(s.mutex);
+    if (s.running && *s.running == id) s.running.reset();
+}
+
+std::optional<std::string> active() {
+    Slot& s = slot();
+    std::lock_guard lock(s.mutex);
+    return s.running;
+}
+
+bool is_running(std::string_view id) {
+    Slot& s = slot();
+    std::lock_guard lock(s.mutex);
+    return s.running && *s.running == id;
+}
+
+bool requested() { return slot().requested.load(std::memory_order_acquire); }
+
+Claim& Claim::operator=(Claim&& other) noexcept {
+    if (this != &other) {
+        release();
+        id_ = std::move(other.id_);
+        other.id_.reset();
+    }
+    return *this;
+}
+
+void Claim::release() {
+    if (id_) cancel::end(*id_);
+    id_.reset();
+}
+
+std::optional<Claim> claim(std::string id) {
+    if (!try_begin(id)) return std::nullopt;
+    return Claim(std::move(id));
+}
+
+}  // namespace vorlane::config::cancel

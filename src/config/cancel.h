@@ -1,0 +1,62 @@
+#pragma once
+// The run slot: the one job or long task that is running, with the flag that
+// asks it to stop. Ids are compared as exact byte strings; the claimants use
+// the job id, "export:" + clip id, "editor-analysis:" + video id,
+// "calibrate" and "update:install".
+//
+//   auto claim = cancel::claim(job_id);
+//   if (!claim) return unexpected(Error::busy(i18n::Msg("error.busy.anotherJob")));
+//   ... the slot is given back when `claim` goes away, on every way out ...
+//
+// The cancel flag stays set after the cancelled run has ended and is cleared
+// only by the next successful claim, so config::should_stop() keeps answering
+// true in between.
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace vorlane::config::cancel {
+
+// Takes the slot if it is free or already held by this id (then clears a
+// pending cancel request); false when another id holds it.
+bool try_begin(std::string_view id);
+
+// When this id holds the slot: sets the cancel flag, then kills every
+// registered child process group, and returns true. Otherwise changes nothing
+// and returns false.
+bool request(std::string_view id);
+
+// Frees the slot when this id holds it; leaves the cancel flag as it is.
+void end(std::string_view id);
+
+// The id that holds the slot, if any.
+std::optional<std::string> active();
+
+bool is_running(std::string_view id);
+
+// Whether a cancel was requested for the holder (or the last holder).
+bool requested();
+
+// The scope guard of a claim: gives the slot back (end) when it goes away.
+class Claim {
+public:
+    explicit Claim(std::string id) : id_(std::move(id)) {}
+    ~Claim() { release(); }
+    Claim(Claim&& other) noexcept : id_(std::move(other.id_)) { other.id_.reset(); }
+    Claim& operator=(Claim&& other) noexcept;
+    Claim(const Claim&) = delete;
+    Claim& operator=(const Claim&) = delete;
+
+    const std::string& id() const { return *id_; }
+    // Gives the slot back now.
+    void release();
+
+private:
+    std::optional<std::string> id_;
+};
+
+// try_begin wrapped in a scope guard: nothing when another id holds the slot.
+[[nodiscard]] std::optional<Claim> claim(std::string id);
+
+}  // namespace vorlane::config::cancel

@@ -1,0 +1,206 @@
+#pragma once
+// The process guard: every external program (ffmpeg, ffprobe, yt-dlp, the
+// language-model server) is started through GUARD() as the leader of a new
+// process group, so that a cancel request or the exit can kill it together
+// with everything it started in turn.
+//
+//   auto child = TRY(process::GUARD().spawn(std::move(cmd)));
+//   process::UniqueFd out = *child.take_stdout();
+//   ... read, asking config::should_stop() between lines; on true: child.kill() ...
+//   process::ExitStatus status = TRY(child.wait());   // always wait before dropping
+//
+// Locks: the registry lock of the guard and the lock of each child's cell are
+// never held one inside the other; a kill action never runs under the
+// registry lock.
+
+#include <sys/types.h>
+
+#include <atomic>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "error/error.h"
+
+namespace vorlane::config::process {
+
+// An owned file descriptor, closed when the object goes away.
+class UniqueFd {
+public:
+    UniqueFd() = default;
+    explicit UniqueFd(int fd) : fd_(fd) {}
+    ~UniqueFd() { reset(); }
+    UniqueFd(UniqueFd&& other) noexcept : fd_(other.release()) {}
+    UniqueFd& operator=(UniqueFd&& other) noexcept;
+    UniqueFd(const UniqueFd&) = delete;
+    UniqueFd& operator=(const UniqueFd&) = delete;
+
+    int get() const { return fd_; }
+    bool valid() const { return fd_ >= 0; }
+    explicit operator bool() const { return valid(); }
+    int release();
+    void reset(int fd = -1);
+
+private:
+    int fd_ = -1;
+};
+
+// What a standard stream of a child is connected to.
+enum class Stdio : std::uint8_t {
+    Inherit,  // the application's own stream
+    Null,     // /dev/null
+    Pipe,     // a pipe whose parent end the caller takes from the GuardedChild
+};
+
+// A program to start. The environment is the application's own, with `env`
+// applied on top (a value sets the variable, nullopt removes it), or only
+// `env` when `clear_env` is set. A program without a slash is looked up on
+// PATH. Standard input defaults to /dev/null so that no tool reads the
+// terminal.
+struct Command {
+    std::filesystem::path program;
+    std::vector<std::string> args;  // without the program itself
+    std::map<std::string, std::optional<std::string>> env;
+    bool clear_env = false;
+    std::optional<std::filesystem::path> cwd;
+    Stdio stdin_mode = Stdio::Null;
+    Stdio stdout_mode = Stdio::Inherit;
+    Stdio stderr_mode = Stdio::Inherit;
+
+    Command() = default;
+    explicit Command(std::filesystem::path prog, std::vector<std::string> arguments = {})
+        : program(std::move(prog)), args(std::move(arguments)) {}
+};
+
+// How a child ended: the raw status of waitpid.
+struct ExitStatus {
+    int raw = 0;
+
+    bool success() const;
+    std::optional<int> code() const;    // exit code, when it exited normally
+    std::optional<int> signal() const;  // terminating signal, when it was killed
+    friend bool operator==(const ExitStatus&, const ExitStatus&) = default;
+};
+
+// The shared cell of one child: its process (group) id, the parent's pipe
+// ends not yet taken and, once seen, the exit status. `running` is false once
+// the child has been reaped; the pid must then never be signalled again.
+struct ChildCell {
+    std::mutex mutex;
+    bool running = false;
+    pid_t pid = -1;
+    UniqueFd stdin_fd;
+    UniqueFd stdout_fd;
+    UniqueFd stderr_fd;
+};
+
+class ProcessGuard;
+
+// The registration of a child in the guard that spawned it. Dropping it takes
+// the child's kill action out of the registry without running it.
+class Registration {
+public:
+    Registration() = default;
+    Registration(ProcessGuard* guard, std::uint64_t id) : guard_(guard), id_(id) {}
+    ~Registration() { release(); }
+    Registration(Registration&& other) noexcept;
+    Registration& operator=(Registration&& other) noexcept;
+    Registration(const Registration&) = delete;
+    Registration& operator=(const Registration&) = delete;
+
+    std::optional<std::uint64_t> id() const { return id_; }
+    void release();
+
+private:
+    ProcessGuard* guard_ = nullptr;
+    std::optional<std::uint64_t> id_;
+};
+
+// One started program. Move-only. Dropping it unregisters the child (a later
+// kill_all no longer reaches it) but neither kills nor reaps it: callers
+// always wait() first.
+class GuardedChild {
+public:
+    GuardedChild(std::shared_ptr<ChildCell> cell, Registration registration, pid_t pid)
+        : child_(std::move(cell)), registration_(std::move(registration)), pid_(pid) {}
+    GuardedChild(GuardedChild&&) noexcept = default;
+    GuardedChild& operator=(GuardedChild&&) noexcept = default;
+
+    // The process id, which is also the process group id.
+    pid_t pid() const { return pid_; }
+    const Registration& registration() const { return registration_; }
+
+    // The parent's end of a requested pipe, once; nothing on a later call,
+    // for a stream that was not piped, or after the child was reaped.
+    std::optional<UniqueFd> take_stdin();
+    std::optional<UniqueFd> take_stdout();
+    std::optional<UniqueFd> take_stderr();
+
+    // SIGKILL to the child's whole process group unless it was reaped. A
+    // failure of the signal is ignored. Neither unregisters nor reaps.
+    void kill();
+
+    // Blocks until the child has exited: checks without blocking, and if it
+    // still runs sleeps 50 ms with the cell unlocked and checks again. Closes
+    // the pipe ends not taken and marks the child reaped. Never returns early
+    // on a cancel: a killed child comes back as terminated by SIGKILL.
+    Result<ExitStatus> wait();
+
+    // The same check once: nothing while the child runs, else its status.
+    Result<std::optional<ExitStatus>> try_wait();
+
+private:
+    std::optional<UniqueFd> take(UniqueFd ChildCell::*member);
+
+    // Members are destroyed in reverse order: the registration goes first,
+    // then this share of the cell (closing pipe ends once no one holds it).
+    std::shared_ptr<ChildCell> child_;
+    Registration registration_;
+    pid_t pid_ = -1;
+};
+
+// The registry of running child process groups.
+class ProcessGuard {
+public:
+    ProcessGuard() = default;
+    ProcessGuard(const ProcessGuard&) = delete;
+    ProcessGuard& operator=(const ProcessGuard&) = delete;
+
+    // Starts the command as the leader of a new process group and registers
+    // its kill action under a fresh id. A program that cannot be started
+    // gives the I/O error of the system and uses no id. Looks at neither the
+    // shut-down nor the cancel flag.
+    Result<GuardedChild> spawn(Command command);
+
+    // Empties the registry, then (with the lock released) runs every kill
+    // action once. Never fails.
+    void kill_all();
+
+    // Set once by the exit handling (before kill_all); never cleared.
+    void set_shutting_down() { shutting_down_.store(true, std::memory_order_release); }
+    bool shutting_down() const { return shutting_down_.load(std::memory_order_acquire); }
+
+    // The number of registered children (for diagnostics and tests).
+    std::size_t registered() const;
+
+private:
+    friend class Registration;
+    void unregister(std::uint64_t id);
+
+    mutable std::mutex registry_mutex_;
+    std::unordered_map<std::uint64_t, std::function<void()>> registry_;
+    std::atomic<std::uint64_t> next_id_{0};
+    std::atomic<bool> shutting_down_{false};
+};
+
+// The one guard of the process, created empty on first use.
+ProcessGuard& GUARD();
+
+}  // namespace vorlane::config::process

@@ -1,0 +1,317 @@
+#include "config/process.h"
+
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <fcntl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <set>
+#include <sstream>
+#include <thread>
+
+#include "support/testkit.h"
+
+namespace vorlane::config::process {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+std::string read_all(int fd) {
+    std::string out;
+    char buf[4096];
+    for (;;) {
+        ssize_t n = ::read(fd, buf, sizeof buf);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        out.append(buf, static_cast<std::size_t>(n));
+    }
+    return out;
+}
+
+std::string read_line(int fd) {
+    std::string line;
+    char c;
+    while (::read(fd, &c, 1) == 1 && c != '\n') line.push_back(c);
+    return line;
+}
+
+Command shell(std::string script) { return Command("/bin/sh", {"-c", std::move(script)}); }
+
+// True once the process is gone or only a zombie waiting for its new parent.
+bool is_dead(pid_t pid) {
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    if (!stat) return true;
+    std::string content((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+    auto close = content.rfind(')');
+    return close != std::string::npos && close + 2 < content.size() && content[close + 2] == 'Z';
+}
+
+bool dies_within(pid_t pid, std::chrono::milliseconds limit) {
+    auto deadline = std::chrono::steady_clock::now() + limit;
+    while (std::chrono::steady_clock::now() < deadline) {
+        if (is_dead(pid)) return true;
+        std::this_thread::sleep_for(10ms);
+    }
+    return is_dead(pid);
+}
+
+// The descriptors of this process that a child inherits (not close-on-exec).
+std::set<int> inheritable_descriptors() {
+    std::set<int> out;
+    for (auto& e : fs::directory_iterator("/proc/self/fd")) {
+        int fd = std::stoi(e.path().filename().string());
+        int flags = ::fcntl(fd, F_GETFD);
+        if (flags >= 0 && !(flags & FD_CLOEXEC)) out.insert(fd);
+    }
+    return out;
+}
+
+std::size_t open_descriptors() {
+    std::size_t n = 0;
+    for ([[maybe_unused]] auto& e : fs::directory_iterator("/proc/self/fd")) ++n;
+    return n;
+}
+
+TEST(ProcessGuard, PipesExitCodeAndRegistration) {
+    ProcessGuard guard;
+    Command cmd = shell("echo out; echo err >&2; exit 3");
+    cmd.stdout_mode = Stdio::Pipe;
+    cmd.stderr_mode = Stdio::Pipe;
+    auto child = guard.spawn(std::move(cmd));
+    ASSERT_TRUE(child) << child.error().technical_text();
+    EXPECT_EQ(guard.registered(), 1u);
+    EXPECT_EQ(getpgid(child->pid()), child->pid()) << "the child leads its own process group";
+
+    auto out = child->take_stdout();
+    ASSERT_TRUE(out);
+    EXPECT_FALSE(child->take_stdout()) << "a pipe is handed over once";
+    EXPECT_FALSE(child->take_stdin()) << "standard input was not piped";
+    auto err = child->take_stderr();
+    ASSERT_TRUE(err);
+    EXPECT_EQ(read_all(out->get()), "out\n");
+    EXPECT_EQ(read_all(err->get()), "err\n");
+
+    auto status = child->wait();
+    ASSERT_TRUE(status);
+    EXPECT_EQ(status->code(), 3);
+    EXPECT_FALSE(status->success());
+    EXPECT_FALSE(status->signal());
+
+    // Reaped: nothing more to wait for, signal or take.
+    auto again = child->wait();
+    ASSERT_FALSE(again);
+    EXPECT_EQ(again.error().technical_text(), "IO error: guarded child already reaped");
+    child->kill();
+    EXPECT_FALSE(child->take_stderr());
+
+    child = unexpected(Error::internal("dropped"));
+    EXPECT_EQ(guard.registered(), 0u) << "dropping the child unregisters it";
+}
+
+TEST(ProcessGuard, EnvironmentWorkingDirectoryAndStdin) {
+    test::TempDir dir;
+    test::ScopedEnv removed("VORLANE_TEST_REMOVED", "present");
+    test::ScopedEnv kept("VORLANE_TEST_KEPT", "kept");
+    ProcessGuard guard;
+    Command cmd = shell("pwd; echo \"[$VORLANE_TEST_SET][$VORLANE_TEST_REMOVED][$VORLANE_TEST_KEPT]\"; cat");
+    cmd.cwd = dir.path();
+    cmd.env["VORLANE_TEST_SET"] = "set";
+    cmd.env["VORLANE_TEST_REMOVED"] = std::nullopt;
+    cmd.stdin_mode = Stdio::Pipe;
+    cmd.stdout_mode = Stdio::Pipe;
+    auto child = guard.spawn(std::move(cmd));
+    ASSERT_TRUE(child);
+    {
+        auto in = child->take_stdin();
+        ASSERT_TRUE(in);
+        ASSERT_EQ(::write(in->get(), "typed\n", 6), 6);
+    }  // closing our end ends cat's input
+    auto out = child->take_stdout();
+    ASSERT_TRUE(out);
+    EXPECT_EQ(read_all(out->get()),
+              fs::canonical(dir.path()).string() + "\n[set][][kept]\ntyped\n");
+    ASSERT_TRUE(child->wait());
+}
+
+TEST(ProcessGuard, ProgramThatCannotStartUsesNoId) {
+    ProcessGuard guard;
+    auto missing = guard.spawn(Command("/nonexistent/vorlane-tool", {"--version"}));
+    ASSERT_FALSE(missing);
+    ASSERT_EQ(missing.error().kind(), Error::Kind::Io);
+    EXPECT_EQ(missing.error().io_error()->os_code, ENOENT);
+    EXPECT_EQ(guard.registered(), 0u);
+
+    auto on_path = guard.spawn(Command("vorlane-no-such-program-on-path"));
+    ASSERT_FALSE(on_path);
+    EXPECT_EQ(on_path.error().io_error()->os_code, ENOENT);
+
+    auto child = guard.spawn(Command("true"));  // looked up on PATH
+    ASSERT_TRUE(child);
+    EXPECT_EQ(child->registration().id(), 0u) << "failed spawns took no id";
+    auto second = guard.spawn(Command("/bin/true"));
+    ASSERT_TRUE(second);
+    EXPECT_EQ(second->registration().id(), 1u);
+    EXPECT_TRUE(child->wait()->success());
+    EXPECT_TRUE(second->wait()->success());
+}
+
+// A child that starts a program of its own: killing the child's group, by
+// kill() or by kill_all(), takes the grandchild with it.
+TEST(ProcessGuard, KillReachesTheWholeGroup) {
+    for (bool through_kill_all : {false, true}) {
+        SCOPED_TRACE(through_kill_all ? "kill_all" : "kill");
+        ProcessGuard guard;
+        Command cmd = shell("sleep 60 & echo $!; wait");
+        cmd.stdout_mode = Stdio::Pipe;
+        auto child = guard.spawn(std::move(cmd));
+        ASSERT_TRUE(child);
+        auto out = child->take_stdout();
+        pid_t grandchild = std::stoi(read_line(out->get()));
+        ASSERT_FALSE(is_dead(grandchild));
+
+        auto running = child->try_wait();
+        ASSERT_TRUE(running);
+        EXPECT_FALSE(*running) << "still running";
+
+        if (through_kill_all) {
+            guard.kill_all();
+            EXPECT_EQ(guard.registered(), 0u);
+        } else {
+            child->kill();
+            EXPECT_EQ(guard.registered(), 1u) << "kill does not unregister";
+        }
+        auto status = child->wait();
+        ASSERT_TRUE(status);
+        EXPECT_EQ(status->signal(), SIGKILL);
+        EXPECT_TRUE(dies_within(grandchild, 5s));
+    }
+}
+
+TEST(ProcessGuard, KillAllReachesOnlyWhatIsRegistered) {
+    ProcessGuard guard;
+    guard.kill_all();  // empty: nothing happens
+
+    auto first = guard.spawn(Command("sleep", {"30"}));
+    ASSERT_TRUE(first);
+    guard.kill_all();
+    auto later = guard.spawn(Command("sleep", {"30"}));
+    ASSERT_TRUE(later);
+    EXPECT_EQ(guard.registered(), 1u);
+    EXPECT_EQ(first->wait()->signal(), SIGKILL);
+    std::this_thread::sleep_for(100ms);
+    EXPECT_FALSE(*later->try_wait()) << "spawned after kill_all, not killed by it";
+
+    // A dropped child is out of reach of kill_all and keeps running.
+    pid_t dropped_pid = later->pid();
+    later = unexpected(Error::internal("dropped"));
+    EXPECT_EQ(guard.registered(), 0u);
+    guard.kill_all();
+    std::this_thread::sleep_for(100ms);
+    EXPECT_EQ(::kill(dropped_pid, 0), 0);
+    EXPECT_FALSE(is_dead(dropped_pid));
+    ::kill(-dropped_pid, SIGKILL);
+    ::waitpid(dropped_pid, nullptr, 0);
+}
+
+TEST(ProcessGuard, WaitReturnsWhenAnotherThreadKills) {
+    ProcessGuard guard;
+    auto child = guard.spawn(Command("sleep", {"30"}));
+    ASSERT_TRUE(child);
+    auto started = std::chrono::steady_clock::now();
+    std::thread killer([&] {
+        std::this_thread::sleep_for(150ms);
+        guard.kill_all();
+    });
+    auto status = child->wait();
+    killer.join();
+    ASSERT_TRUE(status);
+    EXPECT_EQ(status->signal(), SIGKILL);
+    EXPECT_LT(std::chrono::steady_clock::now() - started, 5s);
+}
+
+// Children started from several threads at once inherit none of each other's
+// pipe ends, and the parent keeps no descriptor once they are reaped.
+TEST(ProcessGuard, ConcurrentSpawnsLeakNoDescriptor) {
+    ProcessGuard guard;
+    std::size_t before = open_descriptors();
+    std::set<int> inherited = inheritable_descriptors();
+    inherited.insert({0, 1, 2});
+    constexpr int kThreads = 8;
+    constexpr int kSpawns = 15;
+    std::vector<std::string> failures(kThreads);
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t) {
+        threads.emplace_back([&, t] {
+            for (int i = 0; i < kSpawns; ++i) {
+                // Besides what every child inherits, ls holds one descriptor
+                // of its own for the listing.
+                Command cmd("ls", {"/proc/self/fd"});
+                cmd.stdout_mode = Stdio::Pipe;
+                cmd.stderr_mode = Stdio::Pipe;
+                auto child = guard.spawn(std::move(cmd));
+                if (!child) {
+                    failures[t] = child.error().technical_text();
+                    return;
+                }
+                auto out = child->take_stdout();
+                std::string listing = read_all(out->get());
+                out.reset();
+                auto status = child->wait();
+                if (!status || !status->success()) {
+                    failures[t] = "ls failed";
+                    return;
+                }
+                std::istringstream lines(listing);
+                int fd = 0;
+                int extra = 0;
+                while (lines >> fd) extra += inherited.count(fd) ? 0 : 1;
+                if (extra != 1) {
+                    failures[t] = "child saw descriptors:\n" + listing;
+                    return;
+                }
+            }
+        });
+    }
+    for (auto& th : threads) th.join();
+    for (auto& f : failures) EXPECT_EQ(f, "");
+    EXPECT_EQ(open_descriptors(), before);
+    EXPECT_EQ(guard.registered(), 0u);
+}
+
+// Pipe ends not taken are closed by wait, or at the latest when the child is
+// dropped.
+TEST(ProcessGuard, UntakenPipeEndsAreClosed) {
+    ProcessGuard guard;
+    std::size_t before = open_descriptors();
+    {
+        Command cmd("true");
+        cmd.stdout_mode = Stdio::Pipe;
+        cmd.stderr_mode = Stdio::Pipe;
+        auto child = guard.spawn(std::move(cmd));
+        ASSERT_TRUE(child);
+        ASSERT_TRUE(child->wait());
+        EXPECT_EQ(open_descriptors(), before);
+    }
+    pid_t pid = -1;
+    {
+        Command cmd("sleep", {"30"});
+        cmd.stdout_mode = Stdio::Pipe;
+        auto child = guard.spawn(std::move(cmd));
+        ASSERT_TRUE(child);
+        pid = child->pid();
+        EXPECT_EQ(open_descriptors(), before + 1);
+    }
+    EXPECT_EQ(open_descriptors(), before);
+    ::kill(-pid, SIGKILL);
+    ::waitpid(pid, nullptr, 0);
+}
+
+TEST(ProcessGuard, GlobalGuardIsOne) { EXPECT_EQ(&GUARD(), &GUARD()); }
+
+}  // namespace
+}  // namespace vorlane::config::process
