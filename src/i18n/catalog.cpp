@@ -1,6 +1,7 @@
 #include "i18n/catalog.h"
 
 #include "embed/embedded.h"
+#include "i18n/plural.h"
 
 #include <nlohmann/json.hpp>
 
@@ -39,6 +40,34 @@ Map parse(std::string_view code, std::string_view text, std::ostream& diag) {
     for (auto& [key, value] : doc.items())
         if (value.is_string()) map.emplace(key, value.get<std::string>());
     return map;
+}
+
+std::optional<std::string> resolve_in(const Map& map, Locale locale, std::string_view key,
+                                      std::optional<std::int64_t> count) {
+    if (map.empty()) return std::nullopt;
+    std::string full(key);
+    auto lookup = [&](std::string_view suffix) -> const std::string* {
+        full.resize(key.size());
+        full += suffix;
+        auto it = map.find(full);
+        return it == map.end() ? nullptr : &it->second;
+    };
+    if (count) {
+        std::string suffix = "_";
+        suffix += plural::name(plural::category(locale, *count));
+        if (const std::string* t = lookup(suffix)) return *t;
+        if (const std::string* t = lookup("_other")) return *t;
+    }
+    if (const std::string* t = lookup("")) return *t;
+    return std::nullopt;
+}
+
+std::string render_in(const Msg& msg, Locale locale, const Map& catalogue, MapSource english) {
+    const std::optional<std::int64_t> count = count_of(msg);
+    std::optional<std::string> tmpl = resolve_in(catalogue, locale, msg.key, count);
+    if (!tmpl && locale != Locale::En) tmpl = resolve_in(english(), Locale::En, msg.key, count);
+    if (!tmpl) return msg.key;
+    return substitute(*tmpl, msg.params);
 }
 
 const Map& get(Locale locale) {

@@ -43,6 +43,13 @@ std::size_t white_space_before(std::string_view s, std::size_t end) {
 
 }  // namespace
 
+std::optional<std::int64_t> count_of(const Msg& msg) {
+    auto it = msg.params.find("count");
+    if (it == msg.params.end()) return std::nullopt;
+    if (const auto* n = std::get_if<std::int64_t>(&it->second)) return *n;
+    return std::nullopt;
+}
+
 std::string_view locale_code(Locale locale) {
     const auto index = static_cast<std::size_t>(locale);
     return index < kLocaleCount ? kCodes[index] : kCodes[0];
@@ -86,22 +93,7 @@ std::string arg_text(const Arg& arg) {
 
 std::optional<std::string> resolve(Locale locale, std::string_view key,
                                    std::optional<std::int64_t> count) {
-    const catalog::Map& map = catalog::get(locale);
-    if (map.empty()) return std::nullopt;
-    auto lookup = [&](std::string_view suffix) -> const std::string* {
-        std::string full(key);
-        full += suffix;
-        auto it = map.find(full);
-        return it == map.end() ? nullptr : &it->second;
-    };
-    if (count) {
-        std::string suffix = "_";
-        suffix += plural::name(plural::category(locale, *count));
-        if (const std::string* t = lookup(suffix)) return *t;
-        if (const std::string* t = lookup("_other")) return *t;
-    }
-    if (const std::string* t = lookup("")) return *t;
-    return std::nullopt;
+    return catalog::resolve_in(catalog::get(locale), locale, key, count);
 }
 
 std::string substitute(std::string_view tmpl, const std::map<std::string, Arg>& params) {
@@ -140,13 +132,8 @@ std::string substitute(std::string_view tmpl, const std::map<std::string, Arg>& 
 }
 
 std::string Msg::render(Locale locale) const {
-    std::optional<std::int64_t> count;
-    if (auto it = params.find("count"); it != params.end())
-        if (const auto* n = std::get_if<std::int64_t>(&it->second)) count = *n;
-    std::optional<std::string> tmpl = resolve(locale, key, count);
-    if (!tmpl && locale != Locale::En) tmpl = resolve(Locale::En, key, count);
-    if (!tmpl) return key;
-    return substitute(*tmpl, params);
+    return catalog::render_in(*this, locale, catalog::get(locale),
+                              []() -> const catalog::Map& { return catalog::get(Locale::En); });
 }
 
 }  // namespace vorlane::i18n

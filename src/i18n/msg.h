@@ -90,6 +90,9 @@ struct Msg {
 std::optional<std::string> resolve(Locale locale, std::string_view key,
                                    std::optional<std::int64_t> count = std::nullopt);
 
+// The count that selects a plural variant: the integer parameter "count".
+std::optional<std::int64_t> count_of(const Msg& msg);
+
 // Substitutes "{name}" markers of a template with the message's parameters.
 std::string substitute(std::string_view tmpl, const std::map<std::string, Arg>& params);
 
