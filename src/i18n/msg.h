@@ -6,6 +6,8 @@
 // that moment (see render). The current language of the process is CURRENT,
 // read with current_locale() and written with set_current_locale().
 
+#include "json/record.h"
+
 #include <concepts>
 #include <cstddef>
 #include <cstdint>
@@ -15,6 +17,7 @@
 #include <string>
 #include <string_view>
 #include <type_traits>
+#include <utility>
 #include <variant>
 
 namespace vorlane::i18n {
@@ -97,3 +100,36 @@ std::optional<std::int64_t> count_of(const Msg& msg);
 std::string substitute(std::string_view tmpl, const std::map<std::string, Arg>& params);
 
 }  // namespace vorlane::i18n
+
+// JSON forms.
+//  Locale: its two-letter code.
+//  Arg:    a JSON integer or string; an integer is tried first. Anything else
+//          fails with "data did not match any variant of untagged enum Arg".
+//  Msg:    {"key", "params"}, "params" left out when empty and defaulting to
+//          empty when missing; also the positional form [key, params].
+namespace vorlane::json {
+
+template <>
+struct Enum<i18n::Locale> {
+    static constexpr std::pair<i18n::Locale, std::string_view> values[] = {
+        {i18n::Locale::En, "en"}, {i18n::Locale::De, "de"}, {i18n::Locale::Fr, "fr"},
+        {i18n::Locale::It, "it"}, {i18n::Locale::Es, "es"}, {i18n::Locale::Pl, "pl"},
+        {i18n::Locale::Nl, "nl"}, {i18n::Locale::Ro, "ro"}};
+};
+
+template <>
+struct Codec<i18n::Arg> {
+    static ReadResult<i18n::Arg> read(const Node& node);
+    static nlohmann::ordered_json write(const i18n::Arg& arg);
+};
+
+template <>
+struct Record<i18n::Msg> {
+    static constexpr std::string_view name = "Msg";
+    static constexpr auto fields = std::make_tuple(
+        field("key", &i18n::Msg::key),
+        field("params", &i18n::Msg::params, defaulted,
+              omit_when([](const std::map<std::string, i18n::Arg>& p) { return p.empty(); })));
+};
+
+}  // namespace vorlane::json
