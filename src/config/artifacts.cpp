@@ -1,0 +1,169 @@
+#include "config/artifacts.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <random>
+#include <system_error>
+
+#include "config/env.h"
+#include "config/ids.h"
+#include "config/run_root.h"
+
+namespace vorlane::config::artifacts {
+namespace {
+
+RunRoot& the_root() {
+    static RunRoot root("artifacts root not set — call config::artifacts::set_root at startup");
+    return root;
+}
+
+// A name for a temporary file beside the target, unique within the process
+// and unlikely to meet another process's.
+std::string temporary_name(const fs::path& target) {
+    static std::atomic<std::uint64_t> counter{0};
+    thread_local std::mt19937_64 random{std::random_device{}()};
+    return "." + target.filename().string() + ".tmp-" + std::to_string(::getpid()) + "-" +
+           std::to_string(counter.fetch_add(1)) + "-" + std::to_string(random() % 1000000);
+}
+
+Result<void> write_all(int fd, std::string_view bytes, const fs::path& path) {
+    while (!bytes.empty()) {
+        const ssize_t n = ::write(fd, bytes.data(), bytes.size());
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return unexpected(Error::io(errno, path.string()));
+        }
+        bytes.remove_prefix(static_cast<std::size_t>(n));
+    }
+    return {};
+}
+
+}  // namespace
+
+std::string_view file_name(ArtifactKind kind) {
+    switch (kind) {
+        case ArtifactKind::Transcript: return "transcript.json";
+        case ArtifactKind::Shots: return "shots.json";
+        case ArtifactKind::Faces: return "faces.json";
+        case ArtifactKind::ActiveSpeaker: return "active_speaker.json";
+        case ArtifactKind::Diarize: return "diarize.json";
+        case ArtifactKind::PeaksBin: return "peaks.bin";
+        case ArtifactKind::Peaks: return "peaks.json";
+        case ArtifactKind::Candidates: return "candidates.json";
+        case ArtifactKind::EditPlan: return "editplan.json";
+    }
+    return "unknown";
+}
+
+void set_root(fs::path root) { the_root().set(std::move(root)); }
+
+fs::path root() { return the_root().get(); }
+
+void reset_root_for_testing() { the_root().reset_for_testing(); }
+
+Result<fs::path> video_dir(std::string_view video_id) {
+    const fs::path base = root();
+    if (auto valid = ids::require_uuid(video_id, "Video"); !valid) return unexpected(std::move(valid).error());
+    return base / video_id;
+}
+
+Result<fs::path> path(std::string_view video_id, ArtifactKind kind) {
+    return TRY(video_dir(video_id)) / file_name(kind);
+}
+
+Result<fs::path> job_dir(std::string_view video_id, std::string_view job_id) {
+    fs::path dir = TRY(video_dir(video_id));
+    if (auto valid = ids::require_uuid(job_id, "Job"); !valid) return unexpected(std::move(valid).error());
+    return dir / "jobs" / job_id;
+}
+
+Result<fs::path> job_path(std::string_view video_id, std::string_view job_id, ArtifactKind kind) {
+    return TRY(job_dir(video_id, job_id)) / file_name(kind);
+}
+
+namespace {
+
+bool something_at(const Result<fs::path>& p) {
+    if (!p) return false;
+    std::error_code ec;
+    const fs::file_status status = fs::status(*p, ec);
+    return !ec && status.type() != fs::file_type::not_found;
+}
+
+}  // namespace
+
+bool exists(std::string_view video_id, ArtifactKind kind) { return something_at(path(video_id, kind)); }
+
+bool job_exists(std::string_view video_id, std::string_view job_id, ArtifactKind kind) {
+    return something_at(job_path(video_id, job_id, kind));
+}
+
+Result<void> remove(std::string_view video_id, ArtifactKind kind) {
+    const fs::path file = TRY(path(video_id, kind));
+    std::error_code ec;
+    fs::remove(file, ec);
+    if (ec && ec != std::errc::no_such_file_or_directory) return unexpected(Error::io(ec, file.string()));
+    return {};
+}
+
+Result<void> remove_dir(std::string_view name) {
+    const fs::path dir = TRY(video_dir(name));
+    std::error_code ec;
+    fs::remove_all(dir, ec);
+    if (ec && ec != std::errc::no_such_file_or_directory) return unexpected(Error::io(ec, dir.string()));
+    return {};
+}
+
+Result<std::optional<std::string>> read_text_at(const fs::path& path) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+        if (errno == ENOENT) return std::optional<std::string>();
+        return unexpected(Error::io(errno, path.string()));
+    }
+    std::string text;
+    text.reserve(4096);
+    char buffer[65536];
+    while (true) {
+        const ssize_t n = ::read(fd, buffer, sizeof buffer);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            const int err = errno;
+            ::close(fd);
+            return unexpected(Error::io(err, path.string()));
+        }
+        if (n == 0) break;
+        text.append(buffer, static_cast<std::size_t>(n));
+    }
+    ::close(fd);
+    if (!env::valid_utf8(text))
+        return unexpected(Error::io(IoKind::InvalidData, path.string() + ": stream did not contain valid UTF-8"));
+    return std::optional<std::string>(std::move(text));
+}
+
+Result<void> write_bytes_at(const fs::path& path, std::string_view bytes) {
+    const fs::path dir = path.has_parent_path() ? path.parent_path() : fs::path(".");
+    std::error_code ec;
+    fs::create_directories(dir, ec);
+    if (ec) return unexpected(Error::io(ec, dir.string()));
+
+    fs::path temporary;
+    int fd = -1;
+    for (int attempt = 0; fd < 0 && attempt < 8; ++attempt) {
+        temporary = dir / temporary_name(path);
+        fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+        if (fd < 0 && errno != EEXIST) return unexpected(Error::io(errno, temporary.string()));
+    }
+    if (fd < 0) return unexpected(Error::io(EEXIST, temporary.string()));
+
+    auto written = write_all(fd, bytes, temporary);
+    if (::close(fd) != 0 && written) written = unexpected(Error::io(errno, temporary.string()));
+    if (written && ::rename(temporary.c_str(), path.c_str()) != 0)
+        written = unexpected(Error::io(errno, path.string()));
+    if (!written) ::unlink(temporary.c_str());
+    return written;
+}
+
+}  // namespace vorlane::config::artifacts

@@ -1,0 +1,142 @@
+#pragma once
+// Artifact files: what the analysis of a video and the model stages of a job
+// leave for later stages, the editor, rendering and the page commands.
+//
+//   ROOT/<video id>/<file of a video-scoped kind>
+//   ROOT/<video id>/jobs/<job id>/<file of a job-scoped kind>
+//
+// Video and job ids must be UUIDs; any other id is refused with a not-found
+// error before a path is built (see config/ids.h). A missing artifact reads
+// as nothing, not as an error. Every write goes to a temporary file in the
+// same folder and is renamed into place, so a reader never meets a short
+// file at an artifact's name.
+//
+//   auto shots = TRY(artifacts::read_json<ShotAnalysis>(video_id, ArtifactKind::Shots));
+//   if (!shots) ...  // not analysed yet
+//   TRY(artifacts::job_write_json(video_id, job_id, ArtifactKind::Candidates, candidates));
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "error/error.h"
+#include "json/record.h"
+
+namespace vorlane::config::artifacts {
+
+namespace fs = std::filesystem;
+
+// Which artifact a file is; each kind has one fixed file name. Codes 0 to 6
+// are video-scoped, 7 and 8 job-scoped; the path functions do not check
+// the scope.
+enum class ArtifactKind : std::uint8_t {
+    Transcript = 0,     // "transcript.json"
+    Shots = 1,          // "shots.json"
+    Faces = 2,          // "faces.json"
+    ActiveSpeaker = 3,  // "active_speaker.json"
+    Diarize = 4,        // "diarize.json"
+    PeaksBin = 5,       // "peaks.bin", binary, written by the loudness stage
+    Peaks = 6,          // "peaks.json"
+    Candidates = 7,     // "candidates.json", per job
+    EditPlan = 8,       // "editplan.json", per job
+};
+
+std::string_view file_name(ArtifactKind kind);
+
+// Stores the artifacts root (the data directory joined with "artifacts") for
+// the whole run; a second call keeps the first value. Every function below
+// that builds a path stops the process when the root was never set.
+void set_root(fs::path root);
+fs::path root();
+void reset_root_for_testing();  // tests only
+
+// Paths; they touch no file. A video or job id that is not a UUID fails with
+// the not-found error of that entity.
+Result<fs::path> video_dir(std::string_view video_id);
+Result<fs::path> path(std::string_view video_id, ArtifactKind kind);
+Result<fs::path> job_dir(std::string_view video_id, std::string_view job_id);
+Result<fs::path> job_path(std::string_view video_id, std::string_view job_id, ArtifactKind kind);
+
+// True when something (a file or a folder) stands at the artifact's path;
+// false on any failure, an invalid id included.
+bool exists(std::string_view video_id, ArtifactKind kind);
+bool job_exists(std::string_view video_id, std::string_view job_id, ArtifactKind kind);
+
+// Deletes the artifact file; a file that is not there is success.
+Result<void> remove(std::string_view video_id, ArtifactKind kind);
+
+// Deletes the folder of that name directly under the root with everything in
+// it (the deletion of a video passes the video id). The name must be a UUID,
+// so it can be neither empty, nor "..", nor a path, nor the root itself; a
+// symbolic link there is removed as a link. A missing folder is success.
+Result<void> remove_dir(std::string_view name);
+
+// The whole file as UTF-8 text; nothing when it is not there. Other read
+// failures and text that is not valid UTF-8 are I/O errors.
+Result<std::optional<std::string>> read_text_at(const fs::path& path);
+
+// Creates the missing parent folders, writes the bytes to a temporary file
+// beside `path` and renames it over `path`. On failure the temporary file is
+// removed and whatever stood at `path` is left as it was. Also for
+// "peaks.bin" and any other file whose presence a stage's skip test checks.
+Result<void> write_bytes_at(const fs::path& path, std::string_view bytes);
+
+// Reads a record from its JSON file: nothing when the file is not there; an
+// I/O error when it cannot be read; a JSON error when it does not read as T
+// (bad or short JSON, a missing key, a mistyped value, trailing text).
+template <class T>
+Result<std::optional<T>> read_json_at(const fs::path& path) {
+    auto text = TRY(read_text_at(path));
+    if (!text) return std::optional<T>();
+    auto record = json::read_text<T>(*text);
+    if (!record) return unexpected(Error::json(std::move(record).error().message));
+    return std::optional<T>(std::move(*record));
+}
+
+template <class T>
+Result<std::optional<T>> read_json(std::string_view video_id, ArtifactKind kind) {
+    return read_json_at<T>(TRY(path(video_id, kind)));
+}
+
+template <class T>
+Result<std::optional<T>> job_read_json(std::string_view video_id, std::string_view job_id,
+                                       ArtifactKind kind) {
+    return read_json_at<T>(TRY(job_path(video_id, job_id, kind)));
+}
+
+// Writes a record as compact JSON: the missing folders are made, the whole
+// text is built in memory, then put in place by write_bytes_at. A record
+// that cannot be turned into JSON is a JSON error and leaves the file as it
+// was.
+template <class T>
+Result<void> write_json_at(const fs::path& path, const T& record) {
+    std::error_code ec;
+    fs::create_directories(path.parent_path(), ec);
+    if (ec) return unexpected(Error::io(ec, path.parent_path().string()));
+    std::string text;
+    try {
+        text = json::write<T>(record);
+    } catch (const nlohmann::json::exception& e) {
+        return unexpected(Error::json(e.what()));
+    }
+    return write_bytes_at(path, text);
+}
+
+template <class T>
+Result<void> write_json(std::string_view video_id, ArtifactKind kind, const T& record) {
+    return write_json_at(TRY(path(video_id, kind)), record);
+}
+
+// Writes a list of records as one JSON array.
+template <class T>
+Result<void> job_write_json(std::string_view video_id, std::string_view job_id, ArtifactKind kind,
+                            const std::vector<T>& records) {
+    return write_json_at(TRY(job_path(video_id, job_id, kind)), records);
+}
+
+}  // namespace vorlane::config::artifacts

@@ -1,0 +1,261 @@
+#include <sys/stat.h>
+
+#include <cstdint>
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "config/artifacts.h"
+#include "config/ids.h"
+#include "json/record.h"
+#include "support/testkit.h"
+
+namespace vorlane::config::artifacts::testing {
+
+// Small records standing in for the analysis records.
+struct Item {
+    std::string name;
+    std::int64_t n = 0;
+    bool operator==(const Item&) const = default;
+};
+
+// Reads only "version", 0 when absent, like the transcript's stamp.
+struct Stamp {
+    std::uint32_t version = 0;
+};
+
+}  // namespace vorlane::config::artifacts::testing
+
+namespace vorlane::json {
+template <>
+struct Record<config::artifacts::testing::Item> {
+    using S = config::artifacts::testing::Item;
+    static constexpr std::string_view name = "Item";
+    static constexpr auto fields = std::make_tuple(field("name", &S::name), field("n", &S::n));
+};
+template <>
+struct Record<config::artifacts::testing::Stamp> {
+    using S = config::artifacts::testing::Stamp;
+    static constexpr std::string_view name = "Stamp";
+    static constexpr auto fields = std::make_tuple(field("version", &S::version, defaulted));
+};
+}  // namespace vorlane::json
+
+namespace vorlane::config::artifacts::testing {
+namespace {
+
+constexpr const char* kVideo = "0b7e4c1a-5f2d-4e8b-9a3c-1d2e3f405162";
+constexpr const char* kJob = "a1b2c3d4-e5f6-4789-8abc-def012345678";
+
+std::string slurp(const fs::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    std::ostringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+void put(const fs::path& p, const std::string& bytes) {
+    fs::create_directories(p.parent_path());
+    std::ofstream(p, std::ios::binary) << bytes;
+}
+
+std::vector<std::string> names_in(const fs::path& dir) {
+    std::vector<std::string> out;
+    for (const auto& e : fs::directory_iterator(dir)) out.push_back(e.path().filename().string());
+    std::sort(out.begin(), out.end());
+    return out;
+}
+
+class Artifacts : public ::testing::Test {
+protected:
+    void SetUp() override {
+        reset_root_for_testing();
+        set_root(data_.data_dir() / "artifacts");
+    }
+    void TearDown() override { reset_root_for_testing(); }
+
+    fs::path root_path() const { return data_.data_dir() / "artifacts"; }
+
+    test::ScopedDataDir data_;
+};
+
+TEST_F(Artifacts, LayOutVideoAndJobFiles) {
+    set_root("/elsewhere");  // the first root stays
+    EXPECT_EQ(*path(kVideo, ArtifactKind::Shots), root_path() / kVideo / "shots.json");
+    EXPECT_EQ(*job_dir(kVideo, kJob), root_path() / kVideo / "jobs" / kJob);
+    EXPECT_EQ(*job_path(kVideo, kJob, ArtifactKind::EditPlan),
+              root_path() / kVideo / "jobs" / kJob / "editplan.json");
+
+    const char* names[] = {"transcript.json", "shots.json",      "faces.json",
+                           "active_speaker.json", "diarize.json", "peaks.bin",
+                           "peaks.json",      "candidates.json", "editplan.json"};
+    for (std::uint8_t code = 0; code < 9; ++code)
+        EXPECT_EQ(file_name(static_cast<ArtifactKind>(code)), names[code]);
+}
+
+TEST_F(Artifacts, RefuseIdsThatAreNotUuids) {
+    const std::string bad_ids[] = {"",
+                                   "..",
+                                   "../other",
+                                   "/etc",
+                                   "42",
+                                   "0b7e4c1a-5f2d-4e8b-9a3c-1d2e3f40516",    // one short
+                                   "0b7e4c1a-5f2d-4e8b-9a3c-1d2e3f4051620",  // one long
+                                   "0b7e4c1a/5f2d-4e8b-9a3c-1d2e3f405162",
+                                   "0b7e4c1a-5f2d-4e8b-9a3c-1d2e3f40516g",
+                                   "0b7e4c1a-5f2d-4e8b-9a3c\n1d2e3f405162"};
+    for (const std::string& id : bad_ids) {
+        auto video = path(id, ArtifactKind::Shots);
+        ASSERT_FALSE(video) << id;
+        EXPECT_TRUE(video.error().is(Error::Kind::NotFound));
+        EXPECT_TRUE(video.error().text().starts_with("Video not found: ")) << video.error().text();
+        EXPECT_EQ(video.error().text().find('\n'), std::string::npos);
+
+        auto job = job_path(kVideo, id, ArtifactKind::Candidates);
+        ASSERT_FALSE(job) << id;
+        EXPECT_TRUE(job.error().text().starts_with("Job not found: ")) << job.error().text();
+
+        EXPECT_FALSE(exists(id, ArtifactKind::Shots));
+        EXPECT_FALSE(job_exists(kVideo, id, ArtifactKind::Candidates));
+        EXPECT_FALSE(remove(id, ArtifactKind::Shots));
+        EXPECT_FALSE(remove_dir(id));
+        EXPECT_FALSE(write_json(id, ArtifactKind::Shots, Item{}));
+        EXPECT_FALSE(read_json<Item>(id, ArtifactKind::Shots));
+    }
+    EXPECT_FALSE(fs::exists(root_path()));  // nothing was created anywhere
+    EXPECT_TRUE(ids::is_uuid("0B7E4C1A-5F2D-4E8B-9A3C-1D2E3F405162"));
+}
+
+TEST_F(Artifacts, MissingFilesReadAsNothingAndWritesMakeTheFolders) {
+    auto none = read_json<Item>(kVideo, ArtifactKind::Shots);
+    ASSERT_TRUE(none);
+    EXPECT_EQ(*none, std::nullopt);
+    EXPECT_FALSE(exists(kVideo, ArtifactKind::Shots));
+
+    ASSERT_TRUE(write_json(kVideo, ArtifactKind::Shots, Item{"a \"b\"", -3}));
+    EXPECT_EQ(slurp(root_path() / kVideo / "shots.json"), R"({"name":"a \"b\"","n":-3})");
+    EXPECT_TRUE(exists(kVideo, ArtifactKind::Shots));
+    EXPECT_EQ(*read_json<Item>(kVideo, ArtifactKind::Shots), (Item{"a \"b\"", -3}));
+
+    const std::vector<Item> items = {{"x", 1}, {"y", 2}};
+    ASSERT_TRUE(job_write_json(kVideo, kJob, ArtifactKind::Candidates, items));
+    EXPECT_EQ(slurp(*job_path(kVideo, kJob, ArtifactKind::Candidates)),
+              R"([{"name":"x","n":1},{"name":"y","n":2}])");
+    EXPECT_TRUE(job_exists(kVideo, kJob, ArtifactKind::Candidates));
+    EXPECT_EQ(*job_read_json<std::vector<Item>>(kVideo, kJob, ArtifactKind::Candidates), items);
+    EXPECT_EQ(*job_read_json<std::vector<Item>>(kVideo, kJob, ArtifactKind::EditPlan), std::nullopt);
+}
+
+TEST_F(Artifacts, DamagedFilesAreErrorsOfTheirKind) {
+    const fs::path file = *path(kVideo, ArtifactKind::Faces);
+    struct Case {
+        std::string bytes;
+        Error::Kind kind;
+    };
+    const Case cases[] = {
+        {"", Error::Kind::Json},
+        {R"({"name":"x","n":)", Error::Kind::Json},      // truncated
+        {R"({"name":"x"})", Error::Kind::Json},          // missing key
+        {R"({"name":"x","n":"1"})", Error::Kind::Json},  // mistyped
+        {R"({"name":"x","n":1} x)", Error::Kind::Json},  // trailing text
+        {"{\"name\":\"\xff\",\"n\":1}", Error::Kind::Io},  // not UTF-8
+    };
+    for (const Case& c : cases) {
+        put(file, c.bytes);
+        auto read = read_json_at<Item>(file);
+        ASSERT_FALSE(read) << c.bytes;
+        EXPECT_EQ(read.error().kind(), c.kind) << c.bytes << ": " << read.error().technical_text();
+    }
+
+    fs::remove(file);
+    fs::create_directories(file);  // a folder where the file should be
+    EXPECT_TRUE(exists(kVideo, ArtifactKind::Faces));
+    auto read = read_json<Item>(kVideo, ArtifactKind::Faces);
+    ASSERT_FALSE(read);
+    EXPECT_TRUE(read.error().is(Error::Kind::Io));
+}
+
+TEST_F(Artifacts, VersionStampDefaultsToZero) {
+    const fs::path file = *path(kVideo, ArtifactKind::Transcript);
+    put(file, R"({"language":"en","segments":[]})");
+    EXPECT_EQ((*read_json<Stamp>(kVideo, ArtifactKind::Transcript))->version, 0u);
+    put(file, R"({"version":1,"language":"en","segments":[]})");
+    EXPECT_EQ((*read_json<Stamp>(kVideo, ArtifactKind::Transcript))->version, 1u);
+}
+
+TEST_F(Artifacts, WritesReplaceWholeFilesAndLeaveNoTemporaries) {
+    const fs::path file = *path(kVideo, ArtifactKind::Peaks);
+    put(file, std::string(10000, ' ') + "old");
+    const auto before = names_in(file.parent_path());
+    ASSERT_TRUE(write_json_at(file, Item{"new", 1}));
+    EXPECT_EQ(slurp(file), R"({"name":"new","n":1})");
+    EXPECT_EQ(names_in(file.parent_path()), before);
+
+    // peaks.bin and other binary files take the same road.
+    const fs::path bin = *path(kVideo, ArtifactKind::PeaksBin);
+    const std::string bytes("\x00\x01\xff\x7f", 4);
+    ASSERT_TRUE(write_bytes_at(bin, bytes));
+    EXPECT_EQ(slurp(bin), bytes);
+
+    // A write that fails leaves what stood there and no temporary file.
+    const fs::path blocked = *path(kVideo, ArtifactKind::Diarize);
+    fs::create_directories(blocked / "inside");
+    auto failed = write_json_at(blocked, Item{"x", 1});
+    ASSERT_FALSE(failed);
+    EXPECT_TRUE(failed.error().is(Error::Kind::Io));
+    EXPECT_TRUE(fs::is_directory(blocked / "inside"));
+    EXPECT_EQ(names_in(file.parent_path()), (std::vector<std::string>{"diarize.json", "peaks.bin", "peaks.json"}));
+}
+
+TEST_F(Artifacts, WriteIntoAReadOnlyFolderIsAnIoError) {
+    if (::geteuid() == 0) GTEST_SKIP() << "root ignores folder permissions";
+    const fs::path dir = *video_dir(kVideo);
+    fs::create_directories(dir);
+    fs::permissions(dir, fs::perms::owner_read | fs::perms::owner_exec);
+    auto failed = write_json(kVideo, ArtifactKind::Shots, Item{});
+    fs::permissions(dir, fs::perms::owner_all);
+    ASSERT_FALSE(failed);
+    EXPECT_TRUE(failed.error().is(Error::Kind::Io));
+}
+
+TEST_F(Artifacts, RemovalsSucceedOnMissingThings) {
+    EXPECT_TRUE(remove(kVideo, ArtifactKind::Diarize));
+    EXPECT_TRUE(remove_dir(kVideo));
+
+    ASSERT_TRUE(write_json(kVideo, ArtifactKind::Diarize, Item{}));
+    ASSERT_TRUE(job_write_json(kVideo, kJob, ArtifactKind::EditPlan, std::vector<Item>{}));
+    EXPECT_TRUE(remove(kVideo, ArtifactKind::Diarize));
+    EXPECT_FALSE(exists(kVideo, ArtifactKind::Diarize));
+    EXPECT_TRUE(job_exists(kVideo, kJob, ArtifactKind::EditPlan));
+
+    EXPECT_TRUE(remove_dir(kVideo));
+    EXPECT_FALSE(fs::exists(root_path() / kVideo));
+    EXPECT_TRUE(fs::exists(root_path()));
+}
+
+TEST_F(Artifacts, RemoveDirTakesALinkNotWhatItPointsTo) {
+    test::TempDir outside("vorlane-outside");
+    put(outside / "keep.txt", "keep");
+    fs::create_directories(root_path());
+    fs::create_directory_symlink(outside.path(), root_path() / kVideo);
+    EXPECT_TRUE(remove_dir(kVideo));
+    EXPECT_FALSE(fs::exists(fs::symlink_status(root_path() / kVideo)));
+    EXPECT_EQ(slurp(outside / "keep.txt"), "keep");
+}
+
+TEST(ArtifactsRootUnset, StopsTheProcess) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    reset_root_for_testing();
+    const char* message = "artifacts root not set — call config::artifacts::set_root at startup";
+    EXPECT_DEATH((void)path(kVideo, ArtifactKind::Shots), message);
+    EXPECT_DEATH((void)exists(kVideo, ArtifactKind::Shots), message);
+    EXPECT_DEATH((void)remove_dir(kVideo), message);
+}
+
+}  // namespace
+}  // namespace vorlane::config::artifacts::testing
