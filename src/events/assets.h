@@ -1,0 +1,51 @@
+#pragma once
+// The "assets://progress" event: progress of the on-demand asset download.
+
+#include <cstdint>
+#include <optional>
+#include <string>
+
+#include "error/message.h"
+#include "events/app_handle.h"
+#include "events/emit.h"
+#include "json/record.h"
+
+namespace vorlane::events::assets {
+
+inline constexpr std::string_view kEvent = "assets://progress";
+
+struct AssetsProgress {
+    std::string status;
+    std::string current_file;
+    std::uint64_t file_index = 0;
+    std::uint64_t total_files = 0;
+    std::uint64_t downloaded_bytes = 0;
+    std::uint64_t total_bytes = 0;
+    double fraction = 0.0;
+    std::optional<Shown> error;
+};
+
+// Sends the payload to every listener of the page; a failure to send is
+// dropped and the caller goes on.
+void emit_assets_progress(const AppHandle& app, const AssetsProgress& payload) noexcept;
+
+}  // namespace vorlane::events::assets
+
+namespace vorlane::json {
+
+template <>
+struct Record<events::assets::AssetsProgress> {
+    using T = events::assets::AssetsProgress;
+    static constexpr std::string_view name = "AssetsProgress";
+    static constexpr auto fields = std::make_tuple(
+        field("status", &T::status),
+        field("current_file", &T::current_file),
+        field("file_index", &T::file_index),
+        field("total_files", &T::total_files),
+        field("downloaded_bytes", &T::downloaded_bytes),
+        field("total_bytes", &T::total_bytes),
+        field("fraction", &T::fraction),
+        field("error", &T::error, write_with(&events::shown_or_null)));
+};
+
+}  // namespace vorlane::json

@@ -1,0 +1,45 @@
+#pragma once
+// The "editor-analysis://progress" event: progress of the editor analysis of a video.
+
+#include <cstdint>
+#include <optional>
+#include <string>
+
+#include "error/message.h"
+#include "events/app_handle.h"
+#include "events/emit.h"
+#include "json/record.h"
+
+namespace vorlane::events::editor {
+
+inline constexpr std::string_view kEvent = "editor-analysis://progress";
+
+struct EditorAnalysisProgress {
+    std::string video_id;
+    std::string stage;
+    double fraction = 0.0;
+    std::string status;
+    std::optional<Shown> error;
+};
+
+// Sends the payload to every listener of the page; a failure to send is
+// dropped and the caller goes on.
+void emit_editor_analysis_progress(const AppHandle& app, const EditorAnalysisProgress& payload) noexcept;
+
+}  // namespace vorlane::events::editor
+
+namespace vorlane::json {
+
+template <>
+struct Record<events::editor::EditorAnalysisProgress> {
+    using T = events::editor::EditorAnalysisProgress;
+    static constexpr std::string_view name = "EditorAnalysisProgress";
+    static constexpr auto fields = std::make_tuple(
+        field("video_id", &T::video_id),
+        field("stage", &T::stage),
+        field("fraction", &T::fraction),
+        field("status", &T::status),
+        field("error", &T::error, write_with(&events::shown_or_null)));
+};
+
+}  // namespace vorlane::json
