@@ -1,0 +1,48 @@
+#include "domain/source.h"
+
+namespace vorlane::json {
+
+namespace {
+
+enum class SourceTag : std::uint8_t { File, Url };
+
+}  // namespace
+
+template <>
+struct Enum<SourceTag> {
+    static constexpr std::pair<SourceTag, std::string_view> values[] = {{SourceTag::File, "file"},
+                                                                        {SourceTag::Url, "url"}};
+};
+
+namespace {
+
+// Reads the tag, then the members of the variant it names.
+template <class Source>
+ReadResult<Source> read_source(const Node& node, std::string_view expected) {
+    auto tagged = read_tagged<SourceTag>(node, "type", expected);
+    if (!tagged) return vorlane::unexpected(std::move(tagged).error());
+    if (tagged->tag == SourceTag::File) {
+        auto file = read<typename Source::File>(tagged->rest);
+        if (!file) return vorlane::unexpected(std::move(file).error());
+        return Source{std::move(*file)};
+    }
+    auto url = read<typename Source::Url>(tagged->rest);
+    if (!url) return vorlane::unexpected(std::move(url).error());
+    return Source{std::move(*url)};
+}
+
+}  // namespace
+
+ReadResult<domain::VideoSourceInput> Codec<domain::VideoSourceInput>::read(const Node& node) {
+    return read_source<domain::VideoSourceInput>(node, "internally tagged enum VideoSourceInput");
+}
+
+ReadResult<domain::MediaSourceInput> Codec<domain::MediaSourceInput>::read(const Node& node) {
+    return read_source<domain::MediaSourceInput>(node, "internally tagged enum MediaSourceInput");
+}
+
+ReadResult<domain::AssetSourceInput> Codec<domain::AssetSourceInput>::read(const Node& node) {
+    return read_source<domain::AssetSourceInput>(node, "internally tagged enum AssetSourceInput");
+}
+
+}  // namespace vorlane::json

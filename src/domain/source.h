@@ -1,0 +1,180 @@
+#pragma once
+// The page's requests to start work on a piece of media: a local file or a
+// link, tagged by "type". Read only, from command arguments. The readers check
+// types and presence; whether a link may be downloaded is decided by the media
+// tools, which take only http(s) links.
+
+#include "domain/pipeline_config.h"
+#include "json/record.h"
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <variant>
+
+namespace vorlane::domain {
+
+struct VideoSourceInput {
+    struct File {
+        std::string path;
+        std::string file_name;
+        double duration_secs = 0;
+        std::uint32_t width = 0;
+        std::uint32_t height = 0;
+        double fps = 0;
+        std::uint64_t file_size_bytes = 0;
+        bool operator==(const File&) const = default;
+    };
+    struct Url {
+        std::string url;
+        std::string title;
+        double duration_secs = 0;
+        std::uint32_t width = 0;
+        std::uint32_t height = 0;
+        double fps = 0;
+        std::string thumbnail_url;
+        std::string extractor;
+        bool operator==(const Url&) const = default;
+    };
+    std::variant<File, Url> source;
+    bool operator==(const VideoSourceInput&) const = default;
+};
+
+struct MediaSourceInput {
+    struct File {
+        std::string path;
+        std::string file_name;
+        double duration_secs = 0;
+        bool has_video = false;
+        std::optional<std::uint32_t> width;
+        std::optional<std::uint32_t> height;
+        std::optional<double> fps;
+        std::uint64_t file_size_bytes = 0;
+        bool operator==(const File&) const = default;
+    };
+    struct Url {
+        std::string url;
+        std::string title;
+        double duration_secs = 0;
+        std::string thumbnail_url;  // empty when not given
+        std::string extractor;      // empty when not given
+        bool operator==(const Url&) const = default;
+    };
+    std::variant<File, Url> source;
+    bool operator==(const MediaSourceInput&) const = default;
+};
+
+struct AssetSourceInput {
+    struct File {
+        std::string path;
+        bool operator==(const File&) const = default;
+    };
+    struct Url {
+        std::string url;
+        std::string title;
+        double duration_secs = 0;
+        bool operator==(const Url&) const = default;
+    };
+    std::variant<File, Url> source;
+    bool operator==(const AssetSourceInput&) const = default;
+};
+
+struct CreateJobInput {
+    VideoSourceInput source;
+    PipelineConfig pipeline_config;
+    bool operator==(const CreateJobInput&) const = default;
+};
+
+struct CreateTranscriptionInput {
+    MediaSourceInput source;
+    bool operator==(const CreateTranscriptionInput&) const = default;
+};
+
+}  // namespace vorlane::domain
+
+namespace vorlane::json {
+
+// Record names carry "variant": the positional length error then reads
+// "expected struct variant VideoSourceInput::File with 7 elements".
+template <>
+struct Record<domain::VideoSourceInput::File> {
+    using S = domain::VideoSourceInput::File;
+    static constexpr std::string_view name = "variant VideoSourceInput::File";
+    static constexpr auto fields = std::make_tuple(
+        field("path", &S::path), field("file_name", &S::file_name), field("duration_secs", &S::duration_secs),
+        field("width", &S::width), field("height", &S::height), field("fps", &S::fps),
+        field("file_size_bytes", &S::file_size_bytes));
+};
+
+template <>
+struct Record<domain::VideoSourceInput::Url> {
+    using S = domain::VideoSourceInput::Url;
+    static constexpr std::string_view name = "variant VideoSourceInput::Url";
+    static constexpr auto fields = std::make_tuple(
+        field("url", &S::url), field("title", &S::title), field("duration_secs", &S::duration_secs),
+        field("width", &S::width), field("height", &S::height), field("fps", &S::fps),
+        field("thumbnail_url", &S::thumbnail_url), field("extractor", &S::extractor));
+};
+
+template <>
+struct Record<domain::MediaSourceInput::File> {
+    using S = domain::MediaSourceInput::File;
+    static constexpr std::string_view name = "variant MediaSourceInput::File";
+    static constexpr auto fields = std::make_tuple(
+        field("path", &S::path), field("file_name", &S::file_name), field("duration_secs", &S::duration_secs),
+        field("has_video", &S::has_video), field("width", &S::width), field("height", &S::height),
+        field("fps", &S::fps), field("file_size_bytes", &S::file_size_bytes));
+};
+
+template <>
+struct Record<domain::MediaSourceInput::Url> {
+    using S = domain::MediaSourceInput::Url;
+    static constexpr std::string_view name = "variant MediaSourceInput::Url";
+    static constexpr auto fields = std::make_tuple(
+        field("url", &S::url), field("title", &S::title), field("duration_secs", &S::duration_secs),
+        field("thumbnail_url", &S::thumbnail_url, defaulted), field("extractor", &S::extractor, defaulted));
+};
+
+template <>
+struct Record<domain::AssetSourceInput::File> {
+    static constexpr std::string_view name = "variant AssetSourceInput::File";
+    static constexpr auto fields = std::make_tuple(field("path", &domain::AssetSourceInput::File::path));
+};
+
+template <>
+struct Record<domain::AssetSourceInput::Url> {
+    using S = domain::AssetSourceInput::Url;
+    static constexpr std::string_view name = "variant AssetSourceInput::Url";
+    static constexpr auto fields = std::make_tuple(field("url", &S::url), field("title", &S::title),
+                                                   field("duration_secs", &S::duration_secs));
+};
+
+// The three tagged sources: {"type": "file" | "url", ...members} or
+// ["file" | "url", ...members]. Read only.
+template <>
+struct Codec<domain::VideoSourceInput> {
+    static ReadResult<domain::VideoSourceInput> read(const Node& node);
+};
+template <>
+struct Codec<domain::MediaSourceInput> {
+    static ReadResult<domain::MediaSourceInput> read(const Node& node);
+};
+template <>
+struct Codec<domain::AssetSourceInput> {
+    static ReadResult<domain::AssetSourceInput> read(const Node& node);
+};
+
+template <>
+struct Record<domain::CreateJobInput> {
+    static constexpr std::string_view name = "CreateJobInput";
+    static constexpr auto fields = std::make_tuple(field("source", &domain::CreateJobInput::source),
+                                                   field("pipeline_config", &domain::CreateJobInput::pipeline_config));
+};
+
+template <>
+struct Record<domain::CreateTranscriptionInput> {
+    static constexpr std::string_view name = "CreateTranscriptionInput";
+    static constexpr auto fields = std::make_tuple(field("source", &domain::CreateTranscriptionInput::source));
+};
+
+}  // namespace vorlane::json
