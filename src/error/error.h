@@ -225,8 +225,10 @@ public:
     // (with a line on standard error). Never fails.
     UserMessage for_user() const;
 
-    // The shown form for the page: for_user, rendered in the current
-    // interface language.
+    // The shown form for the page: for_user (which records the error), then
+    // the message rendered in the current interface language. The JSON form
+    // of an Error is this object: json::write(error) gives
+    // {"message":"...","support":false}.
     Shown to_shown() const;
 
     friend bool operator==(const Error&, const Error&) = default;
@@ -247,3 +249,13 @@ template <class T>
 using Result = Expected<T, Error>;
 
 }  // namespace vorlane
+
+namespace vorlane::json {
+
+// An Error is written for the page as its shown form (write only).
+template <>
+struct Codec<Error> {
+    static nlohmann::ordered_json write(const Error& error) { return to_json<Shown>(error.to_shown()); }
+};
+
+}  // namespace vorlane::json

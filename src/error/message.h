@@ -4,8 +4,14 @@
 // (Shown, the {"message", "support"} object).
 
 #include <string>
+#include <string_view>
 
 #include "i18n/msg.h"
+#include "json/record.h"
+
+#ifndef VORLANE_SUPPORT_EMAIL
+#define VORLANE_SUPPORT_EMAIL "support@vorlane.app"
+#endif
 
 namespace vorlane {
 
@@ -26,4 +32,28 @@ struct Shown {
 // The sentence appended to an English message that asks for support.
 inline constexpr std::string_view kContactSupport = "If this keeps happening, contact support.";
 
+// The support contact address, fixed when the program is built.
+inline constexpr std::string_view kSupportEmail = VORLANE_SUPPORT_EMAIL;
+
 }  // namespace vorlane
+
+// JSON forms.
+//  UserMessage: {"msg": Msg, "support": bool}, both required; also [msg, support].
+//  Shown:       {"message": text, "support": bool}; written for the page only.
+namespace vorlane::json {
+
+template <>
+struct Record<UserMessage> {
+    static constexpr std::string_view name = "UserMessage";
+    static constexpr auto fields =
+        std::make_tuple(field("msg", &UserMessage::msg), field("support", &UserMessage::support));
+};
+
+template <>
+struct Record<Shown> {
+    static constexpr std::string_view name = "Shown";
+    static constexpr auto fields =
+        std::make_tuple(field("message", &Shown::message), field("support", &Shown::support));
+};
+
+}  // namespace vorlane::json

@@ -10,6 +10,8 @@
 #include <string_view>
 #include <vector>
 
+#include "json/record.h"
+
 namespace vorlane::error::recent {
 
 struct RecentError {
@@ -51,3 +53,17 @@ void record(std::string_view shown, std::string_view technical);
 std::vector<RecentError> recent_errors();
 
 }  // namespace vorlane::error::recent
+
+// JSON form: {"at", "shown", "detail"}, all strings (written in the support
+// diagnostics' "recent_errors").
+namespace vorlane::json {
+
+template <>
+struct Record<error::recent::RecentError> {
+    using R = error::recent::RecentError;
+    static constexpr std::string_view name = "RecentError";
+    static constexpr auto fields =
+        std::make_tuple(field("at", &R::at), field("shown", &R::shown), field("detail", &R::detail));
+};
+
+}  // namespace vorlane::json
