@@ -161,6 +161,7 @@ public:
         return io(IoError{kind, std::nullopt, std::move(description)});
     }
     static Error json(std::string text) { return text_error(Kind::Json, std::move(text)); }
+    static Error json(const vorlane::json::ReadError& e) { return json(e.message); }
     static Error ffprobe(std::string text) { return text_error(Kind::Ffprobe, std::move(text)); }
     static Error yt_dlp(std::string text) { return text_error(Kind::YtDlp, std::move(text)); }
     static Error ffmpeg(std::string text) { return text_error(Kind::Ffmpeg, std::move(text)); }

@@ -88,6 +88,10 @@ TEST(ErrorType, VariantsKeepTheirOrderAndPayload) {
     EXPECT_EQ(e.db_error(), nullptr);
     EXPECT_EQ(e.text(), "");
     EXPECT_EQ(Error::text_error(Error::Kind::Shots, "x"), Error::shots("x"));
+
+    const auto bad = json::read_text<std::string>("5");
+    ASSERT_FALSE(bad);
+    EXPECT_EQ(Error::json(bad.error()).technical_text(), "JSON error: " + bad.error().message);
 }
 
 TEST(ErrorType, IoErrorsKeepKindAndNumber) {
