@@ -4,6 +4,7 @@
 // paths, framing and the active-speaker stage read it.
 
 #include "domain/clip.h"
+#include "json/record.h"
 
 #include <cstdint>
 #include <string>
@@ -63,3 +64,49 @@ struct FaceAnalysis {
 };
 
 }  // namespace vorlane::domain::faces
+
+namespace vorlane::json {
+
+template <>
+struct Record<domain::faces::FaceBox> {
+    using S = domain::faces::FaceBox;
+    static constexpr std::string_view name = "FaceBox";
+    static constexpr auto fields =
+        std::make_tuple(field("x", &S::x), field("y", &S::y), field("w", &S::w), field("h", &S::h));
+};
+
+template <>
+struct Record<domain::faces::FaceObservation> {
+    using S = domain::faces::FaceObservation;
+    static constexpr std::string_view name = "FaceObservation";
+    static constexpr auto fields =
+        std::make_tuple(field("ts_ms", &S::ts_ms), field("bbox", &S::bbox), field("score", &S::score));
+};
+
+template <>
+struct Record<domain::faces::PathPoint> {
+    using S = domain::faces::PathPoint;
+    static constexpr std::string_view name = "PathPoint";
+    static constexpr auto fields = std::make_tuple(field("ts_ms", &S::ts_ms), field("bbox", &S::bbox));
+};
+
+template <>
+struct Record<domain::faces::FaceTrack> {
+    using S = domain::faces::FaceTrack;
+    static constexpr std::string_view name = "FaceTrack";
+    static constexpr auto fields = std::make_tuple(
+        field("id", &S::id), field("person_id", &S::person_id), field("observations", &S::observations),
+        field("path", &S::path), field("is_primary", &S::is_primary), field("primary_score", &S::primary_score),
+        field("embedding", &S::embedding, defaulted));
+};
+
+template <>
+struct Record<domain::faces::FaceAnalysis> {
+    using S = domain::faces::FaceAnalysis;
+    static constexpr std::string_view name = "FaceAnalysis";
+    static constexpr auto fields = std::make_tuple(
+        field("video_id", &S::video_id), field("model", &S::model), field("sample_fps", &S::sample_fps),
+        field("tracks", &S::tracks), field("covered", &S::covered, defaulted));
+};
+
+}  // namespace vorlane::json

@@ -47,3 +47,16 @@ std::vector<PersonPath> person_paths(std::span<const FaceTrack> tracks, std::int
 std::int64_t gap_limit_ms(float sample_fps);
 
 }  // namespace vorlane::domain::faces
+
+namespace vorlane::json {
+
+template <>
+struct Record<domain::faces::PersonPath> {
+    using S = domain::faces::PersonPath;
+    static constexpr std::string_view name = "PersonPath";
+    static constexpr auto fields = std::make_tuple(
+        field("person_id", &S::person_id), field("is_primary", &S::is_primary), field("points", &S::points),
+        field("cuts", &S::cuts), field("camera_cuts", &S::camera_cuts));
+};
+
+}  // namespace vorlane::json
