@@ -41,7 +41,7 @@ std::string sse_frame(const std::string& event, const nlohmann::json& payload) {
            "\n\n";
 }
 
-void reply_json(httplib::Response& res, int status, const nlohmann::json& body) {
+void reply_json(httplib::Response& res, int status, const nlohmann::ordered_json& body) {
     res.status = status;
     res.set_content(body.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace), "application/json");
 }

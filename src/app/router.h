@@ -16,7 +16,7 @@ namespace vorlane::app {
 
 struct Reply {
     bool ok = true;
-    nlohmann::json value;  // the result, or the rejection value
+    nlohmann::ordered_json value;  // the result, or the rejection value
 };
 
 using Responder = std::function<void(Reply)>;

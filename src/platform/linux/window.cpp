@@ -91,9 +91,9 @@ gboolean on_call(WebKitUserContentManager*, JSCValue* message, WebKitScriptMessa
     g_object_ref(context);
     webkit_script_message_reply_ref(reply);
     // One answer, delivered on the main loop as the JSON text {"ok", "value"|"error"}.
-    auto answer = [context, reply](bool ok, nlohmann::json value) {
-        nlohmann::json body = ok ? nlohmann::json{{"ok", true}, {"value", std::move(value)}}
-                                 : nlohmann::json{{"ok", false}, {"error", std::move(value)}};
+    auto answer = [context, reply](bool ok, nlohmann::ordered_json value) {
+        nlohmann::ordered_json body = ok ? nlohmann::ordered_json{{"ok", true}, {"value", std::move(value)}}
+                                         : nlohmann::ordered_json{{"ok", false}, {"error", std::move(value)}};
         on_main([context, reply, text = body.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace)] {
             JSCValue* result = jsc_value_new_string(context, text.c_str());
             webkit_script_message_reply_return_value(reply, result);

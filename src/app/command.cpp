@@ -1,0 +1,77 @@
+#include "app/command.h"
+
+#include <exception>
+
+namespace vorlane::app {
+
+Args::Args(std::string_view command, const nlohmann::json& payload) : command_(command), payload_(payload) {}
+
+const nlohmann::json* Args::find(std::string_view key) const {
+    if (!payload_.is_object()) return nullptr;
+    const auto it = payload_.find(key);
+    return it == payload_.end() ? nullptr : &*it;
+}
+
+Rejection Args::missing(std::string_view key) const {
+    return invalid(key, "command " + command_ + " missing required key " + std::string(key));
+}
+
+Rejection Args::invalid(std::string_view key, std::string_view reason) const {
+    return Rejection{"invalid args `" + std::string(key) + "` for command `" + command_ + "`: " + std::string(reason)};
+}
+
+Expected<nlohmann::json, Rejection> Args::raw(std::string_view key) const {
+    const nlohmann::json* value = find(key);
+    if (value == nullptr) return unexpected(missing(key));
+    return *value;
+}
+
+Reply to_reply(Outcome outcome) {
+    if (outcome) return Reply{true, std::move(*outcome)};
+    return std::visit(
+        [](auto& failure) -> Reply {
+            using F = std::decay_t<decltype(failure)>;
+            if constexpr (std::is_same_v<F, Rejection>) {
+                return Reply{false, nlohmann::ordered_json(failure.text)};
+            } else {
+                return Reply{false, json::to_json(failure)};
+            }
+        },
+        outcome.error());
+}
+
+namespace {
+
+// Runs fn, turning an escaping exception into a failure of the task.
+Outcome run_guarded(const CommandFn& fn, const Args& args,
+                    const std::function<Error(std::string_view)>& join_failure) {
+    try {
+        return fn(args);
+    } catch (const std::exception& e) {
+        return unexpected(Failure(join_failure(e.what())));
+    } catch (...) {
+        return unexpected(Failure(join_failure("task panicked")));
+    }
+}
+
+}  // namespace
+
+void add_sync(Router& router, std::string name, CommandFn fn) {
+    std::string command = name;
+    router.add(std::move(name), [command, fn = std::move(fn)](const nlohmann::json& payload, Responder respond) {
+        respond(to_reply(fn(Args(command, payload))));
+    });
+}
+
+void add_async(Router& router, TaskPool& pool, std::string name, CommandFn fn,
+               std::function<Error(std::string_view reason)> join_failure) {
+    std::string command = name;
+    router.add(std::move(name), [&pool, command, fn = std::move(fn), join_failure = std::move(join_failure)](
+                                    const nlohmann::json& payload, Responder respond) {
+        pool.submit([command, fn, join_failure, payload, respond = std::move(respond)] {
+            respond(to_reply(run_guarded(fn, Args(command, payload), join_failure)));
+        });
+    });
+}
+
+}  // namespace vorlane::app

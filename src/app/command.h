@@ -1,0 +1,111 @@
+#pragma once
+// The machinery every page command uses: reading its arguments with the
+// exact rejection texts, the three ways a command runs (synchronously, as an
+// asynchronous task, or on the blocking pool), and turning the outcome into
+// the reply.
+//
+//   add_sync(router, "list_videos", [&](const Args& a) -> Outcome {
+//       auto offset = TRY(a.get<uint32_t>("offset"));
+//       auto limit = TRY(a.get<uint32_t>("limit"));
+//       return reply_with(store::video::list(db, limit, offset));
+//   });
+
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <variant>
+
+#include <nlohmann/json.hpp>
+
+#include "app/router.h"
+#include "app/task_pool.h"
+#include "base/result.h"
+#include "error/error.h"
+#include "json/record.h"
+
+namespace vorlane::app {
+
+// A call that never reached its handler: the plain text the page receives.
+struct Rejection {
+    std::string text;
+};
+
+// Why a call failed: the handler's error, or a malformed call.
+using Failure = std::variant<Error, Rejection>;
+using Outcome = Expected<nlohmann::ordered_json, Failure>;
+
+// The payload of one call, read key by key in the order the handler asks.
+class Args {
+public:
+    Args(std::string_view command, const nlohmann::json& payload);
+
+    const std::string& command() const { return command_; }
+
+    // A required argument: absent (or null for a non-optional type) is refused
+    // with the missing-key text; a value of the wrong type with the reader's reason.
+    template <class T>
+    Expected<T, Rejection> get(std::string_view key) const {
+        const nlohmann::json* value = find(key);
+        if (value == nullptr) return unexpected(missing(key));
+        auto read = json::read_value<T>(*value);
+        if (!read) return unexpected(invalid(key, read.error().message));
+        return std::move(*read);
+    }
+
+    // An optional argument: absent and null both mean none.
+    template <class T>
+    Expected<std::optional<T>, Rejection> opt(std::string_view key) const {
+        const nlohmann::json* value = find(key);
+        if (value == nullptr || value->is_null()) return std::optional<T>();
+        auto read = json::read_value<T>(*value);
+        if (!read) return unexpected(invalid(key, read.error().message));
+        return std::optional<T>(std::move(*read));
+    }
+
+    // The raw value of a key passed on unchanged ("JSON" arguments).
+    Expected<nlohmann::json, Rejection> raw(std::string_view key) const;
+
+    Rejection missing(std::string_view key) const;
+    Rejection invalid(std::string_view key, std::string_view reason) const;
+
+private:
+    const nlohmann::json* find(std::string_view key) const;
+
+    std::string command_;
+    const nlohmann::json& payload_;
+};
+
+// The reply of an outcome: the value, the shown form of an error (recording
+// it in the recent-errors log), or the rejection text.
+Reply to_reply(Outcome outcome);
+
+// Turns a handler's result into an outcome: the value's JSON form, null for
+// nothing.
+template <class T>
+Outcome reply_with(Result<T> result) {
+    if (!result) return unexpected(Failure(std::move(result).error()));
+    if constexpr (std::is_same_v<T, nlohmann::ordered_json>) {
+        return std::move(*result);
+    } else {
+        return json::to_json(*result);
+    }
+}
+inline Outcome reply_with(Result<void> result) {
+    if (!result) return unexpected(Failure(std::move(result).error()));
+    return nlohmann::ordered_json(nullptr);
+}
+
+using CommandFn = std::function<Outcome(const Args&)>;
+
+// Runs on the thread that delivers the call; the reply is sent before
+// dispatch returns.
+void add_sync(Router& router, std::string name, CommandFn fn);
+
+// Runs as a task on the pool and answers from there; dispatch returns at once.
+// When the task cannot finish (it threw), join_failure turns the reason into
+// the command's error.
+void add_async(Router& router, TaskPool& pool, std::string name, CommandFn fn,
+               std::function<Error(std::string_view reason)> join_failure);
+
+}  // namespace vorlane::app
