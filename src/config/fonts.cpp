@@ -11,6 +11,8 @@
 #include <cstdio>
 #include <system_error>
 
+#include "config/env.h"
+
 namespace vorlane::config::fonts {
 namespace fs = std::filesystem;
 namespace {
@@ -27,26 +29,6 @@ bool equals_ascii_nocase(std::string_view a, std::string_view b) {
     if (a.size() != b.size()) return false;
     for (std::size_t i = 0; i < a.size(); ++i)
         if (ascii_lower(a[i]) != ascii_lower(b[i])) return false;
-    return true;
-}
-
-bool is_valid_utf8(std::string_view s) {
-    for (std::size_t i = 0; i < s.size();) {
-        const auto b0 = static_cast<unsigned char>(s[i]);
-        std::size_t len = 0;
-        unsigned char lo = 0x80, hi = 0xBF;
-        if (b0 < 0x80) len = 1;
-        else if (b0 >= 0xC2 && b0 <= 0xDF) len = 2;
-        else if (b0 >= 0xE0 && b0 <= 0xEF) { len = 3; if (b0 == 0xE0) lo = 0xA0; if (b0 == 0xED) hi = 0x9F; }
-        else if (b0 >= 0xF0 && b0 <= 0xF4) { len = 4; if (b0 == 0xF0) lo = 0x90; if (b0 == 0xF4) hi = 0x8F; }
-        else return false;
-        if (i + len > s.size()) return false;
-        for (std::size_t k = 1; k < len; ++k) {
-            const auto b = static_cast<unsigned char>(s[i + k]);
-            if (b < (k == 1 ? lo : 0x80) || b > (k == 1 ? hi : 0xBF)) return false;
-        }
-        i += len;
-    }
     return true;
 }
 
@@ -190,7 +172,7 @@ bool has_font_extension(const fs::path& path) {
     const std::string ext = path.extension().string();
     if (ext.size() < 2) return false;  // no extension, or a lone "."
     const std::string_view text = std::string_view(ext).substr(1);
-    if (!is_valid_utf8(text)) return false;
+    if (!env::valid_utf8(text)) return false;
     return equals_ascii_nocase(text, "ttf") || equals_ascii_nocase(text, "otf") ||
            equals_ascii_nocase(text, "ttc");
 }
