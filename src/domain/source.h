@@ -14,67 +14,80 @@
 
 namespace vorlane::domain {
 
+// The members of each variant; a source holds one of its two.
+struct VideoSourceFile {
+    std::string path;
+    std::string file_name;
+    double duration_secs = 0;
+    std::uint32_t width = 0;
+    std::uint32_t height = 0;
+    double fps = 0;
+    std::uint64_t file_size_bytes = 0;
+    bool operator==(const VideoSourceFile&) const = default;
+};
+
+struct VideoSourceUrl {
+    std::string url;
+    std::string title;
+    double duration_secs = 0;
+    std::uint32_t width = 0;
+    std::uint32_t height = 0;
+    double fps = 0;
+    std::string thumbnail_url;
+    std::string extractor;
+    bool operator==(const VideoSourceUrl&) const = default;
+};
+
 struct VideoSourceInput {
-    struct File {
-        std::string path;
-        std::string file_name;
-        double duration_secs = 0;
-        std::uint32_t width = 0;
-        std::uint32_t height = 0;
-        double fps = 0;
-        std::uint64_t file_size_bytes = 0;
-        bool operator==(const File&) const = default;
-    };
-    struct Url {
-        std::string url;
-        std::string title;
-        double duration_secs = 0;
-        std::uint32_t width = 0;
-        std::uint32_t height = 0;
-        double fps = 0;
-        std::string thumbnail_url;
-        std::string extractor;
-        bool operator==(const Url&) const = default;
-    };
+    using File = VideoSourceFile;
+    using Url = VideoSourceUrl;
     std::variant<File, Url> source;
     bool operator==(const VideoSourceInput&) const = default;
 };
 
+struct MediaSourceFile {
+    std::string path;
+    std::string file_name;
+    double duration_secs = 0;
+    bool has_video = false;
+    std::optional<std::uint32_t> width;
+    std::optional<std::uint32_t> height;
+    std::optional<double> fps;
+    std::uint64_t file_size_bytes = 0;
+    bool operator==(const MediaSourceFile&) const = default;
+};
+
+struct MediaSourceUrl {
+    std::string url;
+    std::string title;
+    double duration_secs = 0;
+    std::string thumbnail_url;  // empty when not given
+    std::string extractor;      // empty when not given
+    bool operator==(const MediaSourceUrl&) const = default;
+};
+
 struct MediaSourceInput {
-    struct File {
-        std::string path;
-        std::string file_name;
-        double duration_secs = 0;
-        bool has_video = false;
-        std::optional<std::uint32_t> width;
-        std::optional<std::uint32_t> height;
-        std::optional<double> fps;
-        std::uint64_t file_size_bytes = 0;
-        bool operator==(const File&) const = default;
-    };
-    struct Url {
-        std::string url;
-        std::string title;
-        double duration_secs = 0;
-        std::string thumbnail_url;  // empty when not given
-        std::string extractor;      // empty when not given
-        bool operator==(const Url&) const = default;
-    };
+    using File = MediaSourceFile;
+    using Url = MediaSourceUrl;
     std::variant<File, Url> source;
     bool operator==(const MediaSourceInput&) const = default;
 };
 
+struct AssetSourceFile {
+    std::string path;
+    bool operator==(const AssetSourceFile&) const = default;
+};
+
+struct AssetSourceUrl {
+    std::string url;
+    std::string title;
+    double duration_secs = 0;
+    bool operator==(const AssetSourceUrl&) const = default;
+};
+
 struct AssetSourceInput {
-    struct File {
-        std::string path;
-        bool operator==(const File&) const = default;
-    };
-    struct Url {
-        std::string url;
-        std::string title;
-        double duration_secs = 0;
-        bool operator==(const Url&) const = default;
-    };
+    using File = AssetSourceFile;
+    using Url = AssetSourceUrl;
     std::variant<File, Url> source;
     bool operator==(const AssetSourceInput&) const = default;
 };
