@@ -5,6 +5,7 @@
 
 #include <tl/expected.hpp>
 
+#include <type_traits>
 #include <utility>
 
 namespace vorlane {
@@ -17,6 +18,20 @@ auto unexpected(E&& e) {
     return tl::unexpected<std::decay_t<E>>(std::forward<E>(e));
 }
 
+namespace detail {
+
+// The value of a successful result, or nothing for a result of void.
+template <typename T, typename E>
+T take_value(tl::expected<T, E>&& r) {
+    if constexpr (std::is_void_v<T>) {
+        return;
+    } else {
+        return std::move(*r);
+    }
+}
+
+}  // namespace detail
+
 }  // namespace vorlane
 
 // Evaluates a result; on error returns the error from the enclosing function,
@@ -25,5 +40,5 @@ auto unexpected(E&& e) {
     __extension__({                                                                    \
         auto&& _try_result = (expr);                                                   \
         if (!_try_result) return ::tl::unexpected(std::move(_try_result).error());     \
-        std::move(_try_result).value();                                                \
+        ::vorlane::detail::take_value(std::move(_try_result));                         \
     })
