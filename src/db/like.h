@@ -1,0 +1,17 @@
+#pragma once
+// Text typed by the user inside a LIKE pattern. The listings match with
+// "LIKE ? ESCAPE '\'", so the pattern's wildcards must come from the
+// application only: the user's "%", "_" and "\" are escaped.
+
+#include <string>
+#include <string_view>
+
+namespace vorlane::db {
+
+// A backslash before every "%", "_" and "\"; everything else unchanged.
+std::string escape_like(std::string_view text);
+
+// "%" + escape_like(text) + "%": matches values that contain the text.
+std::string contains_pattern(std::string_view text);
+
+}  // namespace vorlane::db
