@@ -54,17 +54,22 @@ private:
     bool at_end() const { return at_ >= text_.size(); }
     char peek() const { return text_[at_]; }
 
-    // Position of a byte offset at or after the start of the current line.
+    // Position of a byte offset on the current line. Line feeds occur only
+    // in white space (which keeps line_ up to date) and, as an error, raw in
+    // a string (which updates it before reporting).
     Pos pos_at(std::size_t offset) const {
-        std::uint32_t line = line_;
-        std::size_t start = line_start_;
-        for (std::size_t i = line_start_; i < offset && i < text_.size(); ++i) {
-            if (text_[i] == '\n') {
-                ++line;
-                start = i + 1;
-            }
+        if (offset > line_start_ && text_[offset - 1] == '\n') return Pos{line_ + 1, 0};
+        return Pos{line_, static_cast<std::uint32_t>(offset - line_start_)};
+    }
+    // Consumes one byte outside white space, keeping the line count right
+    // when it is a line feed that ends up in an error message.
+    char take() {
+        char c = text_[at_++];
+        if (c == '\n') {
+            ++line_;
+            line_start_ = at_;
         }
-        return Pos{line, static_cast<std::uint32_t>(offset - start)};
+        return c;
     }
     Pos here() const { return pos_at(at_); }
     Pos peek_pos() const { return pos_at(std::min(at_ + 1, text_.size())); }
@@ -150,7 +155,7 @@ private:
     bool parse_ident(Node& node, std::string_view rest) {
         for (char expected : rest) {
             if (at_end()) return broken(node, "EOF while parsing a value", here());
-            char c = text_[at_++];
+            char c = take();
             if (c != expected) return broken(node, "expected ident", here());
         }
         return true;
@@ -161,7 +166,7 @@ private:
     bool parse_number(Node& node, bool negative) {
         std::size_t start = negative ? at_ - 1 : at_;
         if (at_end()) return broken(node, "EOF while parsing a value", here());
-        char first = text_[at_++];
+        char first = take();
         std::uint64_t magnitude = 0;
         bool overflow = false;
         if (first == '0') {
@@ -190,7 +195,7 @@ private:
             is_float = true;
             if (!at_end() && (peek() == '+' || peek() == '-')) ++at_;
             if (at_end()) return broken(node, "EOF while parsing a value", here());
-            char c = text_[at_++];
+            char c = take();
             if (!is_digit(c)) return broken(node, "invalid number", here());
             while (!at_end() && is_digit(peek())) ++at_;
         }
@@ -265,11 +270,10 @@ private:
         long value = 0;
         bool ok = true;
         for (int k = 0; k < 4; ++k) {
-            int digit = hex_value(text_[at_ + static_cast<std::size_t>(k)]);
+            int digit = hex_value(take());
             if (digit < 0) ok = false;
             value = value * 16 + digit;
         }
-        at_ += 4;
         if (!ok) {
             broken(node, "invalid escape", here());
             return -1;
@@ -319,13 +323,13 @@ private:
             }
             out.append(text_.substr(run, at_ - run));
             if (at_end()) return broken(node, "EOF while parsing a string", here());
-            char c = text_[at_++];
+            char c = take();
             if (c == '"') break;
             if (c != '\\') {
                 return broken(node, "control character (\\u0000-\\u001F) found while parsing a string", here());
             }
             if (at_end()) return broken(node, "EOF while parsing a string", here());
-            char escape = text_[at_++];
+            char escape = take();
             switch (escape) {
                 case '"': out += '"'; break;
                 case '\\': out += '\\'; break;
@@ -346,7 +350,7 @@ private:
                     }
                     for (char expected : {'\\', 'u'}) {
                         if (at_end()) return broken(node, "EOF while parsing a string", here());
-                        if (text_[at_++] != expected) return broken(node, "unexpected end of hex escape", here());
+                        if (take() != expected) return broken(node, "unexpected end of hex escape", here());
                     }
                     long second = hex_escape(node);
                     if (second < 0) return false;
@@ -461,6 +465,8 @@ private:
     }
 };
 
+// Like the text reader, a node too deep to convert is Broken and every node
+// around it is marked as cut short, so that no reader accepts it.
 Node from_value_at(const auto& value, int depth) {
     using Value = std::remove_cvref_t<decltype(value)>;
     Node node;
@@ -502,12 +508,17 @@ Node from_value_at(const auto& value, int depth) {
             if (value.is_array()) {
                 node.kind = Kind::Array;
                 node.elements.reserve(value.size());
-                for (const auto& element : value) node.elements.push_back(from_value_at(element, depth + 1));
+                for (const auto& element : value) {
+                    node.elements.push_back(from_value_at(element, depth + 1));
+                    if (node.elements.back().cut) node.cut = node.elements.back().cut;
+                }
             } else {
                 node.kind = Kind::Object;
                 node.members.reserve(value.size());
-                for (auto it = value.begin(); it != value.end(); ++it)
+                for (auto it = value.begin(); it != value.end(); ++it) {
                     node.members.push_back(Member{it.key(), Pos{}, from_value_at(it.value(), depth + 1)});
+                    if (node.members.back().value.cut) node.cut = node.members.back().value.cut;
+                }
             }
             break;
         default:

@@ -23,6 +23,7 @@
 
 #include <array>
 #include <cstdint>
+#include <limits>
 #include <map>
 #include <optional>
 #include <string>
@@ -109,9 +110,11 @@ template <class F>
 constexpr OmitWhen<F> omit_when(F fn) {
     return {fn};
 }
+// Ready-made predicates for omit_when: a false flag, an empty list or map.
 inline constexpr bool is_false(const bool& value) {
     return !value;
 }
+inline constexpr auto is_empty = [](const auto& value) { return value.empty(); };
 
 namespace detail {
 
