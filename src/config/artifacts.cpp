@@ -66,7 +66,7 @@ void reset_root_for_testing() { the_root().reset_for_testing(); }
 
 Result<fs::path> video_dir(std::string_view video_id) {
     const fs::path base = root();
-    if (auto valid = ids::require_uuid(video_id, "Video"); !valid) return unexpected(std::move(valid).error());
+    TRY(ids::require_uuid(video_id, "Video"));
     return base / video_id;
 }
 
@@ -76,7 +76,7 @@ Result<fs::path> path(std::string_view video_id, ArtifactKind kind) {
 
 Result<fs::path> job_dir(std::string_view video_id, std::string_view job_id) {
     fs::path dir = TRY(video_dir(video_id));
-    if (auto valid = ids::require_uuid(job_id, "Job"); !valid) return unexpected(std::move(valid).error());
+    TRY(ids::require_uuid(job_id, "Job"));
     return dir / "jobs" / job_id;
 }
 
