@@ -4,13 +4,13 @@
 
 namespace vorlane::domain {
 
-std::optional<std::uint32_t> lenient_max_clips(const json::Node& node) {
-    if (!node.is_integer() || node.negative || node.magnitude == 0) return std::nullopt;
+json::ReadResult<std::optional<std::uint32_t>> read_max_clips(const json::Node& node) {
+    if (!node.is_integer() || node.negative || node.magnitude == 0) return std::optional<std::uint32_t>{};
     constexpr std::uint64_t cap = std::numeric_limits<std::uint32_t>::max();
-    return static_cast<std::uint32_t>(node.magnitude < cap ? node.magnitude : cap);
+    return std::optional<std::uint32_t>(static_cast<std::uint32_t>(node.magnitude < cap ? node.magnitude : cap));
 }
 
-std::vector<std::string> lenient_ids(const json::Node& node) {
+json::ReadResult<std::vector<std::string>> read_lenient_ids(const json::Node& node) {
     std::vector<std::string> ids;
     if (!node.is_array()) return ids;
     for (const json::Node& element : node.elements)
@@ -19,7 +19,7 @@ std::vector<std::string> lenient_ids(const json::Node& node) {
 }
 
 std::vector<std::string> lenient_ids(const nlohmann::json& value) {
-    return lenient_ids(json::from_value(value));
+    return *read_lenient_ids(json::from_value(value));
 }
 
 }  // namespace vorlane::domain

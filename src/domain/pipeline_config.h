@@ -80,12 +80,12 @@ struct DefaultModelChoice {
     bool operator==(const DefaultModelChoice&) const = default;
 };
 
-// The lenient readings. None fails on a well-formed value.
-// A positive whole number (capped at 4294967295) is a limit; anything else
-// is no limit.
-std::optional<std::uint32_t> lenient_max_clips(const json::Node& node);
-// The string elements of an array, in order; anything but an array is [].
-std::vector<std::string> lenient_ids(const json::Node& node);
+// The lenient members, as the configuration reader reads them; neither fails
+// on a well-formed value. "max_clips": a positive whole number (capped at
+// 4294967295) is the limit, anything else no limit. The pools: the string
+// elements of an array in their order, anything but an array the empty list.
+json::ReadResult<std::optional<std::uint32_t>> read_max_clips(const json::Node& node);
+json::ReadResult<std::vector<std::string>> read_lenient_ids(const json::Node& node);
 std::vector<std::string> lenient_ids(const nlohmann::json& value);
 
 }  // namespace vorlane::domain
@@ -105,15 +105,6 @@ struct Codec<domain::Quality> {
     static nlohmann::ordered_json write(const domain::Quality& value) { return std::string(name_of(value)); }
 };
 
-namespace detail {
-inline ReadResult<std::optional<std::uint32_t>> read_max_clips(const Node& node) {
-    return domain::lenient_max_clips(node);
-}
-inline ReadResult<std::vector<std::string>> read_ids(const Node& node) {
-    return domain::lenient_ids(node);
-}
-}  // namespace detail
-
 template <>
 struct Record<domain::DetectionConfig> {
     using S = domain::DetectionConfig;
@@ -121,7 +112,7 @@ struct Record<domain::DetectionConfig> {
     static constexpr auto fields =
         std::make_tuple(field("genre", &S::genre), field("clip_length", &S::clip_length),
                         field("prompt", &S::prompt),
-                        field("max_clips", &S::max_clips, defaulted, read_with(detail::read_max_clips)));
+                        field("max_clips", &S::max_clips, defaulted, read_with(domain::read_max_clips)));
 };
 
 template <>
@@ -150,8 +141,8 @@ struct Record<domain::EditingStyleConfig> {
         field("music", &S::music, defaulted), field("color_effect", &S::color_effect, defaulted),
         field("color_effect_auto", &S::color_effect_auto, defaulted), field("broll", &S::broll, defaulted),
         field("prompt", &S::prompt, defaulted),
-        field("music_pool", &S::music_pool, defaulted, read_with(detail::read_ids)),
-        field("broll_pool", &S::broll_pool, defaulted, read_with(detail::read_ids)));
+        field("music_pool", &S::music_pool, defaulted, read_with(domain::read_lenient_ids)),
+        field("broll_pool", &S::broll_pool, defaulted, read_with(domain::read_lenient_ids)));
 };
 
 template <>

@@ -19,16 +19,9 @@ namespace {
 // Reads the tag, then the members of the variant it names.
 template <class Source>
 ReadResult<Source> read_source(const Node& node, std::string_view expected) {
-    auto tagged = read_tagged<SourceTag>(node, "type", expected);
-    if (!tagged) return vorlane::unexpected(std::move(tagged).error());
-    if (tagged->tag == SourceTag::File) {
-        auto file = read<typename Source::File>(tagged->rest);
-        if (!file) return vorlane::unexpected(std::move(file).error());
-        return Source{std::move(*file)};
-    }
-    auto url = read<typename Source::Url>(tagged->rest);
-    if (!url) return vorlane::unexpected(std::move(url).error());
-    return Source{std::move(*url)};
+    auto tagged = TRY(read_tagged<SourceTag>(node, "type", expected));
+    if (tagged.tag == SourceTag::File) return Source{TRY(json::read<typename Source::File>(tagged.rest))};
+    return Source{TRY(json::read<typename Source::Url>(tagged.rest))};
 }
 
 }  // namespace
