@@ -89,6 +89,8 @@ void set_root(fs::path root) { the_root().set(std::move(root)); }
 
 fs::path root() { return the_root().get(); }
 
+std::optional<fs::path> try_root() { return the_root().try_get(); }
+
 void reset_root_for_testing() { the_root().reset_for_testing(); }
 
 fs::path bin(std::string_view program) {

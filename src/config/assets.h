@@ -39,6 +39,10 @@ void set_root(fs::path root);
 // when the root was never set (a fault of the start-up order).
 fs::path root();
 
+// The assets root, or nothing while start-up has not set it (the library
+// then lists no built-in items).
+std::optional<fs::path> try_root();
+
 // Forgets the root so that the next set_root takes effect (tests only).
 void reset_root_for_testing();
 

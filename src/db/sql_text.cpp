@@ -1,4 +1,4 @@
-#include "db/like.h"
+#include "db/sql_text.h"
 
 namespace vorlane::db {
 
@@ -13,5 +13,17 @@ std::string escape_like(std::string_view text) {
 }
 
 std::string contains_pattern(std::string_view text) { return "%" + escape_like(text) + "%"; }
+
+std::string prefix_columns(std::string_view columns, std::string_view prefix) {
+    std::string out;
+    while (!columns.empty()) {
+        const auto comma = columns.find(", ");
+        if (!out.empty()) out += ", ";
+        out.append(prefix).append(".").append(columns.substr(0, comma));
+        if (comma == std::string_view::npos) break;
+        columns.remove_prefix(comma + 2);
+    }
+    return out;
+}
 
 }  // namespace vorlane::db

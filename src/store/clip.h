@@ -1,0 +1,68 @@
+#pragma once
+// The clip table: the clips a job produced, ranked by their score, with the
+// render outcome and the cached render plan of each.
+
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "db/db.h"
+#include "domain/clip.h"
+#include "domain/render_plan.h"
+
+namespace vorlane::store::clip {
+
+// The clip columns, in the order every query selects them.
+inline constexpr std::string_view kColumns =
+    "id, video_id, job_id, title, description, hook, score, status, segments, edit, output_path, quality";
+
+// The 12 columns of one row as stored.
+struct ClipRow {
+    std::string id;
+    std::string video_id;
+    std::string job_id;
+    std::string title;
+    std::string description;
+    std::optional<std::string> hook;
+    float score = 0;
+    std::string status;
+    std::string segments;
+    std::string edit;
+    std::optional<std::string> output_path;
+    std::optional<std::string> quality;
+};
+
+// A NULL title, description or score fails the read (database error).
+Result<ClipRow> read_clip(const db::Row& row);
+// Segments or edit decisions that do not read give none and the defaults.
+domain::Clip build_clip(ClipRow row);
+
+// No row is the not-found error "Clip not found: <id>".
+Result<domain::Clip> get(db::Db& db, std::string_view id);
+// The job's clips, highest score first, equal scores by ascending id.
+Result<std::vector<domain::Clip>> list_for_job(db::Db& db, std::string_view job_id);
+Result<std::uint32_t> count_for_job(db::Db& db, std::string_view job_id);
+Result<bool> has_any_for_job(db::Db& db, std::string_view job_id);
+
+// Replaces the job's clips (and with them their drafts) by these, in one
+// transaction: after a failure the job keeps its previous clips. Each clip
+// gets a new id and the status "detected"; of each given clip the title,
+// description, hook, score, segments and edit decisions are stored, the rest
+// is ignored. A score that is not a finite number is refused.
+Result<void> replace_for_job(db::Db& db, std::string_view video_id, std::string_view job_id,
+                             std::span<const domain::Clip> clips);
+
+// Single-row updates; a clip id without a row changes nothing.
+Result<void> set_output_path(db::Db& db, std::string_view id, std::string_view path);  // also "rendered"
+Result<void> set_status_exported(db::Db& db, std::string_view id);
+Result<void> set_quality(db::Db& db, std::string_view id, domain::Quality quality);
+
+// The cached render plan; none when there is no row, no plan, or a plan that
+// no longer reads.
+Result<std::optional<domain::plan::RenderPlan>> get_plan(db::Db& db, std::string_view id);
+Result<void> set_plan(db::Db& db, std::string_view id, const domain::plan::RenderPlan& plan);
+
+}  // namespace vorlane::store::clip

@@ -1,0 +1,55 @@
+#include "store/clip_draft.h"
+
+#include "config/env.h"
+#include "json/record.h"
+
+namespace vorlane::store::clip_draft {
+
+namespace {
+
+const std::string kSelect = "SELECT " + std::string(kColumns) + " FROM clip_draft WHERE clip_id = ?1";
+
+Result<domain::ClipDraft> draft_from(const db::Row& row) { return build(TRY(read_row(row))); }
+
+}  // namespace
+
+Result<DraftRow> read_row(const db::Row& row) {
+    DraftRow out;
+    out.clip_id = TRY(row.get<std::string>(0));
+    out.draft = TRY(row.get<std::string>(1));
+    out.created_at = TRY(row.get<std::string>(2));
+    out.updated_at = TRY(row.get<std::string>(3));
+    return out;
+}
+
+Result<domain::ClipDraft> build(DraftRow row) {
+    auto draft = json::read_text<nlohmann::json>(row.draft);
+    if (!draft) return unexpected(Error::json(draft.error()));
+    return domain::ClipDraft{std::move(row.clip_id), std::move(*draft), std::move(row.created_at),
+                             std::move(row.updated_at)};
+}
+
+Result<std::optional<domain::ClipDraft>> get(db::Db& db, std::string_view clip_id) {
+    db::Conn conn = db.lock();
+    return conn.query_optional(kSelect, {clip_id}, draft_from);
+}
+
+Result<domain::ClipDraft> save(db::Db& db, std::string_view clip_id, const nlohmann::json& draft) {
+    if (config::env::trim(clip_id).empty()) {
+        return unexpected(Error::invalid_input(i18n::Msg("error.draft.clipRequired")));
+    }
+    if (draft.is_null()) return unexpected(Error::invalid_input(i18n::Msg("error.draft.required")));
+    db::Conn conn = db.lock();
+    TRY(conn.execute("INSERT INTO clip_draft (clip_id, draft) VALUES (?1, ?2) "
+                     "ON CONFLICT(clip_id) DO UPDATE SET draft = excluded.draft, updated_at = datetime('now')",
+                     {clip_id, json::dump(draft)}));
+    return conn.query_row(kSelect, {clip_id}, draft_from);
+}
+
+Result<void> remove(db::Db& db, std::string_view clip_id) {
+    db::Conn conn = db.lock();
+    TRY(conn.execute("DELETE FROM clip_draft WHERE clip_id = ?1", {clip_id}));
+    return {};
+}
+
+}  // namespace vorlane::store::clip_draft

@@ -1,0 +1,42 @@
+#pragma once
+// The clip editor's saved draft of a clip, one per clip. The draft is the
+// page's own JSON value; the core keeps it without looking into it.
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include <nlohmann/json.hpp>
+
+#include "db/db.h"
+#include "domain/clip.h"
+
+namespace vorlane::store::clip_draft {
+
+// The draft columns, in the order every query selects them.
+inline constexpr std::string_view kColumns = "clip_id, draft, created_at, updated_at";
+
+struct DraftRow {
+    std::string clip_id;
+    std::string draft;
+    std::string created_at;
+    std::string updated_at;
+};
+
+Result<DraftRow> read_row(const db::Row& row);
+// A stored draft that is not JSON is the JSON error.
+Result<domain::ClipDraft> build(DraftRow row);
+
+// The clip's draft, or none.
+Result<std::optional<domain::ClipDraft>> get(db::Db& db, std::string_view clip_id);
+
+// Stores the draft, replacing an earlier one (whose created_at stays). A
+// clip id that is blank fails with "error.draft.clipRequired", a null draft
+// with "error.draft.required", before the database is touched; a clip id
+// without a clip is refused by the database.
+Result<domain::ClipDraft> save(db::Db& db, std::string_view clip_id, const nlohmann::json& draft);
+
+// Removing a draft that does not exist is no failure.
+Result<void> remove(db::Db& db, std::string_view clip_id);
+
+}  // namespace vorlane::store::clip_draft

@@ -1,0 +1,77 @@
+#include "store/prompt.h"
+
+#include "config/env.h"
+#include "db/ids.h"
+#include "error/text_util.h"
+#include "json/record.h"
+
+namespace vorlane::store::prompt {
+
+namespace {
+
+constexpr std::size_t kNameChars = 60;
+
+const std::string kSelect = "SELECT " + std::string(kColumns) + " FROM prompt_preset ";
+
+// The first `count` characters (code points) of UTF-8 text.
+std::string_view first_chars(std::string_view text, std::size_t count) {
+    std::size_t at = 0;
+    for (std::size_t n = 0; n < count && at < text.size(); ++n) {
+        std::size_t len = 1;
+        error::detail::decode_at(text, at, len);
+        at += len;
+    }
+    return text.substr(0, at);
+}
+
+}  // namespace
+
+Result<domain::PromptPreset> row_to_preset(const db::Row& row) {
+    domain::PromptPreset preset;
+    preset.id = TRY(row.get<std::string>(0));
+    preset.kind = TRY(row.get<std::string>(1)) == "edit" ? domain::PromptKind::Edit : domain::PromptKind::Detect;
+    preset.name = TRY(row.get<std::string>(2));
+    preset.prompt_text = TRY(row.get<std::string>(3));
+    preset.is_builtin = TRY(row.get<bool>(4));
+    preset.created_at = TRY(row.get<std::string>(5));
+    preset.updated_at = TRY(row.get<std::string>(6));
+    return preset;
+}
+
+std::string name_from_text(std::string_view text) {
+    while (true) {
+        const auto end = text.find('\n');
+        const std::string_view line = config::env::trim(text.substr(0, end));
+        if (!line.empty()) {
+            if (error::detail::char_count(line) <= kNameChars) return std::string(line);
+            return std::string(first_chars(line, kNameChars)) + "\u2026";
+        }
+        if (end == std::string_view::npos) return {};
+        text.remove_prefix(end + 1);
+    }
+}
+
+Result<std::vector<domain::PromptPreset>> list(db::Db& db, domain::PromptKind kind) {
+    db::Conn conn = db.lock();
+    return conn.query_all(kSelect + "WHERE kind = ?1 ORDER BY created_at DESC", {json::name_of(kind)},
+                          row_to_preset);
+}
+
+Result<domain::PromptPreset> create(db::Db& db, domain::PromptKind kind, std::string_view text) {
+    const std::string name = name_from_text(text);
+    const std::string id = db::new_id();
+    db::Conn conn = db.lock();
+    TRY(conn.execute("INSERT INTO prompt_preset (id, kind, name, prompt_text, is_builtin) VALUES (?1, ?2, ?3, ?4, 0)",
+                     {id, json::name_of(kind), name, text}));
+    return conn.query_row(kSelect + "WHERE id = ?1", {id}, row_to_preset);
+}
+
+Result<void> remove(db::Db& db, std::string_view id) {
+    db::Conn conn = db.lock();
+    if (TRY(conn.execute("DELETE FROM prompt_preset WHERE id = ?1", {id})) == 0) {
+        return unexpected(Error::not_found("Prompt preset not found: " + std::string(id)));
+    }
+    return {};
+}
+
+}  // namespace vorlane::store::prompt

@@ -1,0 +1,62 @@
+#include "store/style_preset.h"
+
+#include "config/env.h"
+#include "db/ids.h"
+#include "json/record.h"
+
+namespace vorlane::store::style_preset {
+
+namespace {
+
+const std::string kSelect = "SELECT " + std::string(kColumns) + " FROM style_preset ";
+
+Result<domain::StylePreset> preset_from(const db::Row& row) { return build(TRY(read_row(row))); }
+
+}  // namespace
+
+Result<PresetRow> read_row(const db::Row& row) {
+    PresetRow out;
+    out.id = TRY(row.get<std::string>(0));
+    out.name = TRY(row.get<std::string>(1));
+    out.kind = TRY(row.get<std::string>(2));
+    out.style = TRY(row.get<std::string>(3));
+    out.created_at = TRY(row.get<std::string>(4));
+    out.updated_at = TRY(row.get<std::string>(5));
+    return out;
+}
+
+Result<domain::StylePreset> build(PresetRow row) {
+    auto style = json::read_text<nlohmann::json>(row.style);
+    if (!style) return unexpected(Error::json(style.error()));
+    return domain::StylePreset{std::move(row.id),   std::move(row.name),       std::move(row.kind),
+                               std::move(*style), std::move(row.created_at), std::move(row.updated_at)};
+}
+
+Result<std::vector<domain::StylePreset>> list(db::Db& db, std::string_view kind) {
+    db::Conn conn = db.lock();
+    return conn.query_all(kSelect + "WHERE kind = ?1 ORDER BY created_at ASC", {kind}, preset_from);
+}
+
+Result<domain::StylePreset> save(db::Db& db, const domain::SaveStylePreset& input) {
+    const std::string name(config::env::trim(input.name));
+    if (name.empty()) return unexpected(Error::invalid_input(i18n::Msg("error.style.nameRequired")));
+    if (config::env::trim(input.kind).empty()) {
+        return unexpected(Error::invalid_input(i18n::Msg("error.style.kindRequired")));
+    }
+    db::Conn conn = db.lock();
+    TRY(conn.execute("INSERT INTO style_preset (id, name, kind, style) VALUES (?1, ?2, ?3, ?4) "
+                     "ON CONFLICT(kind, name) DO UPDATE SET name = excluded.name, style = excluded.style, "
+                     "updated_at = datetime('now')",
+                     {db::new_id(), name, input.kind, json::dump(input.style)}));
+    return conn.query_row(kSelect + "WHERE kind = ?1 AND name = ?2", {input.kind, name}, preset_from);
+}
+
+Result<void> remove(db::Db& db, std::string_view id) {
+    db::Conn conn = db.lock();
+    if (TRY(conn.execute("DELETE FROM style_preset WHERE id = ?1", {id})) == 0) {
+        return unexpected(Error::not_found("Style preset not found: " + std::string(id)));
+    }
+    return {};
+}
+
+}  // namespace vorlane::store::style_preset

@@ -1,0 +1,98 @@
+#include "store/video.h"
+
+#include "db/sql_text.h"
+#include "store/job.h"
+
+namespace vorlane::store::video {
+
+namespace {
+
+// Videos that have at least one clip job; only those are in the video list.
+std::string has_clip_job() {
+    return "EXISTS (SELECT 1 FROM job j WHERE j.video_id = v.id AND j.kind IN " + std::string(job::kClipKinds) +
+           ")";
+}
+
+}  // namespace
+
+std::string video_columns_as(std::string_view prefix) { return db::prefix_columns(kColumns, prefix); }
+
+Result<domain::Video> read_video_row(const db::Row& row, int first) {
+    domain::Video video;
+    video.id = TRY(row.get<std::string>(first + 0));
+    video.title = TRY(row.get<std::string>(first + 1));
+    video.source_type = TRY(row.get<std::string>(first + 2));
+    video.source_id = TRY(row.get<std::optional<std::string>>(first + 3));
+    video.source_path = TRY(row.get<std::string>(first + 4));
+    video.local_path = TRY(row.get<std::optional<std::string>>(first + 5));
+    video.duration_secs = TRY(row.get<std::optional<double>>(first + 6));
+    video.width = TRY(row.get<std::optional<std::uint32_t>>(first + 7));
+    video.height = TRY(row.get<std::optional<std::uint32_t>>(first + 8));
+    video.fps = TRY(row.get<std::optional<double>>(first + 9));
+    video.file_size_bytes = TRY(row.get<std::optional<std::int64_t>>(first + 10));
+    video.thumbnail_path = TRY(row.get<std::optional<std::string>>(first + 11));
+    video.created_at = TRY(row.get<std::string>(first + 12));
+    video.updated_at = TRY(row.get<std::string>(first + 13));
+    video.media_kind = TRY(row.get<std::string>(first + 14));
+    return video;
+}
+
+Result<domain::Video> get(db::Db& db, std::string_view id) {
+    db::Conn conn = db.lock();
+    return conn.query_row("SELECT " + std::string(kColumns) + " FROM video WHERE id = ?1", {id},
+                          [](const db::Row& row) { return read_video_row(row); });
+}
+
+Result<VideoSource> get_source(db::Db& db, std::string_view id) {
+    db::Conn conn = db.lock();
+    return conn.query_row("SELECT source_type, source_path, local_path, duration_secs FROM video WHERE id = ?1",
+                          {id}, [](const db::Row& row) -> Result<VideoSource> {
+                              VideoSource source;
+                              source.source_type = TRY(row.get<std::string>(0));
+                              source.source_path = TRY(row.get<std::string>(1));
+                              source.local_path = TRY(row.get<std::optional<std::string>>(2));
+                              source.duration_secs = TRY(row.get<std::optional<double>>(3)).value_or(0.0);
+                              return source;
+                          });
+}
+
+Result<std::vector<domain::VideoSummary>> list(db::Db& db, std::uint32_t limit, std::uint32_t offset) {
+    // Ties in created_at (rows of the same second) are broken by id, as in
+    // every other "newest first" of the job and transcript lists, so that
+    // pages neither repeat nor skip a video.
+    const std::string sql =
+        "SELECT " + video_columns_as("v") +
+        ", (SELECT COUNT(*) FROM clip c WHERE c.video_id = v.id) AS clip_count"
+        ", (SELECT j.status FROM job j WHERE j.video_id = v.id AND j.kind IN " +
+        std::string(job::kClipKinds) +
+        " ORDER BY j.created_at DESC, j.id DESC LIMIT 1) AS status"
+        " FROM video v WHERE " +
+        has_clip_job() + " ORDER BY v.created_at DESC, v.id DESC LIMIT ?1 OFFSET ?2";
+    db::Conn conn = db.lock();
+    return conn.query_all(sql, {limit, offset}, [](const db::Row& row) -> Result<domain::VideoSummary> {
+        domain::VideoSummary summary;
+        summary.video = TRY(read_video_row(row));
+        summary.clip_count = TRY(row.get<std::uint32_t>(15));
+        summary.status = TRY(row.get<std::optional<std::string>>(16));
+        return summary;
+    });
+}
+
+Result<std::uint32_t> count(db::Db& db) {
+    db::Conn conn = db.lock();
+    return conn.query_row("SELECT COUNT(*) FROM video v WHERE " + has_clip_job(), {},
+                          [](const db::Row& row) { return row.get<std::uint32_t>(0); });
+}
+
+Result<void> set_local_path(db::Db& db, std::string_view id, std::string_view path) {
+    db::Conn conn = db.lock();
+    TRY(conn.execute("UPDATE video SET local_path = ?2, updated_at = datetime('now') WHERE id = ?1", {id, path}));
+    return {};
+}
+
+Result<bool> remove(db::Db& db, std::string_view id) {
+    db::Conn conn = db.lock();
+    return TRY(conn.execute("DELETE FROM video WHERE id = ?1", {id})) > 0;
+}
+
+}  // namespace vorlane::store::video
