@@ -1,0 +1,45 @@
+#include "pipeline/extract_audio/extract_audio.h"
+
+#include <sys/stat.h>
+
+#include <string>
+#include <system_error>
+
+#include "clients/ffmpeg/args.h"
+#include "clients/ffmpeg/run.h"
+#include "clients/ffmpeg/text.h"
+#include "clients/ffprobe/run.h"
+
+namespace vorlane::commands::extract_audio {
+namespace {
+
+// The duration that progress is measured against; 0 (no progress) when the
+// probe fails in any way.
+double progress_total(const std::string& proxy) {
+    const auto report = source_prep::run_ffprobe(proxy);
+    if (!report) return 0;
+    const auto meta = clients::ffprobe::parse_media(*report, proxy);
+    return meta ? meta->duration_secs : 0;
+}
+
+}  // namespace
+
+Result<AudioFiles> extract_audio(const events::pipeline::ProgressFn& progress, std::string_view id,
+                                 const fs::path& proxy, const fs::path& dir) {
+    std::error_code ec;
+    fs::create_directories(dir, ec);
+    if (ec) return unexpected(Error::io(ec, dir.string()));
+
+    const std::string input = clients::ffmpeg::local_path(proxy.string());
+    struct stat info {};
+    if (::stat(input.c_str(), &info) != 0)
+        return unexpected(Error::transcribe("proxy not found for audio extraction: " + proxy.string()));
+
+    AudioFiles files{dir / (std::string(id) + ".audio.wav"), dir / (std::string(id) + ".peaks.wav")};
+    const double total = progress_total(input);
+    TRY(commands::ffmpeg_run::run_ffmpeg_with(
+        clients::ffmpeg::extract_audio_args(input, files.speech.string(), files.peaks.string()), progress, total));
+    return files;
+}
+
+}  // namespace vorlane::commands::extract_audio

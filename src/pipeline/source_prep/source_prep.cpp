@@ -1,0 +1,207 @@
+#include "pipeline/source_prep/source_prep.h"
+
+#include <cstdio>
+#include <system_error>
+
+#include "clients/ffmpeg/encoder.h"
+#include "clients/ffmpeg/run.h"
+#include "clients/ffmpeg/text.h"
+#include "clients/ffprobe/run.h"
+#include "clients/ytdlp/run.h"
+#include "config/assets.h"
+#include "config/should_stop.h"
+#include "pipeline/source_prep/transcode_opts.h"
+
+namespace vorlane::commands::source_prep {
+namespace {
+
+namespace ffmpeg = clients::ffmpeg;
+namespace ytdlp = clients::ytdlp;
+using clients::ffprobe::ProxyProbe;
+using commands::ffmpeg_run::run_ffmpeg_with;
+
+constexpr std::uint32_t kFragments = 4;
+constexpr std::uint32_t kProxyHeight = pipeline::source_prep::kProxyMaxHeight;
+constexpr std::uint32_t kMasterHeight = 1080;
+
+Result<void> create_dir(const fs::path& dir) {
+    std::error_code ec;
+    fs::create_directories(dir, ec);
+    if (ec) return unexpected(Error::io(ec, dir.string()));
+    return {};
+}
+
+Result<void> rename_file(const fs::path& from, const fs::path& to) {
+    std::error_code ec;
+    fs::rename(from, to, ec);
+    if (ec) return unexpected(Error::io(ec, from.string()));
+    return {};
+}
+
+fs::path stem_file(const fs::path& dir, std::string_view stem, std::string_view suffix) {
+    return dir / (std::string(stem) + std::string(suffix));
+}
+
+Result<fs::path> download_link_video(std::string_view stem, const std::string& link, const fs::path& dir,
+                                     std::optional<SecondsRange> range, std::uint32_t max_height,
+                                     std::optional<std::uint32_t> fps_cap, const ProgressFn& progress) {
+    TRY(ytdlp::require_web_link(link));
+    const std::string output = ytdlp::output_template(dir, download_stem(stem, range.has_value()));
+    const std::string ffmpeg_path = config::assets::bin("ffmpeg").string();
+    const ytdlp::Args args =
+        ytdlp::video_download_args(link, output, max_height, fps_cap, kFragments, ffmpeg_path);
+    return download_video(stem, dir, args, range, progress);
+}
+
+// The transcode of a local source with the encoder of the selection, and one
+// libx264 run when a hardware encoder fails.
+Result<void> transcode(const ProgressFn& progress, const std::string& source, const fs::path& partial,
+                       const ProxyProbe& probe, std::optional<SecondsRange> range, double total,
+                       const config::encoder::EncoderSelection& selection) {
+    bool hdr = false;
+    if (pipeline::source_prep::is_hdr_transfer(probe.color_transfer)) {
+        if (selection.tonemap) {
+            hdr = true;
+        } else {
+            std::fprintf(stderr,
+                         "source_prep: HDR source (%s) but zscale/tonemap unavailable; proxy colors may be off\n",
+                         probe.color_transfer.c_str());
+        }
+    }
+
+    const auto opts = pipeline::source_prep::transcode_opts(probe, selection.gpu_scale, hdr);
+    auto result = run_ffmpeg_with(ffmpeg::transcode_args(source, partial.string(), selection.encoder, opts, range),
+                                  progress, total);
+    if (result || !ffmpeg::is_hardware(selection.encoder)) return result;
+    if (config::should_stop()) return result;
+
+    std::fprintf(stderr, "source_prep: %s transcode failed (%s); retrying with software\n",
+                 std::string(ffmpeg::encoder_name(selection.encoder)).c_str(),
+                 result.error().technical_text().c_str());
+    const auto software_opts = pipeline::source_prep::transcode_opts(probe, false, hdr);
+    return run_ffmpeg_with(
+        ffmpeg::transcode_args(source, partial.string(), ffmpeg::Encoder::Libx264, software_opts, range), progress,
+        total);
+}
+
+}  // namespace
+
+std::string download_stem(std::string_view stem, bool ranged) {
+    return ranged ? std::string(stem) + ".full" : std::string(stem);
+}
+
+Result<fs::path> download_proxy(const ProgressFn& progress, std::string_view stem, const std::string& link,
+                                const fs::path& dir, std::optional<SecondsRange> range) {
+    return download_link_video(stem, link, dir, range, kProxyHeight, std::nullopt, progress);
+}
+
+Result<fs::path> download_master(std::string_view stem, const std::string& link, const fs::path& dir,
+                                 std::optional<SecondsRange> range, std::optional<std::uint32_t> fps_cap,
+                                 const ProgressFn& progress) {
+    return download_link_video(stem, link, dir, range, kMasterHeight, fps_cap, progress);
+}
+
+Result<fs::path> download_video(std::string_view stem, const fs::path& dir, const clients::ytdlp::Args& args,
+                                std::optional<SecondsRange> range, const ProgressFn& progress) {
+    TRY(create_dir(dir));
+    TRY(ytdlp::with_retries(ytdlp::kDownloadPolicy, args, progress));
+    const fs::path downloaded = TRY(resolve_by_stem(dir, download_stem(stem, range.has_value()), "mp4"));
+    if (!range) return downloaded;
+
+    const fs::path cut = stem_file(dir, stem, ".trim.mp4");
+    TRY(run_ffmpeg_with(ffmpeg::remux_args(downloaded.string(), cut.string(), range), progress, range->duration));
+
+    std::error_code ec;
+    fs::remove(downloaded, ec);
+    if (ec) return unexpected(Error::io(ec, downloaded.string()));
+    const fs::path final_path = stem_file(dir, stem, ".mp4");
+    TRY(rename_file(cut, final_path));
+    return final_path;
+}
+
+Result<fs::path> download_audio(const ProgressFn& progress, std::string_view stem, const std::string& link,
+                                const fs::path& dir) {
+    TRY(ytdlp::require_web_link(link));
+    TRY(create_dir(dir));
+
+    // Leftovers of an earlier attempt (<stem>.m4a.part, <stem>.webm, ...)
+    // would confuse yt-dlp and the search by stem below.
+    const std::string prefix = std::string(stem) + ".";
+    std::error_code ec;
+    for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
+        if (!it->path().filename().string().starts_with(prefix)) continue;
+        std::error_code ignored;
+        if (!it->is_directory(ignored)) fs::remove(it->path(), ignored);
+    }
+
+    const std::string output = ytdlp::output_template(dir, stem);
+    const std::string ffmpeg_path = config::assets::bin("ffmpeg").string();
+    TRY(ytdlp::with_retries(ytdlp::kDownloadPolicy,
+                            ytdlp::audio_download_args(link, output, kFragments, ffmpeg_path), progress));
+    return resolve_by_stem(dir, stem, "m4a");
+}
+
+Result<fs::path> prepare_local_proxy(const ProgressFn& progress, std::string_view stem, const fs::path& source,
+                                     const fs::path& dir, std::optional<SecondsRange> range) {
+    return prepare_local_proxy_with(progress, stem, source, dir, range, config::encoder::selection());
+}
+
+Result<fs::path> prepare_local_proxy_with(const ProgressFn& progress, std::string_view stem, const fs::path& source,
+                                          const fs::path& dir, std::optional<SecondsRange> range,
+                                          const config::encoder::EncoderSelection& selection) {
+    TRY(create_dir(dir));
+    // An absolute path never reads as an option or a protocol.
+    const std::string input = ffmpeg::local_path(source.string());
+    const ProxyProbe probe = TRY(probe_source(input));
+
+    const fs::path final_path = stem_file(dir, stem, ".mp4");
+    const fs::path partial = stem_file(dir, stem, ".part.mp4");
+    const double total = range ? range->duration : probe.duration_secs;
+
+    bool done = false;
+    if (pipeline::source_prep::can_stream_copy(probe)) {
+        auto copied = run_ffmpeg_with(ffmpeg::remux_args(input, partial.string(), range), progress, total);
+        if (!copied && config::should_stop()) return unexpected(std::move(copied).error());
+        if (!copied) {
+            std::fprintf(stderr, "source_prep: stream copy failed (%s); transcoding\n",
+                         copied.error().technical_text().c_str());
+        }
+        done = copied.has_value();
+    }
+    if (!done) TRY(transcode(progress, input, partial, probe, range, total, selection));
+
+    TRY(rename_file(partial, final_path));
+    return final_path;
+}
+
+Result<fs::path> resolve_by_stem(const fs::path& dir, std::string_view stem, std::string_view ext) {
+    const fs::path expected = dir / (std::string(stem) + "." + std::string(ext));
+    std::error_code ec;
+    if (fs::exists(expected, ec)) return expected;
+
+    fs::directory_iterator it(dir, ec);
+    if (ec) return unexpected(Error::io(ec, dir.string()));
+    for (const fs::directory_iterator end; it != end; it.increment(ec)) {
+        std::error_code type_ec;
+        if (it->is_directory(type_ec)) continue;
+        if (it->path().stem().string() == stem) return it->path();
+    }
+    if (ec) return unexpected(Error::io(ec, dir.string()));  // an entry that could not be read
+    return unexpected(Error::yt_dlp("Download finished but the downloaded file is missing."));
+}
+
+bool media_is_usable(const fs::path& path) {
+    const auto report = run_ffprobe(path.string());
+    if (!report) return false;
+    const auto meta = clients::ffprobe::parse_media(*report, path.string());
+    return meta && meta->duration_secs > 0;
+}
+
+bool proxy_is_usable(const fs::path& path) {
+    const auto report = run_ffprobe(path.string());
+    if (!report) return false;
+    const auto probe = clients::ffprobe::parse_proxy_inputs(*report);
+    return probe && probe->duration_secs > 0;
+}
+
+}  // namespace vorlane::commands::source_prep
