@@ -142,7 +142,11 @@ TEST_F(RunSlot, ClaimGivesTheSlotBackOnEveryWayOut) {
     EXPECT_EQ(cancel::active(), std::nullopt);
 }
 
+// The shut-down flag cannot be cleared, so this runs in a child process (one
+// started afresh: other tests leave threads behind that a plain fork would
+// copy in a bad state).
 TEST(ShouldStop, ShuttingDownStopsEverything) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
     EXPECT_EXIT(
         {
             bool before = should_stop();
