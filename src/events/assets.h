@@ -45,7 +45,7 @@ struct Record<events::assets::AssetsProgress> {
         field("downloaded_bytes", &T::downloaded_bytes),
         field("total_bytes", &T::total_bytes),
         field("fraction", &T::fraction),
-        field("error", &T::error, write_with(&events::shown_or_null)));
+        field("error", &T::error));
 };
 
 }  // namespace vorlane::json

@@ -37,7 +37,7 @@ struct Record<events::calibrate::CalibrateProgress> {
         field("status", &T::status),
         field("phase", &T::phase),
         field("fraction", &T::fraction),
-        field("error", &T::error, write_with(&events::shown_or_null)));
+        field("error", &T::error));
 };
 
 }  // namespace vorlane::json

@@ -39,7 +39,7 @@ struct Record<events::editor::EditorAnalysisProgress> {
         field("stage", &T::stage),
         field("fraction", &T::fraction),
         field("status", &T::status),
-        field("error", &T::error, write_with(&events::shown_or_null)));
+        field("error", &T::error));
 };
 
 }  // namespace vorlane::json

@@ -2,14 +2,6 @@
 
 namespace vorlane::events {
 
-nlohmann::ordered_json shown_or_null(const std::optional<Shown>& error) {
-    if (!error) return nullptr;
-    nlohmann::ordered_json out = nlohmann::ordered_json::object();
-    out["message"] = error->message;
-    out["support"] = error->support;
-    return out;
-}
-
 void send(const AppHandle& app, std::string_view event, const nlohmann::ordered_json& payload) noexcept {
     if (!app.events) return;
     try {

@@ -1,20 +1,15 @@
 #pragma once
-// What the emit functions share: writing the "error" member of a payload and
-// handing the written payload to the application handle's sink.
+// What the emit functions share: handing a written payload to the
+// application handle's sink.
 
-#include <optional>
 #include <string_view>
 
 #include <nlohmann/json.hpp>
 
-#include "error/message.h"
 #include "events/app_handle.h"
 #include "json/record.h"
 
 namespace vorlane::events {
-
-// The "error" member of every payload: {"message", "support"} or null.
-nlohmann::ordered_json shown_or_null(const std::optional<Shown>& error);
 
 // Writes the payload as compact JSON text and sends it under the event's
 // name. Nothing is returned and nothing is thrown: a handle without a sink,

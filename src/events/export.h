@@ -41,7 +41,7 @@ struct Record<events::export_::ExportProgress> {
         field("stage", &T::stage),
         field("fraction", &T::fraction),
         field("status", &T::status),
-        field("error", &T::error, write_with(&events::shown_or_null)),
+        field("error", &T::error),
         field("quality", &T::quality));
 };
 

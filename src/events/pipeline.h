@@ -93,7 +93,7 @@ struct Record<events::pipeline::PipelineProgress> {
         field("total_stages", &T::total_stages),
         field("progress", &T::progress),
         field("status", &T::status),
-        field("error", &T::error, write_with(&events::shown_or_null)));
+        field("error", &T::error));
 };
 
 }  // namespace vorlane::json

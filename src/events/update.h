@@ -37,7 +37,7 @@ struct Record<events::update::UpdateProgress> {
         field("status", &T::status),
         field("downloaded_bytes", &T::downloaded_bytes),
         field("total_bytes", &T::total_bytes),
-        field("error", &T::error, write_with(&events::shown_or_null)));
+        field("error", &T::error));
 };
 
 }  // namespace vorlane::json
