@@ -269,13 +269,9 @@ Result<GuardedChild> ProcessGuard::spawn(Command command) {
 
     auto cell = std::make_shared<ChildCell>();
     UniqueFd child_in, child_out, child_err;
-    // (TRY does not take results of void with this expected implementation.)
-    if (auto r = plan_stream(sa, command.stdin_mode, STDIN_FILENO, true, cell->stdin_fd, child_in); !r)
-        return unexpected(std::move(r).error());
-    if (auto r = plan_stream(sa, command.stdout_mode, STDOUT_FILENO, false, cell->stdout_fd, child_out); !r)
-        return unexpected(std::move(r).error());
-    if (auto r = plan_stream(sa, command.stderr_mode, STDERR_FILENO, false, cell->stderr_fd, child_err); !r)
-        return unexpected(std::move(r).error());
+    TRY(plan_stream(sa, command.stdin_mode, STDIN_FILENO, true, cell->stdin_fd, child_in));
+    TRY(plan_stream(sa, command.stdout_mode, STDOUT_FILENO, false, cell->stdout_fd, child_out));
+    TRY(plan_stream(sa, command.stderr_mode, STDERR_FILENO, false, cell->stderr_fd, child_err));
 
     if (command.cwd) {
         int rc = posix_spawn_file_actions_addchdir_np(&sa.actions, command.cwd->c_str());
