@@ -1,94 +1,16 @@
 #include "clients/ffmpeg/parse.h"
 
-#include <cstdint>
+#include <charconv>
+#include <cmath>
+#include <limits>
+#include <system_error>
 #include <vector>
+
+#include "clients/ffmpeg/number.h"
+#include "clients/ffmpeg/utf8.h"
 
 namespace vorlane::clients::ffmpeg {
 namespace {
-
-constexpr std::string_view kReplacement = "\xEF\xBF\xBD";
-
-// Length of the valid UTF-8 sequence starting at s[i], or 0 when the bytes
-// there do not begin one.
-std::size_t valid_sequence_length(std::string_view s, std::size_t i) {
-    auto byte = [&](std::size_t k) { return static_cast<unsigned char>(s[k]); };
-    const unsigned char b0 = byte(i);
-    if (b0 < 0x80) return 1;
-    std::size_t len = 0;
-    unsigned char lo = 0x80, hi = 0xBF;
-    if (b0 >= 0xC2 && b0 <= 0xDF) {
-        len = 2;
-    } else if (b0 >= 0xE0 && b0 <= 0xEF) {
-        len = 3;
-        if (b0 == 0xE0) lo = 0xA0;
-        if (b0 == 0xED) hi = 0x9F;
-    } else if (b0 >= 0xF0 && b0 <= 0xF4) {
-        len = 4;
-        if (b0 == 0xF0) lo = 0x90;
-        if (b0 == 0xF4) hi = 0x8F;
-    } else {
-        return 0;
-    }
-    if (i + len > s.size()) return 0;
-    if (byte(i + 1) < lo || byte(i + 1) > hi) return 0;
-    for (std::size_t k = 2; k < len; ++k)
-        if (byte(i + k) < 0x80 || byte(i + k) > 0xBF) return 0;
-    return len;
-}
-
-// The text with every invalid UTF-8 byte replaced by U+FFFD.
-std::string utf8_lossy(std::string_view s) {
-    std::string out;
-    out.reserve(s.size());
-    for (std::size_t i = 0; i < s.size();) {
-        const std::size_t len = valid_sequence_length(s, i);
-        if (len == 0) {
-            out += kReplacement;
-            ++i;
-        } else {
-            out.append(s.substr(i, len));
-            i += len;
-        }
-    }
-    return out;
-}
-
-// Decodes the code point at s[i] of valid UTF-8 and its length.
-std::uint32_t code_point_at(std::string_view s, std::size_t i, std::size_t& len) {
-    const auto b = [&](std::size_t k) { return static_cast<std::uint32_t>(static_cast<unsigned char>(s[k])); };
-    const std::uint32_t b0 = b(i);
-    if (b0 < 0x80) { len = 1; return b0; }
-    if (b0 < 0xE0) { len = 2; return ((b0 & 0x1F) << 6) | (b(i + 1) & 0x3F); }
-    if (b0 < 0xF0) { len = 3; return ((b0 & 0x0F) << 12) | ((b(i + 1) & 0x3F) << 6) | (b(i + 2) & 0x3F); }
-    len = 4;
-    return ((b0 & 0x07) << 18) | ((b(i + 1) & 0x3F) << 12) | ((b(i + 2) & 0x3F) << 6) | (b(i + 3) & 0x3F);
-}
-
-// Unicode White_Space.
-bool is_white_space(std::uint32_t c) {
-    return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
-           (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F ||
-           c == 0x205F || c == 0x3000;
-}
-
-// The words of a line of valid UTF-8, split at runs of white space.
-std::vector<std::string_view> words_of(std::string_view line) {
-    std::vector<std::string_view> words;
-    std::size_t start = std::string_view::npos;
-    for (std::size_t i = 0; i < line.size();) {
-        std::size_t len = 1;
-        const bool space = is_white_space(code_point_at(line, i, len));
-        if (space && start != std::string_view::npos) {
-            words.push_back(line.substr(start, i - start));
-            start = std::string_view::npos;
-        } else if (!space && start == std::string_view::npos) {
-            start = i;
-        }
-        i += len;
-    }
-    if (start != std::string_view::npos) words.push_back(line.substr(start));
-    return words;
-}
 
 // Calls `visit` with the words of every line of the listing (lines end at a
 // line feed, a carriage return before it dropped; a last unterminated line
@@ -106,7 +28,45 @@ void for_each_line_words(std::string_view output, Visit visit) {
     }
 }
 
+bool is_digit(char c) { return c >= '0' && c <= '9'; }
+
 }  // namespace
+
+std::optional<std::uint64_t> parse_progress_us(std::string_view line) {
+    constexpr std::string_view kKey = "out_time_us=";
+    line = trim_white_space(line);
+    if (!line.starts_with(kKey)) return std::nullopt;
+    return parse_u64(trim_white_space(line.substr(kKey.size())));
+}
+
+std::optional<std::int64_t> parse_scene_time(std::string_view line) {
+    constexpr std::string_view kKey = "pts_time:";
+    const std::size_t at = line.find(kKey);
+    if (at == std::string_view::npos) return std::nullopt;
+    const std::string_view rest = line.substr(at + kKey.size());
+    std::size_t len = 0;
+    while (len < rest.size() && (is_digit(rest[len]) || rest[len] == '.')) ++len;
+    const std::string_view run = rest.substr(0, len);
+    if (run.empty()) return std::nullopt;
+    double seconds = 0;
+    const auto [end, ec] = std::from_chars(run.data(), run.data() + run.size(), seconds);
+    if (end != run.data() + run.size()) return std::nullopt;  // "1.2.3", "."
+    if (ec == std::errc::result_out_of_range) return std::numeric_limits<std::int64_t>::max();
+    if (ec != std::errc{}) return std::nullopt;
+    const double ms = std::floor(seconds * 1000.0);
+    // 2^63 is exactly representable; anything from there on saturates.
+    if (!(ms < 9223372036854775808.0)) return std::numeric_limits<std::int64_t>::max();
+    return static_cast<std::int64_t>(ms);
+}
+
+std::optional<double> parse_mean_volume(std::string_view line) {
+    constexpr std::string_view kKey = "mean_volume:";
+    const std::size_t at = line.find(kKey);
+    if (at == std::string_view::npos) return std::nullopt;
+    const auto words = words_of(line.substr(at + kKey.size()));
+    if (words.empty()) return std::nullopt;
+    return parse_f64(words.front());
+}
 
 std::set<std::string> parse_encoders(std::string_view output) {
     std::set<std::string> names;
