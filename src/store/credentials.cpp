@@ -29,10 +29,6 @@ std::shared_ptr<CredentialStore>& slot() {
 
 }  // namespace
 
-Error unavailable(std::string_view detail) {
-    return Error::invalid_input(i18n::Msg(std::string(kUnavailableKey)).with("detail", detail));
-}
-
 void install(std::shared_ptr<CredentialStore> store) {
     std::lock_guard lock(slot_mutex());
     slot() = store ? std::move(store) : std::make_shared<NoStore>();

@@ -32,9 +32,12 @@ public:
 // Service running, a refused access): the key cannot be saved.
 inline constexpr std::string_view kUnavailableKey = "error.openai.keyStoreUnavailable";
 
-// The failure every operation of an unreachable store returns; `detail` is
-// the platform's own description, shown in the technical text.
-Error unavailable(std::string_view detail);
+// The failure of an unreachable store; `detail` is the platform's own
+// description. (Inline: platform implementations use it without linking the
+// store area.)
+inline Error unavailable(std::string_view detail) {
+    return Error::invalid_input(i18n::Msg(std::string(kUnavailableKey)).with("detail", detail));
+}
 
 // Installs the store used from now on (start-up, tests).
 void install(std::shared_ptr<CredentialStore> store);
