@@ -4,83 +4,28 @@
 #include <libnotify/notify.h>
 
 #include <condition_variable>
-#include <cstdlib>
 #include <deque>
-#include <filesystem>
 #include <mutex>
+#include <string_view>
 #include <system_error>
 #include <thread>
 #include <utility>
+
+#include "platform/linux/session_bus.h"
 
 namespace vorlane::platform {
 
 namespace {
 
-constexpr const char* kServiceName = "org.freedesktop.Notifications";
+constexpr std::string_view kServiceName = "org.freedesktop.Notifications";
 constexpr std::size_t kMaxQueued = 16;
-constexpr int kBusCallTimeoutMs = 2000;
-
-// A session bus is configured: its address is in the environment, or the
-// standard socket exists. Without one nothing is attempted (in particular no
-// bus is launched just for a notification).
-bool session_bus_configured() {
-    const char* address = std::getenv("DBUS_SESSION_BUS_ADDRESS");
-    if (address && *address) return true;
-    const char* runtime = std::getenv("XDG_RUNTIME_DIR");
-    if (!runtime || !*runtime) return false;
-    std::error_code ec;
-    return std::filesystem::exists(std::filesystem::path(runtime) / "bus", ec);
-}
-
-// Asks the bus one question answered by a single value; nothing on failure.
-GVariant* bus_call(GDBusConnection* bus, const char* method, GVariant* args, const char* reply_type) {
-    GError* error = nullptr;
-    GVariant* reply = g_dbus_connection_call_sync(bus, "org.freedesktop.DBus", "/org/freedesktop/DBus",
-                                                  "org.freedesktop.DBus", method, args,
-                                                  G_VARIANT_TYPE(reply_type), G_DBUS_CALL_FLAGS_NONE,
-                                                  kBusCallTimeoutMs, nullptr, &error);
-    g_clear_error(&error);
-    return reply;
-}
-
-// A notification service runs, or the bus can start one on demand.
-bool service_available(GDBusConnection* bus) {
-    bool available = false;
-    if (GVariant* owned = bus_call(bus, "NameHasOwner", g_variant_new("(s)", kServiceName), "(b)")) {
-        gboolean has_owner = FALSE;
-        g_variant_get(owned, "(b)", &has_owner);
-        g_variant_unref(owned);
-        available = has_owner;
-    }
-    if (available) return true;
-    if (GVariant* names = bus_call(bus, "ListActivatableNames", nullptr, "(as)")) {
-        GVariantIter* iter = nullptr;
-        g_variant_get(names, "(as)", &iter);
-        const gchar* name = nullptr;
-        while (g_variant_iter_loop(iter, "&s", &name)) {
-            if (g_strcmp0(name, kServiceName) == 0) available = true;
-        }
-        g_variant_iter_free(iter);
-        g_variant_unref(names);
-    }
-    return available;
-}
 
 bool show(const std::string& app_name, const std::string& title, const std::string& body) {
-    if (!session_bus_configured()) return false;
-    GError* error = nullptr;
-    GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &error);
-    if (!bus) {
-        g_clear_error(&error);
-        return false;
-    }
-    // The shared session connection would otherwise end the whole process
-    // when the bus goes away.
-    g_dbus_connection_set_exit_on_close(bus, FALSE);
-    bool available = !g_dbus_connection_is_closed(bus) && service_available(bus);
-    g_object_unref(bus);
-    if (!available) return false;
+    // Asked before libnotify touches the bus: this also keeps the shared
+    // session connection from ending the process when the bus goes away.
+    if (session_bus::probe(kServiceName).reach != session_bus::Reach::Available) return false;
 
+    GError* error = nullptr;
     if (!notify_is_initted() && !notify_init(app_name.c_str())) return false;
     NotifyNotification* notification = notify_notification_new(title.c_str(), body.c_str(), nullptr);
     if (!notification) return false;
