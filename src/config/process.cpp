@@ -1,6 +1,8 @@
 #include "config/process.h"
 
 #include <fcntl.h>
+#include <poll.h>
+#include <sys/syscall.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -243,15 +245,44 @@ void GuardedChild::kill() {
     kill_group(*child_);
 }
 
+namespace {
+
+// A descriptor that becomes readable when the process ends, so that a wait
+// returns at once instead of at the next poll. Invalid where the kernel has
+// no process descriptors; the wait then sleeps for the poll interval.
+UniqueFd exit_notifier(pid_t pid) {
+#ifdef SYS_pidfd_open
+    return UniqueFd(static_cast<int>(::syscall(SYS_pidfd_open, pid, 0)));
+#else
+    (void)pid;
+    return UniqueFd();
+#endif
+}
+
+void sleep_until_exit(const UniqueFd& notifier) {
+    if (!notifier) {
+        std::this_thread::sleep_for(kPollInterval);
+        return;
+    }
+    pollfd pfd{notifier.get(), POLLIN, 0};
+    const int ms = static_cast<int>(kPollInterval.count());
+    if (::poll(&pfd, 1, ms) < 0 && errno != EINTR) std::this_thread::sleep_for(kPollInterval);
+}
+
+}  // namespace
+
 Result<ExitStatus> GuardedChild::wait() {
     if (!child_) return unexpected(already_reaped());
+    // The child is not reaped before check_exit sees it, so its pid cannot be
+    // reused while the notifier refers to it.
+    const UniqueFd notifier = exit_notifier(pid_);
     for (;;) {
         {
             std::lock_guard lock(child_->mutex);
             auto status = TRY(check_exit(*child_));
             if (status) return *status;
         }
-        std::this_thread::sleep_for(kPollInterval);
+        sleep_until_exit(notifier);
     }
 }
 
