@@ -8,8 +8,8 @@
 
 #include "db/db.h"
 #include "db/ids.h"
-#include "db/like.h"
 #include "db/migrations.h"
+#include "db/sql_text.h"
 #include "support/testkit.h"
 
 namespace vorlane::db {
