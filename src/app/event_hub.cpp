@@ -32,4 +32,23 @@ void EventHub::emit(const std::string& event, const nlohmann::json& payload) {
     }
 }
 
+namespace {
+
+class HubSink : public events::EventSink {
+public:
+    explicit HubSink(EventHub& hub) : hub_(hub) {}
+    void emit(std::string_view event, std::string_view payload) override {
+        nlohmann::json value = nlohmann::json::parse(payload, nullptr, false);
+        if (value.is_discarded()) return;
+        hub_.emit(std::string(event), value);
+    }
+
+private:
+    EventHub& hub_;
+};
+
+}  // namespace
+
+std::shared_ptr<events::EventSink> sink_of(EventHub& hub) { return std::make_shared<HubSink>(hub); }
+
 }  // namespace vorlane::app

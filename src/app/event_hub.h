@@ -9,7 +9,11 @@
 #include <mutex>
 #include <string>
 
+#include <memory>
+
 #include <nlohmann/json.hpp>
+
+#include "events/app_handle.h"
 
 namespace vorlane::app {
 
@@ -26,5 +30,10 @@ private:
     uint64_t next_id_ = 1;
     std::map<uint64_t, Listener> listeners_;
 };
+
+// The core's event sink (events/app_handle.h) that hands every event to the
+// hub: the payload text is read back as JSON; one that does not read is
+// dropped.
+std::shared_ptr<events::EventSink> sink_of(EventHub& hub);
 
 }  // namespace vorlane::app

@@ -1,6 +1,8 @@
 #include "platform/linux/window.h"
 
+#include <glib-unix.h>
 #include <gtk/gtk.h>
+#include <signal.h>
 #include <webkit2/webkit2.h>
 
 #include <cstdlib>
@@ -183,6 +185,18 @@ int run_window(const WindowHooks& hooks) {
                          gtk_main_quit();
                      }),
                      state.get());
+    // SIGINT and SIGTERM ask to quit like closing the window does.
+    for (int signal_number : {SIGINT, SIGTERM}) {
+        g_unix_signal_add(
+            signal_number,
+            [](gpointer data) -> gboolean {
+                auto* s = static_cast<WindowState*>(data);
+                if (!s->exited) run_exit(s);
+                gtk_main_quit();
+                return G_SOURCE_REMOVE;
+            },
+            state.get());
+    }
     gtk_widget_show_all(window);
 
     if (hooks.subscribe) {

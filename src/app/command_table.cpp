@@ -1,0 +1,33 @@
+#include "app/command_table.h"
+
+#include "app/command.h"
+#include "app/shell_commands.h"
+#include "config/env.h"
+#include "events/emit.h"
+
+namespace vorlane::app {
+
+namespace {
+
+// End-to-end tests of the page need an event they can cause from outside:
+// with VORLANE_TEST_COMMANDS on, "test_emit_event" {event, payload} sends
+// one event to every listener. Never registered otherwise.
+void register_test_commands(Router& router, AppState& state) {
+    add_sync(router, "test_emit_event", [&state](const Args& a) -> Outcome {
+        const std::string event = TRY(a.get<std::string>("event"));
+        const nlohmann::json payload = TRY(a.raw("payload"));
+        events::send(state.handle, event, json::ordered(payload));
+        return nullptr;
+    });
+}
+
+}  // namespace
+
+void register_commands(Router& router, TaskPool& pool, AppState& state) {
+    (void)pool;  // the asynchronous commands arrive with their subsystems
+    register_shell_commands(router, state);
+    if (auto flag = config::env::get("VORLANE_TEST_COMMANDS"); flag && config::env::parse_flag(*flag))
+        register_test_commands(router, state);
+}
+
+}  // namespace vorlane::app

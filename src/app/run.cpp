@@ -1,0 +1,158 @@
+#include "app/run.h"
+
+#include <signal.h>
+
+#include <charconv>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <iostream>
+
+#include "app/bridge.h"
+#include "app/command_table.h"
+#include "app/event_hub.h"
+#include "app/exit.h"
+#include "app/panic.h"
+#include "app/router.h"
+#include "app/setup.h"
+#include "app/state.h"
+#include "app/task_pool.h"
+#include "app/version.h"
+#include "platform/linux/notifications.h"
+#include "platform/linux/window.h"
+
+namespace vorlane::app {
+
+namespace fs = std::filesystem;
+
+Expected<CommandLine, std::string> parse_command_line(const std::vector<std::string>& args) {
+    CommandLine line;
+    auto read_port = [&line](std::string_view text) -> bool {
+        int port = -1;
+        const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), port);
+        if (ec != std::errc() || end != text.data() + text.size() || port < 0 || port > 65535) return false;
+        line.port = port;
+        return true;
+    };
+    for (size_t i = 0; i < args.size(); ++i) {
+        const std::string& a = args[i];
+        if (a == "--version") {
+            line.version = true;
+        } else if (a == "--serve") {
+            line.serve = true;
+        } else if (a == "--port") {
+            if (i + 1 >= args.size()) return unexpected(std::string("--port needs a number"));
+            if (!read_port(args[++i])) return unexpected("not a port: " + args[i]);
+        } else if (a.rfind("--port=", 0) == 0) {
+            if (!read_port(std::string_view(a).substr(7))) return unexpected("not a port: " + a.substr(7));
+        } else {
+            return unexpected("unknown option: " + a);
+        }
+    }
+    return line;
+}
+
+namespace {
+
+// What both modes share: the events fan-out, the commands, the exit.
+struct Shell {
+    AppState& state = app::state();
+    EventHub* hub = new EventHub();      // these live as long as the process:
+    Router* router = new Router();       // threads started by commands may
+    TaskPool* pool = new TaskPool();     // still use them while it ends
+};
+
+Shell& make_shell() {
+    static Shell* const shell = new Shell();
+    shell->state.handle.events = sink_of(*shell->hub);
+    shell->state.handle.notifier = std::make_shared<platform::DesktopNotifier>();
+    register_commands(*shell->router, *shell->pool, shell->state);
+    return *shell;
+}
+
+void run_setup(AppState& state) {
+    auto done = setup(state, std::cerr);
+    if (!done) panic(done.error().message);
+}
+
+std::function<bool(const fs::path&)> media_allowed(AppState& state) {
+    return [&state](const fs::path& path) { return state.media.allowed(path); };
+}
+
+// Serve mode: setup, then the bridge; runs until SIGINT or SIGTERM (blocked
+// in every thread, taken here by sigwait).
+int serve(int port, const sigset_t& stop_signals) {
+    Shell& shell = make_shell();
+    run_setup(shell.state);
+    auto* bridge = new Bridge(*shell.router, *shell.hub, BridgeOptions{port, media_allowed(shell.state)});
+    if (!bridge->start()) {
+        std::fprintf(stderr, "vorlane: cannot listen on 127.0.0.1:%d\n", port);
+        return 1;
+    }
+    std::printf("vorlane: serving %s\n", bridge->url().c_str());
+    std::fflush(stdout);
+    int signal_number = 0;
+    while (sigwait(&stop_signals, &signal_number) != 0) {
+    }
+    std::fprintf(stderr, "vorlane: stopping (signal %d)\n", signal_number);
+    handle_exit();
+    return 0;
+}
+
+// Window mode: the window first, then setup (before the page loads), then
+// the page's commands; the exit handling when the window closes or the
+// process is asked to quit.
+int window() {
+    Shell& shell = make_shell();
+    platform::WindowHooks hooks;
+    hooks.dispatch = [router = shell.router](std::string_view command, const nlohmann::json& payload,
+                                             platform::CallReply reply) {
+        return router->dispatch(command, payload, [reply = std::move(reply)](Reply r) { reply(r.ok, std::move(r.value)); });
+    };
+    hooks.subscribe = [hub = shell.hub](platform::EventListener listener) { hub->subscribe(std::move(listener)); };
+    hooks.on_ready = [&shell] { run_setup(shell.state); };
+    hooks.on_exit = handle_exit;
+    hooks.media_allowed = media_allowed(shell.state);
+    const int code = platform::run_window(hooks);
+    handle_exit();  // the exit itself, after the request
+    return code;
+}
+
+}  // namespace
+
+int run(int argc, char** argv) {
+    std::vector<std::string> args(argv + (argc > 0 ? 1 : 0), argv + argc);
+    auto line = parse_command_line(args);
+    if (!line) {
+        std::fprintf(stderr, "vorlane: %s\nusage: vorlane [--serve [--port N]] | --version\n", line.error().c_str());
+        return 2;
+    }
+    if (line->version) {
+        std::printf("vorlane %.*s\n", static_cast<int>(version().size()), version().data());
+        return 0;
+    }
+
+    // SIGINT and SIGTERM are blocked before any thread starts, so that every
+    // thread inherits the mask: serve mode takes them with sigwait, the
+    // window unblocks them on the main thread and lets its event loop handle them.
+    sigset_t stop_signals;
+    sigemptyset(&stop_signals);
+    sigaddset(&stop_signals, SIGINT);
+    sigaddset(&stop_signals, SIGTERM);
+    pthread_sigmask(SIG_BLOCK, &stop_signals, nullptr);
+
+    int code = 0;
+    if (!line->serve && platform::display_available()) {
+        pthread_sigmask(SIG_UNBLOCK, &stop_signals, nullptr);
+        code = window();
+    } else {
+        code = serve(line->port, stop_signals);
+    }
+    // Threads started by commands may still run: end the process without
+    // destroying what they use.
+    std::fflush(stdout);
+    std::fflush(stderr);
+    std::_Exit(code);
+}
+
+}  // namespace vorlane::app

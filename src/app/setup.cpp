@@ -1,0 +1,145 @@
+#include "app/setup.h"
+
+#include <cstdint>
+#include <cstdlib>
+#include <filesystem>
+#include <iostream>
+#include <string_view>
+
+#include "app/panic.h"
+#include "config/artifacts.h"
+#include "config/assets.h"
+#include "config/calibration.h"
+#include "config/data_dir.h"
+#include "domain/calibration.h"
+#include "store/app_setting.h"
+#include "store/job.h"
+
+namespace vorlane::app {
+
+namespace fs = std::filesystem;
+
+fs::path app_data_dir() {
+    auto dir = config::data_dir();
+    if (!dir) panic("failed to resolve app data dir: " + dir.error().technical_text());
+    return *dir;
+}
+
+fs::path assets_dir() { return app_data_dir() / "assets"; }
+
+std::vector<std::string> system_locale_candidates() {
+    std::vector<std::string> out;
+    auto env = [](const char* name) -> std::string_view {
+        const char* value = std::getenv(name);
+        return value ? std::string_view(value) : std::string_view();
+    };
+    std::string_view language = env("LANGUAGE");
+    while (!language.empty()) {
+        const size_t colon = language.find(':');
+        const std::string_view entry = language.substr(0, colon);
+        if (!entry.empty()) out.emplace_back(entry);
+        if (colon == std::string_view::npos) break;
+        language.remove_prefix(colon + 1);
+    }
+    for (const char* name : {"LC_ALL", "LC_MESSAGES", "LANG"}) {
+        const std::string_view value = env(name);
+        if (!value.empty()) out.emplace_back(value);
+    }
+    return out;
+}
+
+std::optional<i18n::Locale> system_locale() {
+    for (const std::string& candidate : system_locale_candidates())
+        if (auto locale = i18n::parse_locale(candidate)) return locale;
+    return std::nullopt;
+}
+
+i18n::Locale choose_locale(db::Db& db, std::ostream& err) {
+    auto stored = store::app_setting::get(db, store::app_setting::kUiLocale);
+    if (!stored) {
+        err << "startup: failed to read the interface language: " << stored.error().technical_text() << "\n";
+    } else if (*stored) {
+        if (auto locale = i18n::parse_locale(**stored)) return *locale;
+    }
+    return system_locale().value_or(i18n::Locale::En);
+}
+
+namespace {
+
+std::string workers_text(std::optional<std::uint64_t> workers) {
+    return workers ? std::to_string(*workers) : std::string("auto");
+}
+
+void print_restored(std::ostream& err, std::string_view stage, std::string_view backend,
+                    std::optional<std::uint64_t> workers) {
+    err << "calibration: restored — " << stage << " on " << backend << " (" << workers_text(workers)
+        << " workers)\n";
+}
+
+std::string_view provider_name(domain::calibration::Provider p) {
+    return p == domain::calibration::Provider::Gpu ? "gpu" : "cpu";
+}
+
+}  // namespace
+
+void apply_stored_calibration(db::Db& db, std::ostream& err) {
+    auto stored = store::app_setting::calibration(db);
+    if (!stored) {
+        err << "calibration: could not read the stored record: " << stored.error().technical_text() << "\n";
+        return;
+    }
+    if (!*stored) return;
+    domain::calibration::Calibration& cal = **stored;
+    if (cal.schema_version != domain::calibration::kSchemaVersion ||
+        cal.fingerprint != config::calibration::fingerprint()) {
+        err << "calibration: stored record is for a different machine or build — ignoring\n";
+        return;
+    }
+    if (cal.faces) print_restored(err, "faces", provider_name(cal.faces->provider), cal.faces->workers);
+    if (cal.asd) print_restored(err, "asd", provider_name(cal.asd->provider), cal.asd->workers);
+    if (cal.render) print_restored(err, "render", cal.render->encoder, cal.render->workers);
+    if (cal.detect) print_restored(err, "detect", "llm", cal.detect->slots);
+    if (cal.edit) print_restored(err, "edit", "llm", cal.edit->slots);
+    config::calibration::set(std::move(cal));
+}
+
+Expected<void, SetupFailure> setup(AppState& state, std::ostream& err) {
+    // 1. The data directory and its parents.
+    auto resolved = config::data_dir();
+    if (!resolved) return unexpected(SetupFailure{"failed to resolve app data dir: " + resolved.error().technical_text()});
+    const fs::path data_dir = *resolved;
+    std::error_code ec;
+    fs::create_directories(data_dir, ec);
+    if (ec) return unexpected(SetupFailure{Error::io(ec, data_dir.string()).technical_text()});
+
+    // 2. The roots, fixed for the run (an earlier value stays).
+    config::assets::set_root(data_dir / "assets");
+    config::artifacts::set_root(data_dir / "artifacts");
+
+    // 3. The database with its migrations.
+    auto opened = db::Db::open(data_dir / "vorlane.db");
+    if (!opened) return unexpected(SetupFailure{"failed to open database: " + opened.error().technical_text()});
+    auto db = std::make_unique<db::Db>(std::move(*opened));
+
+    // 4. The interface language.
+    i18n::set_current_locale(choose_locale(*db, err));
+
+    // 5. Jobs that were running when the application last stopped.
+    if (auto paused = store::job::mark_interrupted(*db); !paused) {
+        err << "startup: failed to reconcile interrupted jobs: " << paused.error().technical_text() << "\n";
+    } else if (*paused > 0) {
+        err << "startup: flagged " << *paused << " interrupted job(s) for resume\n";
+    }
+
+    // 6. The stored hardware calibration.
+    apply_stored_calibration(*db, err);
+
+    // 7. The shared state; an object registered earlier stays.
+    if (state.data_dir.empty()) state.data_dir = data_dir;
+    if (!state.db) state.db = std::move(db);
+    state.media.set_root(state.data_dir);
+    err.flush();
+    return {};
+}
+
+}  // namespace vorlane::app

@@ -1,0 +1,212 @@
+#include "app/shell_commands.h"
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "app/command.h"
+#include "app/default_prompt.h"
+#include "app/key_status.h"
+#include "config/artifacts.h"
+#include "config/cancel.h"
+#include "domain/asset.h"
+#include "domain/clip.h"
+#include "domain/job.h"
+#include "domain/peaks.h"
+#include "domain/preset.h"
+#include "domain/render_plan.h"
+#include "domain/transcript.h"
+#include "domain/transcript_edit.h"
+#include "domain/video.h"
+#include "i18n/msg.h"
+#include "store/app_setting.h"
+#include "store/asset.h"
+#include "store/censor_word.h"
+#include "store/clip.h"
+#include "store/clip_draft.h"
+#include "store/config_preset.h"
+#include "store/job.h"
+#include "store/prompt.h"
+#include "store/stage_timing.h"
+#include "store/style_preset.h"
+#include "store/transcript.h"
+#include "store/video.h"
+
+namespace vorlane::app {
+
+const char* const kShellCommands[32] = {
+    "cancel_pipeline",      "list_videos",          "count_videos",        "get_video",
+    "get_clip_plan",        "get_clip_draft",       "save_clip_draft",     "delete_clip_draft",
+    "get_active_job",       "discard_job",          "get_stage_timings",   "list_transcripts",
+    "count_transcripts",    "list_assets",          "asset_tags",          "list_config_presets",
+    "save_config_preset",   "delete_config_preset", "list_style_presets",  "save_style_preset",
+    "delete_style_preset",  "list_prompt_presets",  "create_prompt_preset", "delete_prompt_preset",
+    "default_prompt",       "list_censor_words",    "forget_censor_word",  "openai_key_status",
+    "clear_openai_api_key", "get_peaks",            "get_transcript",      "get_ui_locale",
+};
+
+namespace {
+
+using domain::AssetKind;
+using domain::JobScope;
+using domain::PromptKind;
+using std::optional;
+using std::string;
+using std::uint32_t;
+
+// The database handle the router supplies; a call before setup opened it is
+// refused like any call whose state is not registered.
+Expected<db::Db*, Rejection> inject_db(const AppState& state, const Args& args) {
+    if (!state.db) return unexpected(Rejection{"state `Db` is not registered for command `" + args.command() + "`"});
+    return state.db.get();
+}
+
+// Registers a synchronous command that needs the database.
+template <class Fn>
+void with_db(Router& router, AppState& state, const char* name, Fn fn) {
+    add_sync(router, name, [&state, fn](const Args& a) -> Outcome {
+        db::Db& db = *TRY(inject_db(state, a));
+        return fn(db, a);
+    });
+}
+
+Outcome key_status_outcome(Result<optional<string>> key) {
+    if (!key) return unexpected(Failure(std::move(key).error()));
+    return json::to_json(status_of(*key ? optional<std::string_view>(**key) : std::nullopt));
+}
+
+}  // namespace
+
+void register_shell_commands(Router& router, AppState& state) {
+    add_sync(router, "cancel_pipeline", [](const Args& a) -> Outcome {
+        const string job_id = TRY(a.get<string>("jobId"));
+        (void)config::cancel::request(job_id);  // the answer is null whether or not it ran
+        return nullptr;
+    });
+
+    with_db(router, state, "list_videos", [](db::Db& db, const Args& a) -> Outcome {
+        const uint32_t offset = TRY(a.get<uint32_t>("offset"));
+        const uint32_t limit = TRY(a.get<uint32_t>("limit"));
+        return reply_with(store::video::list(db, limit, offset));
+    });
+    with_db(router, state, "count_videos",
+            [](db::Db& db, const Args&) -> Outcome { return reply_with(store::video::count(db)); });
+    with_db(router, state, "get_video", [](db::Db& db, const Args& a) -> Outcome {
+        return reply_with(store::video::get(db, TRY(a.get<string>("videoId"))));
+    });
+
+    with_db(router, state, "get_clip_plan", [](db::Db& db, const Args& a) -> Outcome {
+        return reply_with(store::clip::get_plan(db, TRY(a.get<string>("clipId"))));
+    });
+    with_db(router, state, "get_clip_draft", [](db::Db& db, const Args& a) -> Outcome {
+        return reply_with(store::clip_draft::get(db, TRY(a.get<string>("clipId"))));
+    });
+    with_db(router, state, "save_clip_draft", [](db::Db& db, const Args& a) -> Outcome {
+        const string clip_id = TRY(a.get<string>("clipId"));
+        const nlohmann::json draft = TRY(a.raw("draft"));
+        return reply_with(store::clip_draft::save(db, clip_id, draft));
+    });
+    with_db(router, state, "delete_clip_draft", [](db::Db& db, const Args& a) -> Outcome {
+        return reply_with(store::clip_draft::remove(db, TRY(a.get<string>("clipId"))));
+    });
+
+    with_db(router, state, "get_active_job", [](db::Db& db, const Args& a) -> Outcome {
+        return reply_with(store::job::get_active(db, TRY(a.opt<JobScope>("scope"))));
+    });
+    with_db(router, state, "discard_job", [](db::Db& db, const Args& a) -> Outcome {
+        return reply_with(store::job::cancel(db, TRY(a.get<string>("jobId"))));
+    });
+    with_db(router, state, "get_stage_timings", [](db::Db& db, const Args& a) -> Outcome {
+        // Until the pipeline's stage list is built, each timing is labelled with its stage id.
+        return reply_with(store::stage_timing::list_for_job(db, TRY(a.get<string>("jobId")), {}));
+    });
+
+    with_db(router, state, "list_transcripts", [](db::Db& db, const Args& a) -> Outcome {
+        const uint32_t offset = TRY(a.get<uint32_t>("offset"));
+        const uint32_t limit = TRY(a.get<uint32_t>("limit"));
+        const optional<string> query = TRY(a.opt<string>("query"));
+        return reply_with(store::transcript::list(db, limit, offset,
+                                                  query ? optional<std::string_view>(*query) : std::nullopt));
+    });
+    with_db(router, state, "count_transcripts", [](db::Db& db, const Args& a) -> Outcome {
+        const optional<string> query = TRY(a.opt<string>("query"));
+        return reply_with(
+            store::transcript::count(db, query ? optional<std::string_view>(*query) : std::nullopt));
+    });
+
+    with_db(router, state, "list_assets", [](db::Db& db, const Args& a) -> Outcome {
+        return reply_with(store::asset::list_merged(db, TRY(a.get<AssetKind>("kind"))));
+    });
+    with_db(router, state, "asset_tags", [](db::Db& db, const Args& a) -> Outcome {
+        return reply_with(store::asset::tag_facet(db, TRY(a.get<AssetKind>("kind"))));
+    });
+
+    with_db(router, state, "list_config_presets",
+            [](db::Db& db, const Args&) -> Outcome { return reply_with(store::config_preset::list(db)); });
+    with_db(router, state, "save_config_preset", [](db::Db& db, const Args& a) -> Outcome {
+        return reply_with(store::config_preset::save(db, TRY(a.get<domain::SaveConfigPreset>("input"))));
+    });
+    with_db(router, state, "delete_config_preset", [](db::Db& db, const Args& a) -> Outcome {
+        return reply_with(store::config_preset::remove(db, TRY(a.get<string>("id"))));
+    });
+
+    with_db(router, state, "list_style_presets", [](db::Db& db, const Args& a) -> Outcome {
+        return reply_with(store::style_preset::list(db, TRY(a.get<string>("kind"))));
+    });
+    with_db(router, state, "save_style_preset", [](db::Db& db, const Args& a) -> Outcome {
+        return reply_with(store::style_preset::save(db, TRY(a.get<domain::SaveStylePreset>("input"))));
+    });
+    with_db(router, state, "delete_style_preset", [](db::Db& db, const Args& a) -> Outcome {
+        return reply_with(store::style_preset::remove(db, TRY(a.get<string>("id"))));
+    });
+
+    with_db(router, state, "list_prompt_presets", [](db::Db& db, const Args& a) -> Outcome {
+        return reply_with(store::prompt::list(db, TRY(a.get<PromptKind>("kind"))));
+    });
+    with_db(router, state, "create_prompt_preset", [](db::Db& db, const Args& a) -> Outcome {
+        const PromptKind kind = TRY(a.get<PromptKind>("kind"));
+        const string text = TRY(a.get<string>("promptText"));
+        return reply_with(store::prompt::create(db, kind, text));
+    });
+    with_db(router, state, "delete_prompt_preset", [](db::Db& db, const Args& a) -> Outcome {
+        return reply_with(store::prompt::remove(db, TRY(a.get<string>("id"))));
+    });
+    add_sync(router, "default_prompt", [](const Args& a) -> Outcome {
+        return nlohmann::ordered_json(std::string(default_prompt(TRY(a.get<PromptKind>("kind")))));
+    });
+
+    with_db(router, state, "list_censor_words",
+            [](db::Db& db, const Args&) -> Outcome { return reply_with(store::censor_word::list(db)); });
+    with_db(router, state, "forget_censor_word", [](db::Db& db, const Args& a) -> Outcome {
+        return reply_with(store::censor_word::remove(db, TRY(a.get<string>("word"))));
+    });
+
+    with_db(router, state, "openai_key_status", [](db::Db& db, const Args&) -> Outcome {
+        return key_status_outcome(store::app_setting::openai_api_key(db));
+    });
+    with_db(router, state, "clear_openai_api_key", [](db::Db& db, const Args&) -> Outcome {
+        if (auto cleared = store::app_setting::clear_openai_api_key(db); !cleared)
+            return unexpected(Failure(std::move(cleared).error()));
+        return key_status_outcome(store::app_setting::openai_api_key(db));
+    });
+
+    // The artifact reads never touch the database; a file that is not there
+    // (a video never analysed, an id that names no video) answers null.
+    add_sync(router, "get_peaks", [](const Args& a) -> Outcome {
+        const string video_id = TRY(a.get<string>("videoId"));
+        return reply_with(config::artifacts::read_json<domain::peaks::PeaksSummary>(
+            video_id, config::artifacts::ArtifactKind::Peaks));
+    });
+    add_sync(router, "get_transcript", [](const Args& a) -> Outcome {
+        const string video_id = TRY(a.get<string>("videoId"));
+        return reply_with(config::artifacts::read_json<domain::transcript::Transcript>(
+            video_id, config::artifacts::ArtifactKind::Transcript));
+    });
+
+    add_sync(router, "get_ui_locale", [](const Args&) -> Outcome {
+        return nlohmann::ordered_json(std::string(i18n::locale_code(i18n::current_locale())));
+    });
+}
+
+}  // namespace vorlane::app

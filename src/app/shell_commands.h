@@ -1,0 +1,16 @@
+#pragma once
+// The 32 page commands served by the stores, the foundation and the shell
+// itself: all synchronous, each a single store operation, a small artifact
+// read or a constant.
+
+#include "app/router.h"
+#include "app/state.h"
+
+namespace vorlane::app {
+
+void register_shell_commands(Router& router, AppState& state);
+
+// The names registered by register_shell_commands, in table order.
+extern const char* const kShellCommands[32];
+
+}  // namespace vorlane::app

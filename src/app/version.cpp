@@ -1,0 +1,7 @@
+#include "app/version.h"
+
+namespace vorlane::app {
+
+std::string_view version() { return VORLANE_VERSION; }
+
+}  // namespace vorlane::app

@@ -1,0 +1,161 @@
+// The `vorlane` executable itself: serve mode's first line and its exit on
+// SIGTERM, the window under a virtual X display, and the page end to end in
+// headless Chromium.
+
+#include <gtest/gtest.h>
+
+#include <poll.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <regex>
+#include <thread>
+
+#include <httplib.h>
+
+#include "config/process.h"
+#include "support/testkit.h"
+
+namespace vorlane::app::test {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using config::process::Command;
+using config::process::GuardedChild;
+using config::process::Stdio;
+using config::process::UniqueFd;
+
+// One line from a pipe, waiting at most `timeout`; nothing on end of file
+// or when the time runs out.
+std::optional<std::string> read_line(int fd, std::chrono::milliseconds timeout) {
+    std::string line;
+    const auto until = std::chrono::steady_clock::now() + timeout;
+    while (std::chrono::steady_clock::now() < until) {
+        pollfd p{fd, POLLIN, 0};
+        if (::poll(&p, 1, 100) <= 0) continue;
+        char c = 0;
+        if (::read(fd, &c, 1) != 1) return std::nullopt;
+        if (c == '\n') return line;
+        line.push_back(c);
+    }
+    return std::nullopt;
+}
+
+// The environment of a child without a display and with a neutral language.
+Command headless(std::vector<std::string> args) {
+    Command cmd(VORLANE_BINARY, std::move(args));
+    cmd.env = {{"DISPLAY", std::nullopt},     {"WAYLAND_DISPLAY", std::nullopt}, {"LANGUAGE", std::nullopt},
+               {"LC_ALL", std::nullopt},      {"LC_MESSAGES", std::nullopt},     {"LANG", "C.UTF-8"},
+               {"VORLANE_TEST_COMMANDS", std::nullopt}};
+    cmd.stdout_mode = Stdio::Pipe;
+    return cmd;
+}
+
+int exit_code_after_sigterm(GuardedChild& child) {
+    ::kill(child.pid(), SIGTERM);
+    auto status = child.wait();
+    if (!status) return -1;
+    return status->code().value_or(-1000 - status->signal().value_or(0));
+}
+
+TEST(Executable, PrintsItsVersion) {
+    const auto result = vorlane::test::run_command({VORLANE_BINARY, "--version"});
+    EXPECT_EQ(result.exit_code, 0);
+    EXPECT_EQ(result.out, "vorlane 0.2.6\n");
+    const auto wrong = vorlane::test::run_command({VORLANE_BINARY, "--port", "seventy"});
+    EXPECT_EQ(wrong.exit_code, 2);
+}
+
+TEST(Executable, ServeModeAnnouncesItsAddressAndStopsOnSigterm) {
+    // "--serve", and no option at all without a display, both serve.
+    for (const std::vector<std::string>& args : {std::vector<std::string>{"--serve", "--port", "0"},
+                                                 std::vector<std::string>{}}) {
+        vorlane::test::ScopedDataDir data;
+        auto child = config::process::GUARD().spawn(headless(args));
+        ASSERT_TRUE(child) << child.error().technical_text();
+        UniqueFd out = *child->take_stdout();
+        const auto line = read_line(out.get(), 30s);
+        ASSERT_TRUE(line) << "no address line";
+        std::smatch m;
+        ASSERT_TRUE(std::regex_match(*line, m, std::regex(R"(vorlane: serving http://127\.0\.0\.1:(\d+)/#token=([0-9a-f]{64}))")))
+            << *line;
+
+        httplib::Client client("127.0.0.1", std::stoi(m[1]));
+        auto res = client.Post("/ipc/get_ui_locale", {{"Authorization", "Bearer " + m[2].str()}}, "{}",
+                               "application/json");
+        ASSERT_TRUE(res);
+        EXPECT_EQ(res->status, 200);
+        EXPECT_EQ(res->body, "\"en\"");
+        EXPECT_TRUE(fs::exists(data.data_dir() / "vorlane.db")) << "setup ran before serving";
+        EXPECT_EQ(exit_code_after_sigterm(*child), 0);
+    }
+}
+
+bool have(const char* program) { return ::access(program, X_OK) == 0; }
+
+TEST(Executable, OpensItsWindowOnAnXDisplay) {
+    if (!have("/usr/bin/Xvfb") || !have("/usr/bin/xwininfo")) GTEST_SKIP() << "Xvfb or xwininfo is not installed";
+    vorlane::test::ScopedDataDir data;
+
+    // A virtual display on a free number, which Xvfb writes to its standard output.
+    Command xvfb("/usr/bin/Xvfb", {"-displayfd", "1", "-screen", "0", "1280x800x24", "-nolisten", "tcp"});
+    xvfb.stdout_mode = Stdio::Pipe;
+    xvfb.stderr_mode = Stdio::Null;
+    auto server = config::process::GUARD().spawn(std::move(xvfb));
+    ASSERT_TRUE(server);
+    UniqueFd display_out = *server->take_stdout();
+    const auto number = read_line(display_out.get(), 30s);
+    ASSERT_TRUE(number) << "Xvfb did not start";
+    const std::string display = ":" + *number;
+    vorlane::test::ScopedEnv display_env("DISPLAY", display);
+
+    Command app(VORLANE_BINARY, {});
+    app.env = {{"DISPLAY", display}, {"WAYLAND_DISPLAY", std::nullopt}, {"LANG", "C.UTF-8"}};
+    app.stdout_mode = Stdio::Null;
+    auto window = config::process::GUARD().spawn(std::move(app));
+    ASSERT_TRUE(window);
+
+    bool shown = false;
+    std::string tree;
+    for (int i = 0; i < 300 && !shown; ++i) {
+        tree = vorlane::test::run_command({"xwininfo", "-root", "-tree"}).out;
+        // A window titled Vorlane (the group leader only carries the class name).
+        shown = std::regex_search(tree, std::regex(R"(0x[0-9a-f]+ "Vorlane": \()"));
+        if (!shown) std::this_thread::sleep_for(100ms);
+    }
+    EXPECT_TRUE(shown) << tree;
+    // The window's size: at least 800 x 600.
+    const auto info = vorlane::test::run_command({"xwininfo", "-name", "Vorlane"});
+    std::smatch w, h;
+    if (std::regex_search(info.out, w, std::regex(R"(Width: (\d+))")) &&
+        std::regex_search(info.out, h, std::regex(R"(Height: (\d+))"))) {
+        EXPECT_GE(std::stoi(w[1]), 800);
+        EXPECT_GE(std::stoi(h[1]), 600);
+    } else {
+        ADD_FAILURE() << info.out << info.err;
+    }
+    // Setup ran once the window existed.
+    for (int i = 0; i < 100 && !fs::exists(data.data_dir() / "vorlane.db"); ++i) std::this_thread::sleep_for(100ms);
+    EXPECT_TRUE(fs::exists(data.data_dir() / "vorlane.db"));
+
+    EXPECT_EQ(exit_code_after_sigterm(*window), 0);
+    server->kill();
+    (void)server->wait();
+}
+
+TEST(Executable, PageEndToEndInHeadlessChromium) {
+    const fs::path script = fs::path(VORLANE_SOURCE_DIR) / "page" / "e2e" / "serve.mjs";
+    const fs::path playwright = fs::path(VORLANE_SOURCE_DIR) / "page" / "node_modules" / "playwright-core";
+    if (!have("/usr/bin/chromium") || !fs::exists(playwright)) GTEST_SKIP() << "Chromium or playwright-core is missing";
+    const auto node = vorlane::test::run_command({"node", "--version"});
+    if (node.exit_code != 0) GTEST_SKIP() << "node is not installed";
+
+    const auto result = vorlane::test::run_command({"node", script.string(), VORLANE_BINARY});
+    EXPECT_EQ(result.exit_code, 0) << result.out << result.err;
+    EXPECT_NE(result.out.find("e2e: ok"), std::string::npos) << result.out << result.err;
+}
+
+}  // namespace
+}  // namespace vorlane::app::test

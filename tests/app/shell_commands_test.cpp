@@ -1,0 +1,232 @@
+// The router's handling of malformed calls and the commands of the stores,
+// the foundation and the shell.
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+
+#include "app/command.h"
+#include "app/command_table.h"
+#include "app/shell_commands.h"
+#include "app/task_pool.h"
+#include "app_fixture.h"
+#include "config/cancel.h"
+#include "store/censor_word.h"
+#include "store/credentials.h"
+#include "store/video.h"
+
+namespace vorlane::app::test {
+namespace {
+
+using nlohmann::json;
+using vorlane::test::ScopedEnv;
+
+class ShellCommands : public SetupFixture {
+protected:
+    void SetUp() override {
+        SetupFixture::SetUp();
+        std::ostringstream err;
+        run_setup(state_, err);
+        register_commands(router_, pool_, state_);
+    }
+
+    // A reply that must be a success; its value.
+    json ok(const std::string& command, const json& payload = json::object()) {
+        Called c = call(router_, command, payload);
+        EXPECT_TRUE(c.handled) << command;
+        EXPECT_TRUE(c.reply.ok) << command << ": " << c.reply.value.dump();
+        return json::parse(c.reply.value.dump());
+    }
+    // A reply that must be a failure; its value.
+    json failed(const std::string& command, const json& payload = json::object()) {
+        Called c = call(router_, command, payload);
+        EXPECT_TRUE(c.handled) << command;
+        EXPECT_FALSE(c.reply.ok) << command << ": " << c.reply.value.dump();
+        return json::parse(c.reply.value.dump());
+    }
+
+    AppState state_;
+    Router router_;
+    TaskPool pool_;
+};
+
+TEST_F(ShellCommands, AllThirtyTwoAreRegisteredAndNoOthers) {
+    for (const char* name : kShellCommands) EXPECT_TRUE(router_.has(name)) << name;
+    EXPECT_FALSE(router_.has("test_emit_event"));  // only with VORLANE_TEST_COMMANDS
+    EXPECT_FALSE(router_.has("probe_video"));      // its subsystem is not part of this build
+}
+
+TEST_F(ShellCommands, MalformedCallsNeverReachTheHandler) {
+    // Unknown names, compared byte for byte.
+    for (const char* name : {"Get_video", "get_Video", "get_video ", "", "nonsense"}) {
+        EXPECT_FALSE(call(router_, name, {{"videoId", "x"}}).handled) << name;
+    }
+    EXPECT_EQ(command_not_found("Get_video"), "Command Get_video not found");
+
+    struct Case {
+        const char* command;
+        json payload;
+        std::string expected;  // the whole text, or its beginning when it ends in "…"
+    };
+    const std::string offset = "invalid args `offset` for command `list_videos`: ";
+    const Case cases[] = {
+        {"list_videos", {{"offset", 0}},
+         "invalid args `limit` for command `list_videos`: command list_videos missing required key limit"},
+        {"list_videos", json::object(),  // the first key read is the first reported
+         "invalid args `offset` for command `list_videos`: command list_videos missing required key offset"},
+        {"list_videos", {{"offset", -1}, {"limit", 1}}, offset + "…"},
+        {"list_videos", {{"offset", 1.5}, {"limit", 1}}, offset + "…"},
+        {"list_videos", {{"offset", 4294967296LL}, {"limit", 1}}, offset + "…"},
+        {"list_videos", {{"offset", "1"}, {"limit", 1}}, offset + "…"},
+        {"list_videos", {{"offset", nullptr}, {"limit", 1}}, offset + "…"},
+        {"default_prompt", {{"kind", "score"}}, "invalid args `kind` for command `default_prompt`: …"},
+        {"default_prompt", {{"kind", "Edit"}}, "invalid args `kind` for command `default_prompt`: …"},
+        {"get_active_job", {{"scope", "everything"}}, "invalid args `scope` for command `get_active_job`: …"},
+        {"count_transcripts", {{"query", 5}}, "invalid args `query` for command `count_transcripts`: …"},
+        {"save_config_preset", {{"input", {{"name", "x"}}}}, "invalid args `input` for command `save_config_preset`: …"},
+        {"get_video", json::array({1, 2}),  // not an object: the key is missing
+         "invalid args `videoId` for command `get_video`: command get_video missing required key videoId"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.command) + " " + c.payload.dump());
+        const json value = failed(c.command, c.payload);
+        ASSERT_TRUE(value.is_string()) << "a plain text, not the error object";
+        const std::string text = value.get<std::string>();
+        const std::string_view ellipsis = "…";
+        if (c.expected.ends_with(ellipsis)) {
+            const std::string head = c.expected.substr(0, c.expected.size() - ellipsis.size());
+            EXPECT_EQ(text.rfind(head, 0), 0u) << text;
+            EXPECT_GT(text.size(), head.size()) << "the reader's reason follows";
+        } else {
+            EXPECT_EQ(text, c.expected);
+        }
+    }
+}
+
+TEST_F(ShellCommands, OptionalArgumentsAbsentOrNull) {
+    EXPECT_EQ(ok("get_active_job"), nullptr);
+    EXPECT_EQ(ok("get_active_job", {{"scope", nullptr}}), nullptr);
+    EXPECT_EQ(ok("get_active_job", {{"scope", "clips"}}), nullptr);
+    EXPECT_EQ(ok("count_transcripts", {{"query", nullptr}}), 0);
+    EXPECT_EQ(ok("count_transcripts"), 0);
+    EXPECT_EQ(ok("list_transcripts", {{"offset", 0}, {"limit", 5}, {"query", nullptr}}), json::array());
+    EXPECT_EQ(ok("list_videos", {{"offset", 0}, {"limit", 4294967295LL}}), json::array());
+    EXPECT_EQ(ok("count_videos"), 0);
+}
+
+TEST_F(ShellCommands, AbsentRowsAndArtifacts) {
+    const std::string unknown = "6f1c1bde-8a5e-4f0e-9a43-1c6cbd0b7b55";
+    // A video id without a row is the database error, shown to the page.
+    const json shown = failed("get_video", {{"videoId", unknown}});
+    ASSERT_TRUE(shown.is_object());
+    EXPECT_TRUE(shown["message"].is_string());
+    EXPECT_TRUE(shown["support"].is_boolean());
+    // Plans and drafts that do not exist answer null.
+    EXPECT_EQ(ok("get_clip_plan", {{"clipId", unknown}}), nullptr);
+    EXPECT_EQ(ok("get_clip_draft", {{"clipId", unknown}}), nullptr);
+    // Artifacts of a video never analysed, or of no video at all.
+    EXPECT_EQ(ok("get_peaks", {{"videoId", unknown}}), nullptr);
+    EXPECT_EQ(ok("get_transcript", {{"videoId", unknown}}), nullptr);
+    // An id that could name another folder is refused before a path is built.
+    const json refused = failed("get_transcript", {{"videoId", "../../etc"}});
+    EXPECT_TRUE(refused.is_object());
+    // Cancelling a job that does not run changes nothing.
+    ASSERT_TRUE(config::cancel::try_begin("export:other"));
+    EXPECT_EQ(ok("cancel_pipeline", {{"jobId", unknown}}), nullptr);
+    EXPECT_EQ(config::cancel::active(), "export:other");
+    EXPECT_FALSE(config::cancel::requested());
+    config::cancel::end("export:other");
+}
+
+TEST_F(ShellCommands, StoredArtifactsAreReadBack) {
+    const std::string video = "6f1c1bde-8a5e-4f0e-9a43-1c6cbd0b7b55";
+    const auto dir = config::artifacts::root() / video;
+    std::filesystem::create_directories(dir);
+    std::ofstream(dir / "transcript.json")
+        << R"({"version":1,"language":"en","segments":[{"text":"hi","start_ms":0,"end_ms":500,"words":[]}]})";
+    EXPECT_EQ(ok("get_transcript", {{"videoId", video}}),
+              json::parse(R"({"language":"en","segments":[{"text":"hi","start_ms":0,"end_ms":500,"words":[]}]})"));
+    std::ofstream(dir / "peaks.json") << "{not json";
+    const json broken = failed("get_peaks", {{"videoId", video}});
+    EXPECT_TRUE(broken.is_object()) << "a JSON error, shown";
+}
+
+TEST_F(ShellCommands, DefaultPromptsAndLocale) {
+    const json edit = ok("default_prompt", {{"kind", "edit"}});
+    const json detect = ok("default_prompt", {{"kind", "detect"}});
+    EXPECT_EQ(edit.get<std::string>().size(), 4185u);
+    EXPECT_EQ(detect.get<std::string>().size(), 2397u);
+    EXPECT_EQ(detect.get<std::string>().rfind("Analyze the transcript of a longer {{content_type}} video", 0), 0u);
+    EXPECT_EQ(ok("get_ui_locale"), "en");
+    i18n::set_current_locale(i18n::Locale::Ro);
+    EXPECT_EQ(ok("get_ui_locale"), "ro");
+}
+
+TEST_F(ShellCommands, PresetsPromptsDraftsAndCensorWords) {
+    const json prompt = ok("create_prompt_preset", {{"kind", "edit"}, {"promptText", "Keep it short\nand sweet"}});
+    EXPECT_EQ(prompt["name"], "Keep it short");
+    EXPECT_EQ(ok("list_prompt_presets", {{"kind", "edit"}}).size(), 1u);
+    EXPECT_EQ(ok("list_prompt_presets", {{"kind", "detect"}}).size(), 0u);
+    EXPECT_EQ(ok("delete_prompt_preset", {{"id", prompt["id"]}}), nullptr);
+
+    const json style = ok("save_style_preset", {{"input", {{"name", " Bold "}, {"kind", "text"}, {"style", {{"any", 1}}}}}});
+    EXPECT_EQ(style["name"], "Bold");
+    EXPECT_EQ(ok("list_style_presets", {{"kind", "text"}})[0]["style"], json({{"any", 1}}));
+
+    ASSERT_TRUE(store::censor_word::remember(*state_.db, std::vector<std::string>{"darn", "heck"}));
+    EXPECT_EQ(ok("list_censor_words").size(), 2u);
+    EXPECT_EQ(ok("forget_censor_word", {{"word", " DARN "}}), nullptr);
+    EXPECT_EQ(ok("list_censor_words"), json::array({"heck"}));
+}
+
+// Keeps the key in memory, for the key commands.
+class MemoryStore : public store::credentials::CredentialStore {
+public:
+    Result<std::optional<std::string>> get() override { return key; }
+    Result<void> set(std::string_view k) override {
+        key = std::string(k);
+        return {};
+    }
+    Result<void> remove() override {
+        key.reset();
+        return {};
+    }
+    std::optional<std::string> key;
+};
+
+TEST_F(ShellCommands, KeyStatusNeverShowsTheKey) {
+    auto memory = std::make_shared<MemoryStore>();
+    store::credentials::install(memory);
+    ScopedEnv no_env("VORLANE_OPENAI_API_KEY", std::nullopt);
+    EXPECT_EQ(ok("openai_key_status"), json({{"present", false}, {"hint", ""}}));
+    memory->key = "sk-secret-äbcd€";
+    EXPECT_EQ(ok("openai_key_status"), json({{"present", true}, {"hint", "bcd€"}}));
+    {
+        ScopedEnv env("VORLANE_OPENAI_API_KEY", "  sk-from-env-WXYZ ");
+        EXPECT_EQ(ok("clear_openai_api_key"), json({{"present", true}, {"hint", "WXYZ"}}));
+        EXPECT_FALSE(memory->key);
+    }
+    EXPECT_EQ(ok("clear_openai_api_key"), json({{"present", false}, {"hint", ""}}));
+    store::credentials::install(nullptr);
+}
+
+TEST_F(ShellCommands, StoreFailuresAreShownInTheInterfaceLanguage) {
+    ASSERT_TRUE(state_.db->lock().execute("DROP TABLE censor_word"));
+    const json english = failed("list_censor_words");
+    i18n::set_current_locale(i18n::Locale::De);
+    const json german = failed("list_censor_words");
+    ASSERT_TRUE(german.is_object());
+    ASSERT_TRUE(english.is_object());
+    EXPECT_FALSE(german["message"].get<std::string>().empty());
+    EXPECT_NE(german["message"], english["message"]);
+}
+
+TEST_F(ShellCommands, TheTestEventCommandExistsOnlyWhenAskedFor) {
+    ScopedEnv on("VORLANE_TEST_COMMANDS", "yes");
+    Router router;
+    register_commands(router, pool_, state_);
+    EXPECT_TRUE(router.has("test_emit_event"));
+}
+
+}  // namespace
+}  // namespace vorlane::app::test
