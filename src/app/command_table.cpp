@@ -2,6 +2,7 @@
 
 #include "app/command.h"
 #include "app/shell_commands.h"
+#include "commands/video.h"
 #include "config/env.h"
 #include "events/emit.h"
 
@@ -24,8 +25,8 @@ void register_test_commands(Router& router, AppState& state) {
 }  // namespace
 
 void register_commands(Router& router, TaskPool& pool, AppState& state) {
-    (void)pool;  // the asynchronous commands arrive with their subsystems
     register_shell_commands(router, state);
+    commands::register_video_commands(router, pool, state);
     if (auto flag = config::env::get("VORLANE_TEST_COMMANDS"); flag && config::env::parse_flag(*flag))
         register_test_commands(router, state);
 }

@@ -53,7 +53,7 @@ protected:
 TEST_F(ShellCommands, AllThirtyTwoAreRegisteredAndNoOthers) {
     for (const char* name : kShellCommands) EXPECT_TRUE(router_.has(name)) << name;
     EXPECT_FALSE(router_.has("test_emit_event"));  // only with VORLANE_TEST_COMMANDS
-    EXPECT_FALSE(router_.has("probe_video"));      // its subsystem is not part of this build
+    EXPECT_FALSE(router_.has("export_clip"));      // its subsystem is not part of this build
 }
 
 TEST_F(ShellCommands, MalformedCallsNeverReachTheHandler) {

@@ -1,0 +1,168 @@
+#include "commands/video.h"
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "app/command.h"
+#include "app/join_failure.h"
+#include "app/state.h"
+#include "clients/ffprobe/probe.h"
+#include "clients/ffprobe/run.h"
+#include "clients/ytdlp/output.h"
+#include "clients/ytdlp/run.h"
+#include "config/artifacts.h"
+#include "config/cancel.h"
+#include "config/ids.h"
+#include "config/storage.h"
+#include "store/clip.h"
+#include "store/job.h"
+#include "store/video.h"
+
+namespace vorlane::commands::video {
+
+namespace storage = config::storage;
+
+Result<domain::VideoMeta> probe_video(const std::string& path) {
+    const std::string report = TRY(source_prep::run_ffprobe(path));
+    return clients::ffprobe::parse_output(report, path);
+}
+
+Result<domain::MediaMeta> probe_media(const std::string& path) {
+    const std::string report = TRY(source_prep::run_ffprobe(path));
+    return clients::ffprobe::parse_media(report, path);
+}
+
+Result<domain::UrlVideoMeta> probe_url(const std::string& url) {
+    const std::string report = TRY(clients::ytdlp::with_retries(clients::ytdlp::kProbePolicy, url));
+    return clients::ytdlp::parse_output(report, url);
+}
+
+Result<domain::VideoDetails> get_video_details(db::Db& db, std::string_view video_id) {
+    domain::VideoDetails details{.video = TRY(store::video::get(db, video_id)), .jobs = {}};
+    for (domain::Job& job : TRY(store::job::list_for_video(db, video_id))) {
+        std::vector<domain::Clip> clips = TRY(store::clip::list_for_job(db, job.id));
+        details.jobs.push_back(domain::JobDetails{std::move(job), std::move(clips)});
+    }
+    return details;
+}
+
+Result<bool> is_busy(db::Db& db, std::string_view video_id) {
+    const std::optional<std::string> holder = config::cancel::active();
+    if (!holder) return false;
+    if (*holder == "editor-analysis:" + std::string(video_id)) return true;
+
+    constexpr std::string_view kExport = "export:";
+    if (holder->starts_with(kExport)) {
+        auto clip = store::clip::get(db, std::string_view(*holder).substr(kExport.size()));
+        if (!clip) {
+            if (clip.error().kind() == Error::Kind::NotFound) return false;
+            return unexpected(std::move(clip).error());
+        }
+        return clip->video_id == video_id;
+    }
+
+    for (const std::string& job_id : TRY(store::job::ids_for_video(db, video_id)))
+        if (*holder == job_id) return true;
+    return false;
+}
+
+void remove_prefixed(const fs::path& data_dir, const fs::path& folder, std::string_view video_id) {
+    if (!storage::lies_inside(data_dir, folder)) return;
+    const std::string prefix = std::string(video_id) + ".";
+    std::error_code ec;
+    fs::directory_iterator it(folder, ec);
+    if (ec) return;
+    for (const fs::directory_iterator end; it != end; it.increment(ec)) {
+        if (ec) return;
+        const fs::path& entry = it->path();
+        if (!entry.filename().string().starts_with(prefix)) continue;
+        // Files and links to files only; a link is removed as a link.
+        std::error_code type_ec;
+        if (it->is_directory(type_ec) && !it->is_symlink(type_ec)) continue;
+        std::error_code remove_ec;
+        fs::remove(entry, remove_ec);
+    }
+}
+
+Result<void> purge_video(const fs::path& data_dir, db::Db& db, std::string_view video_id,
+                         const i18n::Msg& refusal) {
+    // The id names folders and file prefixes below: only a UUID may do that.
+    TRY(config::ids::require_uuid(video_id, "Video"));
+
+    // Read once, before the first deletion: work started after this check is
+    // not seen.
+    if (TRY(is_busy(db, video_id))) return unexpected(Error::invalid_input(refusal));
+
+    if (!TRY(store::video::remove(db, video_id)))
+        return unexpected(Error::not_found("Video not found: " + std::string(video_id)));
+
+    TRY(config::artifacts::remove_dir(video_id));
+
+    const std::string id(video_id);
+    storage::remove_dir_under(data_dir, storage::CLIPS.path(data_dir) / id);
+    storage::remove_dir_under(data_dir, storage::FILMSTRIPS.path(data_dir) / id);
+    for (const storage::Bucket& bucket : {storage::PROXIES, storage::AUDIO, storage::MEDIA, storage::MASTERS})
+        remove_prefixed(data_dir, bucket.path(data_dir), video_id);
+    return {};
+}
+
+Result<void> delete_video(const fs::path& data_dir, db::Db& db, std::string_view video_id) {
+    return purge_video(data_dir, db, video_id, i18n::Msg("error.busy.videoProcessing"));
+}
+
+}  // namespace vorlane::commands::video
+
+namespace vorlane::commands {
+
+namespace {
+
+using app::Args;
+using app::Outcome;
+using app::Rejection;
+
+// The database the router supplies; a call before setup opened it is refused
+// like any call whose state is not registered.
+Expected<db::Db*, Rejection> inject_db(const app::AppState& state, const Args& args) {
+    if (!state.db) return unexpected(Rejection{"state `Db` is not registered for command `" + args.command() + "`"});
+    return state.db.get();
+}
+
+// A probe of a local file; a file that probed successfully may be played by
+// the page.
+template <class Probe>
+app::CommandFn file_probe(app::AppState& state, Probe probe) {
+    return [&state, probe](const Args& a) -> Outcome {
+        const std::string path = TRY(a.get<std::string>("path"));
+        auto meta = probe(path);
+        if (meta) state.media.allow_file(path);
+        return app::reply_with(std::move(meta));
+    };
+}
+
+}  // namespace
+
+void register_video_commands(app::Router& router, app::TaskPool& pool, app::AppState& state) {
+    app::add_async(router, pool, "probe_video", file_probe(state, video::probe_video), app::join_failure::ffprobe);
+    app::add_async(router, pool, "probe_media", file_probe(state, video::probe_media), app::join_failure::ffprobe);
+    app::add_async(
+        router, pool, "probe_url",
+        [](const Args& a) -> Outcome {
+            const std::string url = TRY(a.get<std::string>("url"));
+            return app::reply_with(video::probe_url(url));
+        },
+        app::join_failure::yt_dlp);
+
+    app::add_sync(router, "get_video_details", [&state](const Args& a) -> Outcome {
+        db::Db& db = *TRY(inject_db(state, a));
+        const std::string video_id = TRY(a.get<std::string>("videoId"));
+        return app::reply_with(video::get_video_details(db, video_id));
+    });
+    app::add_sync(router, "delete_video", [&state](const Args& a) -> Outcome {
+        db::Db& db = *TRY(inject_db(state, a));
+        const std::string video_id = TRY(a.get<std::string>("videoId"));
+        return app::reply_with(video::delete_video(state.data_dir, db, video_id));
+    });
+}
+
+}  // namespace vorlane::commands
