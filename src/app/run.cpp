@@ -18,7 +18,9 @@
 #include "app/state.h"
 #include "app/task_pool.h"
 #include "app/version.h"
+#include "store/credentials.h"
 #include "platform/linux/notifications.h"
+#include "platform/linux/secret_store.h"
 #include "platform/linux/window.h"
 
 namespace vorlane::app {
@@ -66,6 +68,7 @@ Shell& make_shell() {
     static Shell* const shell = new Shell();
     shell->state.handle.events = sink_of(*shell->hub);
     shell->state.handle.notifier = std::make_shared<platform::DesktopNotifier>();
+    store::credentials::install(std::make_shared<platform::SecretServiceStore>());
     register_commands(*shell->router, *shell->pool, shell->state);
     return *shell;
 }
