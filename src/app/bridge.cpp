@@ -127,13 +127,12 @@ void Bridge::install_routes() {
             return;
         }
         const std::string command = req.matches[1];
+        // The arguments object; a body that is not JSON reaches the router as
+        // its raw text, which every argument read refuses.
         nlohmann::json payload = nlohmann::json::object();
         if (!req.body.empty()) {
             payload = nlohmann::json::parse(req.body, nullptr, false);
-            if (payload.is_discarded() || !payload.is_object()) {
-                reply_json(res, 400, "invalid args for command `" + command + "`: the payload is not a JSON object");
-                return;
-            }
+            if (payload.is_discarded()) payload = req.body;
         }
         auto done = std::make_shared<std::promise<Reply>>();
         auto answered = std::make_shared<std::atomic<bool>>(false);

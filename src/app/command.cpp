@@ -13,6 +13,9 @@ const nlohmann::json* Args::find(std::string_view key) const {
 }
 
 Rejection Args::missing(std::string_view key) const {
+    // A payload that is not an object (raw bytes, a list) holds no key at all.
+    if (!payload_.is_object() && !payload_.is_null())
+        return invalid(key, "expected a value for key `" + std::string(key) + "`: the payload is not a JSON object");
     return invalid(key, "command " + command_ + " missing required key " + std::string(key));
 }
 

@@ -114,9 +114,14 @@ TEST_F(BridgeTest, CommandRoundTrip) {
     EXPECT_EQ(json::parse(malformed->body),
               "invalid args `text` for command `echo`: command echo missing required key text");
 
-    auto not_object = client_->Post("/ipc/echo", auth(), "\"raw bytes\"", "application/json");
-    EXPECT_EQ(not_object->status, 400);
-    EXPECT_TRUE(json::parse(not_object->body).is_string());
+    for (const char* body : {"\"a string\"", "raw bytes", "[1,2]"}) {
+        auto not_object = client_->Post("/ipc/echo", auth(), body, "application/octet-stream");
+        EXPECT_EQ(not_object->status, 400) << body;
+        EXPECT_EQ(json::parse(not_object->body),
+                  "invalid args `text` for command `echo`: expected a value for key `text`: the payload is not a JSON "
+                  "object")
+            << body;
+    }
 
     auto unknown = client_->Post("/ipc/Echo", auth(), "{}", "application/json");
     EXPECT_EQ(unknown->status, 404);

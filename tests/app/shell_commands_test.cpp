@@ -84,8 +84,12 @@ TEST_F(ShellCommands, MalformedCallsNeverReachTheHandler) {
         {"get_active_job", {{"scope", "everything"}}, "invalid args `scope` for command `get_active_job`: …"},
         {"count_transcripts", {{"query", 5}}, "invalid args `query` for command `count_transcripts`: …"},
         {"save_config_preset", {{"input", {{"name", "x"}}}}, "invalid args `input` for command `save_config_preset`: …"},
-        {"get_video", json::array({1, 2}),  // not an object: the key is missing
-         "invalid args `videoId` for command `get_video`: command get_video missing required key videoId"},
+        {"get_video", json::array({1, 2}),  // not an object: no key at all
+         "invalid args `videoId` for command `get_video`: expected a value for key `videoId`: the payload is not a "
+         "JSON object"},
+        {"get_video", "raw bytes",
+         "invalid args `videoId` for command `get_video`: expected a value for key `videoId`: the payload is not a "
+         "JSON object"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.command) + " " + c.payload.dump());

@@ -117,10 +117,6 @@ gboolean on_call(WebKitUserContentManager*, JSCValue* message, WebKitScriptMessa
         answer(false, "the call is not of the form {\"command\", \"args\"}");
         return TRUE;
     }
-    if (!payload.is_object()) {
-        answer(false, "invalid args for command `" + command + "`: the payload is not a JSON object");
-        return TRUE;
-    }
     if (!state->hooks->dispatch(command, payload, answer)) answer(false, "Command " + command + " not found");
     return TRUE;
 }
