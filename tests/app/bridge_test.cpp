@@ -30,6 +30,7 @@ protected:
         media_dir_ = fs::canonical(dir_.path());
         std::ofstream(media_dir_ / "clip.mp4", std::ios::binary) << "0123456789";
         std::ofstream(media_dir_ / "secret.txt") << "no";
+        std::ofstream(media_dir_ / "my clip #1.mp4", std::ios::binary) << "spaced";
         add_sync(router_, "echo", [](const Args& a) -> Outcome {
             return nlohmann::ordered_json{{"said", TRY(a.get<std::string>("text"))}};
         });
@@ -37,7 +38,9 @@ protected:
             return unexpected(Failure(Error::busy(i18n::Msg("error.busy.export"))));
         });
         BridgeOptions options;
-        options.media_allowed = [this](const fs::path& p) { return p == media_dir_ / "clip.mp4"; };
+        options.media_allowed = [this](const fs::path& p) {
+            return p == media_dir_ / "clip.mp4" || p == media_dir_ / "my clip #1.mp4";
+        };
         bridge_ = std::make_unique<Bridge>(router_, hub_, options);
         ASSERT_TRUE(bridge_->start());
         client_ = std::make_unique<httplib::Client>("127.0.0.1", bridge_->port());
@@ -184,6 +187,13 @@ TEST_F(BridgeTest, MediaWithRangeOnlyForAllowedFiles) {
 
     auto tail = client_->Get(clip.c_str(), {{"Range", "bytes=7-"}});
     EXPECT_EQ(tail->body, "789");
+
+    // The page percent-encodes each part of the path.
+    std::string encoded = "/media" + media_dir_.string() + "/my%20clip%20%231.mp4" + token;
+    auto spaced = client_->Get(encoded.c_str());
+    ASSERT_TRUE(spaced);
+    EXPECT_EQ(spaced->status, 200);
+    EXPECT_EQ(spaced->body, "spaced");
 
     // Not allowed, missing, or reached through "..": not found.
     for (const std::string& path : {(media_dir_ / "secret.txt").string(), (media_dir_ / "gone.mp4").string(),

@@ -13,6 +13,16 @@ type Handler = (payload: unknown) => void;
 export interface Backend {
   invoke(command: string, args: Record<string, unknown>): Promise<unknown>;
   subscribe(deliver: (event: string, payload: unknown) => void): void;
+  // The address under which the page may load a local file (a video to
+  // play): the core serves it only below its data directory or when a
+  // command let the file in.
+  mediaUrl(path: string): string;
+}
+
+// "/media" followed by the absolute path, each part percent-encoded.
+export function mediaPath(path: string): string {
+  const parts = path.split("/").filter((p) => p !== "");
+  return "/media/" + parts.map(encodeURIComponent).join("/");
 }
 
 interface WebkitHandler {
@@ -54,6 +64,9 @@ export function windowBackend(handler: WebkitHandler): Backend {
     subscribe(deliver) {
       window.__vorlaneEvent = (event, payload) => deliver(event, payload);
     },
+    mediaUrl(path) {
+      return mediaPath(path);
+    },
   };
 }
 
@@ -84,6 +97,9 @@ export function httpBackend(base: string, token: string): Backend {
       named = (name) =>
         source.addEventListener(name, (m) => deliver(name, JSON.parse((m as MessageEvent).data)));
       for (const name of handlers.keys()) named(name);
+    },
+    mediaUrl(path) {
+      return `${base}${mediaPath(path)}?token=${encodeURIComponent(token)}`;
     },
   };
 }
@@ -131,6 +147,10 @@ function current(): Backend {
 
 export function invoke<T = unknown>(command: string, args: Record<string, unknown> = {}): Promise<T> {
   return current().invoke(command, args) as Promise<T>;
+}
+
+export function mediaUrl(path: string): string {
+  return current().mediaUrl(path);
 }
 
 export function listen<T = unknown>(event: string, handler: (payload: T) => void): Unlisten {

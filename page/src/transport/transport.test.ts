@@ -1,5 +1,5 @@
 import { afterEach, describe, expect, it, vi } from "vitest";
-import { httpBackend, unwrapReply, windowBackend } from "./index";
+import { httpBackend, mediaPath, unwrapReply, windowBackend } from "./index";
 
 afterEach(() => vi.restoreAllMocks());
 
@@ -34,5 +34,16 @@ describe("loopback back end", () => {
     expect((init as RequestInit).body).toBe('{"a":1}');
     await expect(b.invoke("x", {})).rejects.toEqual({ message: "Bad", support: false });
     await expect(b.invoke("nope", {})).rejects.toMatchObject({ support: false });
+  });
+});
+
+describe("media addresses", () => {
+  it("percent-encodes each part of the path and adds the token only for the bridge", () => {
+    expect(mediaPath("/home/a b/clip #1.mp4")).toBe("/media/home/a%20b/clip%20%231.mp4");
+    expect(mediaPath("/x/?.mp4")).toBe("/media/x/%3F.mp4");
+    expect(windowBackend({ postMessage: vi.fn() }).mediaUrl("/d/v.mp4")).toBe("/media/d/v.mp4");
+    expect(httpBackend("http://127.0.0.1:9", "t k").mediaUrl("/d/v.mp4")).toBe(
+      "http://127.0.0.1:9/media/d/v.mp4?token=t%20k",
+    );
   });
 });
