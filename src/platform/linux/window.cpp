@@ -5,9 +5,12 @@
 #include <signal.h>
 #include <webkit2/webkit2.h>
 
+#include <cstdint>
 #include <cstdlib>
+#include <fstream>
 #include <memory>
 
+#include "platform/linux/media_range.h"
 #include "platform/linux/page_files.h"
 
 namespace vorlane::platform {
@@ -54,29 +57,84 @@ void fail_request(WebKitURISchemeRequest* request, const char* why) {
     g_error_free(error);
 }
 
+// The largest part of a media file one range request is answered with.
+constexpr std::uint64_t kMediaPartCap = 8 << 20;
+
+void finish_media(WebKitURISchemeRequest* request, GInputStream* stream, gint64 length, guint status,
+                  const std::string& mime, const std::string& content_range) {
+    WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, length);
+    webkit_uri_scheme_response_set_status(response, status, nullptr);
+    webkit_uri_scheme_response_set_content_type(response, mime.c_str());
+    SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+    soup_message_headers_append(headers, "Accept-Ranges", "bytes");
+    if (!content_range.empty()) soup_message_headers_append(headers, "Content-Range", content_range.c_str());
+    webkit_uri_scheme_response_set_http_headers(response, headers);  // takes the headers
+    webkit_uri_scheme_request_finish_with_response(request, response);
+    g_object_unref(response);
+}
+
+// A local file the page may play: the whole file, or the part a Range
+// header asks for (at most kMediaPartCap bytes, read into memory).
+void serve_media(WebKitURISchemeRequest* request, const WindowState* state, const std::string& escaped) {
+    std::error_code ec;
+    gchar* unescaped = g_uri_unescape_string(escaped.c_str(), nullptr);
+    const fs::path real = fs::canonical(fs::path(unescaped ? unescaped : ""), ec);
+    g_free(unescaped);
+    if (ec || !fs::is_regular_file(real, ec) || !state->hooks->media_allowed || !state->hooks->media_allowed(real)) {
+        fail_request(request, "not found");
+        return;
+    }
+    const auto size = fs::file_size(real, ec);
+    if (ec) {
+        fail_request(request, "not found");
+        return;
+    }
+    const std::string mime = mime_type_for(real.string());
+    SoupMessageHeaders* asked = webkit_uri_scheme_request_get_http_headers(request);
+    const char* range_header = asked ? soup_message_headers_get_one(asked, "Range") : nullptr;
+    const MediaRange range = requested_range(range_header ? range_header : "", size, kMediaPartCap);
+    if (range.kind == MediaRange::Kind::Unsatisfiable) {
+        GInputStream* empty = g_memory_input_stream_new();
+        finish_media(request, empty, 0, 416, mime, "bytes */" + std::to_string(size));
+        g_object_unref(empty);
+        return;
+    }
+    if (range.kind == MediaRange::Kind::Part) {
+        std::string bytes(range.last - range.first + 1, '\0');
+        std::ifstream in(real, std::ios::binary);
+        in.seekg(static_cast<std::streamoff>(range.first));
+        in.read(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+        if (static_cast<size_t>(in.gcount()) != bytes.size()) {
+            fail_request(request, "not found");
+            return;
+        }
+        auto* held = new std::string(std::move(bytes));
+        GBytes* gbytes = g_bytes_new_with_free_func(held->data(), held->size(),
+                                                    [](gpointer p) { delete static_cast<std::string*>(p); }, held);
+        GInputStream* stream = g_memory_input_stream_new_from_bytes(gbytes);
+        finish_media(request, stream, static_cast<gint64>(g_bytes_get_size(gbytes)), 206, mime,
+                     "bytes " + std::to_string(range.first) + "-" + std::to_string(range.last) + "/" +
+                         std::to_string(size));
+        g_object_unref(stream);
+        g_bytes_unref(gbytes);
+        return;
+    }
+    GFile* file = g_file_new_for_path(real.c_str());
+    GFileInputStream* stream = g_file_read(file, nullptr, nullptr);
+    g_object_unref(file);
+    if (stream == nullptr) {
+        fail_request(request, "not found");
+        return;
+    }
+    finish_media(request, G_INPUT_STREAM(stream), static_cast<gint64>(size), 200, mime, {});
+    g_object_unref(stream);
+}
+
 void serve_scheme(WebKitURISchemeRequest* request, gpointer data) {
     const auto* state = static_cast<WindowState*>(data);
     const std::string path = webkit_uri_scheme_request_get_path(request);
     if (path.rfind("/media/", 0) == 0) {
-        std::error_code ec;
-        gchar* unescaped = g_uri_unescape_string(path.c_str() + 6, nullptr);
-        const fs::path real = fs::canonical(fs::path(unescaped ? unescaped : ""), ec);
-        g_free(unescaped);
-        if (ec || !state->hooks->media_allowed || !state->hooks->media_allowed(real)) {
-            fail_request(request, "not found");
-            return;
-        }
-        GFile* file = g_file_new_for_path(real.c_str());
-        GFileInputStream* stream = g_file_read(file, nullptr, nullptr);
-        g_object_unref(file);
-        if (stream == nullptr) {
-            fail_request(request, "not found");
-            return;
-        }
-        const auto size = fs::file_size(real, ec);
-        webkit_uri_scheme_request_finish(request, G_INPUT_STREAM(stream), ec ? -1 : static_cast<gint64>(size),
-                                         mime_type_for(real.string()).c_str());
-        g_object_unref(stream);
+        serve_media(request, state, path.substr(6));
         return;
     }
     auto file = page_file(path);
