@@ -133,6 +133,29 @@ TEST_F(SetupSequence, AnInterruptedJobIsPausedAndReportedOnce) {
     EXPECT_EQ(again.str(), "");  // nothing running: no line
 }
 
+TEST_F(SetupSequence, FailuresAfterTheDatabaseOpenedAreReportedAndStartUpGoesOn) {
+    {
+        AppState first;
+        std::ostringstream err;
+        run_setup(first, err);
+        db::Conn conn = first.db->lock();
+        ASSERT_TRUE(conn.execute_batch("PRAGMA foreign_keys = OFF; DROP TABLE app_setting; DROP TABLE job;"));
+    }
+    reset_process_globals();
+    ScopedEnv lang("LANG", "it_IT.UTF-8");
+    AppState second;
+    std::ostringstream err;
+    run_setup(second, err);
+    const std::string lines = err.str();
+    EXPECT_NE(lines.find("startup: failed to read the interface language: database error: "), std::string::npos)
+        << lines;
+    EXPECT_NE(lines.find("startup: failed to reconcile interrupted jobs: database error: "), std::string::npos)
+        << lines;
+    EXPECT_NE(lines.find("calibration: could not read the stored record: "), std::string::npos) << lines;
+    EXPECT_EQ(i18n::current_locale(), i18n::Locale::It) << "the system's language after a failed read";
+    EXPECT_NE(second.db, nullptr);
+}
+
 TEST_F(SetupSequence, FailuresThatEndStartUp) {
     // The data directory cannot be created: a file stands where a parent must be.
     vorlane::test::TempDir home;
