@@ -85,7 +85,10 @@ inline RunningIds& running_ids() {
 class ThreadGuards {
 public:
     ThreadGuards() = default;
-    ThreadGuards(ThreadGuards&&) noexcept = default;
+    ThreadGuards(ThreadGuards&& other) noexcept
+        : flag_(std::exchange(other.flag_, nullptr)),
+          claim_(std::exchange(other.claim_, std::nullopt)),
+          running_id_(std::exchange(other.running_id_, std::nullopt)) {}
     ThreadGuards& operator=(ThreadGuards&&) = delete;
     ThreadGuards(const ThreadGuards&) = delete;
     ThreadGuards& operator=(const ThreadGuards&) = delete;
