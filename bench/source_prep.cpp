@@ -102,9 +102,19 @@ const Sources& sources() {
     return made;
 }
 
+// Removes the previous run's output outside the timing, so that neither side
+// pays for freeing the old file (a rename over it, or ffmpeg's truncation).
+void forget_outputs(benchmark::State& state) {
+    state.PauseTiming();
+    std::error_code ignored;
+    for (const char* name : {"prepared.mp4", "hand.mp4"}) fs::remove(sources().out_dir / name, ignored);
+    state.ResumeTiming();
+}
+
 void prepare(benchmark::State& state, const fs::path& source) {
     const fs::path dir = sources().out_dir;
     for (auto _ : state) {
+        forget_outputs(state);
         const auto proxy = source_prep::prepare_local_proxy_with(nullptr, "prepared", source, dir, std::nullopt, kSoftware);
         if (!proxy) state.SkipWithError(proxy.error().technical_text().c_str());
     }
@@ -114,6 +124,7 @@ void by_hand(benchmark::State& state, const ffmpeg::Args& args, const fs::path& 
     const fs::path program = vorlane::config::assets::bin("ffmpeg");
     const fs::path ffprobe = vorlane::config::assets::bin("ffprobe");
     for (auto _ : state) {
+        forget_outputs(state);
         if (!probed.empty() &&
             !run_quietly(ffprobe, {"-v", "quiet", "-print_format", "json", "-show_format", "-show_streams",
                                    probed.string()}))
