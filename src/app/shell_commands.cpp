@@ -7,6 +7,7 @@
 
 #include "app/command.h"
 #include "app/default_prompt.h"
+#include "app/inject.h"
 #include "app/key_status.h"
 #include "config/artifacts.h"
 #include "config/cancel.h"
@@ -54,13 +55,6 @@ using domain::PromptKind;
 using std::optional;
 using std::string;
 using std::uint32_t;
-
-// The database handle the router supplies; a call before setup opened it is
-// refused like any call whose state is not registered.
-Expected<db::Db*, Rejection> inject_db(const AppState& state, const Args& args) {
-    if (!state.db) return unexpected(Rejection{"state `Db` is not registered for command `" + args.command() + "`"});
-    return state.db.get();
-}
 
 // Registers a synchronous command that needs the database.
 template <class Fn>

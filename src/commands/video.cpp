@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "app/command.h"
+#include "app/inject.h"
 #include "app/join_failure.h"
 #include "app/state.h"
 #include "clients/ffprobe/probe.h"
@@ -118,15 +119,9 @@ namespace vorlane::commands {
 namespace {
 
 using app::Args;
+using app::inject_db;
 using app::Outcome;
 using app::Rejection;
-
-// The database the router supplies; a call before setup opened it is refused
-// like any call whose state is not registered.
-Expected<db::Db*, Rejection> inject_db(const app::AppState& state, const Args& args) {
-    if (!state.db) return unexpected(Rejection{"state `Db` is not registered for command `" + args.command() + "`"});
-    return state.db.get();
-}
 
 // A probe of a local file; a file that probed successfully may be played by
 // the page.
