@@ -11,6 +11,7 @@
 
 #include "config/process.h"
 #include "support/testkit.h"
+#include "private_bus.h"
 
 namespace vorlane::platform {
 namespace {
@@ -18,38 +19,7 @@ namespace {
 using namespace std::chrono_literals;
 namespace process = config::process;
 
-// A private session bus with no services of its own, for the life of the
-// object.
-class PrivateBus {
-public:
-    PrivateBus() {
-        std::filesystem::path config = dir_ / "bus.conf";
-        std::ofstream(config) << "<!DOCTYPE busconfig PUBLIC \"-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN\"\n"
-                                 " \"http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd\">\n"
-                                 "<busconfig><type>session</type>"
-                              << "<listen>unix:path=" << (dir_ / "bus").string() << "</listen>"
-                              << "<auth>EXTERNAL</auth><policy context=\"default\">"
-                                 "<allow send_destination=\"*\" eavesdrop=\"true\"/><allow eavesdrop=\"true\"/>"
-                                 "<allow own=\"*\"/></policy></busconfig>\n";
-        process::Command command("dbus-daemon", {"--nofork", "--config-file=" + config.string()});
-        command.stderr_mode = process::Stdio::Null;
-        auto daemon = process::GUARD().spawn(std::move(command));
-        if (!daemon) return;
-        daemon_.emplace(std::move(*daemon));
-        for (int i = 0; i < 200 && !std::filesystem::exists(dir_ / "bus"); ++i) std::this_thread::sleep_for(10ms);
-    }
-    ~PrivateBus() {
-        if (!daemon_) return;
-        daemon_->kill();
-        (void)daemon_->wait();
-    }
-    bool running() const { return daemon_ && std::filesystem::exists(dir_ / "bus"); }
-    std::string address() const { return "unix:path=" + (dir_ / "bus").string(); }
-
-private:
-    test::TempDir dir_;
-    std::optional<process::GuardedChild> daemon_;
-};
+using test::PrivateBus;
 
 struct Received {
     std::string app_name;

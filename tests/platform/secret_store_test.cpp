@@ -10,6 +10,7 @@
 
 #include "config/process.h"
 #include "support/testkit.h"
+#include "private_bus.h"
 
 namespace vorlane::platform {
 namespace {
@@ -37,33 +38,16 @@ TEST(SecretServiceStore, WithoutASessionBusNoKeyCanBeStored) {
 }
 
 TEST(SecretServiceStore, ABusWithoutAKeyringRefusesToStore) {
-    // A private session bus that offers no services at all.
-    test::TempDir dir;
-    const auto socket = dir.path() / "bus";
-    std::ofstream(dir.path() / "bus.conf")
-        << "<!DOCTYPE busconfig PUBLIC \"-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN\"\n"
-           " \"http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd\">\n"
-           "<busconfig><type>session</type><listen>unix:path="
-        << socket.string()
-        << "</listen><auth>EXTERNAL</auth><policy context=\"default\"><allow send_destination=\"*\" eavesdrop=\"true\"/>"
-           "<allow eavesdrop=\"true\"/><allow own=\"*\"/></policy>"
-           "</busconfig>\n";
-    config::process::Command command("dbus-daemon", {"--nofork", "--config-file=" + (dir.path() / "bus.conf").string()});
-    command.stderr_mode = config::process::Stdio::Null;
-    auto daemon = config::process::GUARD().spawn(std::move(command));
-    ASSERT_TRUE(daemon) << daemon.error().technical_text();
-    for (int i = 0; i < 300 && !std::filesystem::exists(socket); ++i) std::this_thread::sleep_for(10ms);
-    ASSERT_TRUE(std::filesystem::exists(socket));
+    test::PrivateBus bus;
+    ASSERT_TRUE(bus.running());
 
     {
-        test::ScopedEnv address("DBUS_SESSION_BUS_ADDRESS", "unix:path=" + socket.string());
+        test::ScopedEnv address("DBUS_SESSION_BUS_ADDRESS", bus.address());
         SecretServiceStore store;
         EXPECT_EQ(store.get().value(), std::nullopt);
         EXPECT_TRUE(store.remove());
         expect_unavailable(store.set("sk-test"), "no service on the session bus provides org.freedesktop.secrets");
     }
-    daemon->kill();
-    (void)daemon->wait();
 }
 
 }  // namespace
