@@ -8,6 +8,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <array>
 #include <cerrno>
 #include <chrono>
 #include <thread>
@@ -384,6 +385,31 @@ ProcessGuard& GUARD() {
     // Never destroyed: threads still running at exit may reach it.
     static ProcessGuard* guard = new ProcessGuard();
     return *guard;
+}
+
+Captured read_outputs(GuardedChild& child) {
+    Captured captured;
+    std::optional<UniqueFd> out = child.take_stdout();
+    std::optional<UniqueFd> err = child.take_stderr();
+    std::array<pollfd, 2> fds{pollfd{out ? out->get() : -1, POLLIN, 0}, pollfd{err ? err->get() : -1, POLLIN, 0}};
+    std::array<std::string*, 2> sinks{&captured.out, &captured.err};
+    std::array<char, 65536> buffer{};
+    while (fds[0].fd >= 0 || fds[1].fd >= 0) {
+        if (::poll(fds.data(), fds.size(), -1) < 0) {
+            if (errno == EINTR) continue;
+            break;
+        }
+        for (std::size_t i = 0; i < fds.size(); ++i) {
+            if (fds[i].fd < 0 || fds[i].revents == 0) continue;
+            const ssize_t n = ::read(fds[i].fd, buffer.data(), buffer.size());
+            if (n > 0) {
+                sinks[i]->append(buffer.data(), static_cast<std::size_t>(n));
+            } else if (n == 0 || errno != EINTR) {
+                fds[i].fd = -1;  // poll skips negative descriptors; the UniqueFd closes it
+            }
+        }
+    }
+    return captured;
 }
 
 }  // namespace vorlane::config::process

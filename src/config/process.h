@@ -203,4 +203,14 @@ private:
 // The one guard of the process, created empty on first use.
 ProcessGuard& GUARD();
 
+// What a child wrote to its standard output and error.
+struct Captured {
+    std::string out;
+    std::string err;
+};
+
+// Reads the output pipes the child still holds (taking them) to their ends,
+// both at once, so that neither fills up while the other is read.
+Captured read_outputs(GuardedChild& child);
+
 }  // namespace vorlane::config::process
