@@ -35,10 +35,9 @@ struct EventQueue {
     }
 };
 
-std::string sse_frame(const std::string& event, const nlohmann::json& payload) {
-    // Event names never hold line breaks; JSON text written compactly holds none either.
-    return "event: " + event + "\ndata: " + payload.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) +
-           "\n\n";
+std::string sse_frame(const std::string& event, const std::string& payload) {
+    // Event names never hold line breaks; compact JSON text holds none either.
+    return "event: " + event + "\ndata: " + payload + "\n\n";
 }
 
 void reply_json(httplib::Response& res, int status, const nlohmann::ordered_json& body) {
@@ -154,7 +153,7 @@ void Bridge::install_routes() {
             return;
         }
         auto queue = std::make_shared<EventQueue>();
-        const uint64_t id = hub_.subscribe([queue](const std::string& event, const nlohmann::json& payload) {
+        const uint64_t id = hub_.subscribe([queue](const std::string& event, const std::string& payload) {
             queue->push(sse_frame(event, payload));
         });
         res.set_header("Cache-Control", "no-cache");

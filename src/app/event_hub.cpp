@@ -16,7 +16,7 @@ void EventHub::unsubscribe(uint64_t id) {
     listeners_.erase(id);
 }
 
-void EventHub::emit(const std::string& event, const nlohmann::json& payload) {
+void EventHub::emit(const std::string& event, const std::string& payload) {
     std::vector<Listener> targets;
     {
         std::lock_guard lock(mutex_);
@@ -38,9 +38,7 @@ class HubSink : public events::EventSink {
 public:
     explicit HubSink(EventHub& hub) : hub_(hub) {}
     void emit(std::string_view event, std::string_view payload) override {
-        nlohmann::json value = nlohmann::json::parse(payload, nullptr, false);
-        if (value.is_discarded()) return;
-        hub_.emit(std::string(event), value);
+        hub_.emit(std::string(event), std::string(payload));
     }
 
 private:

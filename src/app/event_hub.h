@@ -19,11 +19,13 @@ namespace vorlane::app {
 
 class EventHub {
 public:
-    using Listener = std::function<void(const std::string& event, const nlohmann::json& payload)>;
+    // The payload arrives as compact JSON text, its keys in the order the
+    // emitter wrote them.
+    using Listener = std::function<void(const std::string& event, const std::string& payload)>;
 
     uint64_t subscribe(Listener listener);
     void unsubscribe(uint64_t id);
-    void emit(const std::string& event, const nlohmann::json& payload);
+    void emit(const std::string& event, const std::string& payload);
 
 private:
     std::mutex mutex_;

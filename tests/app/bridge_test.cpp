@@ -146,7 +146,7 @@ TEST_F(BridgeTest, EventsReachTheStream) {
     });
     // The stream subscribes when its request arrives: emit until it is seen.
     for (int i = 0; i < 200 && !received; ++i) {
-        hub_.emit("pipeline://progress", json{{"job_id", "j1"}, {"progress", 0.5}});
+        hub_.emit("pipeline://progress", R"({"job_id":"j1","progress":0.5})");
         std::this_thread::sleep_for(25ms);
     }
     listener.join();

@@ -179,9 +179,12 @@ gboolean on_call(WebKitUserContentManager*, JSCValue* message, WebKitScriptMessa
     return TRUE;
 }
 
-void send_event(WindowState* state, const std::string& event, const nlohmann::json& payload) {
-    const std::string script = "window.__vorlaneEvent && window.__vorlaneEvent(" + nlohmann::json(event).dump() + "," +
-                               payload.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) + ");";
+void send_event(WindowState* state, const std::string& event, const std::string& payload) {
+    // The payload becomes part of a script: only well-formed JSON text goes in.
+    if (!nlohmann::json::accept(payload)) return;
+    const std::string script = "window.__vorlaneEvent && window.__vorlaneEvent(" +
+                               nlohmann::json(event).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) +
+                               "," + payload + ");";
     on_main([state, script] {
         if (state->view == nullptr) return;
         webkit_web_view_evaluate_javascript(state->view, script.c_str(), -1, nullptr, nullptr, nullptr, nullptr,
@@ -255,7 +258,7 @@ int run_window(const WindowHooks& hooks) {
 
     if (hooks.subscribe) {
         WindowState* raw = state.get();
-        hooks.subscribe([raw](const std::string& event, const nlohmann::json& payload) { send_event(raw, event, payload); });
+        hooks.subscribe([raw](const std::string& event, const std::string& payload) { send_event(raw, event, payload); });
     }
     if (hooks.on_ready) hooks.on_ready();
     webkit_web_view_load_uri(state->view, "vorlane://app/index.html");

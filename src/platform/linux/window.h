@@ -16,7 +16,8 @@ namespace vorlane::platform {
 // Answers a call exactly once, from any thread: ok with the result, or not ok
 // with the rejection value.
 using CallReply = std::function<void(bool ok, nlohmann::ordered_json value)>;
-using EventListener = std::function<void(const std::string& event, const nlohmann::json& payload)>;
+// The payload is compact JSON text.
+using EventListener = std::function<void(const std::string& event, const std::string& payload)>;
 
 struct WindowHooks {
     std::string title = "Vorlane";
