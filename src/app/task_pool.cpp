@@ -17,7 +17,9 @@ void TaskPool::submit(std::function<void()> task) {
     {
         std::lock_guard lock(mutex_);
         queue_.push_back(std::move(task));
-        if (idle_ == 0 && threads_.size() < max_threads_) threads_.emplace_back([this] { work(); });
+        // An idle thread may already have been woken for an earlier task and
+        // not yet taken it: start another whenever tasks outnumber the idle threads.
+        if (queue_.size() > idle_ && threads_.size() < max_threads_) threads_.emplace_back([this] { work(); });
     }
     ready_.notify_one();
 }
