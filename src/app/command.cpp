@@ -62,7 +62,10 @@ Outcome run_guarded(const CommandFn& fn, const Args& args,
 void add_sync(Router& router, std::string name, CommandFn fn) {
     std::string command = name;
     router.add(std::move(name), [command, fn = std::move(fn)](const nlohmann::json& payload, Responder respond) {
-        respond(to_reply(fn(Args(command, payload))));
+        // A handler that throws fails its call instead of ending the process.
+        respond(to_reply(run_guarded(fn, Args(command, payload), [&command](std::string_view why) {
+            return Error::internal("command " + command + " failed: " + std::string(why));
+        })));
     });
 }
 

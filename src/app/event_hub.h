@@ -34,8 +34,7 @@ private:
 };
 
 // The core's event sink (events/app_handle.h) that hands every event to the
-// hub: the payload text is read back as JSON; one that does not read is
-// dropped.
+// hub, passing the payload text on as written.
 std::shared_ptr<events::EventSink> sink_of(EventHub& hub);
 
 }  // namespace vorlane::app

@@ -124,6 +124,8 @@ int window() {
 }  // namespace
 
 int run(int argc, char** argv) {
+    // A client that hangs up mid-reply must not end the process.
+    ::signal(SIGPIPE, SIG_IGN);
     std::vector<std::string> args(argv + (argc > 0 ? 1 : 0), argv + argc);
     auto line = parse_command_line(args);
     if (!line) {

@@ -37,10 +37,11 @@ bool request(std::string_view id) {
     {
         std::lock_guard lock(s.mutex);
         if (!s.running || *s.running != id) return false;
+        // Raised under the lock, so that it cannot land on a run that claims
+        // the slot after this one ended. It goes up before any child dies, so
+        // a caller whose child is killed already sees should_stop().
+        s.requested.store(true, std::memory_order_release);
     }
-    // The flag goes up before any child dies, so a caller whose child is
-    // killed already sees should_stop() when its read or wait returns.
-    s.requested.store(true, std::memory_order_release);
     process::GUARD().kill_all();
     return true;
 }

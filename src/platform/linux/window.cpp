@@ -6,6 +6,7 @@
 #include <webkit2/webkit2.h>
 
 #include <cstdint>
+#include <atomic>
 #include <cstdlib>
 #include <fstream>
 #include <memory>
@@ -150,8 +151,11 @@ gboolean on_call(WebKitUserContentManager*, JSCValue* message, WebKitScriptMessa
     JSCContext* context = jsc_value_get_context(message);
     g_object_ref(context);
     webkit_script_message_reply_ref(reply);
-    // One answer, delivered on the main loop as the JSON text {"ok", "value"|"error"}.
-    auto answer = [context, reply](bool ok, nlohmann::ordered_json value) {
+    // One answer, delivered on the main loop as the JSON text {"ok", "value"|"error"};
+    // a second one is ignored, since the reply object can be answered once.
+    auto answered = std::make_shared<std::atomic<bool>>(false);
+    auto answer = [context, reply, answered](bool ok, nlohmann::ordered_json value) {
+        if (answered->exchange(true)) return;
         nlohmann::ordered_json body = ok ? nlohmann::ordered_json{{"ok", true}, {"value", std::move(value)}}
                                          : nlohmann::ordered_json{{"ok", false}, {"error", std::move(value)}};
         on_main([context, reply, text = body.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace)] {
@@ -162,6 +166,13 @@ gboolean on_call(WebKitUserContentManager*, JSCValue* message, WebKitScriptMessa
             g_object_unref(context);
         });
     };
+    // Only the embedded page may call the core; a page from anywhere else
+    // that the view might show is refused.
+    const gchar* shown = state->view != nullptr ? webkit_web_view_get_uri(state->view) : nullptr;
+    if (shown == nullptr || g_str_has_prefix(shown, "vorlane://") == FALSE) {
+        answer(false, "calls are accepted only from the application's own page");
+        return TRUE;
+    }
     std::string command;
     nlohmann::json payload = nlohmann::json::object();
     gchar* raw = jsc_value_is_string(message) ? jsc_value_to_string(message) : nullptr;
@@ -190,6 +201,20 @@ void send_event(WindowState* state, const std::string& event, const std::string&
         webkit_web_view_evaluate_javascript(state->view, script.c_str(), -1, nullptr, nullptr, nullptr, nullptr,
                                             nullptr);
     });
+}
+
+// The view stays on the embedded page: navigation elsewhere is refused.
+gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type, gpointer) {
+    if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION && type != WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION)
+        return FALSE;
+    WebKitNavigationAction* action =
+        webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+    const gchar* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+    if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION && uri != nullptr &&
+        g_str_has_prefix(uri, "vorlane://") != FALSE)
+        return FALSE;  // the default: go ahead
+    webkit_policy_decision_ignore(decision);
+    return TRUE;
 }
 
 void run_exit(WindowState* state) {
@@ -231,6 +256,7 @@ int run_window(const WindowHooks& hooks) {
 
     state->view = WEBKIT_WEB_VIEW(webkit_web_view_new_with_user_content_manager(content));
     gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(state->view));
+    g_signal_connect(state->view, "decide-policy", G_CALLBACK(on_decide_policy), nullptr);
     g_signal_connect(window, "delete-event", G_CALLBACK(+[](GtkWidget*, GdkEvent*, gpointer data) -> gboolean {
                          run_exit(static_cast<WindowState*>(data));
                          return FALSE;
