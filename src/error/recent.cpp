@@ -74,9 +74,11 @@ std::string scrub(std::string_view text) {
             }
         }
         std::size_t len = 0;
-        const char32_t cp = decode_at(text, pos, len);
+        bool valid = false;
+        const char32_t cp = decode_at(text, pos, len, &valid);
         out.append(text.substr(pos, len));
-        may_begin = !(cp == U'_' || detail::is_letter_or_number(cp));
+        // A byte that is not UTF-8 is no letter, whatever its value would mean as a code point.
+        may_begin = !valid || !(cp == U'_' || detail::is_letter_or_number(cp));
         pos += len;
     }
     return out;

@@ -14,6 +14,9 @@ TEST(Scrub, ReplacesPathsAndLinksUpToTheirStop) {
         {"x/tmp/a is kept", "x/tmp/a is kept"},
         {"_/tmp/a is kept", "_/tmp/a is kept"},
         {"\u00e9/tmp/a is kept", "\u00e9/tmp/a is kept"},
+        // Stray bytes that are not UTF-8 are not letters: the path after them goes.
+        {"caf\xe9/home/ann/x", "caf\xe9<path>"},
+        {"\xff/home/ann/x: gone", "\xff<path>: gone"},
         {"(/tmp/a.wav) missing", "(<path>) missing"},
         {"'/var/lib/x' and \"/opt/y\"", "'<path>' and \"<path>\""},
         {"`~/x` [/mnt/d/e] </run/u>", "`<path>` [<path>] <<path>>"},
