@@ -1,10 +1,6 @@
 #include "clients/ytdlp/run.h"
 
-#include <unistd.h>
-
 #include <algorithm>
-#include <array>
-#include <cerrno>
 #include <cstdio>
 #include <functional>
 #include <limits>
@@ -72,19 +68,6 @@ Result<T> retry_loop(const RetryPolicy& policy, const std::function<Result<T>()>
     }
 }
 
-// Reads a descriptor to its end.
-std::string read_all(process::UniqueFd fd) {
-    std::string text;
-    std::array<char, 8192> buffer{};
-    for (;;) {
-        const ssize_t n = ::read(fd.get(), buffer.data(), buffer.size());
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) break;
-        text.append(buffer.data(), static_cast<std::size_t>(n));
-    }
-    return text;
-}
-
 std::string failed_to_run(const Error& error) {
     const IoError* io = error.io_error();
     return "failed to run yt-dlp: " + (io != nullptr ? io->description : error.technical_text());
@@ -101,13 +84,7 @@ Result<std::string> probe_once(const std::string& link) {
     auto child = local.spawn(std::move(command));
     if (!child) return unexpected(Error::yt_dlp(failed_to_run(child.error())));
 
-    std::string err_text;
-    std::thread err_reader;
-    if (auto err = child->take_stderr())
-        err_reader = std::thread([&err_text, fd = std::move(*err)]() mutable { err_text = read_all(std::move(fd)); });
-    std::string out_text;
-    if (auto out = child->take_stdout()) out_text = read_all(std::move(*out));
-    if (err_reader.joinable()) err_reader.join();
+    auto [out_text, err_text] = process::read_outputs(*child);
 
     const auto status = child->wait();
     if (!status) return unexpected(Error::yt_dlp(failed_to_run(status.error())));
