@@ -3,7 +3,7 @@
 #include "app/command.h"
 #include "app/shell_commands.h"
 #include "commands/video.h"
-#include "config/env.h"
+#include "config/gpu.h"
 #include "events/emit.h"
 
 namespace vorlane::app {
@@ -27,7 +27,7 @@ void register_test_commands(Router& router, AppState& state) {
 void register_commands(Router& router, TaskPool& pool, AppState& state) {
     register_shell_commands(router, state);
     commands::register_video_commands(router, pool, state);
-    if (auto flag = config::env::get("VORLANE_TEST_COMMANDS"); flag && config::env::parse_flag(*flag))
+    if (config::gpu::truthy("VORLANE_TEST_COMMANDS"))
         register_test_commands(router, state);
 }
 

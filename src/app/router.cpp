@@ -6,6 +6,13 @@ void Router::add(std::string name, Handler handler) { handlers_[std::move(name)]
 
 bool Router::has(std::string_view command) const { return handlers_.find(command) != handlers_.end(); }
 
+std::vector<std::string> Router::names() const {
+    std::vector<std::string> out;
+    out.reserve(handlers_.size());
+    for (const auto& [name, handler] : handlers_) out.push_back(name);
+    return out;
+}
+
 bool Router::dispatch(std::string_view command, const nlohmann::json& payload, Responder respond) const {
     const auto it = handlers_.find(command);
     if (it == handlers_.end()) return false;

@@ -9,6 +9,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -35,6 +36,9 @@ public:
     bool dispatch(std::string_view command, const nlohmann::json& payload, Responder respond) const;
 
     bool has(std::string_view command) const;
+
+    // The registered command names, in byte order.
+    std::vector<std::string> names() const;
 
 private:
     std::map<std::string, Handler, std::less<>> handlers_;

@@ -36,17 +36,6 @@
 
 namespace vorlane::app {
 
-const char* const kShellCommands[32] = {
-    "cancel_pipeline",      "list_videos",          "count_videos",        "get_video",
-    "get_clip_plan",        "get_clip_draft",       "save_clip_draft",     "delete_clip_draft",
-    "get_active_job",       "discard_job",          "get_stage_timings",   "list_transcripts",
-    "count_transcripts",    "list_assets",          "asset_tags",          "list_config_presets",
-    "save_config_preset",   "delete_config_preset", "list_style_presets",  "save_style_preset",
-    "delete_style_preset",  "list_prompt_presets",  "create_prompt_preset", "delete_prompt_preset",
-    "default_prompt",       "list_censor_words",    "forget_censor_word",  "openai_key_status",
-    "clear_openai_api_key", "get_peaks",            "get_transcript",      "get_ui_locale",
-};
-
 namespace {
 
 using domain::AssetKind;

@@ -10,7 +10,4 @@ namespace vorlane::app {
 
 void register_shell_commands(Router& router, AppState& state);
 
-// The names registered by register_shell_commands, in table order.
-extern const char* const kShellCommands[32];
-
 }  // namespace vorlane::app

@@ -8,7 +8,7 @@
 #include <random>
 #include <system_error>
 
-#include "config/env.h"
+#include "base/text.h"
 #include "config/ids.h"
 #include "config/run_root.h"
 
@@ -138,7 +138,7 @@ Result<std::optional<std::string>> read_text_at(const fs::path& path) {
         text.append(buffer, static_cast<std::size_t>(n));
     }
     ::close(fd);
-    if (!env::valid_utf8(text))
+    if (!text::valid_utf8(text))
         return unexpected(Error::io(IoKind::InvalidData, path.string() + ": stream did not contain valid UTF-8"));
     return std::optional<std::string>(std::move(text));
 }

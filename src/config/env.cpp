@@ -7,6 +7,7 @@
 #include <string>
 #include <system_error>
 
+#include "base/text.h"
 #include "config/gpu.h"
 
 #include <locale.h>
@@ -15,71 +16,9 @@
 namespace vorlane::config::env {
 namespace {
 
-bool is_continuation(unsigned char c) { return (c & 0xC0) == 0x80; }
-
-}  // namespace
-
-bool valid_utf8(std::string_view s) {
-    std::size_t i = 0;
-    while (i < s.size()) {
-        const auto c = static_cast<unsigned char>(s[i]);
-        std::size_t len = 0;
-        char32_t cp = 0;
-        if (c < 0x80) {
-            ++i;
-            continue;
-        } else if (c >= 0xC2 && c <= 0xDF) {
-            len = 2;
-            cp = c & 0x1F;
-        } else if (c >= 0xE0 && c <= 0xEF) {
-            len = 3;
-            cp = c & 0x0F;
-        } else if (c >= 0xF0 && c <= 0xF4) {
-            len = 4;
-            cp = c & 0x07;
-        } else {
-            return false;
-        }
-        if (i + len > s.size()) return false;
-        for (std::size_t k = 1; k < len; ++k) {
-            const auto cc = static_cast<unsigned char>(s[i + k]);
-            if (!is_continuation(cc)) return false;
-            cp = (cp << 6) | (cc & 0x3F);
-        }
-        if ((len == 3 && cp < 0x800) || (len == 4 && (cp < 0x10000 || cp > 0x10FFFF)) ||
-            (cp >= 0xD800 && cp <= 0xDFFF))
-            return false;
-        i += len;
-    }
-    return true;
-}
-
-namespace {
-
-bool is_white_space(char32_t cp) {
-    return (cp >= 0x09 && cp <= 0x0D) || cp == 0x20 || cp == 0x85 || cp == 0xA0 || cp == 0x1680 ||
-           (cp >= 0x2000 && cp <= 0x200A) || cp == 0x2028 || cp == 0x2029 || cp == 0x202F ||
-           cp == 0x205F || cp == 0x3000;
-}
-
-// Decodes the code point starting at s[i]; sets len. Assumes valid UTF-8 and
-// treats a stray byte as a code point of its own that is not white space.
-char32_t decode_at(std::string_view s, std::size_t i, std::size_t& len) {
-    const auto c = static_cast<unsigned char>(s[i]);
-    len = c < 0x80 ? 1 : c < 0xE0 ? 2 : c < 0xF0 ? 3 : 4;
-    if (i + len > s.size()) {
-        len = 1;
-        return 0xFFFD;
-    }
-    if (len == 1) return c;
-    char32_t cp = c & (0xFF >> (len + 1));
-    for (std::size_t k = 1; k < len; ++k) cp = (cp << 6) | (static_cast<unsigned char>(s[i + k]) & 0x3F);
-    return cp;
-}
-
 // A signed 64-bit decimal: an optional "+" or "-", then digits only.
 std::optional<std::int64_t> parse_signed(std::string_view text) {
-    text = trim(text);
+    text = text::trim(text);
     if (!text.empty() && text.front() == '+') {
         text.remove_prefix(1);
         if (!text.empty() && text.front() == '-') return std::nullopt;
@@ -92,7 +31,7 @@ std::optional<std::int64_t> parse_signed(std::string_view text) {
 }
 
 std::optional<double> parse_number(std::string_view text) {
-    text = trim(text);
+    text = text::trim(text);
     bool negative = false;
     if (!text.empty() && (text.front() == '+' || text.front() == '-')) {
         negative = text.front() == '-';
@@ -127,7 +66,7 @@ double threshold(std::string_view name) {
 std::optional<std::string> trimmed_text(std::string_view name) {
     auto raw = get(name);
     if (!raw) return std::nullopt;
-    std::string value(trim(*raw));
+    std::string value(text::trim(*raw));
     if (value.empty()) return std::nullopt;
     return value;
 }
@@ -138,30 +77,12 @@ std::optional<std::string> get(std::string_view name) {
     const char* raw = std::getenv(std::string(name).c_str());
     if (!raw) return std::nullopt;
     std::string_view value(raw);
-    if (!valid_utf8(value)) return std::nullopt;
+    if (!text::valid_utf8(value)) return std::nullopt;
     return std::string(value);
 }
 
-std::string_view trim(std::string_view text) {
-    std::size_t begin = 0;
-    while (begin < text.size()) {
-        std::size_t len = 0;
-        if (!is_white_space(decode_at(text, begin, len))) break;
-        begin += len;
-    }
-    std::size_t end = text.size();
-    while (end > begin) {
-        std::size_t start = end - 1;
-        while (start > begin && is_continuation(static_cast<unsigned char>(text[start]))) --start;
-        std::size_t len = 0;
-        if (!is_white_space(decode_at(text, start, len)) || start + len != end) break;
-        end = start;
-    }
-    return text.substr(begin, end - begin);
-}
-
 std::optional<std::uint64_t> parse_count(std::string_view text) {
-    text = trim(text);
+    text = text::trim(text);
     if (!text.empty() && text.front() == '+') text.remove_prefix(1);
     if (text.empty()) return std::nullopt;
     for (char c : text)
@@ -173,9 +94,7 @@ std::optional<std::uint64_t> parse_count(std::string_view text) {
 }
 
 bool parse_flag(std::string_view text) {
-    std::string value(trim(text));
-    for (char& c : value)
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    const std::string value = text::ascii_lower(text::trim(text));
     return value == "1" || value == "yes" || value == "true";
 }
 

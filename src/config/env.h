@@ -83,13 +83,6 @@ inline constexpr std::string_view OPENAI_MAX_CONCURRENCY = "VORLANE_OPENAI_MAX_C
 // The raw value of a variable; nothing when unset or not valid UTF-8.
 std::optional<std::string> get(std::string_view name);
 
-// True when the bytes are well-formed UTF-8 (no overlong forms, surrogates
-// or values above U+10FFFF).
-bool valid_utf8(std::string_view text);
-
-// Removes Unicode white space at both ends of UTF-8 text.
-std::string_view trim(std::string_view text);
-
 // The flag rule on a text: "1", "yes" or "true" once trimmed, in any ASCII case.
 bool parse_flag(std::string_view text);
 

@@ -11,7 +11,7 @@
 #include <cstdio>
 #include <system_error>
 
-#include "config/env.h"
+#include "base/text.h"
 
 namespace vorlane::config::fonts {
 namespace fs = std::filesystem;
@@ -172,7 +172,7 @@ bool has_font_extension(const fs::path& path) {
     const std::string ext = path.extension().string();
     if (ext.size() < 2) return false;  // no extension, or a lone "."
     const std::string_view text = std::string_view(ext).substr(1);
-    if (!env::valid_utf8(text)) return false;
+    if (!text::valid_utf8(text)) return false;
     return equals_ascii_nocase(text, "ttf") || equals_ascii_nocase(text, "otf") ||
            equals_ascii_nocase(text, "ttc");
 }

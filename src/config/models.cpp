@@ -2,13 +2,13 @@
 
 #include <system_error>
 
+#include "base/text.h"
 #include "config/assets.h"
-#include "config/env.h"
 
 namespace vorlane::config::models {
 
 Provider Provider::parse(std::string_view text) {
-    std::string value(env::trim(text));
+    std::string value(text::trim(text));
     for (char& c : value)
         if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
     return value == "openai" ? OpenAi : Local;

@@ -1,9 +1,9 @@
 #include "domain/support.h"
 
-#include <utf8proc.h>
-
 #include <array>
 #include <cstdlib>
+
+#include "base/text.h"
 
 namespace vorlane::domain::support {
 
@@ -82,19 +82,6 @@ std::string failure_text(const calibration::CalibrationFailure& failure) {
     return std::get<StoredError>(failure).english();
 }
 
-bool valid_utf8(std::string_view text) {
-    auto* bytes = reinterpret_cast<const utf8proc_uint8_t*>(text.data());
-    utf8proc_ssize_t pos = 0;
-    const auto size = static_cast<utf8proc_ssize_t>(text.size());
-    while (pos < size) {
-        utf8proc_int32_t cp = 0;
-        utf8proc_ssize_t len = utf8proc_iterate(bytes + pos, size - pos, &cp);
-        if (len <= 0 || cp < 0) return false;
-        pos += len;
-    }
-    return true;
-}
-
 // The tuning variables whose values the diagnostics show, in their order.
 constexpr std::array kValuedOverrides = {
     "VORLANE_TRANSCRIBE_DISABLE_GPU", "VORLANE_FACES_DISABLE_GPU",  "VORLANE_ASD_DISABLE_GPU",
@@ -138,12 +125,12 @@ std::vector<EnvOverride> env_overrides(const EnvLookup& lookup) {
     std::vector<EnvOverride> out;
     for (const char* name : kValuedOverrides) {
         auto value = lookup(name);
-        if (!value || !valid_utf8(*value)) continue;
+        if (!value || !text::valid_utf8(*value)) continue;
         out.push_back(EnvOverride{.name = name, .value = std::move(value)});
     }
     for (const char* name : kNamedOverrides) {
         auto value = lookup(name);
-        if (!value || !valid_utf8(*value)) continue;
+        if (!value || !text::valid_utf8(*value)) continue;
         out.push_back(EnvOverride{.name = name, .value = std::nullopt});
     }
     return out;

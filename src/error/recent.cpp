@@ -4,13 +4,12 @@
 #include <cstdio>
 #include <iterator>
 
-#include "error/text_util.h"
+#include "base/text.h"
 
 namespace vorlane::error::recent {
 
 namespace {
 
-using detail::decode_at;
 
 constexpr std::string_view kPathPrefixes[] = {
     "/Users/", "/home/", "/private/", "/var/", "/tmp/", "/Volumes/", "/Applications/", "~/", "\\\\",
@@ -73,25 +72,18 @@ std::string scrub(std::string_view text) {
                 continue;
             }
         }
-        std::size_t len = 0;
-        bool valid = false;
-        const char32_t cp = decode_at(text, pos, len, &valid);
-        out.append(text.substr(pos, len));
+        const text::Decoded d = text::decode_at(text, pos);
+        out.append(text.substr(pos, d.length));
         // A byte that is not UTF-8 is no letter, whatever its value would mean as a code point.
-        may_begin = !valid || !(cp == U'_' || detail::is_letter_or_number(cp));
-        pos += len;
+        may_begin = !d.valid || !(d.code_point == U'_' || text::is_letter_or_number(d.code_point));
+        pos += d.length;
     }
     return out;
 }
 
 std::string detail_of(std::string_view technical) {
     std::string scrubbed = scrub(technical);
-    std::size_t pos = 0;
-    for (std::size_t count = 0; pos < scrubbed.size() && count < kDetailLimit; ++count) {
-        std::size_t len = 0;
-        decode_at(scrubbed, pos, len);
-        pos += len;
-    }
+    const std::size_t pos = text::prefix_bytes(scrubbed, kDetailLimit);
     if (pos < scrubbed.size()) {
         scrubbed.resize(pos);
         scrubbed += "\u2026";

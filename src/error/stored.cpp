@@ -1,6 +1,6 @@
 #include "error/stored.h"
 
-#include "error/text_util.h"
+#include "base/text.h"
 
 namespace vorlane {
 
@@ -14,7 +14,7 @@ bool ends_with(std::string_view text, std::string_view suffix) {
 std::string_view strip_sentence(std::string_view text, std::string_view suffix) {
     text.remove_suffix(suffix.size());
     // Trimming both ends is safe: the text was trimmed at its start already.
-    return error::detail::trim(text);
+    return text::trim(text);
 }
 
 }  // namespace
@@ -25,7 +25,7 @@ std::string StoredError::to_db() const {
 }
 
 StoredError StoredError::from_db(std::string_view text) {
-    const std::string_view body = error::detail::trim(text);
+    const std::string_view body = text::trim(text);
     if (!body.empty() && body.front() == '{') {
         if (auto m = json::read_text<UserMessage>(text)) return message(std::move(*m));
     }
@@ -46,7 +46,7 @@ std::string StoredError::english() const {
 Shown StoredError::shown(i18n::Locale locale, std::string_view support_email) const {
     if (const auto* m = as_message()) return Shown{m->msg.render(locale), m->support};
 
-    const std::string_view text = error::detail::trim(*as_legacy());
+    const std::string_view text = text::trim(*as_legacy());
     if (ends_with(text, kContactSupport)) return Shown{std::string(strip_sentence(text, kContactSupport)), true};
 
     std::string with_email(kContactSupport.substr(0, kContactSupport.size() - 1));
@@ -55,7 +55,7 @@ Shown StoredError::shown(i18n::Locale locale, std::string_view support_email) co
     with_email += ").";
     if (ends_with(text, with_email)) return Shown{std::string(strip_sentence(text, with_email)), true};
 
-    const bool asks = error::detail::to_lower(text).find("contact support") != std::string::npos;
+    const bool asks = text::to_lower(text).find("contact support") != std::string::npos;
     return Shown{std::string(text), asks};
 }
 

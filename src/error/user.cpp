@@ -7,14 +7,22 @@
 #include <vector>
 
 #include "error/recent.h"
-#include "error/text_util.h"
+#include "base/text.h"
 
 namespace vorlane::error::user {
 
-using detail::contains_any;
 using std::string_view_literals::operator""sv;
 
 namespace {
+
+// True when `text` contains any of `needles`.
+template <class List>
+bool contains_any(std::string_view text, const List& needles) {
+    for (std::string_view n : needles) {
+        if (text.find(n) != std::string_view::npos) return true;
+    }
+    return false;
+}
 
 UserMessage plain(std::string key, bool support) { return UserMessage{i18n::Msg(std::move(key)), support}; }
 
@@ -77,7 +85,7 @@ UserMessage ytdlp_lower(std::string_view lower) {
 }
 
 UserMessage ffmpeg_rules(std::string_view text) {
-    const std::string lower = detail::to_lower(text);
+    const std::string lower = text::to_lower(text);
     if (auto m = common_lower(lower)) return *m;
     static const Rules kRules = {
         {{"invalid data found"sv, "moov atom not found"sv, "could not find codec parameters"sv, "corrupt"sv},
@@ -92,7 +100,7 @@ UserMessage ffmpeg_rules(std::string_view text) {
 }
 
 UserMessage llama_rules(std::string_view text) {
-    const std::string lower = detail::to_lower(text);
+    const std::string lower = text::to_lower(text);
     if (auto m = common_lower(lower)) return *m;
     static const Rules kRules = {
         {{"failed to start llama-server"sv, "not on disk"sv}, "error.common.missingTools", false},
@@ -105,8 +113,8 @@ UserMessage llama_rules(std::string_view text) {
 }
 
 UserMessage asset_download_rules(std::string_view text) {
-    const std::string lower = detail::to_lower(text);
-    const std::string_view bare = detail::trim(lower);
+    const std::string lower = text::to_lower(text);
+    const std::string_view bare = text::trim(lower);
     if (bare == "canceled" || bare == "cancelled") return plain("error.assets.canceled", false);
     if (auto m = common_lower(lower)) return *m;
     static const Rules kRules = {
@@ -216,8 +224,7 @@ UserMessage openai_rules(const OpenAiFailure& failure) {
 // capital first letter and final punctuation.
 bool reads_as_sentence(std::string_view text) {
     if (text.empty()) return false;
-    std::size_t len = 0;
-    if (!detail::is_unicode_upper(detail::decode_at(text, 0, len))) return false;
+    if (!text::is_upper(text::decode_at(text, 0).code_point)) return false;
     const char last = text.back();
     return last == '.' || last == '!' || last == '?';
 }
@@ -225,7 +232,7 @@ bool reads_as_sentence(std::string_view text) {
 UserMessage api_rules(const clients::api::ApiFailure& failure) {
     using clients::api::ApiFailure;
     if (const auto* r = std::get_if<ApiFailure::Rejected>(&failure.form)) {
-        const std::string_view message = detail::trim(r->message);
+        const std::string_view message = text::trim(r->message);
         if (reads_as_sentence(message)) return UserMessage{i18n::Msg("error.server").with("text", message), false};
         return plain("error.api.serverError", true);
     }
@@ -249,7 +256,7 @@ UserMessage update_rules(const Error::Update& update) {
 
 }  // namespace
 
-std::optional<UserMessage> common(std::string_view text) { return common_lower(detail::to_lower(text)); }
+std::optional<UserMessage> common(std::string_view text) { return common_lower(text::to_lower(text)); }
 
 std::string_view stage_key(Error::Kind stage) {
     using K = Error::Kind;
@@ -269,7 +276,7 @@ std::string_view stage_key(Error::Kind stage) {
 }
 
 UserMessage stage(std::string_view text, Error::Kind stage) {
-    const std::string lower = detail::to_lower(text);
+    const std::string lower = text::to_lower(text);
     if (auto m = common_lower(lower)) return *m;
     if (contains_any(lower, std::array{"failed to load model"sv, "model at "sv, "model has no"sv})) {
         return plain("error.common.missingTools", false);
@@ -289,7 +296,7 @@ UserMessage stage(std::string_view text, Error::Kind stage) {
     return plain(std::move(key), true);
 }
 
-UserMessage ytdlp(std::string_view text) { return ytdlp_lower(detail::to_lower(text)); }
+UserMessage ytdlp(std::string_view text) { return ytdlp_lower(text::to_lower(text)); }
 
 bool ytdlp_is_transient(std::string_view text) {
     const std::string& key = ytdlp(text).msg.key;
@@ -309,7 +316,7 @@ UserMessage user_message(const Error& error) {
     case K::Io: return io_rules(*error.io_error());
     case K::Json: return plain("error.data.unreadable", true);
     case K::Ffprobe:
-        if (detail::to_lower(text).find("failed to run ffprobe") != std::string::npos) {
+        if (text::to_lower(text).find("failed to run ffprobe") != std::string::npos) {
             return plain("error.common.missingTools", false);
         }
         return plain("error.ffprobe.unreadable", false);

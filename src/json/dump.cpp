@@ -5,7 +5,7 @@
 
 #include "json/error.h"
 #include "json/record.h"
-#include "json/utf8.h"
+#include "base/text.h"
 
 #include <charconv>
 #include <cmath>
@@ -22,7 +22,7 @@ void write_string(std::string& out, std::string_view text) {
         auto c = static_cast<unsigned char>(text[i]);
         if (c >= 0x80) {
             std::size_t bad = 0;
-            std::size_t length = utf8::sequence(text, i, bad);
+            std::size_t length = text::sequence(text, i, bad);
             if (length == 0) {
                 out += "\xEF\xBF\xBD";
                 i += bad;

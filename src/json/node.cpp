@@ -7,7 +7,7 @@
 #include "json/node.h"
 
 #include "json/error.h"
-#include "json/utf8.h"
+#include "base/text.h"
 
 #include <charconv>
 #include <cmath>
@@ -313,7 +313,7 @@ private:
                     continue;
                 }
                 std::size_t bad = 0;
-                std::size_t length = utf8::sequence(text_, at_, bad);
+                std::size_t length = text::sequence(text_, at_, bad);
                 if (length == 0) {
                     bad_utf8 = true;
                     at_ += bad;

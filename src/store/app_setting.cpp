@@ -2,6 +2,7 @@
 
 #include <cstdio>
 
+#include "base/text.h"
 #include "config/env.h"
 #include "db/ids.h"
 #include "json/record.h"
@@ -12,7 +13,7 @@ namespace {
 
 std::optional<std::string> non_blank(const std::optional<std::string>& value) {
     if (!value) return std::nullopt;
-    const std::string_view trimmed = config::env::trim(*value);
+    const std::string_view trimmed = text::trim(*value);
     if (trimmed.empty()) return std::nullopt;
     return std::string(trimmed);
 }
@@ -54,7 +55,7 @@ Result<void> remove(db::Db& db, std::string_view key) {
 
 Result<std::string> install_id(db::Db& db) {
     const auto stored = TRY(get(db, kUpdateInstallId));
-    if (stored && !config::env::trim(*stored).empty()) return *stored;
+    if (stored && !text::trim(*stored).empty()) return *stored;
     std::string id = db::new_id();
     TRY(set(db, kUpdateInstallId, id));
     return id;

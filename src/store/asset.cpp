@@ -5,12 +5,11 @@
 #include <map>
 #include <system_error>
 
+#include "base/text.h"
 #include "config/assets.h"
-#include "config/env.h"
 #include "config/library.h"
 #include "db/ids.h"
 #include "db/sql_text.h"
-#include "error/text_util.h"
 #include "json/record.h"
 
 namespace vorlane::store::asset {
@@ -117,7 +116,7 @@ Filter build_filter(domain::AssetKind kind, std::string_view query, std::span<co
     Filter filter;
     filter.where = "kind = ?";
     filter.params.push_back(kind_text(kind));
-    const std::string_view trimmed = config::env::trim(query);
+    const std::string_view trimmed = text::trim(query);
     if (!trimmed.empty()) {
         filter.where += " AND (name LIKE ? ESCAPE '\\' OR description LIKE ? ESCAPE '\\' OR tags LIKE ? ESCAPE '\\')";
         const std::string pattern = db::contains_pattern(trimmed);
@@ -208,7 +207,7 @@ Result<std::vector<domain::Asset>> list_merged(db::Db& db, domain::AssetKind kin
 Result<std::vector<domain::Asset>> filtered_builtins(db::Db& db, domain::AssetKind kind, std::string_view query,
                                                      std::span<const std::string> tags) {
     const auto overrides = TRY(library_override::all(db));
-    const std::string needle = error::detail::to_lower(config::env::trim(query));
+    const std::string needle = text::to_lower(text::trim(query));
     std::vector<domain::Asset> out;
     for (auto& asset : visible_builtins(kind, overrides)) {
         const bool has_tags = std::all_of(tags.begin(), tags.end(), [&](const std::string& tag) {
@@ -217,10 +216,10 @@ Result<std::vector<domain::Asset>> filtered_builtins(db::Db& db, domain::AssetKi
         if (!has_tags) continue;
         if (!needle.empty()) {
             const bool matches =
-                contains(error::detail::to_lower(asset.name), needle) ||
-                contains(error::detail::to_lower(asset.description), needle) ||
+                contains(text::to_lower(asset.name), needle) ||
+                contains(text::to_lower(asset.description), needle) ||
                 std::any_of(asset.tags.begin(), asset.tags.end(),
-                            [&](const std::string& tag) { return contains(error::detail::to_lower(tag), needle); });
+                            [&](const std::string& tag) { return contains(text::to_lower(tag), needle); });
             if (!matches) continue;
         }
         out.push_back(std::move(asset));

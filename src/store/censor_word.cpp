@@ -1,6 +1,6 @@
 #include "store/censor_word.h"
 
-#include "config/env.h"
+#include "base/text.h"
 
 namespace vorlane::store::censor_word {
 
@@ -14,7 +14,7 @@ Result<void> remember(db::Db& db, std::span<const std::string> words) {
         "INSERT INTO censor_word (word) VALUES (?1) "
         "ON CONFLICT(word) DO UPDATE SET word = excluded.word, uses = uses + 1, updated_at = datetime('now')"));
     for (const std::string& word : words) {
-        const std::string_view trimmed = config::env::trim(word);
+        const std::string_view trimmed = text::trim(word);
         if (trimmed.empty()) continue;
         upsert.reset();
         TRY(upsert.bind({trimmed}));
@@ -33,7 +33,7 @@ Result<std::vector<std::string>> list(db::Db& db) {
 
 Result<void> remove(db::Db& db, std::string_view word) {
     db::Conn conn = db.lock();
-    TRY(conn.execute("DELETE FROM censor_word WHERE word = ?1", {config::env::trim(word)}));
+    TRY(conn.execute("DELETE FROM censor_word WHERE word = ?1", {text::trim(word)}));
     return {};
 }
 

@@ -1,6 +1,6 @@
 #include "store/clip_draft.h"
 
-#include "config/env.h"
+#include "base/text.h"
 #include "json/record.h"
 
 namespace vorlane::store::clip_draft {
@@ -35,7 +35,7 @@ Result<std::optional<domain::ClipDraft>> get(db::Db& db, std::string_view clip_i
 }
 
 Result<domain::ClipDraft> save(db::Db& db, std::string_view clip_id, const nlohmann::json& draft) {
-    if (config::env::trim(clip_id).empty()) {
+    if (text::trim(clip_id).empty()) {
         return unexpected(Error::invalid_input(i18n::Msg("error.draft.clipRequired")));
     }
     if (draft.is_null()) return unexpected(Error::invalid_input(i18n::Msg("error.draft.required")));

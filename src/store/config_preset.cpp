@@ -1,6 +1,6 @@
 #include "store/config_preset.h"
 
-#include "config/env.h"
+#include "base/text.h"
 #include "db/ids.h"
 #include "json/record.h"
 
@@ -37,7 +37,7 @@ Result<std::vector<domain::ConfigPreset>> list(db::Db& db) {
 }
 
 Result<domain::ConfigPreset> save(db::Db& db, const domain::SaveConfigPreset& input) {
-    const std::string name(config::env::trim(input.name));
+    const std::string name(text::trim(input.name));
     if (name.empty()) return unexpected(Error::invalid_input(i18n::Msg("error.configPreset.nameRequired")));
     db::Conn conn = db.lock();
     TRY(conn.execute("INSERT INTO config_preset (id, name, config) VALUES (?1, ?2, ?3) "

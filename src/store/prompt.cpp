@@ -1,8 +1,7 @@
 #include "store/prompt.h"
 
-#include "config/env.h"
 #include "db/ids.h"
-#include "error/text_util.h"
+#include "base/text.h"
 #include "json/record.h"
 
 namespace vorlane::store::prompt {
@@ -12,17 +11,6 @@ namespace {
 constexpr std::size_t kNameChars = 60;
 
 const std::string kSelect = "SELECT " + std::string(kColumns) + " FROM prompt_preset ";
-
-// The first `count` characters (code points) of UTF-8 text.
-std::string_view first_chars(std::string_view text, std::size_t count) {
-    std::size_t at = 0;
-    for (std::size_t n = 0; n < count && at < text.size(); ++n) {
-        std::size_t len = 1;
-        error::detail::decode_at(text, at, len);
-        at += len;
-    }
-    return text.substr(0, at);
-}
 
 }  // namespace
 
@@ -41,10 +29,10 @@ Result<domain::PromptPreset> row_to_preset(const db::Row& row) {
 std::string name_from_text(std::string_view text) {
     while (true) {
         const auto end = text.find('\n');
-        const std::string_view line = config::env::trim(text.substr(0, end));
+        const std::string_view line = text::trim(text.substr(0, end));
         if (!line.empty()) {
-            if (error::detail::char_count(line) <= kNameChars) return std::string(line);
-            return std::string(first_chars(line, kNameChars)) + "\u2026";
+            if (text::char_count(line) <= kNameChars) return std::string(line);
+            return std::string(line.substr(0, text::prefix_bytes(line, kNameChars))) + "\u2026";
         }
         if (end == std::string_view::npos) return {};
         text.remove_prefix(end + 1);

@@ -1,6 +1,6 @@
 #include "store/style_preset.h"
 
-#include "config/env.h"
+#include "base/text.h"
 #include "db/ids.h"
 #include "json/record.h"
 
@@ -38,9 +38,9 @@ Result<std::vector<domain::StylePreset>> list(db::Db& db, std::string_view kind)
 }
 
 Result<domain::StylePreset> save(db::Db& db, const domain::SaveStylePreset& input) {
-    const std::string name(config::env::trim(input.name));
+    const std::string name(text::trim(input.name));
     if (name.empty()) return unexpected(Error::invalid_input(i18n::Msg("error.style.nameRequired")));
-    if (config::env::trim(input.kind).empty()) {
+    if (text::trim(input.kind).empty()) {
         return unexpected(Error::invalid_input(i18n::Msg("error.style.kindRequired")));
     }
     db::Conn conn = db.lock();

@@ -1,6 +1,6 @@
 #include "store/transcript.h"
 
-#include "config/env.h"
+#include "base/text.h"
 #include "db/sql_text.h"
 #include "json/record.h"
 #include "store/job.h"
@@ -112,7 +112,7 @@ Result<std::string> save_edits(db::Db& db, std::string_view video_id, const Tran
 
 std::optional<std::string> like_pattern(std::optional<std::string_view> query) {
     if (!query) return std::nullopt;
-    const std::string_view trimmed = config::env::trim(*query);
+    const std::string_view trimmed = text::trim(*query);
     if (trimmed.empty()) return std::nullopt;
     return db::contains_pattern(trimmed);
 }

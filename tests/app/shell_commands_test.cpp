@@ -3,7 +3,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fstream>
+#include <string>
+#include <vector>
 
 #include "app/command.h"
 #include "app/command_table.h"
@@ -51,7 +54,21 @@ protected:
 };
 
 TEST_F(ShellCommands, AllThirtyTwoAreRegisteredAndNoOthers) {
-    for (const char* name : kShellCommands) EXPECT_TRUE(router_.has(name)) << name;
+    std::vector<std::string> expected = {
+        "cancel_pipeline",      "list_videos",          "count_videos",        "get_video",
+        "get_clip_plan",        "get_clip_draft",       "save_clip_draft",     "delete_clip_draft",
+        "get_active_job",       "discard_job",          "get_stage_timings",   "list_transcripts",
+        "count_transcripts",    "list_assets",          "asset_tags",          "list_config_presets",
+        "save_config_preset",   "delete_config_preset", "list_style_presets",  "save_style_preset",
+        "delete_style_preset",  "list_prompt_presets",  "create_prompt_preset", "delete_prompt_preset",
+        "default_prompt",       "list_censor_words",    "forget_censor_word",  "openai_key_status",
+        "clear_openai_api_key", "get_peaks",            "get_transcript",      "get_ui_locale",
+    };
+    std::sort(expected.begin(), expected.end());
+    Router shell_only;
+    register_shell_commands(shell_only, state_);
+    EXPECT_EQ(shell_only.names(), expected);
+    for (const std::string& name : expected) EXPECT_TRUE(router_.has(name)) << name;
     EXPECT_FALSE(router_.has("test_emit_event"));  // only with VORLANE_TEST_COMMANDS
     EXPECT_FALSE(router_.has("export_clip"));      // its subsystem is not part of this build
 }

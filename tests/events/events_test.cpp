@@ -134,8 +134,9 @@ TEST(StageProgress, SinkOutlivesReporterAcrossThreads) {
 // No page listening, or a transport that fails: every emit and notification
 // returns normally and the work goes on.
 TEST(Events, FailuresToSendAreDropped) {
-    for (AppHandle h : {AppHandle{}, AppHandle{std::make_shared<test::FailingSink>(),
-                                                std::make_shared<test::FailingNotifier>()}}) {
+    const auto sink = std::make_shared<test::FailingSink>();
+    const auto notifier = std::make_shared<test::FailingNotifier>();
+    for (AppHandle h : {AppHandle{}, AppHandle{sink, notifier}}) {
         assets::emit_assets_progress(h, {});
         editor::emit_editor_analysis_progress(h, {});
         export_::emit_export_progress(h, {});
@@ -149,7 +150,9 @@ TEST(Events, FailuresToSendAreDropped) {
         notify::notify(h, "title", "body");
         notify::notify(h, i18n::Msg("notify.clips.ready.title"), i18n::Msg("notify.yourVideo"));
     }
-    SUCCEED();
+    // The failing transports were reached, once per emit and notification.
+    EXPECT_EQ(sink->calls(), 9);
+    EXPECT_EQ(notifier->calls(), 2);
 }
 
 TEST(Notify, ShowsTitleAndBody) {

@@ -8,6 +8,8 @@
 #include <optional>
 #include <thread>
 
+#include <unistd.h>
+
 #include "config/process.h"
 #include "support/testkit.h"
 #include "private_bus.h"
@@ -48,6 +50,57 @@ TEST(SecretServiceStore, ABusWithoutAKeyringRefusesToStore) {
         EXPECT_TRUE(store.remove());
         expect_unavailable(store.set("sk-test"), "no service on the session bus provides org.freedesktop.secrets");
     }
+}
+
+// A keyring daemon on the private bus, its files in a temporary folder: the
+// key is stored, read back, replaced and removed.
+TEST(SecretServiceStore, AKeyringOnTheBusKeepsTheKey) {
+    if (!std::filesystem::exists("/usr/bin/gnome-keyring-daemon")) GTEST_SKIP() << "gnome-keyring is not installed";
+    test::PrivateBus bus;
+    ASSERT_TRUE(bus.running());
+    test::TempDir home;
+    std::filesystem::create_directories(home.path() / "run");
+    std::filesystem::permissions(home.path() / "run", std::filesystem::perms::owner_all);
+    test::ScopedEnv address("DBUS_SESSION_BUS_ADDRESS", bus.address());
+    test::ScopedEnv runtime_dir("XDG_RUNTIME_DIR", (home.path() / "run").string());
+    test::ScopedEnv data_home("XDG_DATA_HOME", (home.path() / "data").string());
+
+    // --unlock creates the login keyring, unlocked with the password read
+    // from standard input up to its end.
+    config::process::ProcessGuard guard;
+    config::process::Command command("/usr/bin/gnome-keyring-daemon",
+                                     {"--foreground", "--unlock", "--components=secrets"});
+    command.stdin_mode = config::process::Stdio::Pipe;
+    command.stdout_mode = config::process::Stdio::Null;
+    command.stderr_mode = config::process::Stdio::Null;
+    auto daemon = guard.spawn(std::move(command));
+    ASSERT_TRUE(daemon) << daemon.error().technical_text();
+    struct Stop {
+        config::process::GuardedChild& child;
+        ~Stop() {
+            child.kill();
+            (void)child.wait();
+        }
+    } stop{*daemon};
+    {
+        auto input = daemon->take_stdin();
+        ASSERT_TRUE(input);
+        ASSERT_EQ(::write(input->get(), "test", 4), 4);
+    }  // closed: the password ends here
+
+    SecretServiceStore store;
+    Result<void> stored = store.set("sk-first");
+    for (int i = 0; i < 100 && !stored; ++i) {  // until the daemon owns its name
+        std::this_thread::sleep_for(50ms);
+        stored = store.set("sk-first");
+    }
+    ASSERT_TRUE(stored) << stored.error().technical_text();
+    EXPECT_EQ(store.get().value(), std::optional<std::string>("sk-first"));
+    ASSERT_TRUE(store.set("sk-second"));
+    EXPECT_EQ(store.get().value(), std::optional<std::string>("sk-second"));
+    ASSERT_TRUE(store.remove());
+    EXPECT_EQ(store.get().value(), std::nullopt);
+    EXPECT_TRUE(store.remove());  // nothing left to remove
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 // notifier that records every notification, and ones that fail. Header-only,
 // so test executables need no extra library for them.
 
+#include <atomic>
 #include <memory>
 #include <mutex>
 #include <stdexcept>
@@ -72,17 +73,29 @@ private:
     std::vector<RecordedNotification> shown_;
 };
 
-// A page whose transport breaks: every send throws.
+// A page whose transport breaks: every send throws. Counts the attempts.
 class FailingSink : public events::EventSink {
 public:
-    void emit(std::string_view, std::string_view) override { throw std::runtime_error("send failed"); }
+    void emit(std::string_view, std::string_view) override {
+        ++calls_;
+        throw std::runtime_error("send failed");
+    }
+    int calls() const { return calls_.load(); }
+
+private:
+    std::atomic<int> calls_{0};
 };
 
 class FailingNotifier : public events::Notifier {
 public:
     void notify(std::string_view, std::string_view) override {
+        ++calls_;
         throw std::runtime_error("no notification service");
     }
+    int calls() const { return calls_.load(); }
+
+private:
+    std::atomic<int> calls_{0};
 };
 
 // An application handle whose events and notifications are recorded.

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "clients/ffmpeg/number.h"
-#include "clients/ffmpeg/utf8.h"
+#include "base/text.h"
 
 namespace vorlane::clients::ffmpeg {
 namespace {
@@ -17,14 +17,14 @@ namespace {
 // counts).
 template <typename Visit>
 void for_each_line_words(std::string_view output, Visit visit) {
-    const std::string text = utf8_lossy(output);
-    std::string_view rest = text;
+    const std::string decoded = text::lossy(output);
+    std::string_view rest = decoded;
     while (!rest.empty()) {
         const std::size_t nl = rest.find('\n');
         std::string_view line = rest.substr(0, nl);
         rest = nl == std::string_view::npos ? std::string_view{} : rest.substr(nl + 1);
         if (nl != std::string_view::npos && !line.empty() && line.back() == '\r') line.remove_suffix(1);
-        visit(words_of(line));
+        visit(text::words(line));
     }
 }
 
@@ -34,9 +34,9 @@ bool is_digit(char c) { return c >= '0' && c <= '9'; }
 
 std::optional<std::uint64_t> parse_progress_us(std::string_view line) {
     constexpr std::string_view kKey = "out_time_us=";
-    line = trim_white_space(line);
+    line = text::trim(line);
     if (!line.starts_with(kKey)) return std::nullopt;
-    return parse_u64(trim_white_space(line.substr(kKey.size())));
+    return parse_u64(text::trim(line.substr(kKey.size())));
 }
 
 std::optional<std::int64_t> parse_scene_time(std::string_view line) {
@@ -63,7 +63,7 @@ std::optional<double> parse_mean_volume(std::string_view line) {
     constexpr std::string_view kKey = "mean_volume:";
     const std::size_t at = line.find(kKey);
     if (at == std::string_view::npos) return std::nullopt;
-    const auto words = words_of(line.substr(at + kKey.size()));
+    const auto words = text::words(line.substr(at + kKey.size()));
     if (words.empty()) return std::nullopt;
     return parse_f64(words.front());
 }

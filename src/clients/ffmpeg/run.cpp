@@ -13,17 +13,13 @@
 #include <thread>
 
 #include "clients/ffmpeg/parse.h"
-#include "clients/ffmpeg/utf8.h"
+#include "base/text.h"
 #include "config/assets.h"
 
 namespace vorlane::commands::ffmpeg_run {
 namespace {
 
 namespace process = config::process;
-using clients::ffmpeg::char_count;
-using clients::ffmpeg::prefix_bytes;
-using clients::ffmpeg::trim_white_space;
-using clients::ffmpeg::utf8_lossy;
 
 constexpr std::size_t kBufferSize = 8192;
 constexpr std::size_t kMaxLineBytes = std::size_t{1} << 20;
@@ -53,7 +49,7 @@ struct SharedContext {
 
 void read_stderr(process::UniqueFd fd, const std::shared_ptr<SharedContext>& shared) {
     read_lines(fd.get(), [&](std::string_view raw) {
-        const std::string_view line = trim_white_space(raw);
+        const std::string_view line = text::trim(raw);
         if (line.empty()) return;
         std::lock_guard lock(shared->mutex);
         shared->context.take(line);
@@ -101,8 +97,8 @@ Result<Finished> run_guarded(process::Command command, const std::function<void(
 }  // namespace
 
 std::string truncate(std::string_view text) {
-    if (char_count(text) <= kMaxLineChars) return std::string(text);
-    return std::string(text.substr(0, prefix_bytes(text, kMaxLineChars))) + "\xE2\x80\xA6";
+    if (text::char_count(text) <= kMaxLineChars) return std::string(text);
+    return std::string(text.substr(0, text::prefix_bytes(text, kMaxLineChars))) + "\xE2\x80\xA6";
 }
 
 void StderrContext::take(std::string_view line) {
@@ -128,7 +124,7 @@ void read_lines(int fd, const std::function<void(std::string_view)>& on_line) {
     };
     const auto finish = [&] {
         if (!line.empty() && line.back() == '\r') line.pop_back();
-        on_line(utf8_lossy(line));
+        on_line(text::lossy(line));
         line.clear();
         overlong = false;
     };

@@ -7,7 +7,7 @@
 #include <nlohmann/json.hpp>
 
 #include "clients/ffmpeg/number.h"
-#include "clients/ffmpeg/utf8.h"
+#include "base/text.h"
 
 namespace vorlane::clients::ffprobe {
 namespace {
@@ -18,7 +18,7 @@ using ffmpeg::parse_u64;
 
 Result<json> parse_report(std::string_view report) {
     try {
-        return json::parse(ffmpeg::utf8_lossy(report));
+        return json::parse(text::lossy(report));
     } catch (const json::exception& e) {
         return unexpected(Error::json(e.what()));
     }
@@ -171,7 +171,7 @@ std::string file_name_of(const std::string& path) {
         start = slash + 1;
     }
     if (last == "..") return {};
-    return ffmpeg::utf8_lossy(last);
+    return text::lossy(last);
 }
 
 Result<ProxyProbe> parse_proxy_inputs(std::string_view report) {

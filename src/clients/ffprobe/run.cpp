@@ -3,7 +3,7 @@
 #include <sys/stat.h>
 
 #include "clients/ffmpeg/text.h"
-#include "clients/ffmpeg/utf8.h"
+#include "base/text.h"
 #include "config/assets.h"
 #include "config/process.h"
 
@@ -39,7 +39,7 @@ Result<std::string> run_ffprobe(const std::string& path) {
         return unexpected(Error::ffprobe("failed to run ffprobe: " +
                                          (io != nullptr ? io->description : status.error().technical_text())));
     }
-    if (!status->success()) return unexpected(Error::ffprobe("ffprobe failed: " + clients::ffmpeg::utf8_lossy(err)));
+    if (!status->success()) return unexpected(Error::ffprobe("ffprobe failed: " + text::lossy(err)));
     return out;
 }
 

@@ -4,14 +4,13 @@
 #include <vector>
 
 #include "clients/ffmpeg/number.h"
-#include "clients/ffmpeg/utf8.h"
+#include "base/text.h"
 #include "clients/ytdlp/args.h"
 #include "i18n/msg.h"
 
 namespace vorlane::clients::ytdlp {
 namespace {
 
-using ffmpeg::trim_white_space;
 
 const nlohmann::json* member(const nlohmann::json& object, std::string_view key) {
     if (!object.is_object()) return nullptr;
@@ -50,9 +49,9 @@ std::optional<double> parse_progress(std::string_view line) {
     if (marker == std::string_view::npos) return std::nullopt;
     std::string_view value = line.substr(marker + kProgressMarker.size());
     value = value.substr(0, value.find(kProgressMarker));
-    value = trim_white_space(value);
+    value = text::trim(value);
     while (!value.empty() && value.back() == '%') value.remove_suffix(1);
-    value = trim_white_space(value);
+    value = text::trim(value);
 
     const std::optional<double> percent = ffmpeg::parse_f64(value);
     if (!percent || std::isnan(*percent)) return std::nullopt;
@@ -68,7 +67,7 @@ std::string error_lines(std::string_view stderr_text) {
         const std::size_t newline = stderr_text.find('\n');
         std::string_view line = stderr_text.substr(0, newline);
         if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-        lines.push_back(trim_white_space(line));
+        lines.push_back(text::trim(line));
         if (newline == std::string_view::npos) break;
         stderr_text.remove_prefix(newline + 1);
     }
@@ -88,7 +87,7 @@ std::string error_lines(std::string_view stderr_text) {
 Result<domain::UrlVideoMeta> parse_output(std::string_view json_text, const std::string& link) {
     nlohmann::json meta;
     try {
-        meta = nlohmann::json::parse(ffmpeg::utf8_lossy(json_text));
+        meta = nlohmann::json::parse(text::lossy(json_text));
     } catch (const nlohmann::json::exception& e) {
         return unexpected(Error::json(e.what()));
     }
@@ -96,7 +95,7 @@ Result<domain::UrlVideoMeta> parse_output(std::string_view json_text, const std:
     domain::UrlVideoMeta out;
     const std::string* page = text_member(meta, "webpage_url");
     out.url = page != nullptr ? *page : link;
-    if (const std::string* title = text_member(meta, "title")) out.title = std::string(trim_white_space(*title));
+    if (const std::string* title = text_member(meta, "title")) out.title = std::string(text::trim(*title));
     out.duration_secs = number_member(meta, "duration").value_or(0);
     out.width = frame_size(meta, "width");
     out.height = frame_size(meta, "height");

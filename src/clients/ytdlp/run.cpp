@@ -9,7 +9,7 @@
 
 #include "clients/ffmpeg/run.h"
 #include "clients/ffmpeg/text.h"
-#include "clients/ffmpeg/utf8.h"
+#include "base/text.h"
 #include "clients/ytdlp/output.h"
 #include "config/assets.h"
 #include "config/process.h"
@@ -88,7 +88,7 @@ Result<std::string> probe_once(const std::string& link) {
 
     const auto status = child->wait();
     if (!status) return unexpected(Error::yt_dlp(failed_to_run(status.error())));
-    if (!status->success()) return unexpected(Error::yt_dlp(error_lines(clients::ffmpeg::utf8_lossy(err_text))));
+    if (!status->success()) return unexpected(Error::yt_dlp(error_lines(text::lossy(err_text))));
     return out_text;
 }
 
