@@ -150,6 +150,11 @@ IoError IoError::from_errno(int errnum, std::string_view context) {
     return IoError{io_kind_of_errno(errnum), errnum, std::move(text)};
 }
 
+std::string IoError::system_text() const {
+    if (!os_code) return description;
+    return from_errno(*os_code).description;
+}
+
 IoError IoError::from_code(std::error_code code, std::string_view context) {
     if (code.category() == std::generic_category() || code.category() == std::system_category()) {
         return from_errno(code.value(), context);

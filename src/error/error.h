@@ -49,6 +49,10 @@ struct IoError {
     // From an error code; system and generic codes are treated as errno values.
     static IoError from_code(std::error_code code, std::string_view context = {});
 
+    // The system's own text with " (os error N)", without the context; the
+    // description when the failure did not come from the system.
+    std::string system_text() const;
+
     friend bool operator==(const IoError&, const IoError&) = default;
 };
 

@@ -539,6 +539,12 @@ ReadResult<Node> parse(std::string_view text) {
     return std::move(document.root);
 }
 
+std::optional<nlohmann::json> parse_value(std::string_view text) {
+    auto node = parse(text);
+    if (!node) return std::nullopt;
+    return to_value(*node);
+}
+
 Node from_value(const nlohmann::json& value) {
     return from_value_at(value, 0);
 }

@@ -15,6 +15,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -103,5 +104,12 @@ Node from_value(const nlohmann::ordered_json& value);
 // The tree as a value; a later repeated key replaces an earlier one. The
 // tree must not be damaged.
 nlohmann::json to_value(const Node& node);
+
+// JSON text as a value, parsed by the text reader above rather than by
+// nlohmann's, so that the value reads as the text does: nlohmann folds "-0"
+// into the integer 0, which an integer member would take, while the text
+// reader keeps it a float (-0.0) that an integer member refuses. Nothing on
+// a syntax error.
+std::optional<nlohmann::json> parse_value(std::string_view text);
 
 }  // namespace vorlane::json

@@ -26,7 +26,8 @@ Result<void> remember(db::Db& db, std::span<const std::string> words) {
 Result<std::vector<std::string>> list(db::Db& db) {
     db::Conn conn = db.lock();
     // updated_at has whole seconds: words tied on both come in a fixed order,
-    // the one first stored last ahead.
+    // the one first stored last ahead (by rowid; a choice of ours, any fixed
+    // order would do).
     return conn.query_all("SELECT word FROM censor_word ORDER BY uses DESC, updated_at DESC, rowid DESC LIMIT ?1",
                           {kListLimit}, [](const db::Row& row) { return row.get<std::string>(0); });
 }

@@ -59,7 +59,9 @@ Result<VideoSource> get_source(db::Db& db, std::string_view id) {
 Result<std::vector<domain::VideoSummary>> list(db::Db& db, std::uint32_t limit, std::uint32_t offset) {
     // Ties in created_at (rows of the same second) are broken by id, as in
     // every other "newest first" of the job and transcript lists, so that
-    // pages neither repeat nor skip a video.
+    // pages neither repeat nor skip a video. The status is that of the
+    // newest clip job; of two jobs created in the same second the one with
+    // the greater id counts (a choice of ours: any fixed order would do).
     const std::string sql =
         "SELECT " + video_columns_as("v") +
         ", (SELECT COUNT(*) FROM clip c WHERE c.video_id = v.id) AS clip_count"

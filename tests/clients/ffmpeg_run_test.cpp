@@ -177,6 +177,8 @@ TEST_F(FfmpegRunTest, CancelKillsTheRun) {
     const auto streamed = stream_child(shell("sleep 30"), [](std::string_view) {});
     second.join();
     config::cancel::end(key);
+    { auto clear = config::cancel::claim("reset-after-cancel-test"); }  // clears the cancel flag
+    EXPECT_FALSE(config::cancel::requested());
     ASSERT_TRUE(streamed);
     EXPECT_FALSE(streamed->success);
     EXPECT_EQ(config::process::GUARD().registered(), 0u);

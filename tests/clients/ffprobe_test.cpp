@@ -262,6 +262,8 @@ TEST(FfprobeRunMissingTool, CannotStart) {
     ASSERT_FALSE(result);
     EXPECT_TRUE(result.error().is(Error::Kind::Ffprobe));
     EXPECT_TRUE(result.error().text().starts_with("failed to run ffprobe: ")) << result.error().text();
+    // The system's error, not the program's path.
+    EXPECT_EQ(result.error().text(), "failed to run ffprobe: No such file or directory (os error 2)");
 }
 
 }  // namespace

@@ -277,6 +277,30 @@ TEST(JsonScalars, StrictTypesWithTheReadersMessages) {
     });
 }
 
+// A value parsed from page text reads as the text does: "-0" stays a float
+// that an integer member refuses (nlohmann's own parser folds it into 0).
+TEST(JsonScalars, ParsedValuesReadAsTheirText) {
+    struct Case {
+        std::string_view text;
+        std::string_view expected;
+    };
+    for (const Case& c : {Case{"-0", "invalid type: floating point `-0.0`, expected u32"},
+                          Case{R"({"a":-0})", "invalid type: floating point `-0.0`, expected u32"},
+                          Case{"0", "OK 0"}, Case{"7", "OK 7"},
+                          Case{"-1", "invalid value: integer `-1`, expected u32"}}) {
+        const auto value = parse_value(c.text);
+        ASSERT_TRUE(value) << c.text;
+        const nlohmann::json member = value->is_object() ? (*value)["a"] : *value;
+        auto result = read_value<std::uint32_t>(member);
+        EXPECT_EQ(result ? "OK " + write(*result) : result.error().message, c.expected) << c.text;
+        auto text = read_text<std::uint32_t>(c.text.front() == '{' ? c.text.substr(5, c.text.size() - 6) : c.text);
+        EXPECT_EQ(text.has_value(), result.has_value()) << c.text;
+    }
+    EXPECT_EQ(parse_value("[1,"), std::nullopt);
+    EXPECT_EQ(parse_value("{\"a\":1} x"), std::nullopt);
+    EXPECT_EQ(parse_value(R"({"a":[1,"x"],"b":null})"), nlohmann::json::parse(R"({"a":[1,"x"],"b":null})"));
+}
+
 TEST(JsonRecords, ObjectFormFromTextCarriesPositions) {
     check_cases({
         {from_text<Config>, minimal_config,

@@ -28,7 +28,7 @@ Result<std::string> run_ffprobe(const std::string& path) {
     if (!child) {
         const IoError* io = child.error().io_error();
         return unexpected(Error::ffprobe("failed to run ffprobe: " +
-                                         (io != nullptr ? io->description : child.error().technical_text())));
+                                         (io != nullptr ? io->system_text() : child.error().technical_text())));
     }
 
     auto [out, err] = process::read_outputs(*child);
@@ -37,7 +37,7 @@ Result<std::string> run_ffprobe(const std::string& path) {
     if (!status) {
         const IoError* io = status.error().io_error();
         return unexpected(Error::ffprobe("failed to run ffprobe: " +
-                                         (io != nullptr ? io->description : status.error().technical_text())));
+                                         (io != nullptr ? io->system_text() : status.error().technical_text())));
     }
     if (!status->success()) return unexpected(Error::ffprobe("ffprobe failed: " + text::lossy(err)));
     return out;

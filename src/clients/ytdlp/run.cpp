@@ -70,7 +70,7 @@ Result<T> retry_loop(const RetryPolicy& policy, const std::function<Result<T>()>
 
 std::string failed_to_run(const Error& error) {
     const IoError* io = error.io_error();
-    return "failed to run yt-dlp: " + (io != nullptr ? io->description : error.technical_text());
+    return "failed to run yt-dlp: " + (io != nullptr ? io->system_text() : error.technical_text());
 }
 
 // One metadata attempt: a plain child with both outputs collected.
