@@ -27,6 +27,14 @@ const SecretSchema* schema() {
     return &value;
 }
 
+// libsecret keeps its service object, and with it the shared session-bus
+// connection, for the life of the process. Dropped after every operation, so
+// that a bus that went away (or was replaced) is not used again: the next
+// operation connects afresh.
+struct DropService {
+    ~DropService() { secret_service_disconnect(); }
+};
+
 Error failure(std::string_view what, GError* error) {
     std::string detail(what);
     if (error && error->message) detail += std::string(": ") + error->message;
@@ -37,6 +45,7 @@ Error failure(std::string_view what, GError* error) {
 }  // namespace
 
 Result<std::optional<std::string>> SecretServiceStore::get() {
+    const DropService drop;
     if (session_bus::probe(kSecretServiceName).reach != session_bus::Reach::Available) {
         return std::optional<std::string>{};  // nothing can have been stored
     }
@@ -51,6 +60,7 @@ Result<std::optional<std::string>> SecretServiceStore::get() {
 }
 
 Result<void> SecretServiceStore::set(std::string_view key) {
+    const DropService drop;
     const auto probe = session_bus::probe(kSecretServiceName);
     if (probe.reach != session_bus::Reach::Available) {
         return unexpected(store::credentials::unavailable("no Secret Service keyring is available (" +
@@ -66,6 +76,7 @@ Result<void> SecretServiceStore::set(std::string_view key) {
 }
 
 Result<void> SecretServiceStore::remove() {
+    const DropService drop;
     if (session_bus::probe(kSecretServiceName).reach != session_bus::Reach::Available) return {};
     GError* error = nullptr;
     secret_password_clear_sync(schema(), nullptr, &error, "service", kService, "account", kAccount, nullptr);
