@@ -17,8 +17,8 @@ namespace vorlane::db {
 
 // The transcript row's index columns (the text and edits are read apart).
 template <>
-struct RowMap<domain::TranscriptIndex> {
-    using T = domain::TranscriptIndex;
+struct RowMap<domain::transcript_edit::TranscriptIndex> {
+    using T = domain::transcript_edit::TranscriptIndex;
     static constexpr std::string_view table = "transcript";
     static constexpr auto columns = std::make_tuple(
         column("language", &T::language),
@@ -53,7 +53,7 @@ struct Figures {
 };
 
 // The index columns, in the order every query selects them.
-inline constexpr std::string_view kIndexColumns = db::column_list<domain::TranscriptIndex>;
+inline constexpr std::string_view kIndexColumns = db::column_list<domain::transcript_edit::TranscriptIndex>;
 
 // Writes the row of a fresh transcription: the figures replace those stored,
 // and the speaker count and the edits (keyed by the old segmentation) are
