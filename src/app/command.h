@@ -10,10 +10,12 @@
 //       return reply_with(store::video::list(db, limit, offset));
 //   });
 
+#include <concepts>
 #include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <variant>
 
 #include <nlohmann/json.hpp>
@@ -35,6 +37,19 @@ struct Rejection {
 using Failure = std::variant<Error, Rejection>;
 using Outcome = Expected<nlohmann::ordered_json, Failure>;
 
+// An argument type that is read as a string and then checked by its own
+// parse (the checked ids of config/ids.h). Its refusal is the parse's error,
+// not a malformed call.
+template <class T>
+concept ParsedArg = requires(std::string_view text) {
+    { T::parse(text) } -> std::same_as<Result<T>>;
+};
+
+// What Args::get answers: a parsed argument may fail with its parse's error,
+// any other only with a rejection of the call.
+template <class T>
+using ArgResult = Expected<T, std::conditional_t<ParsedArg<T>, Failure, Rejection>>;
+
 // The payload of one call, read key by key in the order the handler asks.
 class Args {
 public:
@@ -44,13 +59,23 @@ public:
 
     // A required argument: absent (or null for a non-optional type) is refused
     // with the missing-key text; a value of the wrong type with the reader's reason.
+    // A ParsedArg is read as a string first, then parsed:
+    //   const VideoId video = TRY(a.get<VideoId>("videoId"));
     template <class T>
-    Expected<T, Rejection> get(std::string_view key) const {
-        const nlohmann::json* value = find(key);
-        if (value == nullptr) return unexpected(missing(key));
-        auto read = json::read_value<T>(*value);
-        if (!read) return unexpected(invalid(key, read.error().message));
-        return std::move(*read);
+    ArgResult<T> get(std::string_view key) const {
+        if constexpr (ParsedArg<T>) {
+            auto text = get<std::string>(key);
+            if (!text) return unexpected(Failure(std::move(text).error()));
+            auto parsed = T::parse(*text);
+            if (!parsed) return unexpected(Failure(std::move(parsed).error()));
+            return std::move(*parsed);
+        } else {
+            const nlohmann::json* value = find(key);
+            if (value == nullptr) return unexpected(missing(key));
+            auto read = json::read_value<T>(*value);
+            if (!read) return unexpected(invalid(key, read.error().message));
+            return std::move(*read);
+        }
     }
 
     // An optional argument: absent and null both mean none.

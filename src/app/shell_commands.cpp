@@ -64,7 +64,7 @@ Outcome key_status_outcome(Result<optional<string>> key) {
 void register_shell_commands(Router& router, AppState& state) {
     add_sync(router, "cancel_pipeline", [](const Args& a) -> Outcome {
         const string job_id = TRY(a.get<string>("jobId"));
-        (void)config::cancel::request(job_id);  // the answer is null whether or not it ran
+        (void)config::cancel::request(config::cancel::SlotKey::job(job_id).text());  // the answer is null whether or not it ran
         return nullptr;
     });
 
@@ -175,14 +175,15 @@ void register_shell_commands(Router& router, AppState& state) {
     });
 
     // The artifact reads never touch the database; a file that is not there
-    // (a video never analysed, an id that names no video) answers null.
+    // (a video never analysed, an id that names no video) answers null, and
+    // an id that is not a UUID is the video's not-found error.
     add_sync(router, "get_peaks", [](const Args& a) -> Outcome {
-        const string video_id = TRY(a.get<string>("videoId"));
+        const config::ids::VideoId video_id = TRY(a.get<config::ids::VideoId>("videoId"));
         return reply_with(config::artifacts::read_json<domain::peaks::PeaksSummary>(
             video_id, config::artifacts::ArtifactKind::Peaks));
     });
     add_sync(router, "get_transcript", [](const Args& a) -> Outcome {
-        const string video_id = TRY(a.get<string>("videoId"));
+        const config::ids::VideoId video_id = TRY(a.get<config::ids::VideoId>("videoId"));
         return reply_with(config::artifacts::read_json<domain::transcript::Transcript>(
             video_id, config::artifacts::ArtifactKind::Transcript));
     });

@@ -209,29 +209,29 @@ inline StartRules download_assets(const AssetsState& state) {
 }
 
 inline StartRules run_calibration(const CalibrationState& state) {
-    return StartRules{.flag = state.running, .while_running = WhileRunning::AnswerNull, .slot_id = "calibrate"};
+    return StartRules{.flag = state.running, .while_running = WhileRunning::AnswerNull, .slot_id = config::cancel::SlotKey::calibrate().text()};
 }
 
 inline StartRules run_editor_analysis(const EditorAnalysisState& state, std::string_view video_id) {
     return StartRules{.flag = state.running,
                       .while_running = WhileRunning::Fail,
                       .flag_busy_key = std::string(kBusyFaceAnalysis),
-                      .slot_id = "editor-analysis:" + std::string(video_id)};
+                      .slot_id = config::cancel::SlotKey::editor_analysis(video_id).text()};
 }
 
 inline StartRules export_clip(const ExportState& state, std::string_view clip_id) {
     return StartRules{.flag = state.running,
                       .while_running = WhileRunning::Fail,
                       .flag_busy_key = std::string(kBusyExport),
-                      .slot_id = "export:" + std::string(clip_id)};
+                      .slot_id = config::cancel::SlotKey::export_clip(clip_id).text()};
 }
 
 inline StartRules start_pipeline(std::string_view job_id) {
-    return StartRules{.slot_id = std::string(job_id), .one_thread_per_id = true};
+    return StartRules{.slot_id = config::cancel::SlotKey::job(job_id).text(), .one_thread_per_id = true};
 }
 
 inline StartRules install_update() {
-    return StartRules{.slot_id = "update:install",
+    return StartRules{.slot_id = config::cancel::SlotKey::update_install().text(),
                       .slot_busy_key = std::string(kBusySomethingRunning),
                       .slot_must_be_free = true};
 }

@@ -12,17 +12,13 @@
 #include "clients/ffprobe/run.h"
 #include "clients/ytdlp/output.h"
 #include "clients/ytdlp/run.h"
-#include "config/artifacts.h"
 #include "config/cancel.h"
-#include "config/ids.h"
 #include "config/storage.h"
 #include "store/clip.h"
 #include "store/job.h"
 #include "store/video.h"
 
 namespace vorlane::commands::video {
-
-namespace storage = config::storage;
 
 Result<domain::VideoMeta> probe_video(const std::string& path) {
     const std::string report = TRY(source_prep::run_ffprobe(path));
@@ -49,66 +45,43 @@ Result<domain::VideoDetails> get_video_details(db::Db& db, std::string_view vide
 }
 
 Result<bool> is_busy(db::Db& db, std::string_view video_id) {
+    using config::cancel::SlotKey;
     const std::optional<std::string> holder = config::cancel::active();
     if (!holder) return false;
-    if (*holder == "editor-analysis:" + std::string(video_id)) return true;
-
-    constexpr std::string_view kExport = "export:";
-    if (holder->starts_with(kExport)) {
-        auto clip = store::clip::get(db, std::string_view(*holder).substr(kExport.size()));
-        if (!clip) {
-            if (clip.error().kind() == Error::Kind::NotFound) return false;
-            return unexpected(std::move(clip).error());
+    const SlotKey key = SlotKey::parse(*holder);
+    switch (key.kind) {
+        case SlotKey::Kind::EditorAnalysis: return key.id == video_id;
+        case SlotKey::Kind::Export: {
+            auto clip = store::clip::get(db, key.id);
+            if (!clip) {
+                if (clip.error().kind() == Error::Kind::NotFound) return false;
+                return unexpected(std::move(clip).error());
+            }
+            return clip->video_id == video_id;
         }
-        return clip->video_id == video_id;
+        case SlotKey::Kind::Job:
+            for (const std::string& job_id : TRY(store::job::ids_for_video(db, video_id)))
+                if (key.id == job_id) return true;
+            return false;
+        case SlotKey::Kind::Calibrate:
+        case SlotKey::Kind::UpdateInstall: return false;
     }
-
-    for (const std::string& job_id : TRY(store::job::ids_for_video(db, video_id)))
-        if (*holder == job_id) return true;
     return false;
 }
 
-void remove_prefixed(const fs::path& data_dir, const fs::path& folder, std::string_view video_id) {
-    if (!storage::lies_inside(data_dir, folder)) return;
-    const std::string prefix = std::string(video_id) + ".";
-    std::error_code ec;
-    fs::directory_iterator it(folder, ec);
-    if (ec) return;
-    for (const fs::directory_iterator end; it != end; it.increment(ec)) {
-        if (ec) return;
-        const fs::path& entry = it->path();
-        if (!entry.filename().string().starts_with(prefix)) continue;
-        // Files and links to files only; a link is removed as a link.
-        std::error_code type_ec;
-        if (it->is_directory(type_ec) && !it->is_symlink(type_ec)) continue;
-        std::error_code remove_ec;
-        fs::remove(entry, remove_ec);
-    }
-}
-
-Result<void> purge_video(const fs::path& data_dir, db::Db& db, std::string_view video_id,
+Result<void> purge_video(const fs::path& data_dir, db::Db& db, const config::ids::VideoId& video_id,
                          const i18n::Msg& refusal) {
-    // The id names folders and file prefixes below: only a UUID may do that.
-    TRY(config::ids::require_uuid(video_id, "Video"));
-
     // Read once, before the first deletion: work started after this check is
     // not seen.
     if (TRY(is_busy(db, video_id))) return unexpected(Error::invalid_input(refusal));
 
     if (!TRY(store::video::remove(db, video_id)))
-        return unexpected(Error::not_found("Video not found: " + std::string(video_id)));
+        return unexpected(Error::not_found("Video not found: " + video_id.str()));
 
-    TRY(config::artifacts::remove_dir(video_id));
-
-    const std::string id(video_id);
-    storage::remove_dir_under(data_dir, storage::CLIPS.path(data_dir) / id);
-    storage::remove_dir_under(data_dir, storage::FILMSTRIPS.path(data_dir) / id);
-    for (const storage::Bucket& bucket : {storage::PROXIES, storage::AUDIO, storage::MEDIA, storage::MASTERS})
-        remove_prefixed(data_dir, bucket.path(data_dir), video_id);
-    return {};
+    return config::storage::remove_video_files(data_dir, video_id);
 }
 
-Result<void> delete_video(const fs::path& data_dir, db::Db& db, std::string_view video_id) {
+Result<void> delete_video(const fs::path& data_dir, db::Db& db, const config::ids::VideoId& video_id) {
     return purge_video(data_dir, db, video_id, i18n::Msg("error.busy.videoProcessing"));
 }
 
@@ -155,7 +128,7 @@ void register_video_commands(app::Router& router, app::TaskPool& pool, app::AppS
     });
     app::add_sync(router, "delete_video", [&state](const Args& a) -> Outcome {
         db::Db& db = *TRY(inject_db(state, a));
-        const std::string video_id = TRY(a.get<std::string>("videoId"));
+        const config::ids::VideoId video_id = TRY(a.get<config::ids::VideoId>("videoId"));
         return app::reply_with(video::delete_video(state.data_dir, db, video_id));
     });
 }

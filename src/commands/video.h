@@ -16,6 +16,7 @@
 #include <string>
 #include <string_view>
 
+#include "config/ids.h"
 #include "db/db.h"
 #include "domain/media_meta.h"
 #include "domain/url_video_meta.h"
@@ -54,25 +55,19 @@ Result<domain::VideoDetails> get_video_details(db::Db& db, std::string_view vide
 Result<bool> is_busy(db::Db& db, std::string_view video_id);
 
 // Deletes the video's row (its jobs, clips and transcript go with it) and
-// then its files: the artifact folder, "clips/<id>", "cache/filmstrips/<id>"
-// and every "<id>.*" file of the proxies, audio, media and masters folders.
-//   - an id that is not a UUID: Error::NotFound, nothing touched;
+// then its files (config::storage::remove_video_files).
 //   - while the video is busy (is_busy): Error::InvalidInput with `refusal`,
 //     nothing deleted;
 //   - no such row: Error::NotFound "Video not found: <id>", no file touched;
 //   - the artifact folder cannot be removed: Error::Io (the row is gone; the
 //     other folders are left).
 // Only the artifact folder's failure is reported; the rest is best effort.
-Result<void> purge_video(const fs::path& data_dir, db::Db& db, std::string_view video_id,
+// An id that is not a UUID never gets here: the command's VideoId refuses it.
+Result<void> purge_video(const fs::path& data_dir, db::Db& db, const config::ids::VideoId& video_id,
                          const i18n::Msg& refusal);
 
-// Deletes every file of `folder` whose name starts with "<video id>." when
-// the folder lies inside the data directory; anything that cannot be listed
-// or deleted is passed over. "<id>x.mp4" is not the video's and stays.
-void remove_prefixed(const fs::path& data_dir, const fs::path& folder, std::string_view video_id);
-
 // purge_video with the refusal "error.busy.videoProcessing".
-Result<void> delete_video(const fs::path& data_dir, db::Db& db, std::string_view video_id);
+Result<void> delete_video(const fs::path& data_dir, db::Db& db, const config::ids::VideoId& video_id);
 
 }  // namespace vorlane::commands::video
 

@@ -64,53 +64,42 @@ fs::path root() { return the_root().get(); }
 
 void reset_root_for_testing() { the_root().reset_for_testing(); }
 
-Result<fs::path> video_dir(std::string_view video_id) {
-    const fs::path base = root();
-    TRY(ids::require_uuid(video_id, "Video"));
-    return base / video_id;
-}
+fs::path video_dir(const VideoId& video_id) { return root() / video_id.str(); }
 
-Result<fs::path> path(std::string_view video_id, ArtifactKind kind) {
-    return TRY(video_dir(video_id)) / file_name(kind);
-}
+fs::path path(const VideoId& video_id, ArtifactKind kind) { return video_dir(video_id) / file_name(kind); }
 
-Result<fs::path> job_dir(std::string_view video_id, std::string_view job_id) {
-    fs::path dir = TRY(video_dir(video_id));
-    TRY(ids::require_uuid(job_id, "Job"));
-    return dir / "jobs" / job_id;
-}
+fs::path job_dir(const VideoId& video_id, const JobId& job_id) { return video_dir(video_id) / "jobs" / job_id.str(); }
 
-Result<fs::path> job_path(std::string_view video_id, std::string_view job_id, ArtifactKind kind) {
-    return TRY(job_dir(video_id, job_id)) / file_name(kind);
+fs::path job_path(const VideoId& video_id, const JobId& job_id, ArtifactKind kind) {
+    return job_dir(video_id, job_id) / file_name(kind);
 }
 
 namespace {
 
-bool something_at(const Result<fs::path>& p) {
-    if (!p) return false;
+bool something_at(const fs::path& p) {
     std::error_code ec;
-    const fs::file_status status = fs::status(*p, ec);
+    const fs::file_status status = fs::status(p, ec);
     return !ec && status.type() != fs::file_type::not_found;
 }
 
 }  // namespace
 
-bool exists(std::string_view video_id, ArtifactKind kind) { return something_at(path(video_id, kind)); }
+bool exists(const VideoId& video_id, ArtifactKind kind) { return something_at(path(video_id, kind)); }
 
-bool job_exists(std::string_view video_id, std::string_view job_id, ArtifactKind kind) {
+bool job_exists(const VideoId& video_id, const JobId& job_id, ArtifactKind kind) {
     return something_at(job_path(video_id, job_id, kind));
 }
 
-Result<void> remove(std::string_view video_id, ArtifactKind kind) {
-    const fs::path file = TRY(path(video_id, kind));
+Result<void> remove(const VideoId& video_id, ArtifactKind kind) {
+    const fs::path file = path(video_id, kind);
     std::error_code ec;
     fs::remove(file, ec);
     if (ec && ec != std::errc::no_such_file_or_directory) return unexpected(Error::io(ec, file.string()));
     return {};
 }
 
-Result<void> remove_dir(std::string_view name) {
-    const fs::path dir = TRY(video_dir(name));
+Result<void> remove_dir(const VideoId& video_id) {
+    const fs::path dir = video_dir(video_id);
     std::error_code ec;
     fs::remove_all(dir, ec);
     if (ec && ec != std::errc::no_such_file_or_directory) return unexpected(Error::io(ec, dir.string()));

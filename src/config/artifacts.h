@@ -5,13 +5,14 @@
 //   ROOT/<video id>/<file of a video-scoped kind>
 //   ROOT/<video id>/jobs/<job id>/<file of a job-scoped kind>
 //
-// Video and job ids must be UUIDs; any other id is refused with a not-found
-// error before a path is built (see config/ids.h). A missing artifact reads
+// Video and job ids are checked ids (see config/ids.h): a text that is not a
+// UUID is refused where a command reads it, before any path is built. A
+// missing artifact reads
 // as nothing, not as an error. Every write goes to a temporary file in the
 // same folder and is renamed into place, so a reader never meets a short
 // file at an artifact's name.
 //
-//   auto shots = TRY(artifacts::read_json<ShotAnalysis>(video_id, ArtifactKind::Shots));
+//   auto shots = TRY(artifacts::read_json<ShotAnalysis>(video_id, ArtifactKind::Shots));  // a VideoId
 //   if (!shots) ...  // not analysed yet
 //   TRY(artifacts::job_write_json(video_id, job_id, ArtifactKind::Candidates, candidates));
 
@@ -24,6 +25,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "config/ids.h"
 #include "error/error.h"
 #include "json/record.h"
 
@@ -55,26 +57,27 @@ void set_root(fs::path root);
 fs::path root();
 void reset_root_for_testing();  // tests only
 
-// Paths; they touch no file. A video or job id that is not a UUID fails with
-// the not-found error of that entity.
-Result<fs::path> video_dir(std::string_view video_id);
-Result<fs::path> path(std::string_view video_id, ArtifactKind kind);
-Result<fs::path> job_dir(std::string_view video_id, std::string_view job_id);
-Result<fs::path> job_path(std::string_view video_id, std::string_view job_id, ArtifactKind kind);
+using ids::JobId;
+using ids::VideoId;
+
+// Paths; they touch no file.
+fs::path video_dir(const VideoId& video_id);
+fs::path path(const VideoId& video_id, ArtifactKind kind);
+fs::path job_dir(const VideoId& video_id, const JobId& job_id);
+fs::path job_path(const VideoId& video_id, const JobId& job_id, ArtifactKind kind);
 
 // True when something (a file or a folder) stands at the artifact's path;
-// false on any failure, an invalid id included.
-bool exists(std::string_view video_id, ArtifactKind kind);
-bool job_exists(std::string_view video_id, std::string_view job_id, ArtifactKind kind);
+// false on any failure.
+bool exists(const VideoId& video_id, ArtifactKind kind);
+bool job_exists(const VideoId& video_id, const JobId& job_id, ArtifactKind kind);
 
 // Deletes the artifact file; a file that is not there is success.
-Result<void> remove(std::string_view video_id, ArtifactKind kind);
+Result<void> remove(const VideoId& video_id, ArtifactKind kind);
 
-// Deletes the folder of that name directly under the root with everything in
-// it (the deletion of a video passes the video id). The name must be a UUID,
-// so it can be neither empty, nor "..", nor a path, nor the root itself; a
-// symbolic link there is removed as a link. A missing folder is success.
-Result<void> remove_dir(std::string_view name);
+// Deletes the video's folder directly under the root with everything in it.
+// A checked id is a UUID, so the folder is neither the root nor outside it;
+// a symbolic link there is removed as a link. A missing folder is success.
+Result<void> remove_dir(const VideoId& video_id);
 
 // The whole file as UTF-8 text; nothing when it is not there. Other read
 // failures and text that is not valid UTF-8 are I/O errors.
@@ -99,14 +102,13 @@ Result<std::optional<T>> read_json_at(const fs::path& path) {
 }
 
 template <class T>
-Result<std::optional<T>> read_json(std::string_view video_id, ArtifactKind kind) {
-    return read_json_at<T>(TRY(path(video_id, kind)));
+Result<std::optional<T>> read_json(const VideoId& video_id, ArtifactKind kind) {
+    return read_json_at<T>(path(video_id, kind));
 }
 
 template <class T>
-Result<std::optional<T>> job_read_json(std::string_view video_id, std::string_view job_id,
-                                       ArtifactKind kind) {
-    return read_json_at<T>(TRY(job_path(video_id, job_id, kind)));
+Result<std::optional<T>> job_read_json(const VideoId& video_id, const JobId& job_id, ArtifactKind kind) {
+    return read_json_at<T>(job_path(video_id, job_id, kind));
 }
 
 // Writes a record as compact JSON: the missing folders are made, the whole
@@ -128,15 +130,15 @@ Result<void> write_json_at(const fs::path& path, const T& record) {
 }
 
 template <class T>
-Result<void> write_json(std::string_view video_id, ArtifactKind kind, const T& record) {
-    return write_json_at(TRY(path(video_id, kind)), record);
+Result<void> write_json(const VideoId& video_id, ArtifactKind kind, const T& record) {
+    return write_json_at(path(video_id, kind), record);
 }
 
 // Writes a list of records as one JSON array.
 template <class T>
-Result<void> job_write_json(std::string_view video_id, std::string_view job_id, ArtifactKind kind,
+Result<void> job_write_json(const VideoId& video_id, const JobId& job_id, ArtifactKind kind,
                             const std::vector<T>& records) {
-    return write_json_at(TRY(job_path(video_id, job_id, kind)), records);
+    return write_json_at(job_path(video_id, job_id, kind), records);
 }
 
 }  // namespace vorlane::config::artifacts

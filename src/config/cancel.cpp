@@ -23,6 +23,34 @@ Slot& slot() {
 
 }  // namespace
 
+namespace {
+
+constexpr std::string_view kExportPrefix = "export:";
+constexpr std::string_view kEditorAnalysisPrefix = "editor-analysis:";
+constexpr std::string_view kCalibrate = "calibrate";
+constexpr std::string_view kUpdateInstall = "update:install";
+
+}  // namespace
+
+SlotKey SlotKey::parse(std::string_view text) {
+    if (text == kCalibrate) return calibrate();
+    if (text == kUpdateInstall) return update_install();
+    if (text.starts_with(kExportPrefix)) return export_clip(text.substr(kExportPrefix.size()));
+    if (text.starts_with(kEditorAnalysisPrefix)) return editor_analysis(text.substr(kEditorAnalysisPrefix.size()));
+    return job(text);
+}
+
+std::string SlotKey::text() const {
+    switch (kind) {
+        case Kind::Job: return id;
+        case Kind::Export: return std::string(kExportPrefix) + id;
+        case Kind::EditorAnalysis: return std::string(kEditorAnalysisPrefix) + id;
+        case Kind::Calibrate: return std::string(kCalibrate);
+        case Kind::UpdateInstall: return std::string(kUpdateInstall);
+    }
+    return id;
+}
+
 bool try_begin(std::string_view id) {
     Slot& s = slot();
     std::lock_guard lock(s.mutex);

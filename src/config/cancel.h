@@ -1,10 +1,10 @@
 #pragma once
 // The run slot: the one job or long task that is running, with the flag that
 // asks it to stop. Ids are compared as exact byte strings; the claimants use
-// the job id, "export:" + clip id, "editor-analysis:" + video id,
-// "calibrate" and "update:install".
+// the keys SlotKey builds: the job id, "export:" + clip id,
+// "editor-analysis:" + video id, "calibrate" and "update:install".
 //
-//   auto claim = cancel::claim(job_id);
+//   auto claim = cancel::claim(SlotKey::job(job_id).text());
 //   if (!claim) return unexpected(Error::busy(i18n::Msg("error.busy.anotherJob")));
 //   ... the slot is given back when `claim` goes away, on every way out ...
 //
@@ -17,6 +17,37 @@
 #include <string_view>
 
 namespace vorlane::config::cancel {
+
+// The key a claimant holds the slot under, built and read in one place.
+struct SlotKey {
+    enum class Kind {
+        Job,             // the job id itself
+        Export,          // "export:<clip id>"
+        EditorAnalysis,  // "editor-analysis:<video id>"
+        Calibrate,       // "calibrate"
+        UpdateInstall,   // "update:install"
+    };
+
+    Kind kind = Kind::Job;
+    std::string id;  // the job, clip or video id; empty for the others
+
+    static SlotKey job(std::string_view job_id) { return {Kind::Job, std::string(job_id)}; }
+    static SlotKey export_clip(std::string_view clip_id) { return {Kind::Export, std::string(clip_id)}; }
+    static SlotKey editor_analysis(std::string_view video_id) {
+        return {Kind::EditorAnalysis, std::string(video_id)};
+    }
+    static SlotKey calibrate() { return {Kind::Calibrate, {}}; }
+    static SlotKey update_install() { return {Kind::UpdateInstall, {}}; }
+
+    // The key of a held slot, as active() answers it. A text of none of the
+    // other forms is a job id.
+    static SlotKey parse(std::string_view text);
+
+    // The key as the slot holds it.
+    std::string text() const;
+
+    bool operator==(const SlotKey&) const = default;
+};
 
 // Takes the slot if it is free or already held by this id (then clears a
 // pending cancel request); false when another id holds it.

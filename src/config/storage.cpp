@@ -2,7 +2,10 @@
 
 #include <limits>
 #include <system_error>
+#include <string>
 #include <vector>
+
+#include "config/artifacts.h"
 
 namespace vorlane::config::storage {
 namespace {
@@ -103,6 +106,32 @@ void remove_dir_under(const fs::path& root, fs::path folder) {
     if (!lies_inside(root, folder)) return;
     // remove_all deletes a symbolic link itself, never what it points to.
     fs::remove_all(folder, ec);
+}
+
+void remove_prefixed(const fs::path& data_dir, const fs::path& folder, const ids::VideoId& video_id) {
+    if (!lies_inside(data_dir, folder)) return;
+    const std::string prefix = video_id.str() + ".";
+    std::error_code ec;
+    fs::directory_iterator it(folder, ec);
+    if (ec) return;
+    for (const fs::directory_iterator end; it != end; it.increment(ec)) {
+        if (ec) return;
+        const fs::path& entry = it->path();
+        if (!entry.filename().string().starts_with(prefix)) continue;
+        // Files and links to files only; a link is removed as a link.
+        std::error_code type_ec;
+        if (it->is_directory(type_ec) && !it->is_symlink(type_ec)) continue;
+        std::error_code remove_ec;
+        fs::remove(entry, remove_ec);
+    }
+}
+
+Result<void> remove_video_files(const fs::path& data_dir, const ids::VideoId& video_id) {
+    TRY(artifacts::remove_dir(video_id));
+    remove_dir_under(data_dir, CLIPS.path(data_dir) / video_id.str());
+    remove_dir_under(data_dir, FILMSTRIPS.path(data_dir) / video_id.str());
+    for (const Bucket& bucket : {PROXIES, AUDIO, MEDIA, MASTERS}) remove_prefixed(data_dir, bucket.path(data_dir), video_id);
+    return {};
 }
 
 }  // namespace vorlane::config::storage

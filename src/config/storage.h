@@ -9,6 +9,9 @@
 #include <span>
 #include <string_view>
 
+#include "config/ids.h"
+#include "error/error.h"
+
 namespace vorlane::config::storage {
 
 namespace fs = std::filesystem;
@@ -68,5 +71,17 @@ bool lies_inside(const fs::path& root, const fs::path& folder);
 // `root` (see lies_inside); a symbolic link is removed as a link, never
 // followed. Best effort: never fails and reports nothing.
 void remove_dir_under(const fs::path& root, fs::path folder);
+
+// Deletes every file of `folder` whose name starts with "<video id>." when
+// the folder lies inside the data directory; anything that cannot be listed
+// or deleted is passed over. "<id>x.mp4" is not the video's and stays.
+void remove_prefixed(const fs::path& data_dir, const fs::path& folder, const ids::VideoId& video_id);
+
+// Every file the application keeps for a video, removed in one place: the
+// artifact folder, "clips/<id>", "cache/filmstrips/<id>" and every "<id>.*"
+// file of the proxies, audio, media and masters folders. Only the artifact
+// folder's failure is reported (Error::Io, the other places then left as
+// they are); the rest is best effort.
+Result<void> remove_video_files(const fs::path& data_dir, const ids::VideoId& video_id);
 
 }  // namespace vorlane::config::storage

@@ -12,9 +12,9 @@
 
 namespace vorlane::events::assets {
 
-inline constexpr std::string_view kEvent = "assets://progress";
-
 struct AssetsProgress {
+    static constexpr std::string_view kEvent = "assets://progress";
+
     std::string status;
     std::string current_file;
     std::uint64_t file_index = 0;
@@ -25,9 +25,7 @@ struct AssetsProgress {
     std::optional<Shown> error;
 };
 
-// Sends the payload to every listener of the page; a failure to send is
-// dropped and the caller goes on.
-void emit_assets_progress(const AppHandle& app, const AssetsProgress& payload) noexcept;
+inline constexpr std::string_view kEvent = AssetsProgress::kEvent;
 
 }  // namespace vorlane::events::assets
 
@@ -49,3 +47,11 @@ struct Record<events::assets::AssetsProgress> {
 };
 
 }  // namespace vorlane::json
+
+namespace vorlane::events::assets {
+
+// Sends the payload to every listener of the page; a failure to send is
+// dropped and the caller goes on.
+inline void emit_assets_progress(const AppHandle& app, const AssetsProgress& payload) noexcept { emit(app, payload); }
+
+}  // namespace vorlane::events::assets

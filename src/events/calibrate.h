@@ -12,18 +12,16 @@
 
 namespace vorlane::events::calibrate {
 
-inline constexpr std::string_view kEvent = "calibrate://progress";
-
 struct CalibrateProgress {
+    static constexpr std::string_view kEvent = "calibrate://progress";
+
     std::string status;
     std::string phase;
     double fraction = 0.0;
     std::optional<Shown> error;
 };
 
-// Sends the payload to every listener of the page; a failure to send is
-// dropped and the caller goes on.
-void emit_calibrate_progress(const AppHandle& app, const CalibrateProgress& payload) noexcept;
+inline constexpr std::string_view kEvent = CalibrateProgress::kEvent;
 
 }  // namespace vorlane::events::calibrate
 
@@ -41,3 +39,11 @@ struct Record<events::calibrate::CalibrateProgress> {
 };
 
 }  // namespace vorlane::json
+
+namespace vorlane::events::calibrate {
+
+// Sends the payload to every listener of the page; a failure to send is
+// dropped and the caller goes on.
+inline void emit_calibrate_progress(const AppHandle& app, const CalibrateProgress& payload) noexcept { emit(app, payload); }
+
+}  // namespace vorlane::events::calibrate

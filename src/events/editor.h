@@ -12,9 +12,9 @@
 
 namespace vorlane::events::editor {
 
-inline constexpr std::string_view kEvent = "editor-analysis://progress";
-
 struct EditorAnalysisProgress {
+    static constexpr std::string_view kEvent = "editor-analysis://progress";
+
     std::string video_id;
     std::string stage;
     double fraction = 0.0;
@@ -22,9 +22,7 @@ struct EditorAnalysisProgress {
     std::optional<Shown> error;
 };
 
-// Sends the payload to every listener of the page; a failure to send is
-// dropped and the caller goes on.
-void emit_editor_analysis_progress(const AppHandle& app, const EditorAnalysisProgress& payload) noexcept;
+inline constexpr std::string_view kEvent = EditorAnalysisProgress::kEvent;
 
 }  // namespace vorlane::events::editor
 
@@ -43,3 +41,11 @@ struct Record<events::editor::EditorAnalysisProgress> {
 };
 
 }  // namespace vorlane::json
+
+namespace vorlane::events::editor {
+
+// Sends the payload to every listener of the page; a failure to send is
+// dropped and the caller goes on.
+inline void emit_editor_analysis_progress(const AppHandle& app, const EditorAnalysisProgress& payload) noexcept { emit(app, payload); }
+
+}  // namespace vorlane::events::editor

@@ -1,7 +1,14 @@
 #pragma once
-// What the emit functions share: handing a written payload to the
-// application handle's sink.
+// Sending events to the page. Every event payload is a json::Record that
+// names its event, so the name cannot be paired with the wrong payload:
+//
+//   struct ExportProgress {
+//       static constexpr std::string_view kEvent = "export://progress";
+//       ...
+//   };
+//   events::emit(app, ExportProgress{...});
 
+#include <concepts>
 #include <string_view>
 
 #include <nlohmann/json.hpp>
@@ -24,6 +31,18 @@ void send_record(const AppHandle& app, std::string_view event, const Payload& pa
     } catch (...) {
         // Dropped like any other failure to send.
     }
+}
+
+// A payload type that carries the name of its event.
+template <class Payload>
+concept Event = requires {
+    { Payload::kEvent } -> std::convertible_to<std::string_view>;
+};
+
+// Sends the payload under its event's name; like send, never fails.
+template <Event Payload>
+void emit(const AppHandle& app, const Payload& payload) noexcept {
+    send_record(app, Payload::kEvent, payload);
 }
 
 }  // namespace vorlane::events

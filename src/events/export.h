@@ -13,9 +13,9 @@
 
 namespace vorlane::events::export_ {
 
-inline constexpr std::string_view kEvent = "export://progress";
-
 struct ExportProgress {
+    static constexpr std::string_view kEvent = "export://progress";
+
     std::string clip_id;
     std::string stage;
     double fraction = 0.0;
@@ -24,9 +24,7 @@ struct ExportProgress {
     std::optional<std::string> quality;  // null when the export names none
 };
 
-// Sends the payload to every listener of the page; a failure to send is
-// dropped and the caller goes on.
-void emit_export_progress(const AppHandle& app, const ExportProgress& payload) noexcept;
+inline constexpr std::string_view kEvent = ExportProgress::kEvent;
 
 }  // namespace vorlane::events::export_
 
@@ -46,3 +44,11 @@ struct Record<events::export_::ExportProgress> {
 };
 
 }  // namespace vorlane::json
+
+namespace vorlane::events::export_ {
+
+// Sends the payload to every listener of the page; a failure to send is
+// dropped and the caller goes on.
+inline void emit_export_progress(const AppHandle& app, const ExportProgress& payload) noexcept { emit(app, payload); }
+
+}  // namespace vorlane::events::export_

@@ -12,9 +12,9 @@
 
 namespace vorlane::events::library {
 
-inline constexpr std::string_view kEvent = "library://import";
-
 struct LibraryImportProgress {
+    static constexpr std::string_view kEvent = "library://import";
+
     std::string request_id;
     std::string stage;
     double fraction = 0.0;
@@ -22,9 +22,7 @@ struct LibraryImportProgress {
     std::optional<Shown> error;
 };
 
-// Sends the payload to every listener of the page; a failure to send is
-// dropped and the caller goes on.
-void emit_library_import(const AppHandle& app, const LibraryImportProgress& payload) noexcept;
+inline constexpr std::string_view kEvent = LibraryImportProgress::kEvent;
 
 }  // namespace vorlane::events::library
 
@@ -43,3 +41,11 @@ struct Record<events::library::LibraryImportProgress> {
 };
 
 }  // namespace vorlane::json
+
+namespace vorlane::events::library {
+
+// Sends the payload to every listener of the page; a failure to send is
+// dropped and the caller goes on.
+inline void emit_library_import(const AppHandle& app, const LibraryImportProgress& payload) noexcept { emit(app, payload); }
+
+}  // namespace vorlane::events::library

@@ -4,10 +4,6 @@
 
 namespace vorlane::events::pipeline {
 
-void emit_progress(const AppHandle& app, const PipelineProgress& payload) noexcept {
-    send_record(app, kEvent, payload);
-}
-
 PipelineProgress StageProgress::payload(double fraction) const {
     // With 0 stages the division gives a value that is not finite, which the
     // payload writes as null.

@@ -18,9 +18,9 @@
 
 namespace vorlane::events::pipeline {
 
-inline constexpr std::string_view kEvent = "pipeline://progress";
-
 struct PipelineProgress {
+    static constexpr std::string_view kEvent = "pipeline://progress";
+
     std::string job_id;
     std::string stage;
     std::string stage_label;
@@ -31,9 +31,7 @@ struct PipelineProgress {
     std::optional<Shown> error;
 };
 
-// Sends a payload built by the caller (stage start and end, the run's closing
-// event); a failure to send is dropped and the caller goes on.
-void emit_progress(const AppHandle& app, const PipelineProgress& payload) noexcept;
+inline constexpr std::string_view kEvent = PipelineProgress::kEvent;
 
 // A progress callback: takes the share of the work done, 0 to 1. Safe to call
 // from several threads at once.
@@ -97,3 +95,11 @@ struct Record<events::pipeline::PipelineProgress> {
 };
 
 }  // namespace vorlane::json
+
+namespace vorlane::events::pipeline {
+
+// Sends a payload built by the caller (stage start and end, the run's closing
+// event); a failure to send is dropped and the caller goes on.
+inline void emit_progress(const AppHandle& app, const PipelineProgress& payload) noexcept { emit(app, payload); }
+
+}  // namespace vorlane::events::pipeline

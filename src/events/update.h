@@ -12,18 +12,16 @@
 
 namespace vorlane::events::update {
 
-inline constexpr std::string_view kEvent = "update://progress";
-
 struct UpdateProgress {
+    static constexpr std::string_view kEvent = "update://progress";
+
     std::string status;
     std::uint64_t downloaded_bytes = 0;
     std::optional<std::uint64_t> total_bytes;  // null when the size is not known
     std::optional<Shown> error;
 };
 
-// Sends the payload to every listener of the page; a failure to send is
-// dropped and the caller goes on.
-void emit_update_progress(const AppHandle& app, const UpdateProgress& payload) noexcept;
+inline constexpr std::string_view kEvent = UpdateProgress::kEvent;
 
 }  // namespace vorlane::events::update
 
@@ -41,3 +39,11 @@ struct Record<events::update::UpdateProgress> {
 };
 
 }  // namespace vorlane::json
+
+namespace vorlane::events::update {
+
+// Sends the payload to every listener of the page; a failure to send is
+// dropped and the caller goes on.
+inline void emit_update_progress(const AppHandle& app, const UpdateProgress& payload) noexcept { emit(app, payload); }
+
+}  // namespace vorlane::events::update

@@ -18,7 +18,7 @@ namespace {
 
 using library_override::Override;
 
-const std::string kSelect = "SELECT " + std::string(kColumns) + " FROM asset ";
+const std::string kSelect = db::select_from<RawAsset>();
 
 Error not_found(std::string_view id) { return Error::not_found("Asset not found: " + std::string(id)); }
 
@@ -69,22 +69,7 @@ std::vector<db::Value> values_of(const std::vector<std::string>& params) {
 
 }  // namespace
 
-Result<RawAsset> row_to_asset(const db::Row& row) {
-    RawAsset raw;
-    raw.id = TRY(row.get<std::string>(0));
-    raw.kind = TRY(row.get<std::string>(1));
-    raw.name = TRY(row.get<std::string>(2));
-    raw.description = TRY(row.get<std::string>(3));
-    raw.tags = TRY(row.get<std::string>(4));
-    raw.path = TRY(row.get<std::string>(5));
-    raw.is_builtin = TRY(row.get<bool>(6));
-    raw.source_url = TRY(row.get<std::optional<std::string>>(7));
-    raw.duration_ms = TRY(row.get<std::optional<std::int64_t>>(8));
-    raw.muted = TRY(row.get<bool>(9));
-    raw.created_at = TRY(row.get<std::string>(10));
-    raw.updated_at = TRY(row.get<std::string>(11));
-    return raw;
-}
+Result<RawAsset> row_to_asset(const db::Row& row) { return db::read_row<RawAsset>(row); }
 
 Result<domain::Asset> build_asset(RawAsset raw) {
     domain::Asset asset;

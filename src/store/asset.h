@@ -18,14 +18,11 @@
 #include <vector>
 
 #include "db/db.h"
+#include "db/row_map.h"
 #include "domain/asset.h"
 #include "store/library_override.h"
 
 namespace vorlane::store::asset {
-
-// The asset columns, in the order every whole-row query selects them.
-inline constexpr std::string_view kColumns =
-    "id, kind, name, description, tags, path, is_builtin, source_url, duration_ms, muted, created_at, updated_at";
 
 // A row as read, before its kind and tags are converted.
 struct RawAsset {
@@ -42,6 +39,36 @@ struct RawAsset {
     std::string created_at;
     std::string updated_at;
 };
+
+}  // namespace vorlane::store::asset
+
+namespace vorlane::db {
+
+template <>
+struct RowMap<store::asset::RawAsset> {
+    using T = store::asset::RawAsset;
+    static constexpr std::string_view table = "asset";
+    static constexpr auto columns = std::make_tuple(
+        column("id", &T::id),
+        column("kind", &T::kind),
+        column("name", &T::name),
+        column("description", &T::description),
+        column("tags", &T::tags),
+        column("path", &T::path),
+        column("is_builtin", &T::is_builtin),
+        column("source_url", &T::source_url),
+        column("duration_ms", &T::duration_ms),
+        column("muted", &T::muted),
+        column("created_at", &T::created_at),
+        column("updated_at", &T::updated_at));
+};
+
+}  // namespace vorlane::db
+
+namespace vorlane::store::asset {
+
+// The asset columns, in the order every whole-row query selects them.
+inline constexpr std::string_view kColumns = db::column_list<RawAsset>;
 
 Result<RawAsset> row_to_asset(const db::Row& row);
 // A kind outside the four is the internal error "unknown asset kind: <text>";

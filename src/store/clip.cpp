@@ -9,7 +9,7 @@ namespace vorlane::store::clip {
 
 namespace {
 
-const std::string kSelect = "SELECT " + std::string(kColumns) + " FROM clip ";
+const std::string kSelect = db::select_from<ClipRow>();
 
 Result<domain::Clip> clip_from(const db::Row& row) { return build_clip(TRY(read_clip(row))); }
 
@@ -21,22 +21,7 @@ Result<void> update(db::Db& db, std::string_view sql, const db::Params& params) 
 
 }  // namespace
 
-Result<ClipRow> read_clip(const db::Row& row) {
-    ClipRow out;
-    out.id = TRY(row.get<std::string>(0));
-    out.video_id = TRY(row.get<std::string>(1));
-    out.job_id = TRY(row.get<std::string>(2));
-    out.title = TRY(row.get<std::string>(3));
-    out.description = TRY(row.get<std::string>(4));
-    out.hook = TRY(row.get<std::optional<std::string>>(5));
-    out.score = TRY(row.get<float>(6));
-    out.status = TRY(row.get<std::string>(7));
-    out.segments = TRY(row.get<std::string>(8));
-    out.edit = TRY(row.get<std::string>(9));
-    out.output_path = TRY(row.get<std::optional<std::string>>(10));
-    out.quality = TRY(row.get<std::optional<std::string>>(11));
-    return out;
-}
+Result<ClipRow> read_clip(const db::Row& row) { return db::read_row<ClipRow>(row); }
 
 domain::Clip build_clip(ClipRow row) {
     domain::Clip clip;

@@ -10,16 +10,13 @@
 #include <vector>
 
 #include "db/db.h"
+#include "db/row_map.h"
 #include "domain/clip.h"
 #include "domain/render_plan.h"
 
 namespace vorlane::store::clip {
 
-// The clip columns, in the order every query selects them.
-inline constexpr std::string_view kColumns =
-    "id, video_id, job_id, title, description, hook, score, status, segments, edit, output_path, quality";
-
-// The 12 columns of one row as stored.
+// The columns of one row as stored.
 struct ClipRow {
     std::string id;
     std::string video_id;
@@ -34,6 +31,36 @@ struct ClipRow {
     std::optional<std::string> output_path;
     std::optional<std::string> quality;
 };
+
+}  // namespace vorlane::store::clip
+
+namespace vorlane::db {
+
+template <>
+struct RowMap<store::clip::ClipRow> {
+    using T = store::clip::ClipRow;
+    static constexpr std::string_view table = "clip";
+    static constexpr auto columns = std::make_tuple(
+        column("id", &T::id),
+        column("video_id", &T::video_id),
+        column("job_id", &T::job_id),
+        column("title", &T::title),
+        column("description", &T::description),
+        column("hook", &T::hook),
+        column("score", &T::score),
+        column("status", &T::status),
+        column("segments", &T::segments),
+        column("edit", &T::edit),
+        column("output_path", &T::output_path),
+        column("quality", &T::quality));
+};
+
+}  // namespace vorlane::db
+
+namespace vorlane::store::clip {
+
+// The clip columns, in the order every query selects them.
+inline constexpr std::string_view kColumns = db::column_list<ClipRow>;
 
 // A NULL title, description or score fails the read (database error).
 Result<ClipRow> read_clip(const db::Row& row);

@@ -7,20 +7,13 @@ namespace vorlane::store::clip_draft {
 
 namespace {
 
-const std::string kSelect = "SELECT " + std::string(kColumns) + " FROM clip_draft WHERE clip_id = ?1";
+const std::string kSelect = db::select_from<DraftRow>() + "WHERE clip_id = ?1";
 
 Result<domain::ClipDraft> draft_from(const db::Row& row) { return build(TRY(read_row(row))); }
 
 }  // namespace
 
-Result<DraftRow> read_row(const db::Row& row) {
-    DraftRow out;
-    out.clip_id = TRY(row.get<std::string>(0));
-    out.draft = TRY(row.get<std::string>(1));
-    out.created_at = TRY(row.get<std::string>(2));
-    out.updated_at = TRY(row.get<std::string>(3));
-    return out;
-}
+Result<DraftRow> read_row(const db::Row& row) { return db::read_row<DraftRow>(row); }
 
 Result<domain::ClipDraft> build(DraftRow row) {
     auto draft = json::read_text<nlohmann::json>(row.draft);

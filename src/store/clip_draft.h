@@ -9,12 +9,10 @@
 #include <nlohmann/json.hpp>
 
 #include "db/db.h"
+#include "db/row_map.h"
 #include "domain/clip.h"
 
 namespace vorlane::store::clip_draft {
-
-// The draft columns, in the order every query selects them.
-inline constexpr std::string_view kColumns = "clip_id, draft, created_at, updated_at";
 
 struct DraftRow {
     std::string clip_id;
@@ -22,6 +20,28 @@ struct DraftRow {
     std::string created_at;
     std::string updated_at;
 };
+
+}  // namespace vorlane::store::clip_draft
+
+namespace vorlane::db {
+
+template <>
+struct RowMap<store::clip_draft::DraftRow> {
+    using T = store::clip_draft::DraftRow;
+    static constexpr std::string_view table = "clip_draft";
+    static constexpr auto columns = std::make_tuple(
+        column("clip_id", &T::clip_id),
+        column("draft", &T::draft),
+        column("created_at", &T::created_at),
+        column("updated_at", &T::updated_at));
+};
+
+}  // namespace vorlane::db
+
+namespace vorlane::store::clip_draft {
+
+// The draft columns, in the order every query selects them.
+inline constexpr std::string_view kColumns = db::column_list<DraftRow>;
 
 Result<DraftRow> read_row(const db::Row& row);
 // A stored draft that is not JSON is the JSON error.

@@ -8,21 +8,13 @@ namespace vorlane::store::config_preset {
 
 namespace {
 
-const std::string kSelect = "SELECT " + std::string(kColumns) + " FROM config_preset ";
+const std::string kSelect = db::select_from<PresetRow>();
 
 Result<domain::ConfigPreset> preset_from(const db::Row& row) { return build(TRY(read_row(row))); }
 
 }  // namespace
 
-Result<PresetRow> read_row(const db::Row& row) {
-    PresetRow out;
-    out.id = TRY(row.get<std::string>(0));
-    out.name = TRY(row.get<std::string>(1));
-    out.config = TRY(row.get<std::string>(2));
-    out.created_at = TRY(row.get<std::string>(3));
-    out.updated_at = TRY(row.get<std::string>(4));
-    return out;
-}
+Result<PresetRow> read_row(const db::Row& row) { return db::read_row<PresetRow>(row); }
 
 Result<domain::ConfigPreset> build(PresetRow row) {
     auto config = json::read_text<domain::PresetConfig>(row.config);

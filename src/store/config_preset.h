@@ -7,11 +7,10 @@
 #include <vector>
 
 #include "db/db.h"
+#include "db/row_map.h"
 #include "domain/preset.h"
 
 namespace vorlane::store::config_preset {
-
-inline constexpr std::string_view kColumns = "id, name, config, created_at, updated_at";
 
 struct PresetRow {
     std::string id;
@@ -20,6 +19,29 @@ struct PresetRow {
     std::string created_at;
     std::string updated_at;
 };
+
+}  // namespace vorlane::store::config_preset
+
+namespace vorlane::db {
+
+template <>
+struct RowMap<store::config_preset::PresetRow> {
+    using T = store::config_preset::PresetRow;
+    static constexpr std::string_view table = "config_preset";
+    static constexpr auto columns = std::make_tuple(
+        column("id", &T::id),
+        column("name", &T::name),
+        column("config", &T::config),
+        column("created_at", &T::created_at),
+        column("updated_at", &T::updated_at));
+};
+
+}  // namespace vorlane::db
+
+namespace vorlane::store::config_preset {
+
+// The columns, in the order every query selects them.
+inline constexpr std::string_view kColumns = db::column_list<PresetRow>;
 
 Result<PresetRow> read_row(const db::Row& row);
 // A configuration that does not read is the JSON error.

@@ -10,7 +10,7 @@ namespace vorlane::store::job {
 
 namespace {
 
-const std::string kSelect = "SELECT " + std::string(kColumns) + " FROM job ";
+const std::string kSelect = db::select_from<JobRow>();
 
 Result<domain::Job> job_from(const db::Row& row) { return build_job(TRY(read_row(row))); }
 
@@ -43,23 +43,7 @@ Result<void> insert_video(db::Conn& conn, const std::string& id, const domain::M
 
 }  // namespace
 
-Result<JobRow> read_row(const db::Row& row) {
-    JobRow out;
-    out.id = TRY(row.get<std::string>(0));
-    out.video_id = TRY(row.get<std::string>(1));
-    out.kind = TRY(row.get<std::string>(2));
-    out.pipeline_config = TRY(row.get<std::optional<std::string>>(3));
-    out.status = TRY(row.get<std::string>(4));
-    out.current_stage = TRY(row.get<std::optional<std::string>>(5));
-    out.progress = TRY(row.get<double>(6));
-    out.artifacts = TRY(row.get<std::string>(7));
-    out.error_message = TRY(row.get<std::optional<std::string>>(8));
-    out.started_at = TRY(row.get<std::optional<std::string>>(9));
-    out.completed_at = TRY(row.get<std::optional<std::string>>(10));
-    out.created_at = TRY(row.get<std::string>(11));
-    out.updated_at = TRY(row.get<std::string>(12));
-    return out;
-}
+Result<JobRow> read_row(const db::Row& row) { return db::read_row<JobRow>(row); }
 
 Result<domain::Job> build_job(JobRow row) {
     const auto kind = json::enum_from_name<domain::JobKind>(row.kind);

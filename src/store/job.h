@@ -11,21 +11,17 @@
 #include <vector>
 
 #include "db/db.h"
+#include "db/row_map.h"
 #include "domain/job.h"
 #include "domain/source.h"
 #include "error/stored.h"
 
 namespace vorlane::store::job {
 
-// The job columns, in the order every query selects them.
-inline constexpr std::string_view kColumns =
-    "id, video_id, kind, pipeline_config, status, current_stage, progress, artifacts, error_message, "
-    "started_at, completed_at, created_at, updated_at";
-
 // The kinds of clip jobs, as an SQL list.
 inline constexpr std::string_view kClipKinds = "('get-clips', 'rerun-get-clips')";
 
-// The 13 columns of one row as stored.
+// The columns of one row as stored.
 struct JobRow {
     std::string id;
     std::string video_id;
@@ -41,6 +37,37 @@ struct JobRow {
     std::string created_at;
     std::string updated_at;
 };
+
+}  // namespace vorlane::store::job
+
+namespace vorlane::db {
+
+template <>
+struct RowMap<store::job::JobRow> {
+    using T = store::job::JobRow;
+    static constexpr std::string_view table = "job";
+    static constexpr auto columns = std::make_tuple(
+        column("id", &T::id),
+        column("video_id", &T::video_id),
+        column("kind", &T::kind),
+        column("pipeline_config", &T::pipeline_config),
+        column("status", &T::status),
+        column("current_stage", &T::current_stage),
+        column("progress", &T::progress),
+        column("artifacts", &T::artifacts),
+        column("error_message", &T::error_message),
+        column("started_at", &T::started_at),
+        column("completed_at", &T::completed_at),
+        column("created_at", &T::created_at),
+        column("updated_at", &T::updated_at));
+};
+
+}  // namespace vorlane::db
+
+namespace vorlane::store::job {
+
+// The job columns, in the order every query selects them.
+inline constexpr std::string_view kColumns = db::column_list<JobRow>;
 
 // Reads the job columns of a row (kColumns order, from column 0).
 Result<JobRow> read_row(const db::Row& row);

@@ -1,6 +1,38 @@
 #include "store/library_override.h"
 
+#include "db/row_map.h"
 #include "json/record.h"
+
+namespace vorlane::store::library_override {
+namespace {
+
+// A row as stored, before its tags are read.
+struct OverrideRow {
+    std::string path;
+    bool hidden = false;
+    std::optional<std::string> name;
+    std::optional<std::string> description;
+    std::optional<std::string> tags;
+};
+
+}  // namespace
+}  // namespace vorlane::store::library_override
+
+namespace vorlane::db {
+
+template <>
+struct RowMap<store::library_override::OverrideRow> {
+    using T = store::library_override::OverrideRow;
+    static constexpr std::string_view table = "library_default_override";
+    static constexpr auto columns = std::make_tuple(
+        column("path", &T::path),
+        column("hidden", &T::hidden),
+        column("name", &T::name),
+        column("description", &T::description),
+        column("tags", &T::tags));
+};
+
+}  // namespace vorlane::db
 
 namespace vorlane::store::library_override {
 
@@ -32,19 +64,18 @@ Result<std::vector<std::string>> hidden_paths(db::Db& db) {
 Result<std::map<std::string, Override>> all(db::Db& db) {
     db::Conn conn = db.lock();
     auto rows = TRY(conn.query_all(
-        "SELECT path, hidden, name, description, tags FROM library_default_override", {},
-        [](const db::Row& row) -> Result<std::pair<std::string, Override>> {
+        db::select_from<OverrideRow>(), {}, [](const db::Row& row) -> Result<std::pair<std::string, Override>> {
+            OverrideRow stored = TRY(db::read_row<OverrideRow>(row));
             Override o;
-            std::string path = TRY(row.get<std::string>(0));
-            o.hidden = TRY(row.get<bool>(1));
-            o.name = TRY(row.get<std::optional<std::string>>(2));
-            o.description = TRY(row.get<std::optional<std::string>>(3));
-            if (auto text = TRY(row.get<std::optional<std::string>>(4))) {
-                auto tags = json::read_text<std::vector<std::string>>(*text);
+            o.hidden = stored.hidden;
+            o.name = std::move(stored.name);
+            o.description = std::move(stored.description);
+            if (stored.tags) {
+                auto tags = json::read_text<std::vector<std::string>>(*stored.tags);
                 if (!tags) return unexpected(Error::json(tags.error()));
                 o.tags = std::move(*tags);
             }
-            return std::pair{std::move(path), std::move(o)};
+            return std::pair{std::move(stored.path), std::move(o)};
         }));
     return std::map<std::string, Override>(std::make_move_iterator(rows.begin()), std::make_move_iterator(rows.end()));
 }

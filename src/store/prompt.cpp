@@ -10,21 +10,11 @@ namespace {
 
 constexpr std::size_t kNameChars = 60;
 
-const std::string kSelect = "SELECT " + std::string(kColumns) + " FROM prompt_preset ";
+const std::string kSelect = db::select_from<domain::PromptPreset>();
 
 }  // namespace
 
-Result<domain::PromptPreset> row_to_preset(const db::Row& row) {
-    domain::PromptPreset preset;
-    preset.id = TRY(row.get<std::string>(0));
-    preset.kind = TRY(row.get<std::string>(1)) == "edit" ? domain::PromptKind::Edit : domain::PromptKind::Detect;
-    preset.name = TRY(row.get<std::string>(2));
-    preset.prompt_text = TRY(row.get<std::string>(3));
-    preset.is_builtin = TRY(row.get<bool>(4));
-    preset.created_at = TRY(row.get<std::string>(5));
-    preset.updated_at = TRY(row.get<std::string>(6));
-    return preset;
-}
+Result<domain::PromptPreset> row_to_preset(const db::Row& row) { return db::read_row<domain::PromptPreset>(row); }
 
 std::string name_from_text(std::string_view text) {
     while (true) {

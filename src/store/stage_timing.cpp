@@ -1,6 +1,25 @@
 #include "store/stage_timing.h"
 
 #include "db/ids.h"
+#include "db/row_map.h"
+
+namespace vorlane::db {
+
+// The stored columns of a timing; its label is not stored but given by the
+// caller.
+template <>
+struct RowMap<domain::StageTiming> {
+    using T = domain::StageTiming;
+    static constexpr std::string_view table = "stage_timing";
+    static constexpr auto columns = std::make_tuple(
+        column("stage", &T::stage),
+        column("status", &T::status),
+        column("duration_ms", &T::duration_ms),
+        column("started_at", &T::started_at),
+        column("ended_at", &T::ended_at));
+};
+
+}  // namespace vorlane::db
 
 namespace vorlane::store::stage_timing {
 
@@ -21,19 +40,12 @@ Result<void> record(db::Db& db, std::string_view job_id, std::string_view stage,
 Result<std::vector<domain::StageTiming>> list_for_job(db::Db& db, std::string_view job_id,
                                                       const StageLabel& label) {
     db::Conn conn = db.lock();
-    return conn.query_all(
-        "SELECT stage, status, duration_ms, started_at, ended_at FROM stage_timing WHERE job_id = ?1 "
-        "ORDER BY started_at ASC, rowid ASC",
-        {job_id}, [&](const db::Row& row) -> Result<domain::StageTiming> {
-            domain::StageTiming timing;
-            timing.stage = TRY(row.get<std::string>(0));
-            timing.label = label ? label(timing.stage) : timing.stage;
-            timing.status = TRY(row.get<std::string>(1));
-            timing.duration_ms = TRY(row.get<std::int64_t>(2));
-            timing.started_at = TRY(row.get<std::string>(3));
-            timing.ended_at = TRY(row.get<std::string>(4));
-            return timing;
-        });
+    return conn.query_all(db::select_from<domain::StageTiming>() + "WHERE job_id = ?1 ORDER BY started_at ASC, rowid ASC",
+                          {job_id}, [&](const db::Row& row) -> Result<domain::StageTiming> {
+                              domain::StageTiming timing = TRY(db::read_row<domain::StageTiming>(row));
+                              timing.label = label ? label(timing.stage) : timing.stage;
+                              return timing;
+                          });
 }
 
 }  // namespace vorlane::store::stage_timing

@@ -8,22 +8,13 @@ namespace vorlane::store::style_preset {
 
 namespace {
 
-const std::string kSelect = "SELECT " + std::string(kColumns) + " FROM style_preset ";
+const std::string kSelect = db::select_from<PresetRow>();
 
 Result<domain::StylePreset> preset_from(const db::Row& row) { return build(TRY(read_row(row))); }
 
 }  // namespace
 
-Result<PresetRow> read_row(const db::Row& row) {
-    PresetRow out;
-    out.id = TRY(row.get<std::string>(0));
-    out.name = TRY(row.get<std::string>(1));
-    out.kind = TRY(row.get<std::string>(2));
-    out.style = TRY(row.get<std::string>(3));
-    out.created_at = TRY(row.get<std::string>(4));
-    out.updated_at = TRY(row.get<std::string>(5));
-    return out;
-}
+Result<PresetRow> read_row(const db::Row& row) { return db::read_row<PresetRow>(row); }
 
 Result<domain::StylePreset> build(PresetRow row) {
     auto style = json::read_text<nlohmann::json>(row.style);

@@ -7,11 +7,10 @@
 #include <vector>
 
 #include "db/db.h"
+#include "db/row_map.h"
 #include "domain/preset.h"
 
 namespace vorlane::store::style_preset {
-
-inline constexpr std::string_view kColumns = "id, name, kind, style, created_at, updated_at";
 
 struct PresetRow {
     std::string id;
@@ -21,6 +20,30 @@ struct PresetRow {
     std::string created_at;
     std::string updated_at;
 };
+
+}  // namespace vorlane::store::style_preset
+
+namespace vorlane::db {
+
+template <>
+struct RowMap<store::style_preset::PresetRow> {
+    using T = store::style_preset::PresetRow;
+    static constexpr std::string_view table = "style_preset";
+    static constexpr auto columns = std::make_tuple(
+        column("id", &T::id),
+        column("name", &T::name),
+        column("kind", &T::kind),
+        column("style", &T::style),
+        column("created_at", &T::created_at),
+        column("updated_at", &T::updated_at));
+};
+
+}  // namespace vorlane::db
+
+namespace vorlane::store::style_preset {
+
+// The columns, in the order every query selects them.
+inline constexpr std::string_view kColumns = db::column_list<PresetRow>;
 
 Result<PresetRow> read_row(const db::Row& row);
 // A style that is not JSON is the JSON error.

@@ -61,23 +61,12 @@ Result<void> set_speaker_count(db::Db& db, std::string_view video_id, std::optio
 
 Result<std::optional<TranscriptIndex>> read_index(const db::Row& row, int first) {
     if (row.is_null(first)) return std::optional<TranscriptIndex>{};
-    TranscriptIndex index;
-    index.language = TRY(row.get<std::string>(first + 0));
-    index.duration_ms = TRY(row.get<std::int64_t>(first + 1));
-    index.segment_count = TRY(row.get<std::uint32_t>(first + 2));
-    index.word_count = TRY(row.get<std::uint32_t>(first + 3));
-    index.speaker_count = TRY(row.get<std::optional<std::uint32_t>>(first + 4));
-    index.preview = TRY(row.get<std::string>(first + 5));
-    index.offset_ms = TRY(row.get<std::int64_t>(first + 6));
-    index.edited_at = TRY(row.get<std::optional<std::string>>(first + 7));
-    index.created_at = TRY(row.get<std::string>(first + 8));
-    index.updated_at = TRY(row.get<std::string>(first + 9));
-    return std::optional<TranscriptIndex>{std::move(index)};
+    return std::optional<TranscriptIndex>{TRY(db::read_row<TranscriptIndex>(row, first))};
 }
 
 Result<std::optional<TranscriptIndex>> get_index(db::Db& db, std::string_view video_id) {
     db::Conn conn = db.lock();
-    auto found = TRY(conn.query_optional("SELECT " + std::string(kIndexColumns) + " FROM transcript WHERE video_id = ?1",
+    auto found = TRY(conn.query_optional(db::select_from<TranscriptIndex>() + "WHERE video_id = ?1",
                                          {video_id}, [](const db::Row& row) { return read_index(row, 0); }));
     if (!found) return std::optional<TranscriptIndex>{};
     return std::move(*found);
@@ -123,19 +112,20 @@ Result<std::vector<TranscriptSummary>> list(db::Db& db, std::uint32_t limit, std
     const std::string sql =
         "SELECT " + video::video_columns_as("v") +
         ", EXISTS (SELECT 1 FROM job j WHERE j.video_id = v.id AND j.kind IN " + std::string(job::kClipKinds) +
-        "), (SELECT j.status " + newest_job + ", (SELECT j.id " + newest_job + ", " + db::prefix_columns(kIndexColumns, "t") +
+        "), (SELECT j.status " + newest_job + ", (SELECT j.id " + newest_job + ", " + db::columns_as<TranscriptIndex>("t") +
         " FROM video v LEFT JOIN transcript t ON t.video_id = v.id WHERE " + std::string(kFilter) +
         " ORDER BY v.created_at DESC, v.id DESC LIMIT ?2 OFFSET ?3";
     db::Conn conn = db.lock();
     return conn.query_all(sql, {like_pattern(query), limit, offset},
                           [](const db::Row& row) -> Result<TranscriptSummary> {
                               TranscriptSummary summary;
+                              constexpr int kAfterVideo = static_cast<int>(db::column_count<domain::Video>);
                               summary.video = TRY(video::read_video_row(row));
-                              summary.origin = TRY(row.get<bool>(15)) ? domain::JobScope::Clips
-                                                                      : domain::JobScope::Transcribe;
-                              summary.status = TRY(row.get<std::optional<std::string>>(16));
-                              summary.job_id = TRY(row.get<std::optional<std::string>>(17));
-                              summary.transcript = TRY(read_index(row, 18));
+                              summary.origin = TRY(row.get<bool>(kAfterVideo)) ? domain::JobScope::Clips
+                                                                               : domain::JobScope::Transcribe;
+                              summary.status = TRY(row.get<std::optional<std::string>>(kAfterVideo + 1));
+                              summary.job_id = TRY(row.get<std::optional<std::string>>(kAfterVideo + 2));
+                              summary.transcript = TRY(read_index(row, kAfterVideo + 3));
                               return summary;
                           });
 }

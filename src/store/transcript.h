@@ -10,7 +10,30 @@
 #include <vector>
 
 #include "db/db.h"
+#include "db/row_map.h"
 #include "domain/transcript_edit.h"
+
+namespace vorlane::db {
+
+// The transcript row's index columns (the text and edits are read apart).
+template <>
+struct RowMap<domain::transcript_edit::TranscriptIndex> {
+    using T = domain::transcript_edit::TranscriptIndex;
+    static constexpr std::string_view table = "transcript";
+    static constexpr auto columns = std::make_tuple(
+        column("language", &T::language),
+        column("duration_ms", &T::duration_ms),
+        column("segment_count", &T::segment_count),
+        column("word_count", &T::word_count),
+        column("speaker_count", &T::speaker_count),
+        column("preview", &T::preview),
+        column("offset_ms", &T::offset_ms),
+        column("edited_at", &T::edited_at),
+        column("created_at", &T::created_at),
+        column("updated_at", &T::updated_at));
+};
+
+}  // namespace vorlane::db
 
 namespace vorlane::store::transcript {
 
@@ -30,9 +53,7 @@ struct Figures {
 };
 
 // The index columns, in the order every query selects them.
-inline constexpr std::string_view kIndexColumns =
-    "language, duration_ms, segment_count, word_count, speaker_count, preview, offset_ms, edited_at, "
-    "created_at, updated_at";
+inline constexpr std::string_view kIndexColumns = db::column_list<domain::transcript_edit::TranscriptIndex>;
 
 // Writes the row of a fresh transcription: the figures replace those stored,
 // and the speaker count and the edits (keyed by the old segmentation) are

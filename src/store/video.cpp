@@ -1,6 +1,5 @@
 #include "store/video.h"
 
-#include "db/sql_text.h"
 #include "store/job.h"
 
 namespace vorlane::store::video {
@@ -15,31 +14,13 @@ std::string has_clip_job() {
 
 }  // namespace
 
-std::string video_columns_as(std::string_view prefix) { return db::prefix_columns(kColumns, prefix); }
+std::string video_columns_as(std::string_view prefix) { return db::columns_as<domain::Video>(prefix); }
 
-Result<domain::Video> read_video_row(const db::Row& row, int first) {
-    domain::Video video;
-    video.id = TRY(row.get<std::string>(first + 0));
-    video.title = TRY(row.get<std::string>(first + 1));
-    video.source_type = TRY(row.get<std::string>(first + 2));
-    video.source_id = TRY(row.get<std::optional<std::string>>(first + 3));
-    video.source_path = TRY(row.get<std::string>(first + 4));
-    video.local_path = TRY(row.get<std::optional<std::string>>(first + 5));
-    video.duration_secs = TRY(row.get<std::optional<double>>(first + 6));
-    video.width = TRY(row.get<std::optional<std::uint32_t>>(first + 7));
-    video.height = TRY(row.get<std::optional<std::uint32_t>>(first + 8));
-    video.fps = TRY(row.get<std::optional<double>>(first + 9));
-    video.file_size_bytes = TRY(row.get<std::optional<std::int64_t>>(first + 10));
-    video.thumbnail_path = TRY(row.get<std::optional<std::string>>(first + 11));
-    video.created_at = TRY(row.get<std::string>(first + 12));
-    video.updated_at = TRY(row.get<std::string>(first + 13));
-    video.media_kind = TRY(row.get<std::string>(first + 14));
-    return video;
-}
+Result<domain::Video> read_video_row(const db::Row& row, int first) { return db::read_row<domain::Video>(row, first); }
 
 Result<domain::Video> get(db::Db& db, std::string_view id) {
     db::Conn conn = db.lock();
-    return conn.query_row("SELECT " + std::string(kColumns) + " FROM video WHERE id = ?1", {id},
+    return conn.query_row(db::select_from<domain::Video>() + "WHERE id = ?1", {id},
                           [](const db::Row& row) { return read_video_row(row); });
 }
 
@@ -74,8 +55,9 @@ Result<std::vector<domain::VideoSummary>> list(db::Db& db, std::uint32_t limit, 
     return conn.query_all(sql, {limit, offset}, [](const db::Row& row) -> Result<domain::VideoSummary> {
         domain::VideoSummary summary;
         summary.video = TRY(read_video_row(row));
-        summary.clip_count = TRY(row.get<std::uint32_t>(15));
-        summary.status = TRY(row.get<std::optional<std::string>>(16));
+        constexpr int kAfterVideo = static_cast<int>(db::column_count<domain::Video>);
+        summary.clip_count = TRY(row.get<std::uint32_t>(kAfterVideo));
+        summary.status = TRY(row.get<std::optional<std::string>>(kAfterVideo + 1));
         return summary;
     });
 }

@@ -8,19 +8,49 @@
 #include <vector>
 
 #include "db/db.h"
+#include "db/row_map.h"
 #include "domain/video.h"
 
 namespace vorlane::store::video {
 
+}  // namespace vorlane::store::video
+
+namespace vorlane::db {
+
+// The video row, read whole into the record.
+template <>
+struct RowMap<domain::Video> {
+    using T = domain::Video;
+    static constexpr std::string_view table = "video";
+    static constexpr auto columns = std::make_tuple(
+        column("id", &T::id),
+        column("title", &T::title),
+        column("source_type", &T::source_type),
+        column("source_id", &T::source_id),
+        column("source_path", &T::source_path),
+        column("local_path", &T::local_path),
+        column("duration_secs", &T::duration_secs),
+        column("width", &T::width),
+        column("height", &T::height),
+        column("fps", &T::fps),
+        column("file_size_bytes", &T::file_size_bytes),
+        column("thumbnail_path", &T::thumbnail_path),
+        column("created_at", &T::created_at),
+        column("updated_at", &T::updated_at),
+        column("media_kind", &T::media_kind));
+};
+
+}  // namespace vorlane::db
+
+namespace vorlane::store::video {
+
 // The video columns, in the order every query selects them.
-inline constexpr std::string_view kColumns =
-    "id, title, source_type, source_id, source_path, local_path, duration_secs, width, height, fps, "
-    "file_size_bytes, thumbnail_path, created_at, updated_at, media_kind";
+inline constexpr std::string_view kColumns = db::column_list<domain::Video>;
 
 // The column list with every name prefixed: "v" gives "v.id, v.title, ...".
 std::string video_columns_as(std::string_view prefix);
 
-// Reads the 15 video columns of a row starting at column `first`.
+// Reads the video columns of a row starting at column `first`.
 Result<domain::Video> read_video_row(const db::Row& row, int first = 0);
 
 // What the stages need to find a video's media.

@@ -34,6 +34,8 @@ constexpr const char* kOtherJob = "22222222-3333-4444-8555-666666666666";
 constexpr const char* kClip = "33333333-4444-4555-8666-777777777777";
 constexpr const char* kOtherClip = "44444444-5555-4666-8777-888888888888";
 
+config::ids::VideoId video_id(std::string_view text) { return *config::ids::VideoId::parse(text); }
+
 constexpr std::string_view kMinimalConfig =
     R"({"range":[0,60],"detection":{"genre":"talk","clip_length":[15,60],"prompt":""},)"
     R"("captions":{},"layout":{"ratio":"9:16","mode":"fill","quality":"hd"}})";
@@ -294,7 +296,7 @@ TEST_F(VideoCommands, DeleteRemovesALinkNamedAfterTheVideoButNotWhatItPointsTo) 
     fs::create_directories(dir() / "clips");
     fs::create_directory_symlink(outside / "sub", dir() / "clips" / kVideo);
 
-    ASSERT_TRUE(video::delete_video(dir(), *state_.db, kVideo));
+    ASSERT_TRUE(video::delete_video(dir(), *state_.db, video_id(kVideo)));
 
     EXPECT_FALSE(fs::exists(fs::symlink_status(proxies / (std::string(kVideo) + ".mp4"))));
     EXPECT_FALSE(fs::exists(fs::symlink_status(dir() / "clips" / kVideo)));
@@ -304,7 +306,7 @@ TEST_F(VideoCommands, DeleteRemovesALinkNamedAfterTheVideoButNotWhatItPointsTo) 
 
 TEST_F(VideoCommands, DeleteOfAVideoWithoutFilesSucceeds) {
     add_video(kVideo);
-    ASSERT_TRUE(video::delete_video(dir(), *state_.db, kVideo));
+    ASSERT_TRUE(video::delete_video(dir(), *state_.db, video_id(kVideo)));
     EXPECT_EQ(count("SELECT COUNT(*) FROM video"), 0);
 }
 
@@ -316,7 +318,7 @@ TEST_F(VideoCommands, DeleteIsRefusedWhileTheVideoIsWorkedOn) {
         auto claim = config::cancel::claim(holder);
         ASSERT_TRUE(claim) << holder;
 
-        const auto refused = video::delete_video(dir(), *state_.db, kVideo);
+        const auto refused = video::delete_video(dir(), *state_.db, video_id(kVideo));
         ASSERT_FALSE(refused) << holder;
         EXPECT_EQ(refused.error().kind(), Error::Kind::InvalidInput) << holder;
         ASSERT_NE(refused.error().msg(), nullptr);
@@ -344,13 +346,13 @@ TEST_F(VideoCommands, WorkOnAnotherVideoDoesNotBlockTheDelete) {
         EXPECT_FALSE(*busy) << holder;
     }
     auto claim = config::cancel::claim(kOtherJob);
-    ASSERT_TRUE(video::delete_video(dir(), *state_.db, kVideo));
+    ASSERT_TRUE(video::delete_video(dir(), *state_.db, video_id(kVideo)));
 }
 
 TEST_F(VideoCommands, DeleteOfAnUnknownIdTouchesNoFile) {
     make_files(kVideo);
 
-    const auto missing = video::delete_video(dir(), *state_.db, kVideo);
+    const auto missing = video::delete_video(dir(), *state_.db, video_id(kVideo));
 
     ASSERT_FALSE(missing);
     EXPECT_EQ(missing.error().kind(), Error::Kind::NotFound);
@@ -364,9 +366,13 @@ TEST_F(VideoCommands, IdsThatAreNotUuidsNeverNameAFolder) {
     touch(dir() / "artifacts" / "keep.json");
     touch(dir() / "cache" / "proxies" / "..mp4");
     for (const char* id : {"..", "", ".", "../artifacts", "/", "not-a-uuid"}) {
-        const auto refused = video::delete_video(dir(), *state_.db, id);
+        // The command reads the id as a VideoId; that refusal is the video's not-found error.
+        const auto refused = config::ids::VideoId::parse(id);
         ASSERT_FALSE(refused) << id;
         EXPECT_EQ(refused.error().kind(), Error::Kind::NotFound) << id;
+        const auto called = call(router_, "delete_video", {{"videoId", id}});
+        ASSERT_FALSE(called.reply.ok) << id;
+        EXPECT_TRUE(called.reply.value.is_object()) << id;  // an error, shown
     }
     EXPECT_EQ(count("SELECT COUNT(*) FROM video WHERE id = '..'"), 1);
     EXPECT_TRUE(fs::exists(dir() / "artifacts" / "keep.json"));

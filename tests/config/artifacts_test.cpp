@@ -52,6 +52,9 @@ namespace {
 constexpr const char* kVideo = "0b7e4c1a-5f2d-4e8b-9a3c-1d2e3f405162";
 constexpr const char* kJob = "a1b2c3d4-e5f6-4789-8abc-def012345678";
 
+VideoId video() { return *VideoId::parse(kVideo); }
+JobId job() { return *JobId::parse(kJob); }
+
 std::string slurp(const fs::path& p) {
     std::ifstream in(p, std::ios::binary);
     std::ostringstream s;
@@ -86,9 +89,9 @@ protected:
 
 TEST_F(Artifacts, LayOutVideoAndJobFiles) {
     set_root("/elsewhere");  // the first root stays
-    EXPECT_EQ(*path(kVideo, ArtifactKind::Shots), root_path() / kVideo / "shots.json");
-    EXPECT_EQ(*job_dir(kVideo, kJob), root_path() / kVideo / "jobs" / kJob);
-    EXPECT_EQ(*job_path(kVideo, kJob, ArtifactKind::EditPlan),
+    EXPECT_EQ(path(video(), ArtifactKind::Shots), root_path() / kVideo / "shots.json");
+    EXPECT_EQ(job_dir(video(), job()), root_path() / kVideo / "jobs" / kJob);
+    EXPECT_EQ(job_path(video(), job(), ArtifactKind::EditPlan),
               root_path() / kVideo / "jobs" / kJob / "editplan.json");
 
     const char* names[] = {"transcript.json", "shots.json",      "faces.json",
@@ -109,50 +112,44 @@ TEST_F(Artifacts, RefuseIdsThatAreNotUuids) {
                                    "0b7e4c1a/5f2d-4e8b-9a3c-1d2e3f405162",
                                    "0b7e4c1a-5f2d-4e8b-9a3c-1d2e3f40516g",
                                    "0b7e4c1a-5f2d-4e8b-9a3c\n1d2e3f405162"};
+    // The path functions take only checked ids; the check is the refusal.
     for (const std::string& id : bad_ids) {
-        auto video = path(id, ArtifactKind::Shots);
+        auto video = VideoId::parse(id);
         ASSERT_FALSE(video) << id;
         EXPECT_TRUE(video.error().is(Error::Kind::NotFound));
         EXPECT_TRUE(video.error().text().starts_with("Video not found: ")) << video.error().text();
         EXPECT_EQ(video.error().text().find('\n'), std::string::npos);
 
-        auto job = job_path(kVideo, id, ArtifactKind::Candidates);
+        auto job = JobId::parse(id);
         ASSERT_FALSE(job) << id;
         EXPECT_TRUE(job.error().text().starts_with("Job not found: ")) << job.error().text();
-
-        EXPECT_FALSE(exists(id, ArtifactKind::Shots));
-        EXPECT_FALSE(job_exists(kVideo, id, ArtifactKind::Candidates));
-        EXPECT_FALSE(remove(id, ArtifactKind::Shots));
-        EXPECT_FALSE(remove_dir(id));
-        EXPECT_FALSE(write_json(id, ArtifactKind::Shots, Item{}));
-        EXPECT_FALSE(read_json<Item>(id, ArtifactKind::Shots));
     }
     EXPECT_FALSE(fs::exists(root_path()));  // nothing was created anywhere
     EXPECT_TRUE(ids::is_uuid("0B7E4C1A-5F2D-4E8B-9A3C-1D2E3F405162"));
 }
 
 TEST_F(Artifacts, MissingFilesReadAsNothingAndWritesMakeTheFolders) {
-    auto none = read_json<Item>(kVideo, ArtifactKind::Shots);
+    auto none = read_json<Item>(video(), ArtifactKind::Shots);
     ASSERT_TRUE(none);
     EXPECT_EQ(*none, std::nullopt);
-    EXPECT_FALSE(exists(kVideo, ArtifactKind::Shots));
+    EXPECT_FALSE(exists(video(), ArtifactKind::Shots));
 
-    ASSERT_TRUE(write_json(kVideo, ArtifactKind::Shots, Item{"a \"b\"", -3}));
+    ASSERT_TRUE(write_json(video(), ArtifactKind::Shots, Item{"a \"b\"", -3}));
     EXPECT_EQ(slurp(root_path() / kVideo / "shots.json"), R"({"name":"a \"b\"","n":-3})");
-    EXPECT_TRUE(exists(kVideo, ArtifactKind::Shots));
-    EXPECT_EQ(*read_json<Item>(kVideo, ArtifactKind::Shots), (Item{"a \"b\"", -3}));
+    EXPECT_TRUE(exists(video(), ArtifactKind::Shots));
+    EXPECT_EQ(*read_json<Item>(video(), ArtifactKind::Shots), (Item{"a \"b\"", -3}));
 
     const std::vector<Item> items = {{"x", 1}, {"y", 2}};
-    ASSERT_TRUE(job_write_json(kVideo, kJob, ArtifactKind::Candidates, items));
-    EXPECT_EQ(slurp(*job_path(kVideo, kJob, ArtifactKind::Candidates)),
+    ASSERT_TRUE(job_write_json(video(), job(), ArtifactKind::Candidates, items));
+    EXPECT_EQ(slurp(job_path(video(), job(), ArtifactKind::Candidates)),
               R"([{"name":"x","n":1},{"name":"y","n":2}])");
-    EXPECT_TRUE(job_exists(kVideo, kJob, ArtifactKind::Candidates));
-    EXPECT_EQ(*job_read_json<std::vector<Item>>(kVideo, kJob, ArtifactKind::Candidates), items);
-    EXPECT_EQ(*job_read_json<std::vector<Item>>(kVideo, kJob, ArtifactKind::EditPlan), std::nullopt);
+    EXPECT_TRUE(job_exists(video(), job(), ArtifactKind::Candidates));
+    EXPECT_EQ(*job_read_json<std::vector<Item>>(video(), job(), ArtifactKind::Candidates), items);
+    EXPECT_EQ(*job_read_json<std::vector<Item>>(video(), job(), ArtifactKind::EditPlan), std::nullopt);
 }
 
 TEST_F(Artifacts, DamagedFilesAreErrorsOfTheirKind) {
-    const fs::path file = *path(kVideo, ArtifactKind::Faces);
+    const fs::path file = path(video(), ArtifactKind::Faces);
     struct Case {
         std::string bytes;
         Error::Kind kind;
@@ -174,22 +171,22 @@ TEST_F(Artifacts, DamagedFilesAreErrorsOfTheirKind) {
 
     fs::remove(file);
     fs::create_directories(file);  // a folder where the file should be
-    EXPECT_TRUE(exists(kVideo, ArtifactKind::Faces));
-    auto read = read_json<Item>(kVideo, ArtifactKind::Faces);
+    EXPECT_TRUE(exists(video(), ArtifactKind::Faces));
+    auto read = read_json<Item>(video(), ArtifactKind::Faces);
     ASSERT_FALSE(read);
     EXPECT_TRUE(read.error().is(Error::Kind::Io));
 }
 
 TEST_F(Artifacts, VersionStampDefaultsToZero) {
-    const fs::path file = *path(kVideo, ArtifactKind::Transcript);
+    const fs::path file = path(video(), ArtifactKind::Transcript);
     put(file, R"({"language":"en","segments":[]})");
-    EXPECT_EQ((*read_json<Stamp>(kVideo, ArtifactKind::Transcript))->version, 0u);
+    EXPECT_EQ((*read_json<Stamp>(video(), ArtifactKind::Transcript))->version, 0u);
     put(file, R"({"version":1,"language":"en","segments":[]})");
-    EXPECT_EQ((*read_json<Stamp>(kVideo, ArtifactKind::Transcript))->version, 1u);
+    EXPECT_EQ((*read_json<Stamp>(video(), ArtifactKind::Transcript))->version, 1u);
 }
 
 TEST_F(Artifacts, WritesReplaceWholeFilesAndLeaveNoTemporaries) {
-    const fs::path file = *path(kVideo, ArtifactKind::Peaks);
+    const fs::path file = path(video(), ArtifactKind::Peaks);
     put(file, std::string(10000, ' ') + "old");
     const auto before = names_in(file.parent_path());
     ASSERT_TRUE(write_json_at(file, Item{"new", 1}));
@@ -197,13 +194,13 @@ TEST_F(Artifacts, WritesReplaceWholeFilesAndLeaveNoTemporaries) {
     EXPECT_EQ(names_in(file.parent_path()), before);
 
     // peaks.bin and other binary files take the same road.
-    const fs::path bin = *path(kVideo, ArtifactKind::PeaksBin);
+    const fs::path bin = path(video(), ArtifactKind::PeaksBin);
     const std::string bytes("\x00\x01\xff\x7f", 4);
     ASSERT_TRUE(write_bytes_at(bin, bytes));
     EXPECT_EQ(slurp(bin), bytes);
 
     // A write that fails leaves what stood there and no temporary file.
-    const fs::path blocked = *path(kVideo, ArtifactKind::Diarize);
+    const fs::path blocked = path(video(), ArtifactKind::Diarize);
     fs::create_directories(blocked / "inside");
     auto failed = write_json_at(blocked, Item{"x", 1});
     ASSERT_FALSE(failed);
@@ -214,26 +211,26 @@ TEST_F(Artifacts, WritesReplaceWholeFilesAndLeaveNoTemporaries) {
 
 TEST_F(Artifacts, WriteIntoAReadOnlyFolderIsAnIoError) {
     if (::geteuid() == 0) GTEST_SKIP() << "root ignores folder permissions";
-    const fs::path dir = *video_dir(kVideo);
+    const fs::path dir = video_dir(video());
     fs::create_directories(dir);
     fs::permissions(dir, fs::perms::owner_read | fs::perms::owner_exec);
-    auto failed = write_json(kVideo, ArtifactKind::Shots, Item{});
+    auto failed = write_json(video(), ArtifactKind::Shots, Item{});
     fs::permissions(dir, fs::perms::owner_all);
     ASSERT_FALSE(failed);
     EXPECT_TRUE(failed.error().is(Error::Kind::Io));
 }
 
 TEST_F(Artifacts, RemovalsSucceedOnMissingThings) {
-    EXPECT_TRUE(remove(kVideo, ArtifactKind::Diarize));
-    EXPECT_TRUE(remove_dir(kVideo));
+    EXPECT_TRUE(remove(video(), ArtifactKind::Diarize));
+    EXPECT_TRUE(remove_dir(video()));
 
-    ASSERT_TRUE(write_json(kVideo, ArtifactKind::Diarize, Item{}));
-    ASSERT_TRUE(job_write_json(kVideo, kJob, ArtifactKind::EditPlan, std::vector<Item>{}));
-    EXPECT_TRUE(remove(kVideo, ArtifactKind::Diarize));
-    EXPECT_FALSE(exists(kVideo, ArtifactKind::Diarize));
-    EXPECT_TRUE(job_exists(kVideo, kJob, ArtifactKind::EditPlan));
+    ASSERT_TRUE(write_json(video(), ArtifactKind::Diarize, Item{}));
+    ASSERT_TRUE(job_write_json(video(), job(), ArtifactKind::EditPlan, std::vector<Item>{}));
+    EXPECT_TRUE(remove(video(), ArtifactKind::Diarize));
+    EXPECT_FALSE(exists(video(), ArtifactKind::Diarize));
+    EXPECT_TRUE(job_exists(video(), job(), ArtifactKind::EditPlan));
 
-    EXPECT_TRUE(remove_dir(kVideo));
+    EXPECT_TRUE(remove_dir(video()));
     EXPECT_FALSE(fs::exists(root_path() / kVideo));
     EXPECT_TRUE(fs::exists(root_path()));
 }
@@ -243,7 +240,7 @@ TEST_F(Artifacts, RemoveDirTakesALinkNotWhatItPointsTo) {
     put(outside / "keep.txt", "keep");
     fs::create_directories(root_path());
     fs::create_directory_symlink(outside.path(), root_path() / kVideo);
-    EXPECT_TRUE(remove_dir(kVideo));
+    EXPECT_TRUE(remove_dir(video()));
     EXPECT_FALSE(fs::exists(fs::symlink_status(root_path() / kVideo)));
     EXPECT_EQ(slurp(outside / "keep.txt"), "keep");
 }
@@ -252,9 +249,9 @@ TEST(ArtifactsRootUnset, StopsTheProcess) {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     reset_root_for_testing();
     const char* message = "artifacts root not set — call config::artifacts::set_root at startup";
-    EXPECT_DEATH((void)path(kVideo, ArtifactKind::Shots), message);
-    EXPECT_DEATH((void)exists(kVideo, ArtifactKind::Shots), message);
-    EXPECT_DEATH((void)remove_dir(kVideo), message);
+    EXPECT_DEATH((void)path(video(), ArtifactKind::Shots), message);
+    EXPECT_DEATH((void)exists(video(), ArtifactKind::Shots), message);
+    EXPECT_DEATH((void)remove_dir(video()), message);
 }
 
 }  // namespace

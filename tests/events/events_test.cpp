@@ -68,6 +68,19 @@ TEST(Events, PayloadsAsSent) {
     }
 }
 
+// The generic emitter takes the event name from the payload's type.
+TEST(Events, NameTravelsWithThePayloadType) {
+    static_assert(Event<export_::ExportProgress> && !Event<Shown>);
+    RecordingApp app;
+    emit(app.handle(), update::UpdateProgress{"installing", 1, std::nullopt, std::nullopt});
+    emit(app.handle(), editor::EditorAnalysisProgress{"v2", "faces", 1.0, "completed", std::nullopt});
+    const auto sent = app.sink->events();
+    ASSERT_EQ(sent.size(), 2u);
+    EXPECT_EQ(sent[0].name, "update://progress");
+    EXPECT_EQ(sent[1].name, "editor-analysis://progress");
+    EXPECT_EQ(sent[1].payload, R"({"video_id":"v2","stage":"faces","fraction":1.0,"status":"completed","error":null})");
+}
+
 TEST(StageProgress, ProgressClimbsAcrossStages) {
     struct Case {
         double fraction;
