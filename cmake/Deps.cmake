@@ -21,6 +21,9 @@ pkg_check_modules(WEBKIT REQUIRED IMPORTED_TARGET webkit2gtk-4.1)
 pkg_check_modules(NOTIFY REQUIRED IMPORTED_TARGET libnotify)
 pkg_check_modules(SECRET REQUIRED IMPORTED_TARGET libsecret-1)
 
+# Boost.Asio and Beast (header-only) for the loopback bridge's event-driven server.
+find_package(Boost 1.74 REQUIRED)
+
 # Debian ships cpp-httplib compiled (with OpenSSL, zlib and Brotli support).
 pkg_check_modules(HTTPLIB REQUIRED IMPORTED_TARGET cpp-httplib)
 add_library(vorlane_httplib INTERFACE)

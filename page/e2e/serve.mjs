@@ -85,6 +85,11 @@ try {
     ],
   });
   const page = browser.pages()[0] ?? (await browser.newPage());
+  // The bridge's content policy must not block any part of the page.
+  const blocked = [];
+  page.on("console", (m) => {
+    if (m.text().includes("Content Security Policy")) blocked.push(m.text());
+  });
   await page.goto(url);
 
   await waitForText(page, "locale", (t) => t === "de", "locale from get_ui_locale");
@@ -105,6 +110,10 @@ try {
     if (!shown) await page.waitForTimeout(100);
   }
   if (!shown) throw new Error("the event never reached the page");
+
+  if (blocked.length > 0) throw new Error(`the content policy blocked: ${blocked[0]}`);
+  if ((await page.evaluate(() => document.documentElement.getAttribute("data-theme"))) === null)
+    throw new Error("the boot script did not run");
 
   // A call without the token is refused.
   const refused = await fetch(`${base}/ipc/get_ui_locale`, { method: "POST", body: "{}" });

@@ -3,27 +3,29 @@
 // address, for use from a browser when no display exists.
 //
 //   GET  /…                  the embedded page (entry-page fallback)
-//   GET  /media/<path>?token the bytes of an allowed local file, with Range
+//   GET  /media/<path>?token the bytes of an allowed local media file, with Range
 //   POST /ipc/<command>      JSON arguments in, JSON result out; needs
 //                            "Authorization: Bearer <token>"
 //   GET  /events?token=…     server-sent events, one per emitted event
 //
 // Requests whose Host is not the loopback address and port, or whose Origin
 // is another site, are refused.
+//
+// The server is event-driven (Boost.Asio and Beast): a few threads wait on
+// every socket at once, so open event streams and slow clients hold no
+// thread. Call handlers run on a pool of their own. A request's head must
+// arrive within a deadline; a body over 16 MiB is refused from its
+// Content-Length (or as soon as it passes the cap) and never held.
 
-#include <atomic>
+#include <chrono>
 #include <filesystem>
 #include <functional>
 #include <memory>
 #include <string>
-#include <thread>
+#include <string_view>
 
 #include "app/event_hub.h"
 #include "app/router.h"
-
-namespace httplib {
-class Server;
-}
 
 namespace vorlane::app {
 
@@ -32,6 +34,13 @@ struct BridgeOptions {
     // Decides whether a local file (already made absolute and canonical) may
     // be served to the page; nothing is served without it.
     std::function<bool(const std::filesystem::path&)> media_allowed;
+    // The request line and headers must arrive within this time (also the
+    // longest a kept-alive connection may stay idle).
+    std::chrono::milliseconds head_deadline{10'000};
+    // Open event streams per token; the page opens one per tab.
+    int max_streams = 256;
+    // An idle event stream gets a comment this often (finds clients that left).
+    std::chrono::milliseconds keep_alive{15'000};
 };
 
 class Bridge {
@@ -41,28 +50,20 @@ public:
     Bridge(const Bridge&) = delete;
     Bridge& operator=(const Bridge&) = delete;
 
-    // Binds 127.0.0.1 and starts serving on a thread of its own. False when
+    // Binds 127.0.0.1 and starts serving on threads of its own. False when
     // the port cannot be bound.
     bool start();
     void stop();
 
-    int port() const { return port_; }
-    const std::string& token() const { return token_; }
+    int port() const;
+    const std::string& token() const;
     // The address to open: http://127.0.0.1:PORT/#token=TOKEN
     std::string url() const;
 
-private:
-    void install_routes();
-    bool host_and_origin_ok(const std::string& host, const std::string& origin) const;
+    struct Impl;
 
-    const Router& router_;
-    EventHub& hub_;
-    BridgeOptions options_;
-    std::unique_ptr<httplib::Server> server_;
-    std::thread thread_;
-    std::string token_;
-    int port_ = 0;
-    std::atomic<bool> stopping_{false};
+private:
+    std::unique_ptr<Impl> impl_;
 };
 
 // 32 random bytes as lower-case hex.
@@ -70,5 +71,10 @@ std::string random_token();
 
 // Compares two texts in time independent of where they differ.
 bool constant_time_equal(std::string_view a, std::string_view b);
+
+// The Content-Security-Policy of the page routes: scripts, styles, fonts
+// and media from the bridge itself only (the page and its media route), no
+// plug-ins, no framing.
+extern const char* const kPagePolicy;
 
 }  // namespace vorlane::app

@@ -12,6 +12,7 @@
 #include "app/command_table.h"
 #include "app/event_hub.h"
 #include "app/exit.h"
+#include "app/page_call.h"
 #include "app/panic.h"
 #include "app/router.h"
 #include "app/setup.h"
@@ -108,9 +109,10 @@ int serve(int port, const sigset_t& stop_signals) {
 int window() {
     Shell& shell = make_shell();
     platform::WindowHooks hooks;
-    hooks.dispatch = [router = shell.router](std::string_view command, const nlohmann::json& payload,
-                                             platform::CallReply reply) {
-        return router->dispatch(command, payload, [reply = std::move(reply)](Reply r) { reply(r.ok, std::move(r.value)); });
+    hooks.call = [router = shell.router](std::string_view message, platform::CallReply reply) {
+        answer_envelope(*router, message, [reply = std::move(reply)](CallAnswer a) {
+            reply(a.status == CallAnswer::Status::Ok, std::move(a.value));
+        });
     };
     hooks.subscribe = [hub = shell.hub](platform::EventListener listener) { hub->subscribe(std::move(listener)); };
     hooks.on_ready = [&shell] { run_setup(shell.state); };

@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <iterator>
 
+#include "base/excerpt.h"
 #include "base/text.h"
 
 namespace vorlane::error::recent {
@@ -92,8 +93,9 @@ std::string detail_of(std::string_view technical) {
 }
 
 void RecentLog::record(std::string_view shown, std::string_view technical) {
+    // The log line quotes a bounded excerpt: a technical text may carry input of any size.
     std::string line = "error shown to user: ";
-    line += technical;
+    line += excerpt(technical, 4000);
     line += '\n';
     std::fwrite(line.data(), 1, line.size(), stderr);
 

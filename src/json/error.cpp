@@ -4,6 +4,8 @@
 
 #include "json/record.h"
 
+#include "base/excerpt.h"
+
 #include <charconv>
 #include <cmath>
 #include <cstdio>
@@ -115,7 +117,14 @@ std::string describe(const Node& node) {
         case Kind::Bool: return node.boolean ? "boolean `true`" : "boolean `false`";
         case Kind::Integer: return "integer `" + std::string(node.negative ? "-" : "") + std::to_string(node.magnitude) + "`";
         case Kind::Float: return "floating point `" + format_double(node.real) + "`";
-        case Kind::String: return "string " + debug_quoted(node.text);
+        case Kind::String: {
+            // A long string is quoted by its start only: messages carry no input of any size.
+            constexpr std::size_t kQuoted = 100;
+            if (node.text.size() <= kQuoted) return "string " + debug_quoted(node.text);
+            const std::string start = excerpt(node.text, kQuoted);
+            return "string " + debug_quoted(start.substr(0, start.rfind("\u2026"))) + "\u2026 (" +
+                   std::to_string(node.text.size()) + " bytes)";
+        }
         case Kind::Array: return "sequence";
         case Kind::Object: return "map";
         case Kind::Broken: break;

@@ -24,13 +24,17 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using nlohmann::json;
 
+// The first box of an MP4 file: what the media route looks for.
+const std::string kMp4Head("\0\0\0\x10" "ftypisom\0\0\0\0", 16);
+const std::string kClip = kMp4Head + "0123456789";
+
 class BridgeTest : public ::testing::Test {
 protected:
     void SetUp() override {
         media_dir_ = fs::canonical(dir_.path());
-        std::ofstream(media_dir_ / "clip.mp4", std::ios::binary) << "0123456789";
+        std::ofstream(media_dir_ / "clip.mp4", std::ios::binary) << kClip;
         std::ofstream(media_dir_ / "secret.txt") << "no";
-        std::ofstream(media_dir_ / "my clip #1.mp4", std::ios::binary) << "spaced";
+        std::ofstream(media_dir_ / "my clip #1.mp4", std::ios::binary) << kMp4Head << "spaced";
         add_sync(router_, "echo", [](const Args& a) -> Outcome {
             return nlohmann::ordered_json{{"said", TRY(a.get<std::string>("text"))}};
         });
@@ -176,16 +180,16 @@ TEST_F(BridgeTest, MediaWithRangeOnlyForAllowedFiles) {
     auto whole = client_->Get(clip.c_str());
     ASSERT_TRUE(whole);
     EXPECT_EQ(whole->status, 200);
-    EXPECT_EQ(whole->body, "0123456789");
+    EXPECT_EQ(whole->body, kClip);
     EXPECT_EQ(whole->get_header_value("Content-Type"), "video/mp4");
 
-    auto part = client_->Get(clip.c_str(), {{"Range", "bytes=2-5"}});
+    auto part = client_->Get(clip.c_str(), {{"Range", "bytes=18-21"}});
     ASSERT_TRUE(part);
     EXPECT_EQ(part->status, 206);
     EXPECT_EQ(part->body, "2345");
-    EXPECT_EQ(part->get_header_value("Content-Range"), "bytes 2-5/10");
+    EXPECT_EQ(part->get_header_value("Content-Range"), "bytes 18-21/26");
 
-    auto tail = client_->Get(clip.c_str(), {{"Range", "bytes=7-"}});
+    auto tail = client_->Get(clip.c_str(), {{"Range", "bytes=23-"}});
     EXPECT_EQ(tail->body, "789");
 
     // The page percent-encodes each part of the path.
@@ -193,7 +197,7 @@ TEST_F(BridgeTest, MediaWithRangeOnlyForAllowedFiles) {
     auto spaced = client_->Get(encoded.c_str());
     ASSERT_TRUE(spaced);
     EXPECT_EQ(spaced->status, 200);
-    EXPECT_EQ(spaced->body, "spaced");
+    EXPECT_EQ(spaced->body, kMp4Head + "spaced");
 
     // Not allowed, missing, or reached through "..": not found.
     for (const std::string& path : {(media_dir_ / "secret.txt").string(), (media_dir_ / "gone.mp4").string(),

@@ -11,6 +11,7 @@
 #include <fstream>
 #include <memory>
 
+#include "platform/linux/media_file.h"
 #include "platform/linux/media_range.h"
 #include "platform/linux/page_files.h"
 
@@ -18,7 +19,6 @@ namespace vorlane::platform {
 
 namespace {
 
-namespace fs = std::filesystem;
 
 struct WindowState {
     const WindowHooks* hooks = nullptr;
@@ -68,6 +68,7 @@ void finish_media(WebKitURISchemeRequest* request, GInputStream* stream, gint64 
     webkit_uri_scheme_response_set_content_type(response, mime.c_str());
     SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
     soup_message_headers_append(headers, "Accept-Ranges", "bytes");
+    soup_message_headers_append(headers, "X-Content-Type-Options", "nosniff");
     if (!content_range.empty()) soup_message_headers_append(headers, "Content-Range", content_range.c_str());
     webkit_uri_scheme_response_set_http_headers(response, headers);  // takes the headers
     webkit_uri_scheme_request_finish_with_response(request, response);
@@ -77,32 +78,23 @@ void finish_media(WebKitURISchemeRequest* request, GInputStream* stream, gint64 
 // A local file the page may play: the whole file, or the part a Range
 // header asks for (at most kMediaPartCap bytes, read into memory).
 void serve_media(WebKitURISchemeRequest* request, const WindowState* state, const std::string& escaped) {
-    std::error_code ec;
-    gchar* unescaped = g_uri_unescape_string(escaped.c_str(), nullptr);
-    const fs::path real = fs::canonical(fs::path(unescaped ? unescaped : ""), ec);
-    g_free(unescaped);
-    if (ec || !fs::is_regular_file(real, ec) || !state->hooks->media_allowed || !state->hooks->media_allowed(real)) {
+    const auto media = open_media(escaped, state->hooks->media_allowed);
+    if (!media) {
         fail_request(request, "not found");
         return;
     }
-    const auto size = fs::file_size(real, ec);
-    if (ec) {
-        fail_request(request, "not found");
-        return;
-    }
-    const std::string mime = mime_type_for(real.string());
     SoupMessageHeaders* asked = webkit_uri_scheme_request_get_http_headers(request);
     const char* range_header = asked ? soup_message_headers_get_one(asked, "Range") : nullptr;
-    const MediaRange range = requested_range(range_header ? range_header : "", size, kMediaPartCap);
+    const MediaRange range = requested_range(range_header ? range_header : "", media->size, kMediaPartCap);
     if (range.kind == MediaRange::Kind::Unsatisfiable) {
         GInputStream* empty = g_memory_input_stream_new();
-        finish_media(request, empty, 0, 416, mime, "bytes */" + std::to_string(size));
+        finish_media(request, empty, 0, 416, media->mime, content_range(range, media->size));
         g_object_unref(empty);
         return;
     }
     if (range.kind == MediaRange::Kind::Part) {
         std::string bytes(range.last - range.first + 1, '\0');
-        std::ifstream in(real, std::ios::binary);
+        std::ifstream in(media->path, std::ios::binary);
         in.seekg(static_cast<std::streamoff>(range.first));
         in.read(bytes.data(), static_cast<std::streamsize>(bytes.size()));
         if (static_cast<size_t>(in.gcount()) != bytes.size()) {
@@ -113,21 +105,20 @@ void serve_media(WebKitURISchemeRequest* request, const WindowState* state, cons
         GBytes* gbytes = g_bytes_new_with_free_func(held->data(), held->size(),
                                                     [](gpointer p) { delete static_cast<std::string*>(p); }, held);
         GInputStream* stream = g_memory_input_stream_new_from_bytes(gbytes);
-        finish_media(request, stream, static_cast<gint64>(g_bytes_get_size(gbytes)), 206, mime,
-                     "bytes " + std::to_string(range.first) + "-" + std::to_string(range.last) + "/" +
-                         std::to_string(size));
+        finish_media(request, stream, static_cast<gint64>(g_bytes_get_size(gbytes)), 206, media->mime,
+                     content_range(range, media->size));
         g_object_unref(stream);
         g_bytes_unref(gbytes);
         return;
     }
-    GFile* file = g_file_new_for_path(real.c_str());
+    GFile* file = g_file_new_for_path(media->path.c_str());
     GFileInputStream* stream = g_file_read(file, nullptr, nullptr);
     g_object_unref(file);
     if (stream == nullptr) {
         fail_request(request, "not found");
         return;
     }
-    finish_media(request, G_INPUT_STREAM(stream), static_cast<gint64>(size), 200, mime, {});
+    finish_media(request, G_INPUT_STREAM(stream), static_cast<gint64>(media->size), 200, media->mime, {});
     g_object_unref(stream);
 }
 
@@ -173,20 +164,10 @@ gboolean on_call(WebKitUserContentManager*, JSCValue* message, WebKitScriptMessa
         answer(false, "calls are accepted only from the application's own page");
         return TRUE;
     }
-    std::string command;
-    nlohmann::json payload = nlohmann::json::object();
     gchar* raw = jsc_value_is_string(message) ? jsc_value_to_string(message) : nullptr;
-    const nlohmann::json call = raw ? nlohmann::json::parse(raw, nullptr, false) : nlohmann::json();
+    const std::string text = raw ? raw : "";
     g_free(raw);
-    if (call.is_object() && call.contains("command") && call["command"].is_string()) {
-        command = call["command"].get<std::string>();
-        if (call.contains("args")) payload = call["args"];
-    }
-    if (command.empty()) {
-        answer(false, "the call is not of the form {\"command\", \"args\"}");
-        return TRUE;
-    }
-    if (!state->hooks->dispatch(command, payload, answer)) answer(false, "Command " + command + " not found");
+    state->hooks->call(text, answer);
     return TRUE;
 }
 

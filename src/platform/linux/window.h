@@ -23,8 +23,8 @@ struct WindowHooks {
     std::string title = "Vorlane";
     int width = 800;
     int height = 600;
-    // Routes one call; false when the command is unknown.
-    std::function<bool(std::string_view command, const nlohmann::json& payload, CallReply reply)> dispatch;
+    // Answers one call: the page's message text, {"command", "args"} as JSON.
+    std::function<void(std::string_view message, CallReply reply)> call;
     // Registers the window as a receiver of the core's events.
     std::function<void(EventListener)> subscribe;
     // Runs once on the main thread after the window exists, before the page
