@@ -1,0 +1,15 @@
+#pragma once
+// Registers the job, pipeline and storage commands with the router.
+
+#include <string_view>
+
+#include "app/router.h"
+#include "app/state.h"
+#include "app/task_pool.h"
+
+namespace vorlane::commands {
+
+// `version` is the application's version, answered by about_info.
+void register_job_commands(app::Router& router, app::TaskPool& pool, app::AppState& state, std::string_view version);
+
+}  // namespace vorlane::commands

@@ -1,0 +1,40 @@
+// The stage workers of this build. A stage added to the application is wired
+// here; the stages left empty fail with "not available" when a job reaches them.
+
+#include "commands/pipeline.h"
+#include "pipeline/extract_audio/extract_audio.h"
+#include "pipeline/source_prep/source_prep.h"
+
+namespace vorlane::commands::pipeline {
+
+namespace {
+
+std::optional<clients::ffmpeg::SecondsRange> seconds(std::optional<std::pair<double, double>> section) {
+    if (!section) return std::nullopt;
+    return clients::ffmpeg::SecondsRange{.start = section->first, .duration = section->second};
+}
+
+}  // namespace
+
+Workers default_workers() {
+    Workers w;
+    w.download_proxy = [](const ProgressFn& progress, std::string_view stem, const std::string& link,
+                          const fs::path& dir, std::optional<std::pair<double, double>> section) {
+        return source_prep::download_proxy(progress, stem, link, dir, seconds(section));
+    };
+    w.prepare_local_proxy = [](const ProgressFn& progress, std::string_view stem, const fs::path& source,
+                               const fs::path& dir, std::optional<std::pair<double, double>> section) {
+        return source_prep::prepare_local_proxy(progress, stem, source, dir, seconds(section));
+    };
+    w.proxy_is_usable = source_prep::proxy_is_usable;
+    w.media_is_usable = source_prep::media_is_usable;
+    w.download_audio = source_prep::download_audio;
+    w.extract_audio = [](const ProgressFn& progress, std::string_view video_id, const fs::path& source,
+                         const fs::path& dir) -> Result<void> {
+        TRY(extract_audio::extract_audio(progress, video_id, source, dir));
+        return {};
+    };
+    return w;
+}
+
+}  // namespace vorlane::commands::pipeline
