@@ -92,27 +92,28 @@ Result<domain::Job> create_rerun_job(db::Db& db, std::string_view video_id, doma
 }
 
 Result<void> delete_job(db::Db& db, const fs::path& data_dir, std::string_view job_id) {
-    if (config::cancel::is_running(job_id))
+    if (config::cancel::is_running(config::cancel::SlotKey::job(job_id).text()))
         return unexpected(Error::invalid_input(i18n::Msg("error.busy.runProcessing")));
     const domain::Job job = TRY(store::job::get(db, job_id));
     const auto clips = TRY(store::clip::list_for_job(db, job_id));
     // An export renders one of this job's clips: its files must stay until it ends.
     for (const auto& clip : clips)
-        if (config::cancel::is_running("export:" + clip.id))
+        if (config::cancel::is_running(config::cancel::SlotKey::export_clip(clip.id).text()))
             return unexpected(Error::invalid_input(i18n::Msg("error.busy.runProcessing")));
     {
         db::Conn conn = db.lock();
         const auto removed = TRY(conn.execute("DELETE FROM job WHERE id = ?1", {job_id}));
         if (removed == 0) return unexpected(Error::not_found("Job not found: " + std::string(job_id)));
     }
-    if (config::ids::is_uuid(job.video_id)) {
-        for (const auto& clip : clips) {
-            if (!config::ids::is_uuid(clip.id)) continue;
-            std::error_code ec;
-            fs::remove(data_dir / "clips" / job.video_id / (clip.id + ".mp4"), ec);
-        }
+    const auto video = config::ids::VideoId::parse(job.video_id);
+    const auto checked_job = config::ids::JobId::parse(job_id);
+    if (!video || !checked_job) return {};  // no folder can belong to ids that are no UUIDs
+    for (const auto& clip : clips) {
+        if (!config::ids::is_uuid(clip.id)) continue;
+        std::error_code ec;
+        fs::remove(data_dir / "clips" / video->str() / (clip.id + ".mp4"), ec);
     }
-    const fs::path dir = TRY(config::artifacts::job_dir(job.video_id, job_id));
+    const fs::path dir = config::artifacts::job_dir(*video, *checked_job);
     std::error_code ec;
     fs::remove_all(dir, ec);
     if (ec && ec != std::errc::no_such_file_or_directory) return unexpected(Error::io(ec, dir.string()));

@@ -131,6 +131,8 @@ StageRunner::StageRunner(events::AppHandle app, db::Db& db, const domain::Job& j
       db_(db),
       job_id_(job.id),
       video_id_(job.video_id),
+      vid_(config::ids::VideoId::parse(job.video_id)),
+      jid_(config::ids::JobId::parse(job.id)),
       kind_(job.kind),
       config_(job.pipeline_config),
       dirs_(std::move(dirs)),
@@ -160,6 +162,9 @@ Result<bool> StageRunner::run(std::uint64_t index, const Stage& stage) const {
 }
 
 Result<bool> StageRunner::dispatch(std::string_view id, const StageProgress& progress) const {
+    // Ids become parts of paths below: only checked ones go on.
+    if (!vid_) return unexpected(vid_.error());
+    if (!jid_) return unexpected(jid_.error());
     const auto need = [&](const auto& fn) -> Result<void> {
         if (!fn) return unexpected(not_available(id));
         return {};
@@ -168,7 +173,7 @@ Result<bool> StageRunner::dispatch(std::string_view id, const StageProgress& pro
     if (id == "fetch_media") return fetch_media(progress);
     if (id == "extract_audio") return extract_audio(progress);
     if (id == "peaks") {
-        if (artifacts::exists(video_id_, ArtifactKind::PeaksBin)) return true;
+        if (artifacts::exists(*vid_, ArtifactKind::PeaksBin)) return true;
         TRY(need(workers_.peaks));
         TRY(workers_.peaks(*this, progress, peaks_wav()));
         return false;
@@ -176,14 +181,14 @@ Result<bool> StageRunner::dispatch(std::string_view id, const StageProgress& pro
     if (id == "transcribe") return transcribe(progress);
     if (id == "diarize") return diarize(progress);
     if (id == "detect") {
-        if (artifacts::job_exists(video_id_, job_id_, ArtifactKind::Candidates)) return true;
+        if (artifacts::job_exists(*vid_, *jid_, ArtifactKind::Candidates)) return true;
         TRY(need_config());
         TRY(need(workers_.detect));
         TRY(workers_.detect(*this, progress));
         return false;
     }
     if (id == "edit") {
-        if (artifacts::job_exists(video_id_, job_id_, ArtifactKind::EditPlan)) return true;
+        if (artifacts::job_exists(*vid_, *jid_, ArtifactKind::EditPlan)) return true;
         TRY(need_config());
         TRY(need(workers_.edit));
         TRY(workers_.edit(*this, progress));
@@ -291,12 +296,12 @@ Result<bool> StageRunner::extract_audio(const StageProgress& progress) const {
 
 Result<bool> StageRunner::transcribe(const StageProgress& progress) const {
     std::uint32_t version = 0;
-    if (auto stamp = artifacts::read_json<domain::transcript::TranscriptStamp>(video_id_, ArtifactKind::Transcript); stamp && *stamp)
+    if (auto stamp = artifacts::read_json<domain::transcript::TranscriptStamp>(*vid_, ArtifactKind::Transcript); stamp && *stamp)
         version = (*stamp)->version;
     if (!workers_.summarize) return unexpected(not_available("transcribe"));
     if (version != 0) {
         if (TRY(store::transcript::exists(db_, video_id_))) return true;
-        const auto transcript = TRY(artifacts::read_json<domain::transcript::Transcript>(video_id_, ArtifactKind::Transcript));
+        const auto transcript = TRY(artifacts::read_json<domain::transcript::Transcript>(*vid_, ArtifactKind::Transcript));
         if (!transcript) return true;
         const std::int64_t offset = TRY(transcript_offset_ms());
         TRY(store::transcript::ensure(db_, video_id_, workers_.summarize(*transcript), offset));
@@ -310,12 +315,12 @@ Result<bool> StageRunner::transcribe(const StageProgress& progress) const {
 }
 
 Result<bool> StageRunner::diarize(const StageProgress& progress) const {
-    const bool existed = artifacts::exists(video_id_, ArtifactKind::Diarize);
+    const bool existed = artifacts::exists(*vid_, ArtifactKind::Diarize);
     if (!existed) {
         if (!workers_.diarize) return unexpected(not_available("diarize"));
         TRY(workers_.diarize(*this, progress, speech_wav()));
     }
-    const auto analysis = TRY(artifacts::read_json<domain::diarize::DiarizationAnalysis>(video_id_, ArtifactKind::Diarize));
+    const auto analysis = TRY(artifacts::read_json<domain::diarize::DiarizationAnalysis>(*vid_, ArtifactKind::Diarize));
     std::optional<std::uint32_t> count;
     if (analysis) count = static_cast<std::uint32_t>(analysis->speaker_count);
     TRY(store::transcript::set_speaker_count(db_, video_id_, count));
@@ -360,10 +365,11 @@ Result<bool> StageRunner::render(const StageProgress& progress) const {
 }
 
 void StageRunner::record_artifacts(std::string_view stage_id) const {
+    if (!vid_ || !jid_) return;
     for (const ArtifactKey& a : kArtifactKeys) {
         if (a.stage != stage_id) continue;
-        const bool present = a.job_scoped ? artifacts::job_exists(video_id_, job_id_, a.kind)
-                                          : artifacts::exists(video_id_, a.kind);
+        const bool present = a.job_scoped ? artifacts::job_exists(*vid_, *jid_, a.kind)
+                                          : artifacts::exists(*vid_, a.kind);
         if (!present) continue;
         const std::string file(artifacts::file_name(a.kind));
         const std::string rel = a.job_scoped ? video_id_ + "/jobs/" + job_id_ + "/" + file

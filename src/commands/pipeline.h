@@ -22,6 +22,7 @@
 #include <string_view>
 #include <vector>
 
+#include "config/ids.h"
 #include "db/db.h"
 #include "domain/job.h"
 #include "domain/pipeline_config.h"
@@ -153,6 +154,10 @@ public:
     db::Db& db() const { return db_; }
     const std::string& job_id() const { return job_id_; }
     const std::string& video_id() const { return video_id_; }
+    // The checked ids, for paths; valid inside a stage's worker (a stage
+    // runs only when both ids are UUIDs).
+    const config::ids::VideoId& video() const { return *vid_; }
+    const config::ids::JobId& job() const { return *jid_; }
     domain::JobKind kind() const { return kind_; }
     const std::optional<domain::PipelineConfig>& config() const { return config_; }
     const RunDirs& dirs() const { return dirs_; }
@@ -175,6 +180,8 @@ private:
     db::Db& db_;
     std::string job_id_;
     std::string video_id_;
+    Result<config::ids::VideoId> vid_;
+    Result<config::ids::JobId> jid_;
     domain::JobKind kind_;
     std::optional<domain::PipelineConfig> config_;
     RunDirs dirs_;

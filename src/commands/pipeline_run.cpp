@@ -208,7 +208,9 @@ Result<void> start_pipeline(const events::AppHandle& app, db::Db& db, const fs::
 Result<std::optional<domain::Job>> get_running_job(db::Db& db) {
     const auto holder = config::cancel::active();
     if (!holder) return std::nullopt;
-    auto job = store::job::get(db, *holder);
+    const auto key = config::cancel::SlotKey::parse(*holder);
+    if (key.kind != config::cancel::SlotKey::Kind::Job) return std::nullopt;
+    auto job = store::job::get(db, key.id);
     if (job) return std::optional<domain::Job>(std::move(*job));
     // The slot is held by a task under a key that is no job id.
     if (job.error().is(Error::Kind::Db) && job.error().db_error() && job.error().db_error()->kind == DbError::Kind::NoRows)

@@ -102,27 +102,27 @@ protected:
         };
         w_.peaks = [log](const pipeline::StageRunner& r, const pipeline::StageProgress&, const fs::path&) -> Result<void> {
             log->push_back("peaks");
-            touch(*config::artifacts::path(r.video_id(), config::artifacts::ArtifactKind::PeaksBin));
+            touch(config::artifacts::path(r.video(), config::artifacts::ArtifactKind::PeaksBin));
             return {};
         };
         w_.transcribe = [log](const pipeline::StageRunner& r, const pipeline::StageProgress& p,
                               const fs::path&) -> Result<domain::transcript::Transcript> {
             log->push_back("transcribe");
             p.emit(r.app(), 0.5);
-            touch(*config::artifacts::path(r.video_id(), config::artifacts::ArtifactKind::Transcript),
+            touch(config::artifacts::path(r.video(), config::artifacts::ArtifactKind::Transcript),
                   R"({"version":1,"language":"en","segments":[]})");
             return domain::transcript::Transcript{.language = "en"};
         };
         w_.summarize = [](const domain::transcript::Transcript& t) { return store::transcript::Figures{.language = t.language}; };
         w_.diarize = [log](const pipeline::StageRunner& r, const pipeline::StageProgress&, const fs::path&) -> Result<void> {
             log->push_back("diarize");
-            touch(*config::artifacts::path(r.video_id(), config::artifacts::ArtifactKind::Diarize),
+            touch(config::artifacts::path(r.video(), config::artifacts::ArtifactKind::Diarize),
                   R"({"video_id":"v","model":"m","speaker_count":2,"segments":[],"speakers":[]})");
             return {};
         };
         w_.detect = [log](const pipeline::StageRunner& r, const pipeline::StageProgress&) -> Result<void> {
             log->push_back("detect");
-            touch(*config::artifacts::job_path(r.video_id(), r.job_id(), config::artifacts::ArtifactKind::Candidates),
+            touch(config::artifacts::job_path(r.video(), r.job(), config::artifacts::ArtifactKind::Candidates),
                   "[]");
             return {};
         };
@@ -362,7 +362,7 @@ TEST_F(PipelineRun, SecondStartWhileTheWorkerRunsIsRefused) {
 
 TEST_F(PipelineRun, TranscriptFileWithoutRowIsIndexedAndSkipped) {
     const auto job = make_job();
-    touch(*config::artifacts::path(job.video_id, config::artifacts::ArtifactKind::Transcript),
+    touch(config::artifacts::path(*config::ids::VideoId::parse(job.video_id), config::artifacts::ArtifactKind::Transcript),
           R"({"version":1,"language":"de","segments":[]})");
     const pipeline::StageRunner runner(state_.handle, db(), job, dirs(), 9, w_);
     auto skipped = runner.run(3, {"transcribe", "Transcribing speech"});
@@ -495,10 +495,10 @@ TEST_F(PipelineRun, DeleteJob) {
 
     const fs::path clip_file = state_.data_dir / "clips" / job.video_id / (clip_id_ + ".mp4");
     touch(clip_file);
-    touch(*config::artifacts::job_dir(job.video_id, job.id) / "candidates.json");
+    touch(config::artifacts::job_dir(*config::ids::VideoId::parse(job.video_id), *config::ids::JobId::parse(job.id)) / "candidates.json");
     ASSERT_TRUE(job::delete_job(db(), state_.data_dir, job.id));
     EXPECT_FALSE(fs::exists(clip_file));
-    EXPECT_FALSE(fs::exists(*config::artifacts::job_dir(job.video_id, job.id)));
+    EXPECT_FALSE(fs::exists(config::artifacts::job_dir(*config::ids::VideoId::parse(job.video_id), *config::ids::JobId::parse(job.id))));
     auto gone = job::delete_job(db(), state_.data_dir, job.id);
     ASSERT_FALSE(gone);
     EXPECT_TRUE(gone.error().is(Error::Kind::Db));  // the first read fails, not "Job not found"
