@@ -18,6 +18,7 @@ namespace vorlane::clients::llm {
 namespace {
 
 using nlohmann::json;
+namespace fs = std::filesystem;
 using test::ScopedEnv;
 
 class Sessions : public ::testing::Test {
