@@ -89,7 +89,8 @@ TEST_F(FakeServer, WaitsForHealthThenAnswersAndStopsWhenDropped) {
         const auto logged = argv_log();
         ASSERT_EQ(logged.size(), 1u);
         const auto& argv = logged[0]["argv"];
-        EXPECT_EQ(argv[7], std::to_string(server->port()));
+        EXPECT_EQ(argv[7], "0");  // the server picks its port
+        EXPECT_NE(server->port(), 0);
         EXPECT_EQ(logged[0]["cwd"], fs::current_path().string());  // no library folder: our own
         EXPECT_EQ(server->endpoint()->base(), "http://127.0.0.1:" + std::to_string(server->port()));
 
@@ -179,7 +180,7 @@ TEST_F(FakeServer, ACancelEndsTheHealthWait) {
     EXPECT_EQ(config::process::GUARD().registered(), registered);
 }
 
-TEST(PortCheck, OnlyOurOwnListenerCounts) {
+TEST(PortCheck, OnlyTheProcesssOwnListenersCount) {
     const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
     sockaddr_in addr{};
     addr.sin_family = AF_INET;
@@ -188,10 +189,10 @@ TEST(PortCheck, OnlyOurOwnListenerCounts) {
     socklen_t len = sizeof addr;
     ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
     const std::uint16_t port = ntohs(addr.sin_port);
-    EXPECT_FALSE(listener_belongs_to(port, ::getpgrp()));  // bound, not listening
+    EXPECT_THAT(listening_ports_of(::getpid()), ::testing::Not(::testing::Contains(port)));  // bound, not listening
     ASSERT_EQ(::listen(fd, 1), 0);
-    EXPECT_TRUE(listener_belongs_to(port, ::getpgrp()));
-    EXPECT_FALSE(listener_belongs_to(port, 1));  // another process group
+    EXPECT_THAT(listening_ports_of(::getpid()), ::testing::Contains(port));
+    EXPECT_THAT(listening_ports_of(1), ::testing::Not(::testing::Contains(port)));  // another process
     ::close(fd);
 }
 

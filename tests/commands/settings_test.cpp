@@ -114,7 +114,7 @@ TEST_F(Settings, DefaultModelAndCatalogue) {
 
     const json models = ok("list_llm_models");
     ASSERT_EQ(models.size(), 4u);
-    EXPECT_EQ(models[0].dump(),
+    EXPECT_EQ(call(router_, "list_llm_models").reply.value[0].dump(),  // keys in their written order
               R"({"id":"qwen3.5-9b","provider":"local","label":"Built-in","blurb":)" +
                   json(std::string(config::models::kCatalogue[0].blurb)).dump() +
                   R"(,"needs_network":false,"needs_key":false,"is_default":true,"est_cost_per_hour_usd":null})");

@@ -1,16 +1,9 @@
 #include "clients/llama/server.h"
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
-#include <cerrno>
+#include <algorithm>
 #include <chrono>
-#include <csignal>
-#include <cstring>
 #include <fstream>
-#include <set>
+#include <map>
 #include <sstream>
 #include <thread>
 
@@ -30,86 +23,44 @@ using namespace std::chrono_literals;
 
 std::string trimmed(std::string_view s) { return std::string(config::env::trim(s)); }
 
-std::string system_text(int errnum) { return std::string(std::strerror(errnum)) + " (os error " + std::to_string(errnum) + ")"; }
-
-// A socket bound to 127.0.0.1:0 with SO_REUSEPORT, and its port.
-Result<std::pair<process::UniqueFd, std::uint16_t>> reserve_port() {
-    process::UniqueFd fd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
-    if (!fd) return unexpected(Error::llama("could not reserve a port: " + system_text(errno)));
-    const int one = 1;
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    addr.sin_port = 0;
-    if (::setsockopt(fd.get(), SOL_SOCKET, SO_REUSEPORT, &one, sizeof one) != 0 ||
-        ::bind(fd.get(), reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0)
-        return unexpected(Error::llama("could not reserve a port: " + system_text(errno)));
-    socklen_t len = sizeof addr;
-    if (::getsockname(fd.get(), reinterpret_cast<sockaddr*>(&addr), &len) != 0)
-        return unexpected(Error::llama("could not read reserved port: " + system_text(errno)));
-    return std::pair{std::move(fd), static_cast<std::uint16_t>(ntohs(addr.sin_port))};
-}
-
 // Kills and reaps a child that never became a server.
 void discard(process::GuardedChild& child) {
     child.kill();
     (void)child.wait();
 }
 
-// The inodes of the sockets listening on 127.0.0.1:port (and 0.0.0.0:port).
-std::set<std::string> listening_inodes(std::uint16_t port) {
-    std::set<std::string> out;
+// The ports of the sockets listening on 127.0.0.1, by socket inode.
+std::map<std::string, std::uint16_t> loopback_listeners() {
+    std::map<std::string, std::uint16_t> out;
     std::ifstream tcp("/proc/net/tcp");
     std::string line;
     std::getline(tcp, line);  // header
-    char want_local[16], want_any[16];
-    std::snprintf(want_local, sizeof want_local, "0100007F:%04X", port);
-    std::snprintf(want_any, sizeof want_any, "00000000:%04X", port);
     while (std::getline(tcp, line)) {
         std::istringstream in(line);
         std::string slot, local, remote, state, queues, timer, retr, uid, timeout, inode;
         if (!(in >> slot >> local >> remote >> state >> queues >> timer >> retr >> uid >> timeout >> inode)) continue;
-        if (state == "0A" && (local == want_local || local == want_any)) out.insert(inode);
-    }
-    return out;
-}
-
-// The socket inodes held open by the processes of a process group.
-std::set<std::string> group_socket_inodes(pid_t group) {
-    std::set<std::string> out;
-    std::error_code ec;
-    for (const auto& entry : fs::directory_iterator("/proc", ec)) {
-        const std::string name = entry.path().filename().string();
-        if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos) continue;
-        std::ifstream stat(entry.path() / "stat");
-        std::string content;
-        std::getline(stat, content);
-        const auto close = content.rfind(')');
-        if (close == std::string::npos) continue;
-        std::istringstream rest(content.substr(close + 1));
-        std::string state;
-        long ppid = 0, pgrp = 0;
-        if (!(rest >> state >> ppid >> pgrp) || pgrp != group) continue;
-        std::error_code fd_ec;
-        for (const auto& fd : fs::directory_iterator(entry.path() / "fd", fd_ec)) {
-            std::error_code link_ec;
-            const std::string target = fs::read_symlink(fd.path(), link_ec).string();
-            if (!link_ec && target.starts_with("socket:[") && target.ends_with("]"))
-                out.insert(target.substr(8, target.size() - 9));
-        }
+        if (state != "0A" || !local.starts_with("0100007F:") || local.size() != 13) continue;
+        out.emplace(inode, static_cast<std::uint16_t>(std::stoul(local.substr(9), nullptr, 16)));
     }
     return out;
 }
 
 }  // namespace
 
-bool listener_belongs_to(std::uint16_t port, pid_t group) {
-    const std::set<std::string> listening = listening_inodes(port);
-    if (listening.empty()) return false;
-    const std::set<std::string> ours = group_socket_inodes(group);
-    for (const std::string& inode : listening)
-        if (!ours.contains(inode)) return false;
-    return true;
+std::vector<std::uint16_t> listening_ports_of(pid_t pid) {
+    std::vector<std::uint16_t> ports;
+    const std::map<std::string, std::uint16_t> listeners = loopback_listeners();
+    if (listeners.empty()) return ports;
+    std::error_code ec;
+    for (const auto& fd : fs::directory_iterator(fs::path("/proc") / std::to_string(pid) / "fd", ec)) {
+        std::error_code link_ec;
+        const std::string target = fs::read_symlink(fd.path(), link_ec).string();
+        if (link_ec || !target.starts_with("socket:[") || !target.ends_with("]")) continue;
+        if (auto it = listeners.find(target.substr(8, target.size() - 9)); it != listeners.end())
+            ports.push_back(it->second);
+    }
+    std::sort(ports.begin(), ports.end());
+    return ports;
 }
 
 std::string exit_text(const process::ExitStatus& status) {
@@ -133,9 +84,11 @@ std::vector<std::string> server_args(const StartOptions& o, std::uint16_t port) 
 
 Result<LlamaServer> LlamaServer::start(const StartOptions& options) {
     const fs::path program = config::assets::bin("llama-server");
-    auto [reservation, port] = TRY(reserve_port());
 
-    process::Command cmd(program, server_args(options, port));
+    // Port 0: the server binds a free port itself, so there is no moment in
+    // which another program could take a port chosen for it; the port is then
+    // read from the sockets the child itself listens on.
+    process::Command cmd(program, server_args(options, 0));
     cmd.stdout_mode = process::Stdio::Null;
     cmd.stderr_mode = process::Stdio::Null;
     if (options.lib_dir) {
@@ -152,7 +105,7 @@ Result<LlamaServer> LlamaServer::start(const StartOptions& options) {
     }
     process::GuardedChild child = std::move(*spawned);
 
-    const std::string base = "http://127.0.0.1:" + std::to_string(port);
+    std::uint16_t port = 0;
     const http::Agent health_agent{.connect_timeout = 2000ms, .total_timeout = 2000ms};
     const auto deadline = std::chrono::steady_clock::now() + 180s;
     for (;;) {
@@ -160,14 +113,14 @@ Result<LlamaServer> LlamaServer::start(const StartOptions& options) {
             discard(child);
             return unexpected(Error::llama("aborted: interrupted"));
         }
-        const http::Response health = http::perform(health_agent, {"GET", base + "/health", {}, std::nullopt});
-        if (health.status > 0 && health.status < 400) {
-            if (!listener_belongs_to(port, child.pid())) {
-                discard(child);
-                return unexpected(Error::llama("llama-server did not answer on its own port " + std::to_string(port) +
-                                               ": another program is listening there"));
-            }
-            break;
+        if (port == 0) {
+            const std::vector<std::uint16_t> ports = listening_ports_of(child.pid());
+            if (!ports.empty()) port = ports.front();
+        }
+        if (port != 0) {
+            const std::string url = "http://127.0.0.1:" + std::to_string(port) + "/health";
+            const http::Response health = http::perform(health_agent, {"GET", url, {}, std::nullopt});
+            if (health.status > 0 && health.status < 400) break;
         }
         auto ended = child.try_wait();
         if (ended && *ended) {
@@ -182,8 +135,7 @@ Result<LlamaServer> LlamaServer::start(const StartOptions& options) {
         }
         std::this_thread::sleep_for(250ms);
     }
-    reservation.reset();  // the server holds the port now
-    auto endpoint = std::make_shared<const LlamaEndpoint>(base, http::Agent{});
+    auto endpoint = std::make_shared<const LlamaEndpoint>("http://127.0.0.1:" + std::to_string(port), http::Agent{});
     return LlamaServer(std::move(endpoint), std::move(child), port);
 }
 

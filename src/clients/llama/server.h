@@ -4,13 +4,11 @@
 // the server is healthy; the endpoint sends one streamed chat completion per
 // request; dropping the server kills and reaps it.
 //
-// The port: a socket bound to 127.0.0.1:0 with SO_REUSEPORT picks it and
-// stays bound (not listening) until the server is healthy. The server binds
-// the same port with SO_REUSEPORT too (llama-server's HTTP library does), and
-// the kernel lets only sockets of the same user share a port that way, so no
-// other user's program can take it between the choice and the start. A
-// healthy answer is then checked to come from our own child: every socket
-// listening on that port must belong to the child's process group.
+// The port: the server is started with port 0 and binds a free loopback
+// port itself, so no other program can take the port between its choice and
+// the start; the port is then read from the sockets listening on 127.0.0.1
+// that the child itself holds (/proc), so the health answer and every
+// request go to our own child.
 //
 // Failures are Error::Llama with a text; what the user sees is chosen from
 // the text (missing tools, out of memory, slow start, context overflow,
@@ -60,7 +58,8 @@ struct StartOptions {
     bool jinja = false;
 };
 
-// The command line after the program name, for the given port.
+// The command line after the program name, for the given port (0: the
+// server picks a free one).
 // VORLANE_LLM_DISABLE_KV_QUANT is read here.
 std::vector<std::string> server_args(const StartOptions& options, std::uint16_t port);
 
@@ -95,8 +94,8 @@ private:
     std::uint16_t port_ = 0;
 };
 
-// Whether every socket listening on 127.0.0.1:port belongs to a process of
-// the process group `group`, and at least one does (read from /proc).
-bool listener_belongs_to(std::uint16_t port, pid_t group);
+// The ports of the 127.0.0.1 sockets that process `pid` listens on (from
+// /proc), ascending.
+std::vector<std::uint16_t> listening_ports_of(pid_t pid);
 
 }  // namespace vorlane::clients::llama
