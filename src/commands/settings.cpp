@@ -4,8 +4,8 @@
 #include "app/inject.h"
 #include "app/join_failure.h"
 #include "app/state.h"
+#include "base/text.h"
 #include "clients/openai/client.h"
-#include "config/env.h"
 #include "store/app_setting.h"
 
 namespace vorlane::commands::settings {
@@ -81,7 +81,7 @@ KeyStatus status_of_stored(const std::optional<std::string>& key) {
 }  // namespace
 
 Result<KeyStatus> set_openai_api_key(db::Db& db, std::string_view key) {
-    const std::string trimmed(config::env::trim(key));
+    const std::string trimmed(text::trim(key));
     if (trimmed.empty()) return unexpected(Error::invalid_input(i18n::Msg("error.openai.keyRequired")));
     TRY(store::app_setting::set_openai_api_key(db, trimmed));
     return status_of(trimmed);

@@ -7,6 +7,7 @@
 #include <sstream>
 #include <thread>
 
+#include "base/text.h"
 #include "clients/sse/sse.h"
 #include "config/assets.h"
 #include "config/env.h"
@@ -21,7 +22,7 @@ using nlohmann::json;
 namespace process = config::process;
 using namespace std::chrono_literals;
 
-std::string trimmed(std::string_view s) { return std::string(config::env::trim(s)); }
+std::string trimmed(std::string_view s) { return std::string(text::trim(s)); }
 
 // Kills and reaps a child that never became a server.
 void discard(process::GuardedChild& child) {

@@ -4,6 +4,7 @@
 #include <chrono>
 #include <iostream>
 
+#include "base/text.h"
 #include "clients/openai/classify.h"
 #include "config/env.h"
 
@@ -84,7 +85,7 @@ std::uint32_t calibrated_slots(const ResolvedModel& model,
     const auto* local = model.local();
     if (local == nullptr || !calibration) return fallback;
     std::string name = local->model_path.filename().string();
-    if (!config::env::valid_utf8(name)) name.clear();
+    if (!text::valid_utf8(name)) name.clear();
     if (calibration->model != name) return fallback;
     return clamp32(std::max<std::uint64_t>(calibration->slots, 1));
 }

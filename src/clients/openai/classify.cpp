@@ -4,6 +4,7 @@
 #include <charconv>
 #include <iostream>
 
+#include "base/text.h"
 #include "config/env.h"
 
 namespace vorlane::clients::openai {
@@ -72,7 +73,7 @@ Error from_error_object(const json& body, std::uint16_t status) {
 }
 
 std::optional<std::uint64_t> retry_after_seconds(std::string_view header) {
-    std::string_view v = config::env::trim(header);
+    std::string_view v = text::trim(header);
     if (v.starts_with('+')) v.remove_prefix(1);
     if (v.empty()) return std::nullopt;
     for (char c : v)

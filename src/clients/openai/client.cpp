@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <thread>
 
+#include "base/text.h"
 #include "clients/openai/classify.h"
 #include "clients/openai/strict_schema.h"
 #include "clients/sse/sse.h"
@@ -17,7 +18,7 @@ using Kind = OpenAiFailure::Kind;
 using nlohmann::json;
 using std::chrono::milliseconds;
 
-std::string trimmed(std::string_view s) { return std::string(config::env::trim(s)); }
+std::string trimmed(std::string_view s) { return std::string(text::trim(s)); }
 
 std::vector<std::string> headers(std::string_view key, bool with_body) {
     std::vector<std::string> out{"Authorization: Bearer " + std::string(key)};
