@@ -287,7 +287,7 @@ TEST(CaptionDocument, HostileTextCannotChangeTheStructure) {
     // Line feeds start new paragraphs in overlays, so those get their own list.
     const std::vector<std::string> one_line = {
         "cr\rreturn", "com,ma", "{\\b1}", "back\\slash", "\\N", "{\\pos(0,0)}x", std::string("nul\0l", 5),
-        "sep\u2028arator", "}{x", "\xff\xfe bytes", "Dialogue: 0,0:00:00.00,9:00:00.00,Cap,,0,0,0,,x"};
+        "sep\u2028arator", "}{x", "\xff\xfe bytes", "Dialogue: 0,0:00:00.00,x"};
     std::vector<std::string> hostile = one_line;
     hostile.push_back("new\nline");
     hostile.push_back("\n\r\n");

@@ -119,8 +119,10 @@ TEST_F(CaptionRender, CaptionLineAndActiveWord) {
     // Where the text should stand: the measured line centred at (270, 787),
     // its capitals standing on the baseline.
     const TextMetrics m = text_metrics(metrics::FontMetrics::parse(font_.bytes), style.base, 50, kW, kH);
-    const double word = m.size_px * m.font.advance("HELLO") + 4 * m.spacing_px;
-    const double line = 2 * word + m.size_px * m.font.advance(" ") + m.spacing_px;
+    const double hello = m.size_px * m.font.advance("HELLO") + 4 * m.spacing_px;
+    const double gap = m.size_px * m.font.advance(" ") + m.spacing_px;
+    const double line = hello + gap + m.size_px * m.font.advance("WORLD") + 4 * m.spacing_px;
+    const double between = 270 - line / 2 + hello + gap / 2;  // the middle of the space
     const double baseline = 787 + (m.font.ascent - m.font.descent) * m.size_px / 2;
 
     for (const double t : {0.2, 0.8}) {
@@ -140,11 +142,11 @@ TEST_F(CaptionRender, CaptionLineAndActiveWord) {
         ASSERT_GT(active.count, 50);
         ASSERT_GT(plain.count, 50);
         if (t < 0.5) {
-            EXPECT_LT(active.right, 270);
-            EXPECT_GT(plain.left, 270);
+            EXPECT_LT(active.right, between);
+            EXPECT_GT(plain.left, between);
         } else {
-            EXPECT_GT(active.left, 270);
-            EXPECT_LT(plain.right, 270);
+            EXPECT_GT(active.left, between);
+            EXPECT_LT(plain.right, between);
         }
     }
 }
@@ -165,20 +167,22 @@ TEST_F(CaptionRender, ActiveWordBox) {
     EXPECT_NEAR(box.right, expected.right, 2);
     EXPECT_NEAR(box.top, expected.top, 2);
     EXPECT_NEAR(box.bottom, expected.bottom, 2);
-    // The word's letters lie inside its box.
-    const Box letters = frame.find([&](int r, int g, int b) { return white(r, g, b); });
+    // The active word's letters lie inside its box; the next word starts
+    // beyond it, since the gap after a boxed word grows by the padding.
     Box inside;
+    Box beyond;
     for (std::uint32_t y = 0; y < kH; ++y)
         for (std::uint32_t x = 0; x < kW; ++x) {
             const std::size_t at = (y * kW + x) * 3;
-            if (white(frame.rgb[at], frame.rgb[at + 1], frame.rgb[at + 2]) && static_cast<int>(x) < 270)
-                inside.add(static_cast<int>(x), static_cast<int>(y));
+            if (!white(frame.rgb[at], frame.rgb[at + 1], frame.rgb[at + 2])) continue;
+            (static_cast<int>(x) <= expected.right ? inside : beyond).add(static_cast<int>(x), static_cast<int>(y));
         }
-    ASSERT_GT(letters.count, 50);
-    EXPECT_GE(inside.left, expected.left);
-    EXPECT_LE(inside.right, expected.right);
-    EXPECT_GE(inside.top, expected.top);
-    EXPECT_LE(inside.bottom, expected.bottom);
+    ASSERT_GT(inside.count, 50);
+    ASSERT_GT(beyond.count, 50);
+    EXPECT_GT(inside.left, expected.left);
+    EXPECT_GT(inside.top, expected.top);
+    EXPECT_LT(inside.bottom, expected.bottom);
+    EXPECT_GT(beyond.left, expected.right + 3);
 }
 
 TEST_F(CaptionRender, BoxedTextOverlay) {

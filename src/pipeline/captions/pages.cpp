@@ -101,7 +101,9 @@ std::vector<domain::plan::PlanPage> plan_pages(const domain::transcript::Transcr
     const SilenceIndex silence_index(silences);
     const RangeIndex ranges(kept);
 
-    std::vector<Page> pages;
+    // Pages are built in place as plan pages: `end_ms` holds the largest word
+    // end seen so far and `start_ms` is set from the first word at the end.
+    std::vector<domain::plan::PlanPage> pages;
     struct Placed {
         std::size_t segment = 0;
         std::size_t range = 0;
@@ -132,30 +134,25 @@ std::vector<domain::plan::PlanPage> plan_pages(const domain::transcript::Transcr
             const bool joins = last && last->segment == j && last->range == *k && !pages.empty() &&
                                pages.back().words.size() < kMaxWordsPerPage &&
                                start_tl - pages.back().words.back().end_ms <= kMaxPauseMs;
-            if (!joins) pages.push_back(Page{.end_ms = end_tl});
-            Page& page = pages.back();
-            page.words.push_back(OutWord{std::string(trimmed), start_tl, end_tl});
+            if (!joins) {
+                pages.push_back(domain::plan::PlanPage{.end_ms = end_tl});
+                pages.back().words.reserve(kMaxWordsPerPage);
+            }
+            domain::plan::PlanPage& page = pages.back();
+            page.words.push_back(domain::plan::PlanWord{std::string(trimmed), start_tl, end_tl});
             page.end_ms = std::max(page.end_ms, end_tl);
             last = Placed{j, *k};
         }
     }
 
-    for (std::size_t i = 0; i + 1 < pages.size(); ++i) {
-        const std::int64_t next_start = pages[i + 1].words.front().start_ms;
-        if (next_start - pages[i].end_ms <= kMaxPauseMs) pages[i].end_ms = next_start;
+    for (std::size_t i = 0; i < pages.size(); ++i) {
+        pages[i].start_ms = pages[i].words.front().start_ms;
+        if (i + 1 < pages.size()) {
+            const std::int64_t next_start = pages[i + 1].words.front().start_ms;
+            if (next_start - pages[i].end_ms <= kMaxPauseMs) pages[i].end_ms = next_start;
+        }
     }
-
-    std::vector<domain::plan::PlanPage> out;
-    out.reserve(pages.size());
-    for (Page& page : pages) {
-        if (page.words.empty()) continue;
-        domain::plan::PlanPage plan_page{.start_ms = page.words.front().start_ms, .end_ms = page.end_ms};
-        plan_page.words.reserve(page.words.size());
-        for (OutWord& w : page.words)
-            plan_page.words.push_back(domain::plan::PlanWord{std::move(w.text), w.start_ms, w.end_ms});
-        out.push_back(std::move(plan_page));
-    }
-    return out;
+    return pages;
 }
 
 }  // namespace vorlane::pipeline::captions

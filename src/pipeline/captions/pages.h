@@ -12,25 +12,9 @@
 
 #include <cstdint>
 #include <span>
-#include <string>
 #include <vector>
 
 namespace vorlane::pipeline::captions {
-
-// One word placed on a page, in clip-timeline milliseconds.
-struct OutWord {
-    std::string text;
-    std::int64_t start_ms = 0;
-    std::int64_t end_ms = 0;
-    bool operator==(const OutWord&) const = default;
-};
-
-// A page being built: its words (never empty once made) and the largest word
-// end seen on it.
-struct Page {
-    std::vector<OutWord> words;
-    std::int64_t end_ms = 0;
-};
 
 // The caption pages of a clip whose kept source ranges are `kept` (in clip
 // order), with words trimmed out of the silences (source times, ascending by
