@@ -1,6 +1,7 @@
 // Rendered proof: documents burned by ffmpeg's libass filter onto a black
 // frame put their pixels where the documents place them.
 
+#include "clients/ffmpeg/args.h"
 #include "pipeline/captions/emit.h"
 #include "pipeline/captions/export.h"
 #include "support/testkit.h"
@@ -55,7 +56,7 @@ Frame burn(const std::string& doc, const fs::path& fonts_dir, double seconds) {
     const fs::path ass = dir / "doc.ass";
     std::ofstream(ass, std::ios::binary) << doc;
     const fs::path out = dir / "frame.rgb";
-    const std::string filter = "ass=filename=" + ass.string() + ":fontsdir=" + fonts_dir.string();
+    const std::string filter = clients::ffmpeg::ass_burn_filter(ass.string(), fonts_dir.string());
     std::ostringstream when;
     when << seconds;
     const auto result = test::run_command({"ffmpeg", "-nostdin", "-hide_banner", "-loglevel", "error", "-f", "lavfi",
