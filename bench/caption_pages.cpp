@@ -6,8 +6,16 @@
 // words, with a punctuation token after every segment; the loudness summary
 // has a short silence every 2 s; the clip keeps the first 50 s of every
 // minute, so both lookups per word see many spans.
+//
+// The allocator is told to keep freed memory (no trimming, no mmap for
+// blocks under 32 MiB): otherwise it hands the previous repetition's pages
+// back to the kernel and the next repetition pays for fresh zeroed pages,
+// which the 6-minute case (under the trim threshold) never does. That cost
+// belongs to the allocator and the kernel, not to the planning; a loaded
+// machine makes it dominate the 3-hour time.
 
 #include <benchmark/benchmark.h>
+#include <malloc.h>
 
 #include <cstdint>
 #include <string>
@@ -29,6 +37,12 @@ struct Input {
     std::vector<TimeRange> kept;
     std::vector<SilenceSpan> silences;
 };
+
+[[maybe_unused]] const bool kKeepFreedMemory = [] {
+    mallopt(M_TRIM_THRESHOLD, 1 << 30);
+    mallopt(M_MMAP_THRESHOLD, 32 << 20);
+    return true;
+}();
 
 Input make_input(std::int64_t minutes) {
     Input in;

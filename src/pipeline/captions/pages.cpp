@@ -18,8 +18,10 @@ constexpr std::int64_t kMaxPauseMs = 1000;
 constexpr std::size_t kMaxWordsPerPage = 4;
 
 // Finds the silences that touch a word. The running maximum of the span
-// ends lets a binary search skip every span that ended before the word
-// started, however the spans overlap.
+// ends tells which spans ended before a word starts, however the spans
+// overlap: those are skipped. Words mostly come in time order, so the first
+// span to look at is found by walking on from the previous word's; a word
+// that goes back in time is found by bisection.
 class SilenceIndex {
 public:
     explicit SilenceIndex(std::span<const domain::peaks::SilenceSpan> spans) : spans_(spans) {
@@ -32,9 +34,14 @@ public:
     }
 
     // Trims [s, e] against the silences, in place.
-    void trim(std::int64_t& s, std::int64_t& e) const {
-        const auto first = std::upper_bound(max_end_.begin(), max_end_.end(), s);
-        for (std::size_t i = static_cast<std::size_t>(first - max_end_.begin()); i < spans_.size(); ++i) {
+    void trim(std::int64_t& s, std::int64_t& e) {
+        if (s < last_start_) {
+            first_ = static_cast<std::size_t>(std::upper_bound(max_end_.begin(), max_end_.end(), s) - max_end_.begin());
+        } else {
+            while (first_ < max_end_.size() && max_end_[first_] <= s) ++first_;
+        }
+        last_start_ = s;
+        for (std::size_t i = first_; i < spans_.size(); ++i) {
             const std::int64_t a = spans_[i].start_ms;
             const std::int64_t b = spans_[i].end_ms;
             if (a >= e) break;
@@ -48,10 +55,13 @@ public:
 private:
     std::span<const domain::peaks::SilenceSpan> spans_;
     std::vector<std::int64_t> max_end_;
+    std::size_t first_ = 0;              // the first span whose running end lies after last_start_
+    std::int64_t last_start_ = INT64_MIN;
 };
 
 // Finds the first kept range holding a source time. Ranges that ascend
-// without overlapping are searched by bisection; any other list is scanned.
+// without overlapping are searched from the previous answer (or by
+// bisection); any other list is scanned.
 class RangeIndex {
 public:
     explicit RangeIndex(std::span<const domain::TimeRange> ranges) : ranges_(ranges) {
@@ -65,13 +75,21 @@ public:
         }
     }
 
-    std::optional<std::size_t> find(std::int64_t t) const {
+    std::optional<std::size_t> find(std::int64_t t) {
         if (ordered_) {
-            // The first range ending after t is the only candidate.
-            const auto it = std::upper_bound(ranges_.begin(), ranges_.end(), t,
-                                             [](std::int64_t v, const domain::TimeRange& r) { return v < r.end_ms; });
-            if (it == ranges_.end() || it->start_ms > t) return std::nullopt;
-            return static_cast<std::size_t>(it - ranges_.begin());
+            // The first range ending after t is the only candidate; as with
+            // the silences, walk on from the previous answer when t grows.
+            if (t < last_t_) {
+                next_ = static_cast<std::size_t>(
+                    std::upper_bound(ranges_.begin(), ranges_.end(), t,
+                                     [](std::int64_t v, const domain::TimeRange& r) { return v < r.end_ms; }) -
+                    ranges_.begin());
+            } else {
+                while (next_ < ranges_.size() && ranges_[next_].end_ms <= t) ++next_;
+            }
+            last_t_ = t;
+            if (next_ == ranges_.size() || ranges_[next_].start_ms > t) return std::nullopt;
+            return next_;
         }
         for (std::size_t k = 0; k < ranges_.size(); ++k)
             if (ranges_[k].start_ms <= t && t < ranges_[k].end_ms) return k;
@@ -85,6 +103,8 @@ private:
     std::span<const domain::TimeRange> ranges_;
     std::vector<std::int64_t> offsets_;
     bool ordered_ = true;
+    std::size_t next_ = 0;  // the first range ending after last_t_
+    std::int64_t last_t_ = INT64_MIN;
 };
 
 // (s + e) / 2 truncated toward zero, without overflow.
@@ -98,8 +118,8 @@ std::int64_t midpoint(std::int64_t s, std::int64_t e) {
 std::vector<domain::plan::PlanPage> plan_pages(const domain::transcript::Transcript& transcript,
                                                std::span<const domain::TimeRange> kept,
                                                std::span<const domain::peaks::SilenceSpan> silences) {
-    const SilenceIndex silence_index(silences);
-    const RangeIndex ranges(kept);
+    SilenceIndex silence_index(silences);
+    RangeIndex ranges(kept);
 
     // Pages are built in place as plan pages: `end_ms` holds the largest word
     // end seen so far and `start_ms` is set from the first word at the end.
