@@ -1,0 +1,50 @@
+#pragma once
+// The person paths of a range prepared once for many follow requests: the
+// runs of each path (points less than 300 ms apart) and the camera cuts of
+// all paths, so that each request costs its own range and never a scan of
+// the whole paths. Speaker follow asks for the keys of many short parts of
+// one long range; it builds one Tracks and asks it for each part.
+
+#include "pipeline/plan/follow.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <span>
+#include <vector>
+
+namespace vorlane::pipeline::plan::follow {
+
+class Tracks {
+public:
+    // Keeps a view of `paths`, which must outlive the Tracks.
+    explicit Tracks(std::span<const PersonPath> paths);
+
+    // follow_keys over the prepared paths.
+    std::vector<PlanKey> keys(std::uint64_t person, std::int64_t start, std::int64_t end, double aspect,
+                              double src_w, double src_h) const;
+
+    // visible_intervals of the path at `index`.
+    std::vector<Interval> intervals(std::size_t index, std::int64_t start, std::int64_t end) const;
+
+    std::span<const PersonPath> paths() const { return paths_; }
+    // Every distinct camera cut of every path, ascending.
+    std::span<const std::int64_t> camera_cuts() const { return camera_cuts_; }
+
+private:
+    struct Run {
+        std::int64_t first = 0;
+        std::int64_t last = 0;
+    };
+
+    const PersonPath* path_of(std::uint64_t person) const;
+    std::vector<FollowSpan> spans_for(std::uint64_t person, std::int64_t start, std::int64_t end,
+                                      const std::vector<Interval>& mine) const;
+    bool near_camera_cut(std::int64_t t) const;
+
+    std::span<const PersonPath> paths_;
+    std::vector<std::vector<Run>> runs_;       // per path, ascending
+    std::vector<std::int64_t> camera_cuts_;    // ascending, distinct
+    std::vector<std::size_t> by_appearance_;   // paths with points, by first point time (stable)
+};
+
+}  // namespace vorlane::pipeline::plan::follow
