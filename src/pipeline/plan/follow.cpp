@@ -130,14 +130,76 @@ private:
     std::vector<i64> max_end_;
 };
 
+// The first index in [0, n) at which `past(i)` holds (false below it, true
+// from it on). Requests mostly move forward in time, so the search gallops
+// forward from where the previous one ended (`hint`) and halves inside the
+// last stride; a request before the hint halves from the start.
+template <class Past>
+std::size_t gallop(std::size_t n, Past past, std::size_t& hint) {
+    std::size_t lo = std::min(hint, n);
+    std::size_t hi = n;
+    if (lo > 0 && past(lo - 1)) {
+        hi = lo;
+        lo = 0;
+    } else {
+        std::size_t stride = 1;
+        while (lo + stride < n && !past(lo + stride - 1)) {
+            lo += stride;
+            stride *= 2;
+        }
+        hi = std::min(n, lo + stride);
+    }
+    while (lo < hi) {
+        const std::size_t mid = lo + (hi - lo) / 2;
+        if (past(mid))
+            hi = mid;
+        else
+            lo = mid + 1;
+    }
+    hint = lo;
+    return lo;
+}
+
+// The index of the first point at or after t.
+std::size_t first_at_or_after(std::span<const PersonPathPoint> pts, i64 t, std::size_t& hint) {
+    return gallop(pts.size(), [&](std::size_t i) { return pts[i].ts_ms >= t; }, hint);
+}
+
+// bbox_at with the index of the first point at or after t already known.
+std::optional<FaceBox> box_near(std::span<const PersonPathPoint> points, i64 t, std::size_t i,
+                                std::span<const i64> cuts, std::optional<std::span<const i64>> camera_cuts,
+                                Hints& hints) {
+    if (points.empty()) return std::nullopt;
+    if (t <= points.front().ts_ms) return points.front().bbox;
+    if (t >= points.back().ts_ms) return points.back().bbox;
+    const PersonPathPoint& b = points[i];
+    const PersonPathPoint& a = points[i - 1];
+
+    // The last cut in (a, b] of the first list that has one.
+    auto cut_between = [&](std::span<const i64> list, std::size_t& hint) -> std::optional<i64> {
+        const std::size_t end = gallop(list.size(), [&](std::size_t k) { return list[k] > b.ts_ms; }, hint);
+        if (end == 0 || list[end - 1] <= a.ts_ms) return std::nullopt;
+        return list[end - 1];
+    };
+    std::optional<i64> cut;
+    if (camera_cuts) cut = cut_between(*camera_cuts, hints.camera_cut);
+    if (!cut) cut = cut_between(cuts, hints.cut);
+    if (cut) return t < *cut ? a.bbox : b.bbox;
+
+    const float f = static_cast<float>(t - a.ts_ms) / static_cast<float>(b.ts_ms - a.ts_ms);
+    auto lerp = [f](float x, float y) { return x + (y - x) * f; };
+    return FaceBox{lerp(a.bbox.x, b.bbox.x), lerp(a.bbox.y, b.bbox.y), lerp(a.bbox.w, b.bbox.w),
+                   lerp(a.bbox.h, b.bbox.h)};
+}
+
 // The box of a person at a grid time when the face is actually seen there:
 // inside the points' span and not inside a gap of more than 300 ms.
-std::optional<FaceBox> seen_box(const PersonPath& path, i64 t) {
+std::optional<FaceBox> seen_box(const PersonPath& path, i64 t, Hints& hints) {
     const auto& pts = path.points;
     if (pts.empty() || t < pts.front().ts_ms || t > pts.back().ts_ms) return std::nullopt;
-    auto it = std::lower_bound(pts.begin(), pts.end(), t, [](const PersonPathPoint& p, i64 x) { return p.ts_ms < x; });
-    if (it->ts_ms != t && it != pts.begin() && sat_sub(it->ts_ms, (it - 1)->ts_ms) > kRunGapMs) return std::nullopt;
-    return bbox_at(pts, t, path.cuts);
+    const std::size_t i = first_at_or_after(pts, t, hints.point);
+    if (pts[i].ts_ms != t && i > 0 && sat_sub(pts[i].ts_ms, pts[i - 1].ts_ms) > kRunGapMs) return std::nullopt;
+    return box_near(pts, t, i, path.cuts, std::nullopt, hints);
 }
 
 }  // namespace
@@ -149,29 +211,9 @@ Crop crop_for(double aspect, double src_w, double src_h) {
 
 std::optional<FaceBox> bbox_at(std::span<const PersonPathPoint> points, i64 t, std::span<const i64> cuts,
                                std::optional<std::span<const i64>> camera_cuts) {
-    if (points.empty()) return std::nullopt;
-    if (t <= points.front().ts_ms) return points.front().bbox;
-    if (t >= points.back().ts_ms) return points.back().bbox;
-    auto it = std::lower_bound(points.begin(), points.end(), t,
-                               [](const PersonPathPoint& p, i64 x) { return p.ts_ms < x; });
-    const PersonPathPoint& b = *it;
-    const PersonPathPoint& a = *(it - 1);
-
-    // The last cut in (a, b] of the first list that has one.
-    auto cut_between = [&](std::span<const i64> list) -> std::optional<i64> {
-        auto end = std::upper_bound(list.begin(), list.end(), b.ts_ms);
-        if (end == list.begin() || *(end - 1) <= a.ts_ms) return std::nullopt;
-        return *(end - 1);
-    };
-    std::optional<i64> cut;
-    if (camera_cuts) cut = cut_between(*camera_cuts);
-    if (!cut) cut = cut_between(cuts);
-    if (cut) return t < *cut ? a.bbox : b.bbox;
-
-    const float f = static_cast<float>(t - a.ts_ms) / static_cast<float>(b.ts_ms - a.ts_ms);
-    auto lerp = [f](float x, float y) { return x + (y - x) * f; };
-    return FaceBox{lerp(a.bbox.x, b.bbox.x), lerp(a.bbox.y, b.bbox.y), lerp(a.bbox.w, b.bbox.w),
-                   lerp(a.bbox.h, b.bbox.h)};
+    Hints hints;
+    const std::size_t i = first_at_or_after(points, t, hints.point);
+    return box_near(points, t, i, cuts, camera_cuts, hints);
 }
 
 std::vector<Interval> visible_intervals(const PersonPath* path, i64 start, i64 end) {
@@ -219,7 +261,7 @@ std::optional<u64> pick_subject(std::span<const PersonPath> paths, std::span<con
 // ---------------------------------------------------------------------------
 // Tracks
 
-Tracks::Tracks(std::span<const PersonPath> paths) : paths_(paths) {
+Tracks::Tracks(std::span<const PersonPath> paths) : paths_(paths), hints_(paths.size()) {
     runs_.resize(paths.size());
     for (std::size_t i = 0; i < paths.size(); ++i) {
         const auto& pts = paths[i].points;
@@ -237,6 +279,12 @@ Tracks::Tracks(std::span<const PersonPath> paths) : paths_(paths) {
     std::stable_sort(by_appearance_.begin(), by_appearance_.end(), [&](std::size_t a, std::size_t b) {
         return paths_[a].points.front().ts_ms < paths_[b].points.front().ts_ms;
     });
+}
+
+std::optional<FaceBox> Tracks::box_of(const PersonPath& path, i64 t) const {
+    Hints& hints = hints_[index_of(&path)];
+    const std::size_t i = first_at_or_after(path.points, t, hints.point);
+    return box_near(path.points, t, i, path.cuts, path.camera_cuts, hints);
 }
 
 const PersonPath* Tracks::path_of(u64 person) const {
@@ -367,7 +415,7 @@ std::vector<PlanKey> Tracks::keys(u64 person, i64 start, i64 end, double aspect,
     const double dx = std::max(0.1 * crop.w, 4.0);
     const double dy = std::max(0.1 * crop.h, 4.0);
     std::optional<FaceBox> initial;
-    if (own_points) initial = bbox_at(own->points, mine.empty() ? start : mine.front().start_ms, own->cuts, own->camera_cuts);
+    if (own_points) initial = box_of(*own, mine.empty() ? start : mine.front().start_ms);
 
     KeyWriter writer(crop, src_w, src_h);
     std::optional<Point> cam;
@@ -381,7 +429,7 @@ std::vector<PlanKey> Tracks::keys(u64 person, i64 start, i64 end, double aspect,
 
         bool first_key = false;
         if (path != nullptr) {
-            if (auto box = bbox_at(path->points, span.start_ms, path->cuts, path->camera_cuts)) {
+            if (auto box = box_of(*path, span.start_ms)) {
                 const Point c = centre_px(*box, src_w, src_h);
                 writer.push(span.start_ms, c, k == 0 ? Ease::Linear : Ease::None);
                 cam = c;
@@ -394,15 +442,21 @@ std::vector<PlanKey> Tracks::keys(u64 person, i64 start, i64 end, double aspect,
         const i64 offset = sat_sub(span.start_ms, start);
         i64 t = sat_add(start, (offset / kGridMs + (offset % kGridMs > 0 ? 1 : 0)) * kGridMs);
         if (first_key && t == span.start_ms) t = sat_add(t, kGridMs);
-        i64 cut_floor = span.start_ms;  // cuts after this are still to be keyed
+        // The first of the path's cuts after the span start that is not keyed
+        // yet; grid times only grow, so it only moves forward.
+        std::size_t next_cut = 0;
+        if (path != nullptr)
+            next_cut = static_cast<std::size_t>(
+                std::upper_bound(path->cuts.begin(), path->cuts.end(), span.start_ms) - path->cuts.begin());
         for (; t <= end && t < span.end_ms; t = sat_add(t, kGridMs)) {
             if (path != nullptr) {
-                auto lo = std::upper_bound(path->cuts.begin(), path->cuts.end(), cut_floor);
-                auto hi = std::upper_bound(path->cuts.begin(), path->cuts.end(), t);
-                cut_floor = t;
-                if (lo != hi) {
-                    const i64 c = *(hi - 1);
-                    if (auto box = bbox_at(path->points, c, path->cuts, path->camera_cuts)) {
+                std::size_t passed = next_cut;
+                while (passed < path->cuts.size() && path->cuts[passed] <= t) ++passed;
+                const bool cut_here = passed > next_cut;
+                next_cut = passed;
+                if (cut_here) {
+                    const i64 c = path->cuts[passed - 1];
+                    if (auto box = box_of(*path, c)) {
                         const Point p = centre_px(*box, src_w, src_h);
                         writer.push(c, p, Ease::None);
                         cam = p;
@@ -414,7 +468,7 @@ std::vector<PlanKey> Tracks::keys(u64 person, i64 start, i64 end, double aspect,
             }
 
             std::optional<FaceBox> box;
-            if (path != nullptr) box = seen_box(*path, t);
+            if (path != nullptr) box = seen_box(*path, t, hints_[index_of(path)]);
             if (!box && span.person == person && (mine.empty() || t < mine.front().start_ms)) box = initial;
 
             if (!box) {

@@ -9,14 +9,25 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <vector>
 
 namespace vorlane::pipeline::plan::follow {
 
+// Where the searches in one path ended: in its points, its cuts and its
+// camera cuts.
+struct Hints {
+    std::size_t point = 0;
+    std::size_t cut = 0;
+    std::size_t camera_cut = 0;
+};
+
 class Tracks {
 public:
-    // Keeps a view of `paths`, which must outlive the Tracks.
+    // Keeps a view of `paths`, which must outlive the Tracks. Searches
+    // remember where they ended (requests mostly move forward in time), so
+    // one Tracks serves one thread.
     explicit Tracks(std::span<const PersonPath> paths);
 
     // follow_keys over the prepared paths.
@@ -37,6 +48,9 @@ private:
     };
 
     const PersonPath* path_of(std::uint64_t person) const;
+    std::size_t index_of(const PersonPath* path) const { return static_cast<std::size_t>(path - paths_.data()); }
+    // bbox_at (camera cuts first) from the path's search position.
+    std::optional<FaceBox> box_of(const PersonPath& path, std::int64_t t) const;
     std::vector<FollowSpan> spans_for(std::uint64_t person, std::int64_t start, std::int64_t end,
                                       const std::vector<Interval>& mine) const;
     bool near_camera_cut(std::int64_t t) const;
@@ -45,6 +59,7 @@ private:
     std::vector<std::vector<Run>> runs_;       // per path, ascending
     std::vector<std::int64_t> camera_cuts_;    // ascending, distinct
     std::vector<std::size_t> by_appearance_;   // paths with points, by first point time (stable)
+    mutable std::vector<Hints> hints_;         // per path: where the last searches ended
 };
 
 }  // namespace vorlane::pipeline::plan::follow
