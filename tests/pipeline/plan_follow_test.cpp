@@ -5,7 +5,10 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <cstdlib>
+#include <optional>
 #include <random>
 #include <string>
 #include <vector>
@@ -198,6 +201,53 @@ TEST(VisibleIntervals, RunsSplitOnGapsAndSnapToCuts) {
     // Equally near cuts: the first wins.
     p.cuts = {800, 1200};
     EXPECT_EQ(visible_intervals(&p, 0, 10'000).front().start_ms, 800);
+}
+
+// The visibility rule written out plainly over all points, against the
+// searching version, on random paths and ranges.
+std::vector<Interval> visible_by_the_rule(const PersonPath& p, std::int64_t start, std::int64_t end) {
+    std::vector<std::pair<std::int64_t, std::int64_t>> runs;
+    for (std::size_t i = 0; i < p.points.size(); ++i) {
+        if (i == 0 || p.points[i].ts_ms - p.points[i - 1].ts_ms > 300)
+            runs.push_back({p.points[i].ts_ms, p.points[i].ts_ms});
+        else
+            runs.back().second = p.points[i].ts_ms;
+    }
+    auto nearest = [&](std::int64_t target, auto ok) {
+        std::optional<std::int64_t> best;
+        for (std::int64_t c : p.cuts)
+            if (ok(c) && std::llabs(c - target) <= 300 && (!best || std::llabs(c - target) < std::llabs(*best - target)))
+                best = c;
+        return best;
+    };
+    std::vector<Interval> out;
+    for (auto [m, l] : runs) {
+        const std::int64_t s = nearest(m, [&](std::int64_t c) { return c < l; }).value_or(m);
+        const std::int64_t e = nearest(l, [&](std::int64_t c) { return c > s; }).value_or(l);
+        const Interval iv{std::max(s, start), std::min(e, end)};
+        if (iv.start_ms < iv.end_ms) out.push_back(iv);
+    }
+    return out;
+}
+
+TEST(VisibleIntervals, PropertyMatchesTheRuleOverAllPoints) {
+    std::mt19937 rng(4242);
+    std::uniform_int_distribution<int> gap(50, 700);
+    std::uniform_int_distribution<int> coin(0, 99);
+    for (int round = 0; round < 300; ++round) {
+        PersonPath p;
+        p.person_id = 1;
+        for (std::int64_t t = -3000 + coin(rng) * 10; t < 40'000; t += coin(rng) < 80 ? 100 : gap(rng) * 4) {
+            p.points.push_back({t, box_at(0.5f, 0.5f)});
+            if (coin(rng) < 8) p.cuts.push_back(t + coin(rng) * 6 - 300);
+        }
+        std::sort(p.cuts.begin(), p.cuts.end());
+        p.cuts.erase(std::unique(p.cuts.begin(), p.cuts.end()), p.cuts.end());
+        const std::int64_t start = coin(rng) * 200;
+        const std::int64_t end = start + coin(rng) * 300;
+        ASSERT_EQ(visible_intervals(&p, start, end), visible_by_the_rule(p, start, end))
+            << "round " << round << " range " << start << ".." << end;
+    }
 }
 
 TEST(SubjectIn, MostSpeakingTimeThenSmallerId) {

@@ -262,17 +262,9 @@ std::optional<u64> pick_subject(std::span<const PersonPath> paths, std::span<con
 // Tracks
 
 Tracks::Tracks(std::span<const PersonPath> paths) : paths_(paths), hints_(paths.size()) {
-    runs_.resize(paths.size());
     for (std::size_t i = 0; i < paths.size(); ++i) {
-        const auto& pts = paths[i].points;
-        for (std::size_t k = 0; k < pts.size(); ++k) {
-            if (k == 0 || sat_sub(pts[k].ts_ms, pts[k - 1].ts_ms) > kRunGapMs)
-                runs_[i].push_back(Run{pts[k].ts_ms, pts[k].ts_ms});
-            else
-                runs_[i].back().last = pts[k].ts_ms;
-        }
         camera_cuts_.insert(camera_cuts_.end(), paths[i].camera_cuts.begin(), paths[i].camera_cuts.end());
-        if (!pts.empty()) by_appearance_.push_back(i);
+        if (!paths[i].points.empty()) by_appearance_.push_back(i);
     }
     std::sort(camera_cuts_.begin(), camera_cuts_.end());
     camera_cuts_.erase(std::unique(camera_cuts_.begin(), camera_cuts_.end()), camera_cuts_.end());
@@ -300,21 +292,39 @@ bool Tracks::near_camera_cut(i64 t) const {
 
 std::vector<Interval> Tracks::intervals(std::size_t index, i64 start, i64 end) const {
     const PersonPath& path = paths_[index];
-    const std::vector<Run>& runs = runs_[index];
+    const auto& pts = path.points;
     std::vector<Interval> out;
-    // Only runs that can reach into the range once snapped: ending after
-    // start - 300 and starting before end + 300.
-    auto it = std::partition_point(runs.begin(), runs.end(),
-                                   [&](const Run& r) { return r.last <= sat_sub(start, kSnapMs); });
-    for (; it != runs.end() && it->first < sat_add(end, kSnapMs); ++it) {
-        const i64 m = it->first;
-        const i64 l = it->last;
-        const i64 s = nearest_cut(path.cuts, m, sat_sub(m, kSnapMs), std::min(sat_add(m, kSnapMs), sat_sub(l, 1)))
-                          .value_or(m);
-        const i64 e = nearest_cut(path.cuts, l, std::max(sat_sub(l, kSnapMs), sat_add(s, 1)), sat_add(l, kSnapMs))
-                          .value_or(l);
-        const Interval clipped{std::max(s, start), std::min(e, end)};
-        if (clipped.start_ms < clipped.end_ms) out.push_back(clipped);
+    if (pts.empty()) return out;
+
+    // A run matters only when it ends after start - 300 and starts before
+    // end + 300 (snapping moves an edge at most 300 ms). Where exactly a run
+    // that starts before start - 900 begins changes nothing (its snapped
+    // start stays below start - 600 and under its end's snap window), and
+    // where one that reaches past end + 600 stops changes nothing either;
+    // so only the points in [start - 900, end + 600] are read.
+    const i64 look_back = sat_sub(start, 3 * kSnapMs);
+    const i64 look_ahead = sat_add(end, 2 * kSnapMs);
+    std::size_t k = gallop(pts.size(), [&](std::size_t i) { return pts[i].ts_ms >= look_back; }, hints_[index].run);
+    if (k == pts.size()) return out;
+    const bool continued = k > 0 && sat_sub(pts[k].ts_ms, pts[k - 1].ts_ms) <= kRunGapMs;
+    i64 m = continued ? pts[k - 1].ts_ms : pts[k].ts_ms;
+    i64 l = pts[k].ts_ms;
+    ++k;
+    for (;;) {
+        while (k < pts.size() && l <= look_ahead && sat_sub(pts[k].ts_ms, pts[k - 1].ts_ms) <= kRunGapMs)
+            l = pts[k++].ts_ms;
+        if (l > sat_sub(start, kSnapMs) && m < sat_add(end, kSnapMs)) {
+            const i64 s = nearest_cut(path.cuts, m, sat_sub(m, kSnapMs), std::min(sat_add(m, kSnapMs), sat_sub(l, 1)))
+                              .value_or(m);
+            const i64 e =
+                nearest_cut(path.cuts, l, std::max(sat_sub(l, kSnapMs), sat_add(s, 1)), sat_add(l, kSnapMs))
+                    .value_or(l);
+            const Interval clipped{std::max(s, start), std::min(e, end)};
+            if (clipped.start_ms < clipped.end_ms) out.push_back(clipped);
+        }
+        if (k >= pts.size() || l > look_ahead) break;
+        m = l = pts[k++].ts_ms;
+        if (m >= sat_add(end, kSnapMs)) break;
     }
     return out;
 }

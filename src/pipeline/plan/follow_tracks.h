@@ -1,8 +1,8 @@
 #pragma once
 // The person paths of a range prepared once for many follow requests: the
-// runs of each path (points less than 300 ms apart) and the camera cuts of
-// all paths, so that each request costs its own range and never a scan of
-// the whole paths. Speaker follow asks for the keys of many short parts of
+// camera cuts of all paths, the order of first appearance, and where the
+// searches in each path ended, so that each request costs its own range
+// and never a scan of the whole paths. Speaker follow asks for the keys of many short parts of
 // one long range; it builds one Tracks and asks it for each part.
 
 #include "pipeline/plan/follow.h"
@@ -21,6 +21,7 @@ struct Hints {
     std::size_t point = 0;
     std::size_t cut = 0;
     std::size_t camera_cut = 0;
+    std::size_t run = 0;  // where the last search for a range's first run ended
 };
 
 class Tracks {
@@ -42,11 +43,6 @@ public:
     std::span<const std::int64_t> camera_cuts() const { return camera_cuts_; }
 
 private:
-    struct Run {
-        std::int64_t first = 0;
-        std::int64_t last = 0;
-    };
-
     const PersonPath* path_of(std::uint64_t person) const;
     std::size_t index_of(const PersonPath* path) const { return static_cast<std::size_t>(path - paths_.data()); }
     // bbox_at (camera cuts first) from the path's search position.
@@ -56,7 +52,6 @@ private:
     bool near_camera_cut(std::int64_t t) const;
 
     std::span<const PersonPath> paths_;
-    std::vector<std::vector<Run>> runs_;       // per path, ascending
     std::vector<std::int64_t> camera_cuts_;    // ascending, distinct
     std::vector<std::size_t> by_appearance_;   // paths with points, by first point time (stable)
     mutable std::vector<Hints> hints_;         // per path: where the last searches ended
