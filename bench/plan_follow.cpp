@@ -1,8 +1,16 @@
 // Face follow and speaker follow over synthetic analyses of 6 minutes and of
-// 3 hours. Every look-up by time is a halving search and nothing is
-// rescanned from the start, so the 3-hour run must cost at most 30 times
-// the 6-minute run (30 is the ratio of the lengths: linear growth). Compare
-// the /6 and /180 arguments of each benchmark.
+// 3 hours. Every look-up by time is a search that continues from the
+// previous one and nothing is rescanned from the start, so the 3-hour run
+// must cost at most 30 times the 6-minute run (30 is the ratio of the
+// lengths: linear growth). Compare the /6 and /180 arguments of each
+// benchmark.
+//
+// The 3-hour analysis (about 8 MB of points) does not stay in the caches
+// between iterations, while one 6-minute analysis (about 260 KB) does. The
+// *Cycled benchmarks run the 6-minute case over 30 separate copies in turn,
+// the same memory as the 3-hour case, so that the ratio of /180 to *Cycled
+// shows the growth of the work itself; the ratio to /6 adds what the caches
+// give the small case.
 //
 // The tracks: three people sampled every 100 ms with wandering faces, a
 // 2-second gap every 45 s, a camera cut every 20 s and a change of speaker
@@ -75,5 +83,37 @@ void BM_SpeakerFollowKeys(benchmark::State& state) {
     }
 }
 BENCHMARK(BM_SpeakerFollowKeys)->Arg(6)->Arg(180)->Unit(benchmark::kMillisecond);
+
+// 30 copies of the 6-minute analysis, used in turn.
+const std::vector<Analysis>& six_minute_copies() {
+    static const std::vector<Analysis> copies = [] {
+        std::vector<Analysis> all;
+        for (int i = 0; i < 30; ++i) all.push_back(synthetic(6));
+        return all;
+    }();
+    return copies;
+}
+
+void BM_FollowKeysCycled(benchmark::State& state) {
+    const auto& copies = six_minute_copies();
+    std::size_t next = 0;
+    for (auto _ : state) {
+        const Analysis& a = copies[next++ % copies.size()];
+        auto keys = follow::follow_keys(a.paths, 1, 0, a.end_ms, 9.0 / 16, 1920, 1080);
+        benchmark::DoNotOptimize(keys.data());
+    }
+}
+BENCHMARK(BM_FollowKeysCycled)->Unit(benchmark::kMillisecond);
+
+void BM_SpeakerFollowKeysCycled(benchmark::State& state) {
+    const auto& copies = six_minute_copies();
+    std::size_t next = 0;
+    for (auto _ : state) {
+        const Analysis& a = copies[next++ % copies.size()];
+        auto keys = follow::speaker_follow_keys(a.paths, a.turns, 0, a.end_ms, 9.0 / 16, 1920, 1080);
+        benchmark::DoNotOptimize(keys.data());
+    }
+}
+BENCHMARK(BM_SpeakerFollowKeysCycled)->Unit(benchmark::kMillisecond);
 
 }  // namespace
