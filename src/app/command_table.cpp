@@ -28,7 +28,7 @@ void register_test_commands(Router& router, AppState& state) {
 void register_commands(Router& router, TaskPool& pool, AppState& state) {
     register_shell_commands(router, state);
     commands::register_video_commands(router, pool, state);
-    commands::register_follow_commands(router);
+    commands::register_follow_commands(router, pool, state);
     if (config::gpu::truthy("VORLANE_TEST_COMMANDS"))
         register_test_commands(router, state);
 }

@@ -172,7 +172,7 @@ Expected<domain::TimeRange, Rejection> read_range(const Args& a) {
 
 }  // namespace
 
-void register_follow_commands(app::Router& router) {
+void register_follow_commands(app::Router& router, app::TaskPool&, app::AppState&) {
     app::add_sync(router, "plan_follow", [](const Args& a) -> Outcome {
         const auto video_id = TRY(a.get<std::string>("videoId"));
         const auto range = TRY(read_range(a));

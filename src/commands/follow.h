@@ -27,6 +27,8 @@
 
 namespace vorlane::app {
 class Router;
+class TaskPool;
+struct AppState;
 }  // namespace vorlane::app
 
 namespace vorlane::commands::follow {
@@ -71,7 +73,7 @@ inline constexpr std::int64_t kMaxRangeMs = 24LL * 60 * 60 * 1000;
 namespace vorlane::commands {
 
 // Registers plan_follow, plan_preset_follows and get_cut_snap_window_ms.
-void register_follow_commands(app::Router& router);
+void register_follow_commands(app::Router& router, app::TaskPool& pool, app::AppState& state);
 
 }  // namespace vorlane::commands
 

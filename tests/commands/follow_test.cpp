@@ -9,6 +9,8 @@
 
 #include "app/app_fixture.h"
 #include "app/router.h"
+#include "app/state.h"
+#include "app/task_pool.h"
 #include "commands/follow.h"
 #include "config/artifacts.h"
 #include "domain/active_speaker.h"
@@ -44,7 +46,7 @@ protected:
     void SetUp() override {
         artifacts::reset_root_for_testing();
         artifacts::set_root(data_.data_dir() / "artifacts");
-        register_follow_commands(router_);
+        register_follow_commands(router_, pool_, state_);
     }
     void TearDown() override { artifacts::reset_root_for_testing(); }
 
@@ -95,7 +97,9 @@ protected:
     }
 
     test::ScopedDataDir data_;
+    app::AppState state_;
     app::Router router_;
+    app::TaskPool pool_;
 };
 
 TEST_F(FollowCommands, NeverAnalysedVideoGivesEmptyAnswers) {
