@@ -79,8 +79,8 @@ Result<TranscriptDetails> details(db::Db& db, std::string_view video_id) {
     out.origin = TRY(store::job::has_clip_job(db, video_id)) ? domain::JobScope::Clips : domain::JobScope::Transcribe;
     if (out.video.local_path) {
         std::error_code ec;
-        fs::status(*out.video.local_path, ec);
-        if (!ec) out.media_path = out.video.local_path;
+        const fs::file_status status = fs::status(*out.video.local_path, ec);
+        if (!ec && fs::exists(status)) out.media_path = out.video.local_path;
     }
     return out;
 }

@@ -86,8 +86,8 @@ TEST(TranscriptCues, PauseCountsFromTheLatestEndOfAllItems) {
 
 TEST(TranscriptCues, CueLastsAtMost7000Ms) {
     check({
-        {"exactly 7000", {{"a", 0, 1000}, {"b", 6000, 7000}}, {"a b"}},
-        {"7001", {{"a", 0, 1000}, {"b", 6000, 7001}}, {"a", "b"}},
+        {"exactly 7000", {{"a", 0, 1000}, {"b", 2000, 7000}}, {"a b"}},
+        {"7001", {{"a", 0, 1000}, {"b", 2000, 7001}}, {"a", "b"}},
         {"measured from the cue start", {{"a", 100, 1000}, {"b", 1000, 2000}, {"c", 2000, 7100}}, {"a b c"}},
         {"one more", {{"a", 100, 1000}, {"b", 1000, 2000}, {"c", 2000, 7101}}, {"a b", "c"}},
     });

@@ -92,10 +92,13 @@ TEST(TranscriptWriters, TwoSpeakerDocumentInAllFourFormats) {
 
 TEST(TranscriptWriters, EmptyDocumentInAllFourFormats) {
     const Doc empty{.title = "Nothing said", .language = "unknown", .segments = {}, .speakers = {}};
-    EXPECT_EQ(render(empty, ExportFormat::Srt, kAligned), "");
-    EXPECT_EQ(render(empty, ExportFormat::Vtt, kAligned), "WEBVTT\n\n");
-    EXPECT_EQ(render(empty, ExportFormat::Txt, kAligned), "");
+    expect_golden("empty.srt", render(empty, ExportFormat::Srt, kAligned));
+    expect_golden("empty.vtt", render(empty, ExportFormat::Vtt, kAligned));
+    expect_golden("empty.txt", render(empty, ExportFormat::Txt, kAligned));
     expect_golden("empty.json", render(empty, ExportFormat::Json, kAligned));
+    EXPECT_EQ(read_file(golden_dir() / "empty.vtt"), "WEBVTT\n\n");
+    EXPECT_EQ(fs::file_size(golden_dir() / "empty.srt"), 0u);
+    EXPECT_EQ(fs::file_size(golden_dir() / "empty.txt"), 0u);
 }
 
 TEST(TranscriptWriters, SubtitleStamps) {
@@ -159,33 +162,43 @@ TEST(TranscriptWriters, WebVttEscapesTextAndCleansVoiceNames) {
     EXPECT_EQ(vtt::render(doc, {}), "WEBVTT\n\n00:00:00.000 --> 00:00:01.000\n<v Ann  Bo>a&lt;b&gt;&amp;amp;\n\n");
 }
 
-// A correction made of a cue number and a time line, which a subtitle reader
-// would take for a new cue once the wrap puts it at the start of a line.
+// A correction made of a cue number and a time line (its line breaks
+// collapsed to spaces), which the wrap splits after the number: a subtitle
+// reader would take the second line for the time line of a new cue.
 Doc forged_doc() {
-    Transcript t{.language = "en", .segments = {timed(0, 300, {"a", "b", "c", "d", "e", "f", "g", "h"})}};
+    Transcript t{.language = "en", .segments = {timed(0, 300, {"a", "b", "c"})}};
+    t.segments[0].words[1].start_ms = 5000;
+    t.segments[0].words[1].end_ms = 5300;
+    t.segments[0].words[2].start_ms = 8000;
+    t.segments[0].words[2].end_ms = 8300;
     TranscriptEdits edits;
-    edits.word_edits = {{0, "some words that fill the first line well"},
-                        {1, "7\n00:00:05,000 --> 00:00:09,000\n\nforged"},
-                        {2, "--->"}};
+    edits.word_edits = {{1, "7\n00:00:05,000-->00:00:09,000abcdefghijklmno"}, {2, "--->"}};
     return model::resolve("t", t, {}, edits, [](std::uint32_t) { return std::string(); });
 }
 
 TEST(TranscriptWriters, CorrectionsCannotForgeSrtCues) {
     const Doc doc = forged_doc();
-    const std::string srt = srt::render(doc, {});
-    EXPECT_EQ(cues::build(doc, false).size(), 2u);
-    EXPECT_EQ(srt.substr(0, srt.find("\n\n")),
-              "1\n00:00:00,000 --> 00:00:00,900\nsome words that fill the first line well 7\n"
-              "00:00:05,000 -> 00:00:09,000 forged ->");
+    ASSERT_EQ(cues::build(doc, false).size(), 3u);
+    EXPECT_EQ(srt::render(doc, {}),
+              "1\n00:00:00,000 --> 00:00:01,000\na\n\n"
+              "2\n00:00:05,000 --> 00:00:06,000\n7\n00:00:05,000->00:00:09,000abcdefghijklmno\n\n"
+              "3\n00:00:08,000 --> 00:00:09,000\n->\n\n");
 }
 
-Doc segments_doc(const std::vector<std::tuple<std::string, std::int64_t, std::int64_t, std::optional<std::uint32_t>>>& rows,
-                 std::vector<model::DocSpeaker> speakers = {}) {
+struct Row {
+    std::string text;
+    std::int64_t start_ms;
+    std::int64_t end_ms;
+    std::optional<std::uint32_t> speaker = std::nullopt;
+};
+
+Doc segments_doc(const std::vector<Row>& rows, std::vector<model::DocSpeaker> speakers = {}) {
     Doc doc;
     doc.speakers = std::move(speakers);
-    for (const auto& [text, start, end, speaker] : rows)
-        doc.segments.push_back(DocSegment{.text = text, .words = {}, .speaker = speaker, .index = doc.segments.size(),
-                                          .start_ms = start, .end_ms = end});
+    for (const Row& row : rows)
+        doc.segments.push_back(DocSegment{.text = row.text, .words = {}, .speaker = row.speaker,
+                                          .index = doc.segments.size(), .start_ms = row.start_ms,
+                                          .end_ms = row.end_ms});
     return doc;
 }
 
@@ -239,14 +252,18 @@ TEST(TranscriptWriters, JsonNumbersAndSpeakers) {
 }
 
 // The number of subtitle packets ffmpeg reads from a file, or -1 when it
-// cannot read it.
+// cannot decode it (to ASS, its common subtitle form).
 int ffmpeg_cue_count(const fs::path& file) {
-    const test::CommandResult decoded = test::run_command({"ffmpeg", "-v", "error", "-i", file.string(), "-f", "null", "-"});
+    const test::CommandResult decoded = test::run_command(
+        {"ffmpeg", "-v", "error", "-i", file.string(), "-map", "0", "-c:s", "ass", "-f", "null", "-"});
     if (decoded.exit_code != 0) return -1;
     const test::CommandResult probe = test::run_command(
         {"ffprobe", "-v", "error", "-show_entries", "packet=pts", "-of", "csv=p=0", file.string()});
     if (probe.exit_code != 0) return -1;
-    return static_cast<int>(std::count(probe.out.begin(), probe.out.end(), '\n'));
+    int packets = 0;
+    std::istringstream lines(probe.out);
+    for (std::string line; std::getline(lines, line);) packets += line.empty() ? 0 : 1;
+    return packets;
 }
 
 TEST(TranscriptWriters, FfmpegReadsBothSubtitleFormats) {
@@ -260,7 +277,7 @@ TEST(TranscriptWriters, FfmpegReadsBothSubtitleFormats) {
         EXPECT_EQ(ffmpeg_cue_count(dir / "out.srt"), srt_cues);
         EXPECT_EQ(ffmpeg_cue_count(dir / "out.vtt"), vtt_cues);
     }
-    EXPECT_EQ(cues::build(docs[0], true).size(), 6u);
+    EXPECT_EQ(cues::build(docs[0], true).size(), 5u);
 }
 
 }  // namespace

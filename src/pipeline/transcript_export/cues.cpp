@@ -13,11 +13,11 @@ using clients::ffmpeg::char_count;
 using model::add_ms;
 using model::sub_ms;
 
-// Start + share of the duration, the fraction dropped; the product may exceed
-// 64 bits.
+// start + duration x part / total with the fraction dropped (part <= total,
+// duration >= 0), without forming the product, which may exceed 64 bits.
 std::int64_t share(std::int64_t start, std::int64_t duration, std::size_t part, std::size_t total) {
-    const __int128 offset = static_cast<__int128>(duration) * static_cast<__int128>(part) /
-                            static_cast<__int128>(total);
+    const auto d = static_cast<std::uint64_t>(duration);
+    const std::uint64_t offset = d / total * part + d % total * part / total;
     return add_ms(start, static_cast<std::int64_t>(offset));
 }
 
