@@ -23,6 +23,7 @@
 #include "config/cancel.h"
 #include "domain/diarize.h"
 #include "store/transcript.h"
+#include "store/video.h"
 #include "support/testkit.h"
 
 namespace vorlane::commands {
@@ -131,7 +132,7 @@ protected:
 
     json edits_call(const json& edits) { return {{"videoId", kVideo}, {"edits", edits}}; }
     json stored_edits() {
-        return json::parse(json::write(store::transcript::get_edits(db(), kVideo).value().edits));
+        return json::parse(vorlane::json::write(store::transcript::get_edits(db(), kVideo).value().edits));
     }
     json render_call(const std::string& format, const json& options = json::object()) {
         return {{"videoId", kVideo}, {"format", format}, {"options", options}};
@@ -297,7 +298,7 @@ TEST_F(TranscriptCommands, MalformedExportCallsAreRejected) {
     EXPECT_THAT(failed("render_transcript", {{"videoId", kVideo}, {"format", "txt"}}),
                 HasSubstr("missing required key options"));
     EXPECT_EQ(failed("render_transcript", {{"videoId", "../x"}, {"format", "txt"}, {"options", json::object()}}),
-              "This video no longer exists — it may have been deleted.");
+              "That item no longer exists — it may have been deleted.");
 }
 
 TEST_F(TranscriptCommands, SaveReplacesTheFileThroughANewTemporaryName) {
@@ -320,11 +321,19 @@ TEST_F(TranscriptCommands, SaveWritesOnlyToAnAbsoluteFileInAnExistingFolder) {
     fs::create_directories(files_ / "folder");
     fs::create_symlink(files_ / "target.txt", files_ / "link.txt");
     std::ofstream(files_ / "target.txt") << "kept";
-    for (const std::string dest : {std::string("relative.txt"), (files_ / "missing" / "t.txt").string(),
-                                   (files_ / "folder").string(), (files_ / "link.txt").string()}) {
+    const std::string refused = "Vorlane couldn't read or write a file. Try again.";
+    const std::pair<std::string, std::string> cases[] = {
+        {"relative.txt", refused},
+        {(files_ / "folder").string(), refused},
+        {(files_ / "link.txt").string(), refused},
+        {(files_ / "missing" / "t.txt").string(),
+         "A file Vorlane needed is missing. If you added this video from your computer, check it hasn't been moved "
+         "or deleted."},
+    };
+    for (const auto& [dest, message] : cases) {
         json call = render_call("txt");
         call["destPath"] = dest;
-        EXPECT_THAT(failed("save_transcript", call), HasSubstr("")) << dest;
+        EXPECT_EQ(failed("save_transcript", call), message) << dest;
     }
     EXPECT_TRUE(fs::is_directory(files_ / "folder"));
     EXPECT_TRUE(fs::is_symlink(files_ / "link.txt"));
