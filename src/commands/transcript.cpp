@@ -1,6 +1,7 @@
 #include "commands/transcript.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -190,7 +191,11 @@ Result<void> write_export(const fs::path& dest, std::string_view text) {
                                     dest.parent_path().string()));
 
     auto [fd, temporary] = TRY(create_temporary(dest));
-    Result<void> written = write_all(fd, text, temporary);
+    Result<void> written;
+    // A replaced file keeps its permissions (a private file stays private).
+    if (fs::exists(status) && ::fchmod(fd, static_cast<mode_t>(status.permissions())) != 0)
+        written = unexpected(Error::io(errno, temporary.string()));
+    if (written) written = write_all(fd, text, temporary);
     if (::close(fd) != 0 && written) written = unexpected(Error::io(errno, temporary.string()));
     if (written && ::rename(temporary.c_str(), dest.c_str()) != 0) written = unexpected(Error::io(errno, dest.string()));
     if (!written) ::unlink(temporary.c_str());  // ours alone: it did not exist before

@@ -305,11 +305,13 @@ TEST_F(TranscriptCommands, SaveReplacesTheFileThroughANewTemporaryName) {
     add_transcribed();
     const fs::path dest = files_ / "talk.srt";
     std::ofstream(dest) << "old";
+    fs::permissions(dest, fs::perms::owner_read | fs::perms::owner_write);
     std::ofstream(files_ / "talk.srt.part") << "someone else's";
     json call = render_call("srt");
     call["destPath"] = dest.string();
     EXPECT_EQ(ok("save_transcript", call), dest.string());
     EXPECT_THAT(read_file(dest), StartsWith("1\n00:00:00,000 --> "));
+    EXPECT_EQ(fs::status(dest).permissions(), fs::perms::owner_read | fs::perms::owner_write);
     EXPECT_EQ(read_file(files_ / "talk.srt.part"), "someone else's");
     std::size_t entries = 0;
     for ([[maybe_unused]] const auto& entry : fs::directory_iterator(files_.path())) ++entries;
