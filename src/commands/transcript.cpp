@@ -14,7 +14,7 @@
 #include "app/inject.h"
 #include "app/join_failure.h"
 #include "app/state.h"
-#include "clients/ffmpeg/utf8.h"
+#include "base/text.h"
 #include "commands/video.h"
 #include "config/artifacts.h"
 #include "config/cancel.h"
@@ -29,7 +29,7 @@ namespace vorlane::commands::transcript {
 
 namespace artifacts = config::artifacts;
 namespace export_ns = pipeline::transcript_export;
-using clients::ffmpeg::char_count;
+using vorlane::text::char_count;
 
 SpeakerLabels speaker_labels(std::string_view video_id, std::size_t segment_count) {
     auto diarization = artifacts::read_json<domain::diarize::DiarizationAnalysis>(video_id,
@@ -101,7 +101,7 @@ Result<std::string> update_edits(db::Db& db, std::string_view video_id, Transcri
 
     std::map<std::uint32_t, std::string> names;
     for (const auto& [speaker, name] : edits.speaker_names) {
-        const std::string_view trimmed = clients::ffmpeg::trim_white_space(name);
+        const std::string_view trimmed = vorlane::text::trim(name);
         if (trimmed.empty()) continue;
         if (char_count(trimmed) > kMaxSpeakerNameChars)
             return unexpected(Error::invalid_input(
@@ -137,7 +137,7 @@ Result<std::string> export_(db::Db& db, std::string_view video_id, ExportFormat 
 Result<std::string> render(db::Db& db, std::string_view video_id, ExportFormat format,
                            const ExportOptions& options, std::optional<std::uint64_t> max_chars) {
     std::string text = TRY(export_(db, video_id, format, options));
-    if (max_chars && *max_chars < text.size()) text.resize(clients::ffmpeg::prefix_bytes(text, *max_chars));
+    if (max_chars && *max_chars < text.size()) text.resize(vorlane::text::prefix_bytes(text, *max_chars));
     return text;
 }
 

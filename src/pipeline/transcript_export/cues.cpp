@@ -3,13 +3,13 @@
 #include <algorithm>
 #include <limits>
 
-#include "clients/ffmpeg/utf8.h"
+#include "base/text.h"
 
 namespace vorlane::pipeline::transcript_export::cues {
 
 namespace {
 
-using clients::ffmpeg::char_count;
+using vorlane::text::char_count;
 using model::add_ms;
 using model::sub_ms;
 
@@ -24,7 +24,7 @@ std::int64_t share(std::int64_t start, std::int64_t duration, std::size_t part, 
 void untimed_items(const model::DocSegment& segment, std::vector<Item>& out) {
     std::vector<std::string> runs;
     std::size_t run_chars = 0;
-    for (std::string_view token : clients::ffmpeg::words_of(segment.text)) {
+    for (std::string_view token : vorlane::text::words(segment.text)) {
         const std::size_t chars = char_count(token);
         if (!runs.empty() && run_chars + chars + 1 <= kItemChunkChars) {
             runs.back() += ' ';
@@ -57,7 +57,7 @@ void untimed_items(const model::DocSegment& segment, std::vector<Item>& out) {
 // A cue whose text has at least 42 characters and ends a sentence.
 bool finished(std::string_view text) {
     if (char_count(text) < kSentenceChars) return false;
-    const std::string_view trimmed = clients::ffmpeg::trim_white_space(text);
+    const std::string_view trimmed = vorlane::text::trim(text);
     for (std::string_view end : {".", "!", "?", ":", ";", "\u2026"})
         if (trimmed.ends_with(end)) return true;
     return false;

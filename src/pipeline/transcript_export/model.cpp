@@ -2,7 +2,7 @@
 
 #include <limits>
 
-#include "clients/ffmpeg/utf8.h"
+#include "base/text.h"
 
 namespace vorlane::pipeline::transcript_export::model {
 
@@ -10,18 +10,6 @@ namespace {
 
 // The characters after which no space is put when they begin the next piece.
 constexpr std::u32string_view kNoSpaceBefore = U"]}!,.;?:%)\u2026'\u2019";
-
-char32_t first_char(std::string_view text) {
-    const auto b = [&](std::size_t i) { return static_cast<char32_t>(static_cast<unsigned char>(text[i])); };
-    const char32_t b0 = b(0);
-    if (b0 < 0x80) return b0;
-    if (b0 >= 0xC0 && b0 < 0xE0 && text.size() >= 2) return ((b0 & 0x1F) << 6) | (b(1) & 0x3F);
-    if (b0 >= 0xE0 && b0 < 0xF0 && text.size() >= 3)
-        return ((b0 & 0x0F) << 12) | ((b(1) & 0x3F) << 6) | (b(2) & 0x3F);
-    if (b0 >= 0xF0 && text.size() >= 4)
-        return ((b0 & 0x07) << 18) | ((b(1) & 0x3F) << 12) | ((b(2) & 0x3F) << 6) | (b(3) & 0x3F);
-    return 0xFFFD;
-}
 
 }  // namespace
 
@@ -47,7 +35,7 @@ std::int64_t sub_ms(std::int64_t a, std::int64_t b) {
 
 std::string clean_text(std::string_view text) {
     std::string out;
-    for (std::string_view word : clients::ffmpeg::words_of(text)) {
+    for (std::string_view word : vorlane::text::words(text)) {
         if (!out.empty()) out += ' ';
         out.append(word);
     }
@@ -56,7 +44,7 @@ std::string clean_text(std::string_view text) {
 
 std::string join_words(std::string_view a, std::string_view b) {
     std::string out(a);
-    if (!a.empty() && !b.empty() && kNoSpaceBefore.find(first_char(b)) == std::u32string_view::npos) out += ' ';
+    if (!a.empty() && !b.empty() && kNoSpaceBefore.find(vorlane::text::decode_at(b, 0).code_point) == std::u32string_view::npos) out += ' ';
     out.append(b);
     return out;
 }

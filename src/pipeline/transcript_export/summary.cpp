@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <limits>
 
-#include "clients/ffmpeg/utf8.h"
+#include "base/text.h"
 
 namespace vorlane::pipeline::transcript_export {
 
@@ -16,7 +16,7 @@ std::uint32_t clamp_u32(std::size_t n) {
 }  // namespace
 
 store::transcript::Figures summary(const domain::transcript::Transcript& transcript) {
-    using clients::ffmpeg::char_count;
+    using vorlane::text::char_count;
     store::transcript::Figures out;
     out.language = transcript.language;
     out.segment_count = clamp_u32(transcript.segments.size());
@@ -24,11 +24,11 @@ store::transcript::Figures summary(const domain::transcript::Transcript& transcr
     std::size_t words = 0;
     std::string preview;
     for (const domain::transcript::Segment& segment : transcript.segments) {
-        words += segment.words.empty() ? clients::ffmpeg::words_of(segment.text).size() : segment.words.size();
+        words += segment.words.empty() ? vorlane::text::words(segment.text).size() : segment.words.size();
         out.duration_ms = &segment == &transcript.segments.front() ? segment.end_ms
                                                                    : std::max(out.duration_ms, segment.end_ms);
         if (char_count(preview) > kPreviewChars) continue;
-        const std::string_view text = clients::ffmpeg::trim_white_space(segment.text);
+        const std::string_view text = vorlane::text::trim(segment.text);
         if (text.empty()) continue;
         if (!preview.empty()) preview += ' ';
         preview.append(text);
@@ -36,8 +36,8 @@ store::transcript::Figures summary(const domain::transcript::Transcript& transcr
     out.word_count = clamp_u32(words);
 
     if (char_count(preview) > kPreviewChars) {
-        preview.resize(clients::ffmpeg::prefix_bytes(preview, kPreviewChars - 1));
-        preview = std::string(clients::ffmpeg::trim_white_space(preview)) + "\u2026";
+        preview.resize(vorlane::text::prefix_bytes(preview, kPreviewChars - 1));
+        preview = std::string(vorlane::text::trim(preview)) + "\u2026";
     }
     out.preview = std::move(preview);
     return out;
