@@ -6,6 +6,7 @@
 #include "commands/job_commands.h"
 #include "commands/settings.h"
 #include "commands/follow.h"
+#include "commands/transcript.h"
 #include "commands/video.h"
 #include "config/gpu.h"
 #include "events/emit.h"
@@ -34,6 +35,7 @@ void register_commands(Router& router, TaskPool& pool, AppState& state) {
     commands::register_job_commands(router, pool, state, version());
     commands::register_settings_commands(router, pool, state);
     commands::register_follow_commands(router, pool, state);
+    commands::register_transcript_commands(router, pool, state);
     if (config::gpu::truthy("VORLANE_TEST_COMMANDS"))
         register_test_commands(router, state);
 }
