@@ -1,13 +1,13 @@
 #include "pipeline/plan/caption_pages.h"
 
+#include "pipeline/captions/pages.h"
+
 namespace vorlane::pipeline::plan {
 
-// The caption writer's page planner is not part of this build yet: until it
-// is, clips get no caption track.
-std::vector<domain::plan::PlanPage> caption_pages(const domain::transcript::Transcript&,
-                                                  std::span<const domain::TimeRange>,
-                                                  std::span<const domain::peaks::SilenceSpan>) {
-    return {};
+std::vector<domain::plan::PlanPage> caption_pages(const domain::transcript::Transcript& transcript,
+                                                  std::span<const domain::TimeRange> kept,
+                                                  std::span<const domain::peaks::SilenceSpan> silences) {
+    return captions::plan_pages(transcript, kept, silences);
 }
 
 }  // namespace vorlane::pipeline::plan
