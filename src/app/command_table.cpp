@@ -4,6 +4,8 @@
 #include "app/shell_commands.h"
 #include "app/version.h"
 #include "commands/job_commands.h"
+#include "commands/assets.h"
+#include "commands/library.h"
 #include "commands/video.h"
 #include "config/gpu.h"
 #include "events/emit.h"
@@ -30,6 +32,8 @@ void register_commands(Router& router, TaskPool& pool, AppState& state) {
     register_shell_commands(router, state);
     commands::register_video_commands(router, pool, state);
     commands::register_job_commands(router, pool, state, version());
+    commands::register_library_commands(router, pool, state);
+    commands::register_assets_commands(router, state);
     if (config::gpu::truthy("VORLANE_TEST_COMMANDS"))
         register_test_commands(router, state);
 }
