@@ -29,6 +29,7 @@ PACKAGES = [
     ("brotli/", "PkgConfig::BROTLI"),
     ("sodium", "PkgConfig::SODIUM"),
     ("httplib.h", "vorlane_httplib"),
+    ("boost/", "Boost::headers"),
     ("curl/", "CURL::libcurl"),
     ("whisper.h", "whisper_static"),
     ("ggml", "whisper_static"),
