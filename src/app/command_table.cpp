@@ -3,10 +3,12 @@
 #include "app/command.h"
 #include "app/shell_commands.h"
 #include "app/version.h"
+#include "commands/assets.h"
 #include "commands/job_commands.h"
 #include "commands/settings.h"
 #include "commands/follow.h"
 #include "commands/transcript.h"
+#include "commands/library.h"
 #include "commands/video.h"
 #include "config/gpu.h"
 #include "events/emit.h"
@@ -36,6 +38,8 @@ void register_commands(Router& router, TaskPool& pool, AppState& state) {
     commands::register_settings_commands(router, pool, state);
     commands::register_follow_commands(router, pool, state);
     commands::register_transcript_commands(router, pool, state);
+    commands::register_library_commands(router, pool, state);
+    commands::register_assets_commands(router, state);
     if (config::gpu::truthy("VORLANE_TEST_COMMANDS"))
         register_test_commands(router, state);
 }
