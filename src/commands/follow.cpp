@@ -69,7 +69,8 @@ using pipeline::plan::layout::WindowIntent;
 Result<std::vector<domain::faces::PersonPath>> person_paths_in(const domain::faces::FaceAnalysis& faces,
                                                                std::string_view video_id, std::int64_t start_ms,
                                                                std::int64_t end_ms) {
-    auto shots = TRY(artifacts::read_json<domain::shots::ShotAnalysis>(video_id, ArtifactKind::Shots));
+    const auto checked = TRY(config::ids::VideoId::parse(video_id));
+    auto shots = TRY(artifacts::read_json<domain::shots::ShotAnalysis>(checked, ArtifactKind::Shots));
     const std::vector<std::int64_t> cuts = shots ? std::move(shots->cuts) : std::vector<std::int64_t>{};
     return domain::faces::person_paths(faces.tracks, start_ms, end_ms, cuts,
                                        domain::faces::gap_limit_ms(faces.sample_fps));
@@ -84,10 +85,11 @@ std::array<double, 2> usable_dims(std::array<double, 2> dims) {
 }  // namespace
 
 Result<Loaded> load(std::string_view video_id, std::int64_t start_ms, std::int64_t end_ms) {
-    auto faces = TRY(artifacts::read_json<domain::faces::FaceAnalysis>(video_id, ArtifactKind::Faces));
+    const auto checked = TRY(config::ids::VideoId::parse(video_id));
+    auto faces = TRY(artifacts::read_json<domain::faces::FaceAnalysis>(checked, ArtifactKind::Faces));
     if (!faces) return Loaded{};
     auto speakers =
-        TRY(artifacts::read_json<domain::active_speaker::SpeakerAnalysis>(video_id, ArtifactKind::ActiveSpeaker));
+        TRY(artifacts::read_json<domain::active_speaker::SpeakerAnalysis>(checked, ArtifactKind::ActiveSpeaker));
     Loaded loaded;
     loaded.paths = TRY(person_paths_in(*faces, video_id, start_ms, end_ms));
     const domain::TimeRange range{start_ms, end_ms};

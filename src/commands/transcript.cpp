@@ -32,8 +32,10 @@ namespace export_ns = pipeline::transcript_export;
 using vorlane::text::char_count;
 
 SpeakerLabels speaker_labels(std::string_view video_id, std::size_t segment_count) {
-    auto diarization = artifacts::read_json<domain::diarize::DiarizationAnalysis>(video_id,
-                                                                                 artifacts::ArtifactKind::Diarize);
+    const auto checked = config::ids::VideoId::parse(video_id);
+    auto diarization = checked ? artifacts::read_json<domain::diarize::DiarizationAnalysis>(*checked,
+                                                                                           artifacts::ArtifactKind::Diarize)
+                               : Result<std::optional<domain::diarize::DiarizationAnalysis>>(std::nullopt);
     const domain::diarize::DiarizationAnalysis* found = diarization && *diarization ? &**diarization : nullptr;
     SpeakerLabels out;
     for (const std::optional<std::uint64_t>& speaker : domain::diarize::segment_speakers(found, segment_count)) {
@@ -50,7 +52,8 @@ SpeakerLabels speaker_labels(std::string_view video_id, std::size_t segment_coun
 
 Result<domain::transcript::Transcript> read_transcript(std::string_view video_id) {
     auto transcript =
-        TRY(artifacts::read_json<domain::transcript::Transcript>(video_id, artifacts::ArtifactKind::Transcript));
+        TRY(artifacts::read_json<domain::transcript::Transcript>(TRY(config::ids::VideoId::parse(video_id)),
+                                                                 artifacts::ArtifactKind::Transcript));
     if (!transcript) return unexpected(Error::not_found("Transcript not found: " + std::string(video_id)));
     return std::move(*transcript);
 }
@@ -63,7 +66,8 @@ Result<domain::Job> create(db::Db& db, const domain::CreateTranscriptionInput& i
 Result<void> remove(const fs::path& data_dir, db::Db& db, std::string_view video_id) {
     if (TRY(store::job::has_clip_job(db, video_id)))
         return unexpected(Error::invalid_input(i18n::Msg("error.transcript.belongsToVideo")));
-    return video::purge_video(data_dir, db, video_id, i18n::Msg("error.busy.transcriptInProgress"));
+    return video::purge_video(data_dir, db, TRY(config::ids::VideoId::parse(video_id)),
+                              i18n::Msg("error.busy.transcriptInProgress"));
 }
 
 Result<TranscriptDetails> details(db::Db& db, std::string_view video_id) {

@@ -77,7 +77,7 @@ TEST_F(TranscriptChain, CreateThenRenderEveryFormatThroughTheBridge) {
                       .start_ms = 100,
                       .end_ms = 1400,
                       .words = {{"Hello", 100, 600, 0.75f}, {"world.", 600, 1400, 0.5f}}}}};
-    ASSERT_TRUE(config::artifacts::write_json(video_id, config::artifacts::ArtifactKind::Transcript,
+    ASSERT_TRUE(config::artifacts::write_json(*config::ids::VideoId::parse(video_id), config::artifacts::ArtifactKind::Transcript,
                                               domain::transcript::TranscriptFile{.transcript = transcript}));
     ASSERT_TRUE(store::transcript::record(*state_.db, video_id, pipeline::transcript_export::summary(transcript), 0));
 

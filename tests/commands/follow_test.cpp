@@ -57,14 +57,14 @@ protected:
         faces.video_id = kVideo;
         faces.sample_fps = 10;
         faces.tracks = {track(1, 0.3f, 0, 20'000), track(2, 0.7f, 1000, 20'000)};
-        ASSERT_TRUE(artifacts::write_json(kVideo, ArtifactKind::Faces, faces));
+        ASSERT_TRUE(artifacts::write_json(*config::ids::VideoId::parse(kVideo), ArtifactKind::Faces, faces));
         domain::active_speaker::SpeakerAnalysis speakers;
         for (std::uint64_t p : {1u, 2u}) {
             domain::active_speaker::SpeakerTrack t{p, p, {}, 0};
             for (std::int64_t ts = 0; ts < 20'000; ts += 100) t.scores.push_back({ts, (ts >= 5000) == (p == 2) ? 0.9f : 0.1f});
             speakers.tracks.push_back(t);
         }
-        ASSERT_TRUE(artifacts::write_json(kVideo, ArtifactKind::ActiveSpeaker, speakers));
+        ASSERT_TRUE(artifacts::write_json(*config::ids::VideoId::parse(kVideo), ArtifactKind::ActiveSpeaker, speakers));
     }
 
     app::Reply ok(const std::string& command, const json& payload) {
@@ -150,13 +150,13 @@ TEST_F(FollowCommands, PresetFollowsPerWindow) {
 }
 
 TEST_F(FollowCommands, UnreadableAnalysisIsTheCommandsError) {
-    const fs::path faces = *artifacts::path(kVideo, ArtifactKind::Faces);
+    const fs::path faces = artifacts::path(*config::ids::VideoId::parse(kVideo), ArtifactKind::Faces);
     fs::create_directories(faces.parent_path());
     std::ofstream(faces) << "{not json";
     EXPECT_THAT(refused("plan_follow", follow_args({{"kind", "speaker"}})), HasSubstr("message"));
 
     analyse();
-    std::ofstream(*artifacts::path(kVideo, ArtifactKind::Shots)) << "[]";
+    std::ofstream(artifacts::path(*config::ids::VideoId::parse(kVideo), ArtifactKind::Shots)) << "[]";
     EXPECT_THAT(refused("plan_preset_follows", preset_args({"speaker"})), HasSubstr("message"));
 }
 

@@ -104,7 +104,7 @@ protected:
                 R"("captions":{},"layout":{"ratio":"9:16","mode":"fill","quality":"hd"}})"));
         exec("INSERT INTO job (id, video_id, kind, pipeline_config, status) VALUES (?1, ?2, ?3, ?4, 'completed')",
              {kJob, kVideo, kind, config});
-        ASSERT_TRUE(config::artifacts::write_json(kVideo, config::artifacts::ArtifactKind::Transcript,
+        ASSERT_TRUE(config::artifacts::write_json(*config::ids::VideoId::parse(kVideo), config::artifacts::ArtifactKind::Transcript,
                                                   domain::transcript::TranscriptFile{.transcript = transcript}));
         ASSERT_TRUE(store::transcript::record(db(), kVideo, {.language = "en"}, offset_ms));
     }
@@ -112,7 +112,7 @@ protected:
     void add_diarization(std::vector<std::uint64_t> speakers) {
         domain::diarize::DiarizationAnalysis d{.video_id = kVideo, .model = "m", .speaker_count = 2};
         for (std::uint64_t s : speakers) d.segments.push_back({0, 0, s});
-        ASSERT_TRUE(config::artifacts::write_json(kVideo, config::artifacts::ArtifactKind::Diarize, d));
+        ASSERT_TRUE(config::artifacts::write_json(*config::ids::VideoId::parse(kVideo), config::artifacts::ArtifactKind::Diarize, d));
     }
 
     json ok(const std::string& command, const json& payload) {
