@@ -21,6 +21,7 @@ PACKAGES = [
     ("onnxruntime", "onnxruntime"),
     ("ft2build.h", "PkgConfig::FREETYPE"),
     ("freetype/", "PkgConfig::FREETYPE"),
+    ("unicode/", "PkgConfig::ICU"),
     ("gtk/", "PkgConfig::GTK"),
     ("gdk/", "PkgConfig::GTK"),
     ("webkit2/", "PkgConfig::WEBKIT"),

@@ -3,7 +3,12 @@
 #include "app/command.h"
 #include "app/shell_commands.h"
 #include "app/version.h"
+#include "commands/assets.h"
 #include "commands/job_commands.h"
+#include "commands/settings.h"
+#include "commands/follow.h"
+#include "commands/transcript.h"
+#include "commands/library.h"
 #include "commands/video.h"
 #include "config/gpu.h"
 #include "events/emit.h"
@@ -30,6 +35,11 @@ void register_commands(Router& router, TaskPool& pool, AppState& state) {
     register_shell_commands(router, state);
     commands::register_video_commands(router, pool, state);
     commands::register_job_commands(router, pool, state, version());
+    commands::register_settings_commands(router, pool, state);
+    commands::register_follow_commands(router, pool, state);
+    commands::register_transcript_commands(router, pool, state);
+    commands::register_library_commands(router, pool, state);
+    commands::register_assets_commands(router, state);
     if (config::gpu::truthy("VORLANE_TEST_COMMANDS"))
         register_test_commands(router, state);
 }

@@ -8,7 +8,6 @@
 #include "app/command.h"
 #include "app/default_prompt.h"
 #include "app/inject.h"
-#include "app/key_status.h"
 #include "config/artifacts.h"
 #include "config/cancel.h"
 #include "domain/asset.h"
@@ -52,11 +51,6 @@ void with_db(Router& router, AppState& state, const char* name, Fn fn) {
         db::Db& db = *TRY(inject_db(state, a));
         return fn(db, a);
     });
-}
-
-Outcome key_status_outcome(Result<optional<string>> key) {
-    if (!key) return unexpected(Failure(std::move(key).error()));
-    return json::to_json(status_of(*key ? optional<std::string_view>(**key) : std::nullopt));
 }
 
 }  // namespace
@@ -163,15 +157,6 @@ void register_shell_commands(Router& router, AppState& state) {
             [](db::Db& db, const Args&) -> Outcome { return reply_with(store::censor_word::list(db)); });
     with_db(router, state, "forget_censor_word", [](db::Db& db, const Args& a) -> Outcome {
         return reply_with(store::censor_word::remove(db, TRY(a.get<string>("word"))));
-    });
-
-    with_db(router, state, "openai_key_status", [](db::Db& db, const Args&) -> Outcome {
-        return key_status_outcome(store::app_setting::openai_api_key(db));
-    });
-    with_db(router, state, "clear_openai_api_key", [](db::Db& db, const Args&) -> Outcome {
-        if (auto cleared = store::app_setting::clear_openai_api_key(db); !cleared)
-            return unexpected(Failure(std::move(cleared).error()));
-        return key_status_outcome(store::app_setting::openai_api_key(db));
     });
 
     // The artifact reads never touch the database; a file that is not there

@@ -1,5 +1,5 @@
 #pragma once
-// The 32 page commands served by the stores, the foundation and the shell
+// The 30 page commands served by the stores, the foundation and the shell
 // itself: all synchronous, each a single store operation, a small artifact
 // read or a constant.
 

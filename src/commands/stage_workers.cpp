@@ -4,6 +4,8 @@
 #include "commands/pipeline.h"
 #include "pipeline/extract_audio/extract_audio.h"
 #include "pipeline/source_prep/source_prep.h"
+#include "pipeline/transcribe/stage.h"
+#include "pipeline/transcript_export/summary.h"
 
 namespace vorlane::commands::pipeline {
 
@@ -34,6 +36,10 @@ Workers default_workers() {
         TRY(extract_audio::extract_audio(progress, video_id, source, dir));
         return {};
     };
+    w.transcribe = [](const StageRunner& runner, const StageProgress& progress, const fs::path& speech_wav) {
+        return transcribe::run(runner.app(), runner.video_id(), speech_wav, progress);
+    };
+    w.summarize = ::vorlane::pipeline::transcript_export::summary;
     return w;
 }
 

@@ -4,6 +4,7 @@
 
 #include <array>
 #include <cstdio>
+#include <cerrno>
 #include <cstdlib>
 #include <mutex>
 #include <system_error>
@@ -93,9 +94,66 @@ std::optional<fs::path> try_root() { return the_root().try_get(); }
 
 void reset_root_for_testing() { the_root().reset_for_testing(); }
 
+namespace {
+
+// A tool the asset host offers runs only once its download was verified; one
+// the manifest does not list was put there by the user and is theirs.
+bool trusted_tool(const fs::path& file, std::string_view program) {
+    const fs::path dest = fs::path("bin") / program;
+    for (const RequiredAsset& asset : required_assets())
+        if (asset.dest == dest) return is_verified(file, asset.file.sha256);
+    return true;
+}
+
+}  // namespace
+
+fs::path verified_marker(const fs::path& file) { return file.parent_path() / ".verified" / file.filename(); }
+
+namespace {
+
+std::string marker_text(const fs::path& file, std::string_view sha256) {
+    std::error_code ec;
+    const auto size = fs::file_size(file, ec);
+    if (ec) return {};
+    const auto time = fs::last_write_time(file, ec);
+    if (ec) return {};
+    std::string digest(sha256);
+    for (char& c : digest)
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    return digest + " " + std::to_string(size) + " " + std::to_string(time.time_since_epoch().count()) + "\n";
+}
+
+}  // namespace
+
+Result<void> mark_verified(const fs::path& file, std::string_view sha256) {
+    const std::string text = marker_text(file, sha256);
+    if (text.empty()) return unexpected(Error::io(IoKind::Other, "cannot read " + file.string()));
+    const fs::path marker = verified_marker(file);
+    std::error_code ec;
+    fs::create_directories(marker.parent_path(), ec);
+    if (ec) return unexpected(Error::io(ec, marker.parent_path().string()));
+    std::FILE* out = std::fopen(marker.c_str(), "wb");
+    if (out == nullptr) return unexpected(Error::io(errno, marker.string()));
+    const bool written = std::fwrite(text.data(), 1, text.size(), out) == text.size();
+    if (std::fclose(out) != 0 || !written) return unexpected(Error::io(errno, marker.string()));
+    return {};
+}
+
+bool is_verified(const fs::path& file, std::string_view sha256) {
+    const std::string expected = marker_text(file, sha256);
+    if (expected.empty()) return false;
+    std::FILE* in = std::fopen(verified_marker(file).c_str(), "rb");
+    if (in == nullptr) return false;
+    std::string stored(expected.size() + 1, '\0');
+    const std::size_t got = std::fread(stored.data(), 1, stored.size(), in);
+    std::fclose(in);
+    stored.resize(got);
+    return stored == expected;
+}
+
 fs::path bin(std::string_view program) {
     fs::path bundled = root() / "bin" / program;
-    if (executable_file(bundled)) return bundled;
+    if (executable_file(bundled) && trusted_tool(bundled, program)) return bundled;
     if (auto beside = beside_executable(program)) return *beside;
     if (auto found = on_path(program)) return *found;
     return bundled;

@@ -21,7 +21,7 @@
 #include <string_view>
 #include <vector>
 
-#include "base/result.h"
+#include "error/error.h"
 
 namespace vorlane::config::assets {
 
@@ -48,11 +48,20 @@ void reset_root_for_testing();
 
 // The program to run for a tool ("ffmpeg", "ffprobe", "yt-dlp",
 // "llama-server", "deno"): root/bin/NAME when an executable file is there;
+// (a file the manifest lists must also be verified, see is_verified);
 // else NAME beside the running executable (where llama-server is installed);
 // else NAME found on PATH (Debian's ffmpeg, ffprobe, yt-dlp); else
 // root/bin/NAME, so that starting it fails naming where it was expected.
 // Every spawn of these tools takes its program path from here.
 fs::path bin(std::string_view program);
+
+// A downloaded file whose size and digest were checked gets a marker beside
+// it ("FOLDER/.verified/NAME") naming its digest, size and modification
+// time; the marker no longer matches once the file changes. A tool of "bin"
+// that the manifest lists is run only while its marker matches.
+fs::path verified_marker(const fs::path& file);
+Result<void> mark_verified(const fs::path& file, std::string_view sha256);
+bool is_verified(const fs::path& file, std::string_view sha256);
 
 // root/models/FILE.
 fs::path model(std::string_view file);

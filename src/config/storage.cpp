@@ -23,8 +23,13 @@ std::vector<fs::path> components(const fs::path& path) {
     return out;
 }
 
-// Lexical test: root's components lead folder's, and what follows are plain
-// names (at least one).
+fs::path without_trailing_slash(fs::path path) {
+    while (path.has_relative_path() && path.filename().empty()) path = path.parent_path();
+    return path;
+}
+
+}  // namespace
+
 bool lexically_inside(const fs::path& root, const fs::path& folder) {
     const auto r = components(root);
     const auto f = components(folder);
@@ -35,13 +40,6 @@ bool lexically_inside(const fs::path& root, const fs::path& folder) {
         if (f[i] == "." || f[i] == "..") return false;
     return true;
 }
-
-fs::path without_trailing_slash(fs::path path) {
-    while (path.has_relative_path() && path.filename().empty()) path = path.parent_path();
-    return path;
-}
-
-}  // namespace
 
 fs::path Bucket::path(const fs::path& data_dir) const {
     fs::path out = data_dir / dir;

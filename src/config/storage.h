@@ -61,6 +61,11 @@ std::uint64_t dir_size(const fs::path& dir);
 // counts 0.
 std::uint64_t database_size(const fs::path& data_dir);
 
+// The lexical half of lies_inside: root's components lead the folder's and
+// what follows are plain names (at least one; no "." or ".."). Links are not
+// looked at.
+bool lexically_inside(const fs::path& root, const fs::path& folder);
+
 // True when `folder` lies strictly inside `root`, compared as whole path
 // components, with no ".", ".." or empty component below the root, and the
 // folder's parent, with symbolic links resolved, still inside the root with

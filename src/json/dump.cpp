@@ -54,8 +54,20 @@ void write_string(std::string& out, std::string_view text) {
     out += '"';
 }
 
+// Compact (everything on one line) or pretty: one member or element per
+// line, indented by two spaces per level; empty arrays and objects stay "[]"
+// and "{}".
+struct Layout {
+    bool pretty = false;
+    void open_line(std::string& out, int depth) const {
+        if (!pretty) return;
+        out += '\n';
+        out.append(static_cast<std::size_t>(depth) * 2, ' ');
+    }
+};
+
 template <class Value>
-void write_value(std::string& out, const Value& value) {
+void write_value(std::string& out, const Value& value, const Layout& layout = {}, int depth = 0) {
     using nlohmann::json;
     switch (value.type()) {
         case json::value_t::boolean:
@@ -81,8 +93,10 @@ void write_value(std::string& out, const Value& value) {
             for (const auto& element : value) {
                 if (!first) out += ',';
                 first = false;
-                write_value(out, element);
+                layout.open_line(out, depth + 1);
+                write_value(out, element, layout, depth + 1);
             }
+            if (!first) layout.open_line(out, depth);
             out += ']';
             break;
         }
@@ -92,10 +106,12 @@ void write_value(std::string& out, const Value& value) {
             for (auto it = value.begin(); it != value.end(); ++it) {
                 if (!first) out += ',';
                 first = false;
+                layout.open_line(out, depth + 1);
                 write_string(out, it.key());
-                out += ':';
-                write_value(out, it.value());
+                out += layout.pretty ? ": " : ":";
+                write_value(out, it.value(), layout, depth + 1);
             }
+            if (!first) layout.open_line(out, depth);
             out += '}';
             break;
         }
@@ -149,6 +165,12 @@ std::string dump(const nlohmann::ordered_json& value) {
 std::string dump(const nlohmann::json& value) {
     std::string out;
     write_value(out, value);
+    return out;
+}
+
+std::string dump_pretty(const nlohmann::ordered_json& value) {
+    std::string out;
+    write_value(out, value, Layout{.pretty = true});
     return out;
 }
 

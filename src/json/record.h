@@ -51,6 +51,9 @@ nlohmann::ordered_json to_json(const T& value);
 // U+FFFD), doubles in their shortest round-trip form, non-finite as null.
 std::string dump(const nlohmann::ordered_json& value);
 std::string dump(const nlohmann::json& value);
+// The same text laid out for people: one member or element per line, two
+// spaces of indentation per level, ": " after keys, no final line feed.
+std::string dump_pretty(const nlohmann::ordered_json& value);
 // The same value with its object keys in ascending byte order, and back.
 nlohmann::ordered_json ordered(const nlohmann::json& value);
 nlohmann::json sorted(const nlohmann::ordered_json& value);

@@ -15,7 +15,6 @@
 #include "app_fixture.h"
 #include "config/cancel.h"
 #include "store/censor_word.h"
-#include "store/credentials.h"
 #include "store/video.h"
 
 namespace vorlane::app::test {
@@ -53,7 +52,7 @@ protected:
     TaskPool pool_;
 };
 
-TEST_F(ShellCommands, AllThirtyTwoAreRegisteredAndNoOthers) {
+TEST_F(ShellCommands, AllThirtyAreRegisteredAndNoOthers) {
     std::vector<std::string> expected = {
         "cancel_pipeline",      "list_videos",          "count_videos",        "get_video",
         "get_clip_plan",        "get_clip_draft",       "save_clip_draft",     "delete_clip_draft",
@@ -61,8 +60,8 @@ TEST_F(ShellCommands, AllThirtyTwoAreRegisteredAndNoOthers) {
         "count_transcripts",    "list_assets",          "asset_tags",          "list_config_presets",
         "save_config_preset",   "delete_config_preset", "list_style_presets",  "save_style_preset",
         "delete_style_preset",  "list_prompt_presets",  "create_prompt_preset", "delete_prompt_preset",
-        "default_prompt",       "list_censor_words",    "forget_censor_word",  "openai_key_status",
-        "clear_openai_api_key", "get_peaks",            "get_transcript",      "get_ui_locale",
+        "default_prompt",       "list_censor_words",    "forget_censor_word",  "get_peaks",
+        "get_transcript",       "get_ui_locale",
     };
     std::sort(expected.begin(), expected.end());
     Router shell_only;
@@ -198,37 +197,6 @@ TEST_F(ShellCommands, PresetsPromptsDraftsAndCensorWords) {
     EXPECT_EQ(ok("list_censor_words").size(), 2u);
     EXPECT_EQ(ok("forget_censor_word", {{"word", " DARN "}}), nullptr);
     EXPECT_EQ(ok("list_censor_words"), json::array({"heck"}));
-}
-
-// Keeps the key in memory, for the key commands.
-class MemoryStore : public store::credentials::CredentialStore {
-public:
-    Result<std::optional<std::string>> get() override { return key; }
-    Result<void> set(std::string_view k) override {
-        key = std::string(k);
-        return {};
-    }
-    Result<void> remove() override {
-        key.reset();
-        return {};
-    }
-    std::optional<std::string> key;
-};
-
-TEST_F(ShellCommands, KeyStatusNeverShowsTheKey) {
-    auto memory = std::make_shared<MemoryStore>();
-    store::credentials::install(memory);
-    ScopedEnv no_env("VORLANE_OPENAI_API_KEY", std::nullopt);
-    EXPECT_EQ(ok("openai_key_status"), json({{"present", false}, {"hint", ""}}));
-    memory->key = "sk-secret-äbcd€";
-    EXPECT_EQ(ok("openai_key_status"), json({{"present", true}, {"hint", "bcd€"}}));
-    {
-        ScopedEnv env("VORLANE_OPENAI_API_KEY", "  sk-from-env-WXYZ ");
-        EXPECT_EQ(ok("clear_openai_api_key"), json({{"present", true}, {"hint", "WXYZ"}}));
-        EXPECT_FALSE(memory->key);
-    }
-    EXPECT_EQ(ok("clear_openai_api_key"), json({{"present", false}, {"hint", ""}}));
-    store::credentials::install(nullptr);
 }
 
 TEST_F(ShellCommands, StoreFailuresAreShownInTheInterfaceLanguage) {

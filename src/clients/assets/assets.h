@@ -1,0 +1,66 @@
+#pragma once
+// The on-demand assets as a whole: what the manifest requires of this
+// machine less the built-ins the user deleted, how much of it is on disk,
+// and fetching what is missing, file by file, in manifest order.
+
+#include <cstdint>
+#include <filesystem>
+#include <span>
+#include <string>
+#include <unordered_set>
+
+#include "clients/assets/download.h"
+#include "clients/assets/urls.h"
+#include "config/assets.h"
+#include "error/error.h"
+#include "events/app_handle.h"
+#include "json/record.h"
+
+namespace vorlane::clients::assets {
+
+namespace fs = std::filesystem;
+
+// Catalogue paths of deleted built-ins ("images/autumn-01.jpg").
+using HiddenSet = std::unordered_set<std::string>;
+
+// The files this machine needs (config::assets::required_assets()).
+using Required = std::span<const config::assets::RequiredAsset>;
+
+struct AssetsStatus {
+    bool ready = false;
+    std::uint64_t total_bytes = 0;
+    std::uint64_t present_bytes = 0;
+    std::uint64_t pending_count = 0;
+    std::uint64_t total_count = 0;
+    bool operator==(const AssetsStatus&) const = default;
+};
+
+// A file is present when it is a regular file of exactly the manifest's
+// size; a tool of "bin" must also carry a matching verified marker, so a
+// tool is never taken on its size alone.
+bool is_present(const fs::path& root, const config::assets::RequiredAsset& asset);
+
+AssetsStatus status(const fs::path& root, Required required, const HiddenSet& hidden);
+
+// Fetches every missing file; one "running" event after each file and
+// throttled ones during it. The first failure ends the run; files finished
+// before it stay.
+Result<void> download_all(const fs::path& root, Required required, const UrlSource& urls, const HiddenSet& hidden,
+                          const events::AppHandle& app, const download::StopCheck& stop,
+                          const download::Options& options = {});
+
+}  // namespace vorlane::clients::assets
+
+namespace vorlane::json {
+
+template <>
+struct Record<clients::assets::AssetsStatus> {
+    using S = clients::assets::AssetsStatus;
+    static constexpr std::string_view name = "AssetsStatus";
+    static constexpr auto fields =
+        std::make_tuple(field("ready", &S::ready), field("total_bytes", &S::total_bytes),
+                        field("present_bytes", &S::present_bytes), field("pending_count", &S::pending_count),
+                        field("total_count", &S::total_count));
+};
+
+}  // namespace vorlane::json

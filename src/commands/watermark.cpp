@@ -1,0 +1,78 @@
+#include "commands/watermark.h"
+
+#include <algorithm>
+#include <array>
+#include <fstream>
+#include <functional>
+#include <system_error>
+
+#include "base/text.h"
+#include "commands/library_files.h"
+
+namespace vorlane::commands::watermark {
+
+namespace {
+
+std::string text_of(const fs::path& path) { return text::lossy(path.native()); }
+
+// The extension as written when it is valid UTF-8, else none.
+std::optional<std::string> written_extension(const fs::path& path) {
+    std::string ext = library_files::extension_of(path);
+    if (ext.empty() || !text::valid_utf8(ext)) return std::nullopt;
+    return ext;
+}
+
+}  // namespace
+
+Result<fs::path> logos_dir(const fs::path& data_dir) {
+    return library_files::ensure_dir(library_files::logos_dir(data_dir));
+}
+
+bool is_logo(std::optional<std::string_view> ext) {
+    if (!ext) return false;
+    const std::string lower = text::ascii_lower(*ext);
+    return lower == "png" || lower == "jpg" || lower == "jpeg" || lower == "webp";
+}
+
+bool looks_like_logo(const fs::path& file) {
+    std::array<char, 12> head{};
+    std::ifstream in(file, std::ios::binary);
+    if (!in.read(head.data(), head.size())) return false;
+    const std::string_view h(head.data(), head.size());
+    return h.starts_with("\x89PNG\r\n\x1a\n") || h.starts_with("\xFF\xD8\xFF") ||
+           (h.starts_with("RIFF") && h.substr(8, 4) == "WEBP");
+}
+
+Result<std::string> save_watermark(const fs::path& data_dir, const fs::path& source) {
+    if (!library_files::has_metadata(source)) return unexpected(Error::not_found("File not found: " + text_of(source)));
+    const std::optional<std::string> ext = written_extension(source);
+    // The name and the content must agree: the renderer decodes the file by
+    // what it holds, and a logo that is something else fails only at render.
+    if (!is_logo(ext) || !looks_like_logo(source))
+        return unexpected(
+            Error::invalid_input(i18n::Msg("error.watermark.unsupported").with("ext", ext.value_or(""))));
+    const fs::path dir = TRY(logos_dir(data_dir));
+    return text_of(TRY(library_files::copy_in(source, dir, *ext)));
+}
+
+Result<std::vector<std::string>> list_watermarks(const fs::path& data_dir) {
+    const fs::path dir = TRY(logos_dir(data_dir));
+    std::vector<std::string> out;
+    std::error_code ec;
+    fs::directory_iterator it(dir, ec);
+    for (const fs::directory_iterator end; !ec && it != end; it.increment(ec)) {
+        std::error_code type_ec;
+        if (it->is_regular_file(type_ec) && is_logo(written_extension(it->path())))
+            out.push_back(text_of(it->path()));
+    }
+    if (ec) return unexpected(Error::io(ec, dir.string()));
+    std::sort(out.begin(), out.end(), std::greater<>());
+    return out;
+}
+
+Result<void> delete_watermark(const fs::path& data_dir, const fs::path& path) {
+    const fs::path dir = library_files::logos_dir(data_dir);
+    return library_files::remove_inside(dir, path, "path outside logos directory");
+}
+
+}  // namespace vorlane::commands::watermark

@@ -1,0 +1,40 @@
+#pragma once
+// The user's logos, used as watermarks: image files (PNG, JPEG, WebP) kept
+// in DATA/logos under fresh UUID names.
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "error/error.h"
+
+namespace vorlane::commands::watermark {
+
+namespace fs = std::filesystem;
+
+// DATA/logos, created when missing (Error::Io when it cannot be).
+Result<fs::path> logos_dir(const fs::path& data_dir);
+
+// png, jpg, jpeg or webp in any letter case; no extension is false.
+bool is_logo(std::optional<std::string_view> ext);
+
+// Whether the file's first bytes are those of a PNG, JPEG or WebP image.
+bool looks_like_logo(const fs::path& file);
+
+// Copies an image the user chose into the logos folder, keeping the
+// extension as written, and returns the new path. A missing file is "File
+// not found: <path>"; a name without a logo extension, or a file whose
+// content is not such an image, is "error.watermark.unsupported" {ext}.
+Result<std::string> save_watermark(const fs::path& data_dir, const fs::path& source);
+
+// The logo files of the folder (not below it), in descending order of their
+// path text.
+Result<std::vector<std::string>> list_watermarks(const fs::path& data_dir);
+
+// Deletes a logo; the path must lie inside the logos folder ("path outside
+// logos directory" otherwise). A path that is already gone is a success.
+Result<void> delete_watermark(const fs::path& data_dir, const fs::path& path);
+
+}  // namespace vorlane::commands::watermark

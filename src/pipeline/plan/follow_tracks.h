@@ -1,0 +1,60 @@
+#pragma once
+// The person paths of a range prepared once for many follow requests: the
+// camera cuts of all paths, the order of first appearance, and where the
+// searches in each path ended, so that each request costs its own range
+// and never a scan of the whole paths. Speaker follow asks for the keys of many short parts of
+// one long range; it builds one Tracks and asks it for each part.
+
+#include "pipeline/plan/follow.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <vector>
+
+namespace vorlane::pipeline::plan::follow {
+
+// Where the searches in one path ended: in its points, its cuts and its
+// camera cuts.
+struct Hints {
+    std::size_t point = 0;
+    std::size_t cut = 0;
+    std::size_t camera_cut = 0;
+    std::size_t run = 0;  // where the last search for a range's first run ended
+};
+
+class Tracks {
+public:
+    // Keeps a view of `paths`, which must outlive the Tracks. Searches
+    // remember where they ended (requests mostly move forward in time), so
+    // one Tracks serves one thread.
+    explicit Tracks(std::span<const PersonPath> paths);
+
+    // follow_keys over the prepared paths.
+    std::vector<PlanKey> keys(std::uint64_t person, std::int64_t start, std::int64_t end, double aspect,
+                              double src_w, double src_h) const;
+
+    // visible_intervals of the path at `index`.
+    std::vector<Interval> intervals(std::size_t index, std::int64_t start, std::int64_t end) const;
+
+    std::span<const PersonPath> paths() const { return paths_; }
+    // Every distinct camera cut of every path, ascending.
+    std::span<const std::int64_t> camera_cuts() const { return camera_cuts_; }
+
+private:
+    const PersonPath* path_of(std::uint64_t person) const;
+    std::size_t index_of(const PersonPath* path) const { return static_cast<std::size_t>(path - paths_.data()); }
+    // bbox_at (camera cuts first) from the path's search position.
+    std::optional<FaceBox> box_of(const PersonPath& path, std::int64_t t) const;
+    std::vector<FollowSpan> spans_for(std::uint64_t person, std::int64_t start, std::int64_t end,
+                                      const std::vector<Interval>& mine) const;
+    bool near_camera_cut(std::int64_t t) const;
+
+    std::span<const PersonPath> paths_;
+    std::vector<std::int64_t> camera_cuts_;    // ascending, distinct
+    std::vector<std::size_t> by_appearance_;   // paths with points, by first point time (stable)
+    mutable std::vector<Hints> hints_;         // per path: where the last searches ended
+};
+
+}  // namespace vorlane::pipeline::plan::follow

@@ -1,0 +1,114 @@
+// A transcription through the loopback bridge as the page drives it:
+// create_transcription for a spoken file, the transcript the transcription
+// stage leaves, then render_transcript in each format and save_transcript.
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <httplib.h>
+
+#include <fstream>
+#include <sstream>
+
+#include "app/bridge.h"
+#include "app/command_table.h"
+#include "app/event_hub.h"
+#include "app/task_pool.h"
+#include "app_fixture.h"
+#include "config/artifacts.h"
+#include "domain/transcript.h"
+#include "pipeline/transcript_export/summary.h"
+#include "store/transcript.h"
+
+namespace vorlane::app::test {
+namespace {
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+using ::testing::HasSubstr;
+using ::testing::StartsWith;
+
+class TranscriptChain : public SetupFixture {
+protected:
+    void SetUp() override {
+        SetupFixture::SetUp();
+        std::ostringstream err;
+        run_setup(state_, err);
+        register_commands(router_, pool_, state_);
+        bridge_ = std::make_unique<Bridge>(router_, hub_, BridgeOptions{});
+        ASSERT_TRUE(bridge_->start());
+        client_ = std::make_unique<httplib::Client>("127.0.0.1", bridge_->port());
+        client_->set_read_timeout(10, 0);
+    }
+
+    // The result of one call, which must succeed.
+    json invoke(const std::string& command, const json& args) {
+        auto res = client_->Post(("/ipc/" + command).c_str(), {{"Authorization", "Bearer " + bridge_->token()}},
+                                 args.dump(), "application/json");
+        EXPECT_TRUE(res) << command;
+        if (!res) return nullptr;
+        EXPECT_EQ(res->status, 200) << command << ": " << res->body;
+        return json::parse(res->body);
+    }
+
+    AppState state_;
+    Router router_;
+    TaskPool pool_;
+    EventHub hub_;
+    std::unique_ptr<Bridge> bridge_;
+    std::unique_ptr<httplib::Client> client_;
+};
+
+TEST_F(TranscriptChain, CreateThenRenderEveryFormatThroughTheBridge) {
+    const fs::path speech = vorlane::test::make_media({.seconds = 2.0, .video = false, .speech = "hello world",
+                                                       .container = "wav"});
+    const json job = invoke("create_transcription",
+                            {{"input", {{"source", {{"type", "file"}, {"path", speech.string()},
+                                                    {"file_name", "hello.wav"}, {"duration_secs", 2.0},
+                                                    {"has_video", false}, {"width", nullptr}, {"height", nullptr},
+                                                    {"fps", nullptr}, {"file_size_bytes", fs::file_size(speech)}}}}}});
+    ASSERT_EQ(job["kind"], "transcribe");
+    const std::string video_id = job["video_id"];
+
+    // What the transcription stage leaves: the file and the index row.
+    const domain::transcript::Transcript transcript{
+        .language = "en",
+        .segments = {{.text = "Hello world.",
+                      .start_ms = 100,
+                      .end_ms = 1400,
+                      .words = {{"Hello", 100, 600, 0.75f}, {"world.", 600, 1400, 0.5f}}}}};
+    ASSERT_TRUE(config::artifacts::write_json(*config::ids::VideoId::parse(video_id), config::artifacts::ArtifactKind::Transcript,
+                                              domain::transcript::TranscriptFile{.transcript = transcript}));
+    ASSERT_TRUE(store::transcript::record(*state_.db, video_id, pipeline::transcript_export::summary(transcript), 0));
+
+    const json options = {{"speakers", true}, {"timestamps", true}, {"align_to_source", true}};
+    auto render = [&](const char* format) {
+        return invoke("render_transcript", {{"videoId", video_id}, {"format", format}, {"options", options}});
+    };
+    EXPECT_EQ(render("txt"), "[0:00] Hello world.\n");
+    EXPECT_EQ(render("srt"), "1\n00:00:00,100 --> 00:00:01,400\nHello world.\n\n");
+    EXPECT_EQ(render("vtt"), "WEBVTT\n\n00:00:00.100 --> 00:00:01.400\nHello world.\n\n");
+    const json exported = json::parse(render("json").get<std::string>());
+    EXPECT_EQ(exported["title"], "hello.wav");
+    EXPECT_EQ(exported["segments"][0]["words"][1]["confidence"], 0.5);
+
+    const json details = invoke("get_transcript_details", {{"videoId", video_id}});
+    EXPECT_EQ(details["media_path"], speech.string());
+    EXPECT_EQ(details["origin"], "transcribe");
+
+    vorlane::test::TempDir out;
+    const std::string dest = (out / "hello.vtt").string();
+    EXPECT_EQ(invoke("save_transcript",
+                     {{"videoId", video_id}, {"format", "vtt"}, {"options", options}, {"destPath", dest}}),
+              dest);
+    std::ifstream saved(dest);
+    std::stringstream text;
+    text << saved.rdbuf();
+    EXPECT_THAT(text.str(), StartsWith("WEBVTT\n\n"));
+
+    EXPECT_EQ(invoke("delete_transcription", {{"videoId", video_id}}), nullptr);
+    EXPECT_FALSE(fs::exists(state_.data_dir / "artifacts" / video_id));
+}
+
+}  // namespace
+}  // namespace vorlane::app::test

@@ -1,0 +1,218 @@
+// Building a clip's render plan: segments, cutaways, aimed windows, the
+// timeline layers, and the plan's JSON read back by the plan reader.
+
+#include <gtest/gtest.h>
+
+#include <map>
+#include <string>
+#include <vector>
+
+#include "json/record.h"
+#include "pipeline/plan/aim.h"
+#include "pipeline/plan/build.h"
+#include "pipeline/plan_paths.h"
+#include "support/testkit.h"
+
+namespace vorlane::pipeline::plan {
+namespace {
+
+using domain::Clip;
+using domain::TimeRange;
+using domain::faces::PersonPath;
+using domain::plan::NormRect;
+using domain::plan::RenderPlan;
+using domain::plan::SrcView;
+using test::plan::still_path;
+
+class PlanBuild : public ::testing::Test {
+protected:
+    PlanBuild() {
+        inputs_.layout = {"9:16", "Fill", domain::Quality::Hd};
+        inputs_.src_w = 1920;
+        inputs_.src_h = 1080;
+        inputs_.out_w = 1080;
+        inputs_.out_h = 1920;
+        inputs_.broll = &broll_;
+        broll_["still"] = ResolvedBroll{std::nullopt, "/lib/still.png", 800, 600, true, false, BrollKind::StillImage};
+        broll_["gif"] = ResolvedBroll{std::nullopt, "/lib/loop.gif", 1, 1, false, false, BrollKind::AnimatedGif};
+    }
+
+    static Clip clip(std::vector<TimeRange> segments) {
+        Clip c;
+        c.id = "c";
+        c.segments = std::move(segments);
+        return c;
+    }
+
+    // The default snap distance, whatever the environment says.
+    test::ScopedEnv snap_{"VORLANE_CUT_SNAP_MS", std::nullopt};
+    std::map<std::string, ResolvedBroll> broll_;
+    PlanInputs inputs_;
+};
+
+TEST_F(PlanBuild, NoDurationNoPlan) {
+    EXPECT_FALSE(build(clip({}), inputs_).has_value());
+    EXPECT_FALSE(build(clip({{5000, 5000}, {9000, 8000}}), inputs_).has_value());
+}
+
+TEST_F(PlanBuild, PlainClipWithoutFacesIsNeutral) {
+    Clip c = clip({{1000, 4000}, {6000, 8000}});
+    auto plan = build(c, inputs_);
+    ASSERT_TRUE(plan);
+    EXPECT_EQ(plan->ratio, "9:16");
+    ASSERT_EQ(plan->segments.size(), 2u);
+    for (const auto& s : plan->segments) {
+        ASSERT_EQ(s.windows.size(), 1u);
+        EXPECT_EQ(s.windows[0].frame, (NormRect{0, 0, 1, 1}));
+        EXPECT_EQ(s.windows[0].src, SrcView{});
+        EXPECT_FALSE(s.windows[0].keys.has_value());
+    }
+    EXPECT_TRUE(plan->color_fx.empty());
+    EXPECT_FALSE(plan->caption.has_value()) << "captions on, but no transcript";
+    EXPECT_FALSE(plan->censor.has_value());
+    EXPECT_TRUE(plan->texts.empty());
+    EXPECT_TRUE(plan->music.empty());
+    EXPECT_TRUE(plan->watermarks.empty());
+    EXPECT_TRUE(plan->voice_volume.empty());
+}
+
+TEST_F(PlanBuild, LayersSpanTheWholeClip) {
+    struct Case {
+        std::string effect;
+        bool graded;
+    };
+    for (const Case& c : std::vector<Case>{{"", false}, {"original", false}, {"Original", true}, {"vivid", true}}) {
+        Clip cl = clip({{0, 3000}, {5000, 6000}});
+        cl.edit.color_effect = c.effect;
+        auto plan = build(cl, inputs_);
+        ASSERT_TRUE(plan);
+        ASSERT_EQ(plan->color_fx.size(), c.graded ? 1u : 0u) << c.effect;
+        if (c.graded) {
+            EXPECT_EQ(plan->color_fx[0], (domain::plan::PlanFx{0, 4000, c.effect}));
+        }
+    }
+
+    Clip cl = clip({{0, 3000}, {5000, 6000}});
+    cl.edit.music_asset_id = "song-1";
+    inputs_.branding.watermark_path = "/logos/mark.png";
+    auto plan = build(cl, inputs_);
+    ASSERT_TRUE(plan);
+    ASSERT_EQ(plan->music.size(), 1u);
+    EXPECT_EQ(plan->music[0], (domain::plan::PlanMusic{"song-1", 0, 4000, 0, {}}));
+    ASSERT_EQ(plan->watermarks.size(), 1u);
+    EXPECT_EQ(plan->watermarks[0], (domain::plan::PlanWatermark{"/logos/mark.png", 0, 4000, 0.85, 0.08, 12, 100}));
+}
+
+TEST_F(PlanBuild, CutawayPiecesAndUnknownAssets) {
+    Clip c = clip({{0, 5000}, {10'000, 20'000}});
+    c.edit.broll = {{"still", 12'000, 3000}, {"missing", 1000, 2000}};
+    auto plan = build(c, inputs_);
+    ASSERT_TRUE(plan);
+    ASSERT_EQ(plan->segments.size(), 4u);
+    const std::vector<std::pair<std::int64_t, std::int64_t>> bounds = {
+        {0, 5000}, {10'000, 12'000}, {12'000, 15'000}, {15'000, 20'000}};
+    for (std::size_t i = 0; i < 4; ++i) {
+        EXPECT_EQ(plan->segments[i].src_start_ms, bounds[i].first);
+        EXPECT_EQ(plan->segments[i].src_end_ms, bounds[i].second);
+    }
+    EXPECT_EQ(plan->segments[0].windows.size(), 1u) << "the unknown asset gives no cutaway";
+    const auto& cut = plan->segments[2].windows;
+    ASSERT_EQ(cut.size(), 2u);
+    EXPECT_EQ(cut[0].frame, (NormRect{0, 0, 1, 0.5}));
+    EXPECT_FALSE(cut[0].broll.has_value());
+    EXPECT_EQ(cut[1].frame, (NormRect{0, 0.5, 1, 0.5}));
+    ASSERT_TRUE(cut[1].broll.has_value());
+    const auto& b = *cut[1].broll;
+    EXPECT_EQ(b.asset_id, "still");
+    EXPECT_EQ(b.media, domain::plan::BrollMedia::Image);
+    EXPECT_EQ(b.dims, (domain::plan::Dims{800, 600}));
+    EXPECT_EQ(b.src_start_ms, 12'000);
+    EXPECT_EQ(b.src_end_ms, 15'000);
+    EXPECT_TRUE(b.muted);
+    EXPECT_FALSE(b.keys.has_value());
+}
+
+TEST_F(PlanBuild, CutawaysKeepTheMainWindowOfAnyLayout) {
+    const Sizes sizes{1080, 1920, 1920, 1080};
+    const std::vector<PersonPath> paths = {still_path(1, -100, 20'100, 0.3f), still_path(2, -100, 20'100, 0.7f)};
+    const std::vector<domain::active_speaker::SpeakerTurn> turns = {{0, 1}};
+    const broll::BrollWindow window{"gif", 12'000, 15'000};
+
+    auto four = cutaway_windows(window, broll_.at("gif"), layout::Layout::Four, 12'000, 15'000, {paths, turns}, sizes);
+    ASSERT_EQ(four.size(), 2u);
+    EXPECT_EQ(four[0].frame, (NormRect{0, 0, 1, 0.5}));
+    ASSERT_TRUE(four[0].keys.has_value()) << "the first quadrant is a subject window";
+    EXPECT_EQ(four[0].src, four[0].keys->front().view);
+    ASSERT_TRUE(four[1].broll.has_value());
+    EXPECT_EQ(four[1].broll->media, domain::plan::BrollMedia::Footage) << "a GIF plays as footage";
+    EXPECT_EQ(four[1].broll->dims, (domain::plan::Dims{2, 2})) << "sides raised to 2";
+    EXPECT_FALSE(four[1].broll->muted);
+
+    auto facecam =
+        cutaway_windows(window, broll_.at("gif"), layout::Layout::Facecam, 12'000, 15'000, {}, sizes);
+    ASSERT_EQ(facecam.size(), 2u);
+    EXPECT_FALSE(facecam[0].facecam);
+    EXPECT_EQ(facecam[0].src, SrcView{}) << "no people: neutral";
+    EXPECT_FALSE(facecam[0].keys.has_value());
+
+    auto fit = cutaway_windows(window, broll_.at("gif"), layout::Layout::Fit, 12'000, 15'000, {paths, turns}, sizes);
+    EXPECT_TRUE(fit[0].contain);
+    EXPECT_FALSE(fit[0].keys.has_value()) << "a centre window is never followed";
+}
+
+TEST_F(PlanBuild, WindowsFollowPeoplePerPiece) {
+    const std::vector<PersonPath> paths = {still_path(1, -100, 20'100, 0.3f)};
+    const std::vector<domain::active_speaker::SpeakerTurn> turns = {{0, 1}};
+    inputs_.paths = paths;
+    inputs_.turns = turns;
+    auto plan = build(clip({{1000, 4000}, {8000, 9000}}), inputs_);
+    ASSERT_TRUE(plan);
+    ASSERT_EQ(plan->segments.size(), 2u);
+    for (const auto& s : plan->segments) {
+        ASSERT_TRUE(s.windows[0].keys.has_value());
+        EXPECT_EQ(s.windows[0].keys->front().t_ms, s.src_start_ms) << "keys over the piece's own range";
+        EXPECT_NEAR(s.windows[0].src.cx, 0.3, 1e-6);
+    }
+
+    inputs_.layout.mode = "Fit";
+    plan = build(clip({{1000, 4000}}), inputs_);
+    ASSERT_TRUE(plan);
+    ASSERT_EQ(plan->segments[0].windows.size(), 1u);
+    EXPECT_TRUE(plan->segments[0].windows[0].contain);
+    EXPECT_EQ(plan->segments[0].windows[0].src.aspect, 1920.0 / 1080.0);
+    EXPECT_FALSE(plan->segments[0].windows[0].keys.has_value());
+}
+
+TEST_F(PlanBuild, CutsSnapIntoSilences) {
+    const std::vector<domain::peaks::SilenceSpan> silences = {{4800, 5400}};
+    inputs_.silences = silences;
+    auto plan = build(clip({{0, 5000}, {8000, 12'000}}), inputs_);
+    ASSERT_TRUE(plan);
+    EXPECT_EQ(plan->segments[0].src_end_ms, 5100);
+}
+
+TEST_F(PlanBuild, PlanJsonReadsBack) {
+    const std::vector<PersonPath> paths = {still_path(1, -100, 20'100, 0.3f), still_path(2, -100, 20'100, 0.7f)};
+    const std::vector<domain::active_speaker::SpeakerTurn> turns = {{0, 1}, {6000, 2}};
+    inputs_.paths = paths;
+    inputs_.turns = turns;
+    inputs_.layout.mode = "Facecam";
+    inputs_.branding.watermark_path = "/logos/mark.png";
+    Clip c = clip({{0, 9000}, {10'000, 20'000}});
+    c.edit.color_effect = "warm";
+    c.edit.music_asset_id = "song";
+    c.edit.broll = {{"still", 12'000, 3000}};
+    auto plan = build(c, inputs_);
+    ASSERT_TRUE(plan);
+
+    auto text = domain::plan::write_storable(*plan);
+    ASSERT_TRUE(text) << text.error().technical_text();
+    auto back = json::read_text<RenderPlan>(*text);
+    ASSERT_TRUE(back) << back.error().message;
+    EXPECT_EQ(*back, *plan);
+    // Windows without keys are written with "keys": null.
+    EXPECT_NE(text->find("\"keys\":null"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace vorlane::pipeline::plan
