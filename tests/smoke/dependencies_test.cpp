@@ -48,7 +48,7 @@ TEST(Dependencies, WhisperRunsAGeneratedModelOnOneSecond) {
     for (size_t i = 0; i < samples.size(); ++i)
         samples[i] = 0.1f * std::sin(2.0 * M_PI * 440.0 * static_cast<double>(i) / WHISPER_SAMPLE_RATE);
     whisper_full_params params = whisper_full_default_params(WHISPER_SAMPLING_GREEDY);
-    params.n_threads = 2;
+    params.n_threads = 1;
     params.print_progress = false;
     params.print_realtime = false;
     params.print_timestamps = false;

@@ -1,0 +1,212 @@
+#include "pipeline/transcribe/transcriber.h"
+
+#include <whisper.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <system_error>
+
+#include "config/cpu.h"
+#include "config/env.h"
+#include "config/gpu.h"
+#include "config/should_stop.h"
+#include "pipeline/transcribe/unicode.h"
+#include "pipeline/transcribe/words.h"
+#include "pipeline/wav/wav.h"
+
+namespace vorlane::pipeline::transcribe {
+namespace {
+
+using domain::transcript::Segment;
+using domain::transcript::Transcript;
+
+// whisper.cpp logs through one process-wide callback. Errors and warnings go
+// to standard error with our prefix (the rest is chatter); the last error
+// line of the calling thread is kept so that a failed load or run can say
+// what went wrong.
+thread_local std::string* t_last_error = nullptr;
+
+void on_whisper_log(ggml_log_level level, const char* text, void*) {
+    if (level != GGML_LOG_LEVEL_ERROR && level != GGML_LOG_LEVEL_WARN) return;
+    std::string line = text ? text : "";
+    while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.pop_back();
+    if (line.empty()) return;
+    std::fprintf(stderr, "whisper: %s\n", line.c_str());
+    if (level == GGML_LOG_LEVEL_ERROR && t_last_error) *t_last_error = line;
+}
+
+void install_log() {
+    static std::once_flag once;
+    std::call_once(once, [] { whisper_log_set(on_whisper_log, nullptr); });
+}
+
+// Collects the engine's error lines of this thread while it lives.
+class ErrorCapture {
+public:
+    ErrorCapture() { t_last_error = &text_; }
+    ~ErrorCapture() { t_last_error = nullptr; }
+    ErrorCapture(const ErrorCapture&) = delete;
+    ErrorCapture& operator=(const ErrorCapture&) = delete;
+    std::string take_or(std::string fallback) {
+        std::string out = text_.empty() ? std::move(fallback) : std::move(text_);
+        text_.clear();
+        return out;
+    }
+
+private:
+    std::string text_;
+};
+
+struct ContextFree {
+    void operator()(whisper_context* ctx) const { whisper_free(ctx); }
+};
+struct StateFree {
+    void operator()(whisper_state* state) const { whisper_free_state(state); }
+};
+
+void on_progress(whisper_context*, whisper_state*, int percent, void* user) {
+    const auto* progress = static_cast<const events::pipeline::ProgressFn*>(user);
+    if (*progress) (*progress)(static_cast<double>(percent) / 100.0);
+}
+
+bool on_abort(void*) { return config::should_stop(); }
+
+Error failure(std::string text) { return Error::transcribe(std::move(text)); }
+
+// A model file that cannot be opened fails with the system's reason before
+// the engine sees it (the engine only says that loading failed).
+std::optional<std::string> unreadable(const fs::path& model) {
+    std::FILE* file = std::fopen(model.c_str(), "rb");
+    if (!file) return model.string() + ": " + std::strerror(errno) + " (os error " + std::to_string(errno) + ")";
+    std::fclose(file);
+    std::error_code ec;
+    if (fs::is_directory(model, ec)) return model.string() + ": is a folder, not a model file";
+    return std::nullopt;
+}
+
+whisper_context_params context_params() {
+    whisper_context_params params = whisper_context_default_params();
+    params.use_gpu = !config::gpu::truthy(config::env::TRANSCRIBE_DISABLE_GPU);
+    params.flash_attn = false;
+    params.gpu_device = 0;
+    params.dtw_token_timestamps = true;
+    params.dtw_aheads_preset = WHISPER_AHEADS_LARGE_V3_TURBO;
+    params.dtw_mem_size = 128u * 1024 * 1024;
+    return params;
+}
+
+whisper_full_params run_params(const events::pipeline::ProgressFn* progress) {
+    whisper_full_params params = whisper_full_default_params(WHISPER_SAMPLING_GREEDY);
+    params.greedy.best_of = 1;
+    params.language = "auto";
+    params.n_threads = static_cast<int>(std::min<std::uint64_t>(config::cpu::budget(), 1024));
+    params.n_max_text_ctx = 0;
+    params.translate = false;
+    params.print_special = false;
+    params.print_progress = false;
+    params.print_realtime = false;
+    params.print_timestamps = false;
+    params.token_timestamps = true;
+    params.suppress_blank = true;
+    params.suppress_nst = true;
+    params.temperature = 0.0f;
+    params.temperature_inc = 0.2f;
+    params.entropy_thold = 2.4f;
+    params.logprob_thold = -1.0f;
+    params.no_speech_thold = 0.6f;
+    params.progress_callback = on_progress;
+    params.progress_callback_user_data = const_cast<events::pipeline::ProgressFn*>(progress);
+    params.abort_callback = on_abort;
+    params.abort_callback_user_data = nullptr;
+    return params;
+}
+
+Result<std::vector<Segment>> collect_segments(whisper_context* ctx, whisper_state* state) {
+    std::vector<Segment> segments;
+    const int n_segments = whisper_full_n_segments_from_state(state);
+    for (int i = 0; i < n_segments; ++i) {
+        const char* text = whisper_full_get_segment_text_from_state(state, i);
+        if (!text) return unexpected(failure("segment " + std::to_string(i) + " text: the engine has none"));
+        Segment segment;
+        segment.text = std::string(unicode::trim(unicode::lossy(text)));
+        const std::int64_t t0 = whisper_full_get_segment_t0_from_state(state, i);
+        const std::int64_t t1 = whisper_full_get_segment_t1_from_state(state, i);
+        std::vector<TokenTiming> tokens;
+        const int n_tokens = whisper_full_n_tokens_from_state(state, i);
+        for (int j = 0; j < n_tokens; ++j) {
+            const char* token = whisper_full_get_token_text_from_state(ctx, state, i, j);
+            if (!token)
+                return unexpected(failure("token " + std::to_string(i) + "/" + std::to_string(j) +
+                                          ": the engine has none"));
+            const whisper_token_data data = whisper_full_get_token_data_from_state(state, i, j);
+            tokens.push_back({token, data.t0, data.t1, data.t_dtw, data.p});
+        }
+        segment.start_ms = t0 * 10;
+        segment.end_ms = t1 * 10;
+        segment.words = words_of_segment(t0, tokens);
+        segments.push_back(std::move(segment));
+    }
+    return segments;
+}
+
+}  // namespace
+
+Result<Transcript> WhisperTranscriber::transcribe(const fs::path& wav, const events::pipeline::ProgressFn& progress) {
+    auto audio = wav::read_mono(wav);
+    if (!audio) return unexpected(failure("failed to open WAV: " + audio.error()));
+    if (audio->sample_rate != kSampleRate)
+        return unexpected(failure("speech audio must be 16000 Hz, not " + std::to_string(audio->sample_rate) +
+                                  " Hz: " + wav.string()));
+
+    const std::string model = model_.string();
+    if (!config::env::valid_utf8(model)) return unexpected(failure("model path contains invalid UTF-8"));
+
+    const std::string encoder = coreml_encoder_path(model);
+    std::error_code ec;
+    if (fs::exists(encoder, ec))
+        std::fprintf(stderr, "whisper: Core ML encoder model found at %s\n", encoder.c_str());
+    else
+        std::fprintf(stderr,
+                     "whisper: no Core ML encoder model at %s — falling back to the Metal/CPU encoder (no ANE "
+                     "speedup)\n",
+                     encoder.c_str());
+
+    if (auto reason = unreadable(model_)) return unexpected(failure("failed to load model: " + *reason));
+
+    install_log();
+    ErrorCapture engine_error;
+    const whisper_context_params cparams = context_params();
+    std::unique_ptr<whisper_context, ContextFree> ctx(
+        whisper_init_from_file_with_params_no_state(model.c_str(), cparams));
+    if (!ctx)
+        return unexpected(failure("failed to load model: " + model + ": " +
+                                  engine_error.take_or("not a usable whisper model")));
+    std::fprintf(stderr, "whisper: transcribing with %s backend\n", cparams.use_gpu ? "GPU (CPU fallback)" : "CPU");
+
+    std::unique_ptr<whisper_state, StateFree> state(whisper_init_state(ctx.get()));
+    if (!state) return unexpected(failure("failed to create state: " + engine_error.take_or("no state")));
+
+    const whisper_full_params params = run_params(&progress);
+    const int rc = whisper_full_with_state(ctx.get(), state.get(), params, audio->samples.data(),
+                                           static_cast<int>(audio->samples.size()));
+    if (rc != 0)
+        return unexpected(failure("transcription failed: " +
+                                  engine_error.take_or("the engine stopped with code " + std::to_string(rc))));
+    // The engine ends a run quietly when the abort comes after its last step;
+    // a stop request still means the work is not to be kept.
+    if (config::should_stop()) return unexpected(failure("transcription failed: aborted"));
+
+    std::vector<Segment> segments = TRY(collect_segments(ctx.get(), state.get()));
+    const int lang_id = whisper_full_lang_id_from_state(state.get());
+    const char* language = lang_id >= 0 ? whisper_lang_str_full(lang_id) : nullptr;
+
+    if (progress) progress(1.0);
+    return Transcript{language ? language : "unknown", collapse_repetition_loops(std::move(segments))};
+}
+
+}  // namespace vorlane::pipeline::transcribe
