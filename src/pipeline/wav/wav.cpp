@@ -212,16 +212,27 @@ WavResult<MonoSamples> read_mono(const fs::path& path) {
     if (::stat(path.c_str(), &info) == 0)
         cap = std::min<std::uint64_t>(cap, static_cast<std::uint64_t>(info.st_size) /
                                                std::max<std::size_t>(reader.format().bits_per_sample / 8, 1));
-    mono.samples.reserve(static_cast<std::size_t>(cap / channels + 1));
+    constexpr std::size_t kBlock = 1 << 16;
+    // Room for the samples and one block of slack, so that reading into the
+    // result never moves it.
+    mono.samples.reserve(static_cast<std::size_t>(cap / channels + 1) + kBlock);
 
-    std::vector<float> block(1 << 16);
+    if (channels == 1) {
+        // Decoded straight into the result.
+        for (;;) {
+            const std::size_t at = mono.samples.size();
+            mono.samples.resize(at + kBlock);
+            const std::size_t n = reader.read(std::span<float>(mono.samples.data() + at, kBlock));
+            mono.samples.resize(at + n);
+            if (n == 0) break;
+        }
+        if (!reader.error().empty()) return unexpected(reader.error());
+        return mono;
+    }
+    std::vector<float> block(kBlock);
     double sum = 0;
     std::size_t count = 0;
     while (const std::size_t n = reader.read(block)) {
-        if (channels == 1) {
-            mono.samples.insert(mono.samples.end(), block.begin(), block.begin() + static_cast<std::ptrdiff_t>(n));
-            continue;
-        }
         for (std::size_t i = 0; i < n; ++i) {
             sum += block[i];
             if (++count == channels) {
