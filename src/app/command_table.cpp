@@ -2,6 +2,7 @@
 
 #include "app/command.h"
 #include "app/shell_commands.h"
+#include "commands/peaks.h"
 #include "commands/video.h"
 #include "config/gpu.h"
 #include "events/emit.h"
@@ -27,6 +28,7 @@ void register_test_commands(Router& router, AppState& state) {
 void register_commands(Router& router, TaskPool& pool, AppState& state) {
     register_shell_commands(router, state);
     commands::register_video_commands(router, pool, state);
+    commands::register_peaks_commands(router);
     if (config::gpu::truthy("VORLANE_TEST_COMMANDS"))
         register_test_commands(router, state);
 }
