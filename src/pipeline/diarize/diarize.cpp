@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <atomic>
 #include <cmath>
-#include <cstdlib>
 #include <map>
 #include <optional>
 #include <string>
@@ -20,17 +19,7 @@ namespace vorlane::pipeline::diarize {
 using domain::diarize::SegmentSpeaker;
 using Embedding = std::vector<float>;
 
-float threshold_from_env() {
-    const auto value = config::env::get("VORLANE_DIARIZE_THRESHOLD");
-    if (!value) return kDefaultThreshold;
-    const auto first = value->find_first_not_of(" \t\r\n\f\v");
-    if (first == std::string::npos) return kDefaultThreshold;
-    const std::string text = value->substr(first, value->find_last_not_of(" \t\r\n\f\v") - first + 1);
-    char* end = nullptr;
-    const float parsed = std::strtof(text.c_str(), &end);
-    if (end != text.c_str() + text.size() || !std::isfinite(parsed)) return kDefaultThreshold;
-    return std::clamp(parsed, 0.05f, 0.9f);
-}
+float threshold_from_env() { return static_cast<float>(config::env::diarize_threshold()); }
 
 namespace assign {
 namespace {

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <cstdlib>
 #include <string>
 
 #include "clients/ffmpeg/args.h"
@@ -19,16 +18,7 @@ namespace process = config::process;
 
 ShotConfig ShotConfig::from_env() {
     ShotConfig config;
-    const auto value = config::env::get("VORLANE_SHOTS_THRESHOLD");
-    if (!value) return config;
-    std::string text = *value;
-    const auto first = text.find_first_not_of(" \t\r\n\f\v");
-    if (first == std::string::npos) return config;
-    text = text.substr(first, text.find_last_not_of(" \t\r\n\f\v") - first + 1);
-    char* end = nullptr;
-    const double parsed = std::strtod(text.c_str(), &end);
-    if (end != text.c_str() + text.size() || !std::isfinite(parsed)) return config;
-    config.threshold = std::clamp(static_cast<float>(parsed), 0.05f, 0.9f);
+    config.threshold = static_cast<float>(config::env::shots_threshold());
     return config;
 }
 

@@ -164,7 +164,7 @@ Result<Transcript> WhisperTranscriber::transcribe(const fs::path& wav, const eve
                                   " Hz: " + wav.string()));
 
     const std::string model = model_.string();
-    if (!config::env::valid_utf8(model)) return unexpected(failure("model path contains invalid UTF-8"));
+    if (!text::valid_utf8(model)) return unexpected(failure("model path contains invalid UTF-8"));
 
     const std::string encoder = coreml_encoder_path(model);
     std::error_code ec;
