@@ -9,6 +9,7 @@
 #include "commands/follow.h"
 #include "commands/transcript.h"
 #include "commands/library.h"
+#include "commands/peaks.h"
 #include "commands/video.h"
 #include "config/gpu.h"
 #include "events/emit.h"
@@ -40,6 +41,7 @@ void register_commands(Router& router, TaskPool& pool, AppState& state) {
     commands::register_transcript_commands(router, pool, state);
     commands::register_library_commands(router, pool, state);
     commands::register_assets_commands(router, state);
+    commands::register_peaks_commands(router);
     if (config::gpu::truthy("VORLANE_TEST_COMMANDS"))
         register_test_commands(router, state);
 }

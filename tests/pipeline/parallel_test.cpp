@@ -8,7 +8,6 @@
 #include <chrono>
 #include <mutex>
 #include <random>
-#include <set>
 #include <stdexcept>
 #include <thread>
 

@@ -1,0 +1,171 @@
+// Filmstrip thumbnails on a generated 20 s video whose colour changes every
+// 2 s: the grid, reuse of existing thumbnails, and two requests at once.
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <mutex>
+#include <thread>
+
+#include "config/assets.h"
+#include "pipeline/filmstrip/filmstrip.h"
+#include "support/testkit.h"
+
+namespace vorlane::pipeline::filmstrip {
+namespace {
+
+// Stripes of 2 s cycling red, green, blue, the first 1.5 s long and the
+// last 2.5 s, so that no whole second falls on a change: the picture at
+// k seconds shows colour (k / 2) % 3.
+const char* const kColours[] = {"red", "green", "blue"};
+
+fs::path striped_video() {
+    const fs::path path = test::cache_dir() / "filmstrip_stripes.mp4";
+    if (fs::exists(path)) return path;
+    fs::create_directories(path.parent_path());
+    std::vector<std::string> argv{"ffmpeg", "-v", "error", "-y"};
+    std::string graph;
+    for (int i = 0; i < 10; ++i) {
+        argv.insert(argv.end(), {"-f", "lavfi", "-i", std::string("color=") + kColours[i % 3] + ":s=160x120:r=25:d=" + (i == 0 ? "1.5" : i == 9 ? "2.5" : "2")});
+        graph += "[" + std::to_string(i) + ":v]";
+    }
+    graph += "concat=n=10:v=1:a=0";
+    const fs::path part = path.string() + ".part.mp4";
+    argv.insert(argv.end(), {"-filter_complex", graph, "-c:v", "libx264", "-preset", "ultrafast", "-g", "25",
+                             "-pix_fmt", "yuv420p", part.string()});
+    const auto result = test::run_command(argv);
+    if (result.exit_code != 0) throw std::runtime_error("ffmpeg failed: " + result.err);
+    fs::rename(part, path);
+    return path;
+}
+
+// The dominant channel of a thumbnail: 0 red, 1 green, 2 blue.
+int colour_of(const std::string& jpeg) {
+    const auto out = test::run_command({"ffmpeg", "-v", "error", "-i", jpeg, "-vf", "scale=1:1", "-f", "rawvideo",
+                                        "-pix_fmt", "rgb24", "-"});
+    if (out.exit_code != 0 || out.out.size() != 3) return -1;
+    const auto* p = reinterpret_cast<const unsigned char*>(out.out.data());
+    return static_cast<int>(std::max_element(p, p + 3) - p);
+}
+
+// ffmpeg is found through the asset tree, here an empty one (so: on PATH).
+class Filmstrips : public ::testing::Test {
+protected:
+    void SetUp() override {
+        config::assets::reset_root_for_testing();
+        config::assets::set_root(assets_.path());
+    }
+    void TearDown() override { config::assets::reset_root_for_testing(); }
+    test::TempDir assets_{"vorlane-assets"};
+};
+
+struct Counting {
+    std::atomic<int> runs{0};
+    std::vector<std::vector<std::string>> args;
+    std::mutex mutex;
+    Runner runner() {
+        return [this](const std::vector<std::string>& a) -> Result<void> {
+            ++runs;
+            {
+                std::lock_guard lock(mutex);
+                args.push_back(a);
+            }
+            return run_ffmpeg(a);
+        };
+    }
+};
+
+TEST_F(Filmstrips, StepsAndRefusals) {
+    const std::pair<std::int64_t, std::int64_t> steps[] = {{0, 1000},       {1000, 1000},      {1500, 2000},
+                                                          {5000, 8000},    {2500, 4000},      {3'000'000, 1'024'000}};
+    for (const auto& [interval, step] : steps) EXPECT_EQ(step_for(interval), step) << interval;
+
+    test::TempDir dir("vorlane-filmstrip");
+    Counting counting;
+    auto big = ensure_with(counting.runner(), dir / "none.mp4", dir / "cache", 2500, 0, 600'000);
+    ASSERT_FALSE(big);
+    EXPECT_EQ(big.error().text(), "filmstrip request too large: 151 frames at 4000 ms");
+    auto inverted = ensure_with(counting.runner(), dir / "none.mp4", dir / "cache", 1000, 5, 4);
+    ASSERT_FALSE(inverted);
+    EXPECT_EQ(inverted.error().text(), "filmstrip window inverted: 5..4");
+    EXPECT_EQ(counting.runs, 0);
+}
+
+TEST_F(Filmstrips, MakesMissingThumbnailsOnceWithRightPictures) {
+    const fs::path video = striped_video();
+    test::TempDir dir("vorlane-filmstrip");
+    const fs::path cache = dir / "cache";
+
+    Counting counting;
+    auto strip = ensure_with(counting.runner(), video, cache, 1000, -5000, 10'000);
+    ASSERT_TRUE(strip) << strip.error().technical_text();
+    EXPECT_EQ(counting.runs, 1);  // indices 0..10 in one run
+    EXPECT_EQ(strip->interval_ms, 1000);
+    ASSERT_EQ(strip->frames.size(), 11u);
+    for (std::size_t k = 0; k < 11; ++k) {
+        EXPECT_EQ(strip->frames[k].t_ms, static_cast<std::int64_t>(k) * 1000);
+        EXPECT_EQ(strip->frames[k].path, (cache / ("f_1000_" + std::to_string(k) + ".jpg")).string());
+    }
+    // Pictures on both sides of the colour changes (each check runs ffmpeg).
+    for (std::size_t k : {1u, 2u, 5u, 10u})
+        EXPECT_EQ(colour_of(strip->frames[k].path), static_cast<int>((k / 2) % 3)) << k;
+
+    // The same request again runs nothing.
+    auto again = ensure_with(counting.runner(), video, cache, 1000, 0, 10'000);
+    ASSERT_TRUE(again);
+    EXPECT_EQ(counting.runs, 1);
+    EXPECT_EQ(again->frames, strip->frames);
+
+    // Gaps at 3, 4 and 7 (step 2 s): two runs, (3, 4) and (7).
+    auto two = ensure_with(counting.runner(), video, cache, 2000, 0, 18'000);
+    ASSERT_TRUE(two);
+    fs::remove(cache / "f_2000_3.jpg");
+    fs::remove(cache / "f_2000_4.jpg");
+    fs::remove(cache / "f_2000_7.jpg");
+    const int before = counting.runs;
+    auto refill = ensure_with(counting.runner(), video, cache, 2000, 0, 18'000);
+    ASSERT_TRUE(refill);
+    EXPECT_EQ(counting.runs, before + 2);
+    EXPECT_EQ(refill->frames.size(), 10u);
+    EXPECT_EQ(colour_of((cache / "f_2000_7.jpg").string()), 7 % 3);
+
+    // Sparse steps seek once per thumbnail: 16 s at 30..60 s gives indices
+    // 1..4, of which only 16 s lies inside the video.
+    const int sparse_before = counting.runs;
+    auto sparse = ensure_with(counting.runner(), video, cache, 10'000, 30'000, 60'000);
+    ASSERT_TRUE(sparse);
+    EXPECT_EQ(counting.runs, sparse_before + 4);
+    ASSERT_GE(sparse->frames.size(), 1u);
+    EXPECT_EQ(sparse->frames[0].t_ms, 16'000);
+    EXPECT_EQ(colour_of(sparse->frames[0].path), 8 % 3);
+
+    // Nothing but thumbnails is left in the folder.
+    for (const auto& entry : fs::directory_iterator(cache))
+        EXPECT_TRUE(entry.path().filename().string().starts_with("f_") &&
+                    !entry.path().filename().string().ends_with(".part.jpg"))
+            << entry.path();
+}
+
+TEST_F(Filmstrips, ConcurrentRequestsForTheSameWindow) {
+    const fs::path video = striped_video();
+    test::TempDir dir("vorlane-filmstrip");
+    const fs::path cache = dir / "cache";
+    std::vector<Result<domain::Filmstrip>> results(2, unexpected(Error::internal("not run")));
+    {
+        std::jthread a([&] { results[0] = ensure(video, cache, 1000, 0, 19'000); });
+        std::jthread b([&] { results[1] = ensure(video, cache, 1000, 0, 19'000); });
+    }
+    for (const auto& r : results) {
+        ASSERT_TRUE(r) << r.error().technical_text();
+        ASSERT_EQ(r->frames.size(), 20u);
+    }
+    EXPECT_EQ(results[0]->frames, results[1]->frames);
+    for (std::size_t k : {3u, 4u, 13u, 19u})
+        EXPECT_EQ(colour_of(results[0]->frames[k].path), static_cast<int>((k / 2) % 3)) << k;
+    for (const auto& entry : fs::directory_iterator(cache))
+        EXPECT_TRUE(entry.path().filename().string().starts_with("f_1000_")) << entry.path();
+}
+
+}  // namespace
+}  // namespace vorlane::pipeline::filmstrip
