@@ -3,6 +3,9 @@
 
 #include "commands/pipeline.h"
 #include "pipeline/extract_audio/extract_audio.h"
+#include "pipeline/diarize/stage.h"
+#include "pipeline/peaks/stage.h"
+#include "pipeline/shots/stage.h"
 #include "pipeline/source_prep/source_prep.h"
 #include "pipeline/transcribe/stage.h"
 #include "pipeline/transcript_export/summary.h"
@@ -40,6 +43,15 @@ Workers default_workers() {
         return transcribe::run(runner.app(), runner.video_id(), speech_wav, progress);
     };
     w.summarize = ::vorlane::pipeline::transcript_export::summary;
+    w.peaks = [](const StageRunner& runner, const StageProgress& progress, const fs::path& peaks_wav) {
+        return peaks::run(runner.app(), progress, runner.video_id(), peaks_wav);
+    };
+    w.diarize = [](const StageRunner& runner, const StageProgress& progress, const fs::path& speech_wav) {
+        return diarize::run(runner.app(), runner.video_id(), speech_wav, progress);
+    };
+    w.shots = [](const StageRunner& runner, const StageProgress& progress, const fs::path& proxy) {
+        return shots::run(runner.app(), progress, runner.db(), runner.video_id(), runner.job_id(), proxy);
+    };
     return w;
 }
 

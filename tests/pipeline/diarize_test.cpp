@@ -223,7 +223,7 @@ TEST_F(DiarizeStage, TwoVoicesEndToEnd) {
     domain::transcript::Transcript transcript{.language = "en", .segments = {}};
     for (std::int64_t s = 0; s < 6000; s += 1500) transcript.segments.push_back({"words", s, s + 1500, {}});
     transcript.segments.push_back({"past the end", 90'000, 91'000, {}});
-    ASSERT_TRUE(config::artifacts::write_json(kVideo, config::artifacts::ArtifactKind::Transcript,
+    ASSERT_TRUE(config::artifacts::write_json(*config::ids::VideoId::parse(kVideo), config::artifacts::ArtifactKind::Transcript,
                                               domain::transcript::TranscriptFile{1, transcript}));
 
     auto no_wav = commands::diarize::run_with(kVideo, dir_ / "absent.wav", {});
@@ -234,13 +234,12 @@ TEST_F(DiarizeStage, TwoVoicesEndToEnd) {
     auto no_model = commands::diarize::run_with(kVideo, wav, {});
     ASSERT_FALSE(no_model);
     EXPECT_NE(no_model.error().text().find(kEmbeddingModel), std::string::npos) << no_model.error().text();
-    EXPECT_FALSE(config::artifacts::exists(kVideo, config::artifacts::ArtifactKind::Diarize));
+    EXPECT_FALSE(config::artifacts::exists(*config::ids::VideoId::parse(kVideo), config::artifacts::ArtifactKind::Diarize));
 
     install_models();
     auto out = commands::diarize::run_with(kVideo, wav, {});
     ASSERT_TRUE(out) << out.error().technical_text();
-    auto stored = config::artifacts::read_json<domain::diarize::DiarizationAnalysis>(
-        kVideo, config::artifacts::ArtifactKind::Diarize);
+    auto stored = config::artifacts::read_json<domain::diarize::DiarizationAnalysis>(*config::ids::VideoId::parse(kVideo), config::artifacts::ArtifactKind::Diarize);
     ASSERT_TRUE(stored && *stored);
     EXPECT_EQ(**stored, *out);
     EXPECT_EQ(out->model, "CAM++-sv_zh_en_16k");

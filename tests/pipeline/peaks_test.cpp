@@ -242,7 +242,7 @@ TEST_F(Peaks, StageWritesBothFilesAndWaveformReadsThem) {
     const fs::path wav = write(riff(fmt(1, 1, 48000, 16) + chunk("data", pcm16(v))));
     ASSERT_TRUE(commands::peaks::run_with({}, kVideo, wav));
 
-    auto summary = config::artifacts::read_json<domain::peaks::PeaksSummary>(kVideo, config::artifacts::ArtifactKind::Peaks);
+    auto summary = config::artifacts::read_json<domain::peaks::PeaksSummary>(*config::ids::VideoId::parse(kVideo), config::artifacts::ArtifactKind::Peaks);
     ASSERT_TRUE(summary && *summary);
     EXPECT_EQ((*summary)->frame_count, 100u);
     EXPECT_EQ((*summary)->duration_ms, 2000);
@@ -274,10 +274,10 @@ TEST_F(Peaks, StageWritesBothFilesAndWaveformReadsThem) {
 // "peaks.bin" may be left to make the next run skip the stage.
 TEST_F(Peaks, FailedSummaryLeavesNoEnvelopeFile) {
     const fs::path wav = write(riff(fmt(1, 1, 48000, 16) + chunk("data", pcm16(std::vector<double>(4800, 0.1)))));
-    const fs::path json = *config::artifacts::path(kVideo, config::artifacts::ArtifactKind::Peaks);
+    const fs::path json = config::artifacts::path(*config::ids::VideoId::parse(kVideo), config::artifacts::ArtifactKind::Peaks);
     fs::create_directories(json / "blocker");  // a folder where the file should go
     ASSERT_FALSE(commands::peaks::run_with({}, kVideo, wav));
-    EXPECT_FALSE(config::artifacts::exists(kVideo, config::artifacts::ArtifactKind::PeaksBin));
+    EXPECT_FALSE(config::artifacts::exists(*config::ids::VideoId::parse(kVideo), config::artifacts::ArtifactKind::PeaksBin));
     // No temporary file is left beside it either.
     for (const auto& entry : fs::directory_iterator(json.parent_path()))
         EXPECT_EQ(entry.path().filename(), "peaks.json") << entry.path();

@@ -71,7 +71,7 @@ protected:
     }
 
     domain::shots::ShotAnalysis stored() {
-        auto read = config::artifacts::read_json<domain::shots::ShotAnalysis>(kVideo, config::artifacts::ArtifactKind::Shots);
+        auto read = config::artifacts::read_json<domain::shots::ShotAnalysis>(*config::ids::VideoId::parse(kVideo), config::artifacts::ArtifactKind::Shots);
         EXPECT_TRUE(read && *read);
         return read && *read ? **read : domain::shots::ShotAnalysis{};
     }
@@ -119,9 +119,9 @@ TEST_F(ShotsCoverage, AnalysesOnlyWhatIsMissing) {
     EXPECT_EQ(second.covered, (std::vector<domain::TimeRange>{{0, 6000}}));
 
     // Everything covered: nothing is written.
-    const auto before = fs::last_write_time(*config::artifacts::path(kVideo, config::artifacts::ArtifactKind::Shots));
+    const auto before = fs::last_write_time(config::artifacts::path(*config::ids::VideoId::parse(kVideo), config::artifacts::ArtifactKind::Shots));
     EXPECT_EQ(ensure_coverage(kVideo, video, {{0, 6000}}, {}), false);
-    EXPECT_EQ(fs::last_write_time(*config::artifacts::path(kVideo, config::artifacts::ArtifactKind::Shots)), before);
+    EXPECT_EQ(fs::last_write_time(config::artifacts::path(*config::ids::VideoId::parse(kVideo), config::artifacts::ArtifactKind::Shots)), before);
 
     // Another threshold starts afresh with the ranges of this call only.
     test::ScopedEnv env("VORLANE_SHOTS_THRESHOLD", "0.2");
@@ -140,7 +140,7 @@ TEST_F(ShotsCoverage, AnalysesOnlyWhatIsMissing) {
 // is kept by a request that wants nothing.
 TEST_F(ShotsCoverage, EmptyRequestKeepsWholeFileAnalysis) {
     const fs::path video = colour_video();
-    ASSERT_TRUE(config::artifacts::write_json(kVideo, config::artifacts::ArtifactKind::Peaks,
+    ASSERT_TRUE(config::artifacts::write_json(*config::ids::VideoId::parse(kVideo), config::artifacts::ArtifactKind::Peaks,
                                               domain::peaks::PeaksSummary{.video_id = kVideo, .sample_rate = 48000,
                                                                           .hop_ms = 20, .frame_count = 300,
                                                                           .duration_ms = 6000, .silence_spans = {}}));

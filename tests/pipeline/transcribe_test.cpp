@@ -172,14 +172,14 @@ protected:
         Transcribe::TearDown();
     }
     std::string read(config::artifacts::ArtifactKind kind) {
-        std::ifstream in(*config::artifacts::path(kVideo, kind));
+        std::ifstream in(config::artifacts::path(*config::ids::VideoId::parse(kVideo), kind));
         return std::string(std::istreambuf_iterator<char>(in), {});
     }
     void put_diarization() {
         fs::create_directories(dir_ / "artifacts" / kVideo);
         std::ofstream(dir_ / "artifacts" / kVideo / "diarize.json") << "{}";
     }
-    bool has_diarization() { return config::artifacts::exists(kVideo, config::artifacts::ArtifactKind::Diarize); }
+    bool has_diarization() { return config::artifacts::exists(*config::ids::VideoId::parse(kVideo), config::artifacts::ArtifactKind::Diarize); }
 
     test::TempDir dir_{"vorlane-transcribe-stage"};
 };
@@ -259,7 +259,7 @@ TEST_F(TranscribeStage, RunsWhisperOnTheModelOfTheAssetTree) {
     std::vector<std::string> texts;
     for (const auto& s : out->segments) texts.push_back(s.text);
     EXPECT_EQ(texts, (std::vector<std::string>{"Hello there.", "How are you?", "I'm fine."}));
-    const auto stored = config::artifacts::read_json<Transcript>(kVideo, config::artifacts::ArtifactKind::Transcript);
+    const auto stored = config::artifacts::read_json<Transcript>(*config::ids::VideoId::parse(kVideo), config::artifacts::ArtifactKind::Transcript);
     ASSERT_TRUE(stored && *stored);
     EXPECT_EQ(**stored, *out);
     const auto events = app.sink->named("pipeline://progress");

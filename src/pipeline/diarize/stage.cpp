@@ -21,7 +21,7 @@ using domain::diarize::DiarizationAnalysis;
 
 Result<DiarizationAnalysis> run_with(std::string_view video_id, const fs::path& wav,
                                      const events::pipeline::ProgressFn& progress) {
-    const auto file = TRY(artifacts::read_json<domain::transcript::Transcript>(video_id, ArtifactKind::Transcript));
+    const auto file = TRY(artifacts::read_json<domain::transcript::Transcript>(TRY(config::ids::VideoId::parse(video_id)), ArtifactKind::Transcript));
     if (!file) return unexpected(Error::diarize("no transcript for video — run transcribe first"));
     struct stat info {};
     if (::stat(wav.c_str(), &info) != 0)
@@ -48,7 +48,7 @@ Result<DiarizationAnalysis> run_with(std::string_view video_id, const fs::path& 
                      genders.error().technical_text().c_str());
     }
     analysis.segments = std::move(segments);
-    TRY(artifacts::write_json(video_id, ArtifactKind::Diarize, analysis));
+    TRY(artifacts::write_json(TRY(config::ids::VideoId::parse(video_id)), ArtifactKind::Diarize, analysis));
     return analysis;
 }
 

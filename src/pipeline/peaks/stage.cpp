@@ -24,8 +24,8 @@ bool examinable(const fs::path& path) {
 Result<void> run_with(const events::pipeline::ProgressFn& progress, std::string_view video_id,
                       const fs::path& wav) {
     if (!examinable(wav)) return unexpected(Error::peaks("peaks audio not found: " + wav.string()));
-    const fs::path bin_path = TRY(artifacts::path(video_id, ArtifactKind::PeaksBin));
-    const fs::path json_path = TRY(artifacts::path(video_id, ArtifactKind::Peaks));
+    const fs::path bin_path = artifacts::path(TRY(config::ids::VideoId::parse(video_id)), ArtifactKind::PeaksBin);
+    const fs::path json_path = artifacts::path(TRY(config::ids::VideoId::parse(video_id)), ArtifactKind::Peaks);
 
     const pipeline::peaks::Envelope envelope = TRY(pipeline::peaks::compute_envelope(wav, kWindowMs, progress));
     domain::peaks::PeaksSummary summary{
@@ -52,7 +52,7 @@ Result<void> run(const events::AppHandle& app, const events::pipeline::StageProg
 Result<domain::peaks::Waveform> get_waveform(std::string_view video_id, std::uint32_t width,
                                              std::optional<std::int64_t> start_ms,
                                              std::optional<std::int64_t> end_ms) {
-    const fs::path path = TRY(artifacts::path(video_id, ArtifactKind::PeaksBin));
+    const fs::path path = artifacts::path(TRY(config::ids::VideoId::parse(video_id)), ArtifactKind::PeaksBin);
     if (!examinable(path))
         return unexpected(Error::not_found("no waveform artifact for video: " + std::string(video_id)));
     const pipeline::peaks::Envelope envelope = TRY(pipeline::peaks::read_artifact(path));

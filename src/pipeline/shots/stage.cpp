@@ -22,9 +22,10 @@ using artifacts::ArtifactKind;
 using domain::shots::ShotAnalysis;
 
 std::int64_t duration_ms(std::string_view video_id, const fs::path& proxy) {
-    if (auto summary = artifacts::read_json<domain::peaks::PeaksSummary>(video_id, ArtifactKind::Peaks);
-        summary && *summary && (*summary)->duration_ms > 0)
-        return (*summary)->duration_ms;
+    if (auto checked = config::ids::VideoId::parse(video_id); checked)
+        if (auto summary = artifacts::read_json<domain::peaks::PeaksSummary>(*checked, ArtifactKind::Peaks);
+            summary && *summary && (*summary)->duration_ms > 0)
+            return (*summary)->duration_ms;
     auto probe = source_prep::probe_source(proxy.string());
     if (!probe || !std::isfinite(probe->duration_secs)) return 0;
     return static_cast<std::int64_t>(std::llround(probe->duration_secs * 1000.0));
@@ -32,7 +33,7 @@ std::int64_t duration_ms(std::string_view video_id, const fs::path& proxy) {
 
 Result<void> write_analysis(std::string_view video_id, const std::vector<std::int64_t>& cuts,
                             const std::vector<Range>& covered, float threshold) {
-    return artifacts::write_json(video_id, ArtifactKind::Shots,
+    return artifacts::write_json(TRY(config::ids::VideoId::parse(video_id)), ArtifactKind::Shots,
                                  ShotAnalysis{std::string(video_id), threshold, cuts, covered});
 }
 
@@ -44,7 +45,7 @@ Result<bool> ensure_coverage(std::string_view video_id, const fs::path& proxy, c
     const pipeline::shots::ShotConfig config = pipeline::shots::ShotConfig::from_env();
     const bool whole_file = wanted.empty() && duration_ms(video_id, proxy) <= 0;
 
-    const std::optional<ShotAnalysis> existing = TRY(artifacts::read_json<ShotAnalysis>(video_id, ArtifactKind::Shots));
+    const std::optional<ShotAnalysis> existing = TRY(artifacts::read_json<ShotAnalysis>(TRY(config::ids::VideoId::parse(video_id)), ArtifactKind::Shots));
     const bool reusable = existing && std::fabs(existing->threshold - config.threshold) <
                                           std::numeric_limits<float>::epsilon();
     std::vector<std::int64_t> cuts = reusable ? existing->cuts : std::vector<std::int64_t>{};
@@ -80,7 +81,7 @@ Result<std::vector<Range>> analysis_ranges(db::Db& db, std::string_view video_id
         ranges.insert(ranges.end(), clip.segments.begin(), clip.segments.end());
     if (ranges.empty()) {
         auto candidates =
-            TRY(artifacts::job_read_json<std::vector<domain::ClipCandidate>>(video_id, job_id, ArtifactKind::Candidates));
+            TRY(artifacts::job_read_json<std::vector<domain::ClipCandidate>>(TRY(config::ids::VideoId::parse(video_id)), TRY(config::ids::JobId::parse(job_id)), ArtifactKind::Candidates));
         if (candidates)
             for (const auto& c : *candidates) ranges.push_back({c.start_ms, c.end_ms});
     }

@@ -1,55 +1,55 @@
 #include "pipeline/transcribe/sentences.h"
 
-#include "pipeline/transcribe/unicode.h"
+#include "base/text.h"
 
 namespace vorlane::pipeline::transcribe::sentences {
 namespace {
 
 using domain::transcript::Segment;
 
-// The last character of a non-empty text.
+// The last character of a non-empty text (0 for a stray byte).
 char32_t last_char(std::string_view text) {
-    std::size_t start = text.size() - 1;
-    while (start > 0 && (static_cast<unsigned char>(text[start]) & 0xC0) == 0x80) --start;
-    std::size_t len = 0;
-    bool valid = false;
-    const char32_t cp = unicode::decode_at(text, start, len, &valid);
-    if (!valid || start + len != text.size()) return static_cast<unsigned char>(text.back());
-    return cp;
+    char32_t last = 0;
+    for (std::size_t pos = 0; pos < text.size();) {
+        const text::Decoded d = text::decode_at(text, pos);
+        last = d.valid ? d.code_point : 0;
+        pos += d.length;
+    }
+    return last;
 }
 
 bool is_upper_letter(char32_t cp) {
     if (cp >= 'A' && cp <= 'Z') return true;
-    return cp >= 0xC0 && unicode::is_upper(cp);
+    return cp >= 0xC0 && text::is_upper(cp);
+}
+
+// Whether the character at text[pos] is white space; its length goes to `len`.
+bool white_at(std::string_view text, std::size_t pos, std::size_t& len) {
+    const text::Decoded d = text::decode_at(text, pos);
+    len = d.length;
+    return d.valid && text::is_white_space(d.code_point);
 }
 
 // Characters of a text that are not white space (a stray byte counts one).
 std::size_t visible_chars(std::string_view text) {
     std::size_t count = 0;
-    for (std::size_t pos = 0; pos < text.size();) {
-        std::size_t len = 0;
-        bool valid = false;
-        const char32_t cp = unicode::decode_at(text, pos, len, &valid);
-        if (!(valid && unicode::is_white_space(cp))) ++count;
-        pos += len;
-    }
+    for (std::size_t pos = 0, len = 0; pos < text.size(); pos += len)
+        if (!white_at(text, pos, len)) ++count;
     return count;
 }
 
 }  // namespace
 
 bool ends_sentence(std::string_view word, std::string_view next_word) {
-    const std::string_view w = unicode::trim(word);
+    const std::string_view w = text::trim(word);
     if (w.empty()) return false;
     const char32_t last = last_char(w);
     if (last == '!' || last == '?') return true;
     if (last != '.') return false;
-    const std::string_view next = unicode::trim(next_word);
+    const std::string_view next = text::trim(next_word);
     if (next.empty()) return false;
-    std::size_t len = 0;
-    bool valid = false;
-    const char32_t first = unicode::decode_at(next, 0, len, &valid);
-    return valid && is_upper_letter(first);
+    const text::Decoded first = text::decode_at(next, 0);
+    return first.valid && is_upper_letter(first.code_point);
 }
 
 std::vector<Segment> split_segment(const Segment& segment) {
@@ -66,14 +66,12 @@ std::vector<Segment> split_segment(const Segment& segment) {
     std::size_t next_word = 0;
     std::size_t seen = 0;
     std::size_t pos = 0;
-    const std::string& text = segment.text;
+    const std::string& body = segment.text;
     for (std::size_t split : splits) {
         while (next_word <= split) wanted += visible_chars(words[next_word++].word);
-        while (seen < wanted && pos < text.size()) {
+        while (seen < wanted && pos < body.size()) {
             std::size_t len = 0;
-            bool valid = false;
-            const char32_t cp = unicode::decode_at(text, pos, len, &valid);
-            if (!(valid && unicode::is_white_space(cp))) ++seen;
+            if (!white_at(body, pos, len)) ++seen;
             pos += len;
         }
         if (seen < wanted) return {segment};
@@ -86,9 +84,9 @@ std::vector<Segment> split_segment(const Segment& segment) {
     for (std::size_t k = 0; k <= splits.size(); ++k) {
         const bool last = k == splits.size();
         const std::size_t last_word = last ? words.size() - 1 : splits[k];
-        const std::size_t to = last ? text.size() : cuts[k];
+        const std::size_t to = last ? body.size() : cuts[k];
         Segment piece;
-        piece.text = std::string(unicode::trim(std::string_view(text).substr(from, to - from)));
+        piece.text = std::string(text::trim(std::string_view(body).substr(from, to - from)));
         piece.words.assign(words.begin() + static_cast<std::ptrdiff_t>(first_word),
                            words.begin() + static_cast<std::ptrdiff_t>(last_word + 1));
         piece.start_ms = k == 0 ? segment.start_ms : piece.words.front().start_ms;

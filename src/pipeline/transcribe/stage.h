@@ -29,7 +29,7 @@ Result<domain::transcript::Transcript> run(const events::AppHandle& app, std::st
                                            const fs::path& wav, const events::pipeline::StageProgress& progress);
 
 // The same with the transcriber and the progress callback given.
-Result<domain::transcript::Transcript> run_with(pipeline::transcribe::Transcriber& transcriber,
+Result<domain::transcript::Transcript> run_with(::vorlane::pipeline::transcribe::Transcriber& transcriber,
                                                 std::string_view video_id, const fs::path& wav,
                                                 const events::pipeline::ProgressFn& progress);
 

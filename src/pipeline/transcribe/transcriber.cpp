@@ -11,11 +11,11 @@
 #include <string>
 #include <system_error>
 
+#include "base/text.h"
 #include "config/cpu.h"
 #include "config/env.h"
 #include "config/gpu.h"
 #include "config/should_stop.h"
-#include "pipeline/transcribe/unicode.h"
 #include "pipeline/transcribe/words.h"
 #include "pipeline/wav/wav.h"
 
@@ -130,10 +130,10 @@ Result<std::vector<Segment>> collect_segments(whisper_context* ctx, whisper_stat
     std::vector<Segment> segments;
     const int n_segments = whisper_full_n_segments_from_state(state);
     for (int i = 0; i < n_segments; ++i) {
-        const char* text = whisper_full_get_segment_text_from_state(state, i);
-        if (!text) return unexpected(failure("segment " + std::to_string(i) + " text: the engine has none"));
+        const char* raw = whisper_full_get_segment_text_from_state(state, i);
+        if (!raw) return unexpected(failure("segment " + std::to_string(i) + " text: the engine has none"));
         Segment segment;
-        segment.text = std::string(unicode::trim(unicode::lossy(text)));
+        segment.text = std::string(text::trim(text::lossy(raw)));
         const std::int64_t t0 = whisper_full_get_segment_t0_from_state(state, i);
         const std::int64_t t1 = whisper_full_get_segment_t1_from_state(state, i);
         std::vector<TokenTiming> tokens;

@@ -3,18 +3,28 @@
 #include <algorithm>
 #include <cmath>
 
-#include "pipeline/transcribe/unicode.h"
+#include "base/text.h"
 
 namespace vorlane::pipeline::transcribe {
 
 using domain::transcript::Segment;
 using domain::transcript::WordTimestamp;
 
+namespace {
+
+bool starts_with_white_space(std::string_view bytes) {
+    if (bytes.empty()) return false;
+    const text::Decoded first = text::decode_at(bytes, 0);
+    return first.valid && text::is_white_space(first.code_point);
+}
+
+}  // namespace
+
 std::vector<WordTimestamp> words_of_segment(std::int64_t segment_t0, const std::vector<TokenTiming>& tokens) {
     std::vector<WordTimestamp> words;
     std::int64_t cursor = segment_t0;
     for (const TokenTiming& token : tokens) {
-        const std::string_view trimmed = unicode::trim(token.text);
+        const std::string_view trimmed = text::trim(token.text);
         if (trimmed.empty() || trimmed.front() == '[') continue;
         std::int64_t start = 0;
         std::int64_t end = 0;
@@ -25,7 +35,7 @@ std::vector<WordTimestamp> words_of_segment(std::int64_t segment_t0, const std::
             start = std::max(cursor, token.t0);
             end = std::max(token.t0, token.t1);
         }
-        if (words.empty() || unicode::starts_with_white_space(token.text)) {
+        if (words.empty() || starts_with_white_space(token.text)) {
             words.push_back({std::string(trimmed), start * 10, end * 10, token.probability});
         } else {
             WordTimestamp& last = words.back();
@@ -39,7 +49,7 @@ std::vector<WordTimestamp> words_of_segment(std::int64_t segment_t0, const std::
         cursor = std::max(cursor, end);
     }
     for (std::size_t i = 0; i < words.size(); ++i) {
-        words[i].word = unicode::lossy(words[i].word);
+        words[i].word = text::lossy(words[i].word);
         if (i > 0) words[i].start_ms = std::max(words[i].start_ms, words[i - 1].end_ms);
         words[i].end_ms = std::max(words[i].end_ms, words[i].start_ms + 10);
     }
@@ -48,29 +58,11 @@ std::vector<WordTimestamp> words_of_segment(std::int64_t segment_t0, const std::
 
 std::string normalize_text(std::string_view text) {
     std::string joined;
-    std::size_t pos = 0;
-    while (pos < text.size()) {
-        std::size_t len = 0;
-        bool valid = false;
-        // Skip white space, then take one piece up to the next.
-        const char32_t cp = unicode::decode_at(text, pos, len, &valid);
-        if (valid && unicode::is_white_space(cp)) {
-            pos += len;
-            continue;
-        }
-        std::size_t end = pos;
-        while (end < text.size()) {
-            std::size_t l = 0;
-            bool v = false;
-            const char32_t c = unicode::decode_at(text, end, l, &v);
-            if (v && unicode::is_white_space(c)) break;
-            end += l;
-        }
+    for (std::string_view piece : text::words(text)) {
         if (!joined.empty()) joined += ' ';
-        joined.append(text.substr(pos, end - pos));
-        pos = end;
+        joined.append(piece);
     }
-    return unicode::to_lower(joined);
+    return text::to_lower(joined);
 }
 
 std::vector<Segment> collapse_repetition_loops(std::vector<Segment> segments) {
