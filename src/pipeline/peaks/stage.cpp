@@ -27,21 +27,21 @@ Result<void> run_with(const events::pipeline::ProgressFn& progress, std::string_
     const fs::path bin_path = artifacts::path(TRY(config::ids::VideoId::parse(video_id)), ArtifactKind::PeaksBin);
     const fs::path json_path = artifacts::path(TRY(config::ids::VideoId::parse(video_id)), ArtifactKind::Peaks);
 
-    const pipeline::peaks::Envelope envelope = TRY(pipeline::peaks::compute_envelope(wav, kWindowMs, progress));
+    const ::vorlane::pipeline::peaks::Envelope envelope = TRY(::vorlane::pipeline::peaks::compute_envelope(wav, kWindowMs, progress));
     domain::peaks::PeaksSummary summary{
         .video_id = std::string(video_id),
         .sample_rate = envelope.sample_rate,
         .hop_ms = envelope.window_ms,
         .frame_count = envelope.peaks.size(),
         .duration_ms = static_cast<std::int64_t>(envelope.peaks.size()) * envelope.window_ms,
-        .silence_spans = pipeline::peaks::detect_silence(envelope),
+        .silence_spans = ::vorlane::pipeline::peaks::detect_silence(envelope),
     };
 
     // "peaks.bin" is what the stage runner's skip test looks at, so it is
     // put in place last: a crash before that leaves no "peaks.bin" and the
     // stage runs again, whatever happened to "peaks.json".
     TRY(artifacts::write_json_at(json_path, summary));
-    return pipeline::peaks::write_artifact(bin_path, envelope);
+    return ::vorlane::pipeline::peaks::write_artifact(bin_path, envelope);
 }
 
 Result<void> run(const events::AppHandle& app, const events::pipeline::StageProgress& progress,
@@ -55,12 +55,12 @@ Result<domain::peaks::Waveform> get_waveform(std::string_view video_id, std::uin
     const fs::path path = artifacts::path(TRY(config::ids::VideoId::parse(video_id)), ArtifactKind::PeaksBin);
     if (!examinable(path))
         return unexpected(Error::not_found("no waveform artifact for video: " + std::string(video_id)));
-    const pipeline::peaks::Envelope envelope = TRY(pipeline::peaks::read_artifact(path));
+    const ::vorlane::pipeline::peaks::Envelope envelope = TRY(::vorlane::pipeline::peaks::read_artifact(path));
 
     const std::int64_t total = static_cast<std::int64_t>(envelope.peaks.size()) * envelope.window_ms;
     const std::int64_t start = std::clamp<std::int64_t>(start_ms.value_or(0), 0, total);
     const std::int64_t end = std::clamp<std::int64_t>(end_ms.value_or(total), start, total);
-    std::vector<float> peaks = pipeline::peaks::downsample_window(envelope, start, end, width);
+    std::vector<float> peaks = ::vorlane::pipeline::peaks::downsample_window(envelope, start, end, width);
     return domain::peaks::Waveform{peaks.size(), start, end, std::move(peaks)};
 }
 

@@ -42,7 +42,7 @@ Result<bool> ensure_coverage(std::string_view video_id, const fs::path& proxy, c
     struct stat info {};
     if (::stat(proxy.c_str(), &info) != 0)
         return unexpected(Error::shots("proxy video not found: " + proxy.string()));
-    const pipeline::shots::ShotConfig config = pipeline::shots::ShotConfig::from_env();
+    const ::vorlane::pipeline::shots::ShotConfig config = ::vorlane::pipeline::shots::ShotConfig::from_env();
     const bool whole_file = wanted.empty() && duration_ms(video_id, proxy) <= 0;
 
     const std::optional<ShotAnalysis> existing = TRY(artifacts::read_json<ShotAnalysis>(TRY(config::ids::VideoId::parse(video_id)), ArtifactKind::Shots));
@@ -52,7 +52,7 @@ Result<bool> ensure_coverage(std::string_view video_id, const fs::path& proxy, c
     std::vector<Range> covered = reusable ? existing->covered : std::vector<Range>{};
 
     if (whole_file) {
-        auto found = TRY(pipeline::shots::detect(proxy, {}, config, progress));
+        auto found = TRY(::vorlane::pipeline::shots::detect(proxy, {}, config, progress));
         TRY(write_analysis(video_id, found, {}, config.threshold));
         return true;
     }
@@ -67,7 +67,7 @@ Result<bool> ensure_coverage(std::string_view video_id, const fs::path& proxy, c
         return true;
     }
 
-    auto found = TRY(pipeline::shots::detect(proxy, missing, config, progress));
+    auto found = TRY(::vorlane::pipeline::shots::detect(proxy, missing, config, progress));
     cuts.insert(cuts.end(), found.begin(), found.end());
     domain::shots::normalize_cuts(cuts);
     TRY(write_analysis(video_id, cuts, chunking::union_ranges(covered, missing), config.threshold));

@@ -20,7 +20,7 @@
 namespace vorlane::commands::shots {
 
 namespace fs = std::filesystem;
-using pipeline::chunking::Range;
+using ::vorlane::pipeline::chunking::Range;
 
 // The video's length in ms: "peaks.json"'s duration when above 0, else
 // ffprobe's (rounded), else 0. Never fails.
