@@ -166,6 +166,17 @@ protected:
              {clip_id_, job.video_id, job.id});
     }
 
+    // The closing notification is the worker thread's last use of the
+    // fixture: wait for it, so nothing outlives the test.
+    void wait_for_worker_end() {
+        for (int i = 0; i < 1000 && rec_.notifier->shown().empty(); ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        ASSERT_FALSE(rec_.notifier->shown().empty());
+        for (int i = 0; i < 100 && config::cancel::active(); ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+
     std::vector<nlohmann::json> progress_events() const {
         std::vector<nlohmann::json> out;
         for (const auto& e : rec_.sink->named("pipeline://progress")) out.push_back(e.json());
@@ -328,9 +339,7 @@ TEST_F(PipelineRun, RunInterruptedByExitIsPausedAtStartAndResumesWithTheMissingS
     stub_workers();
     log_->clear();
     ASSERT_TRUE(pipeline::start_pipeline(state_.handle, db(), state_.data_dir, job.id, w_));
-    for (int i = 0; i < 500 && config::cancel::active(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    for (int i = 0; i < 500 && store::job::get(db(), job.id)->status != "completed"; ++i)
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    wait_for_worker_end();
     EXPECT_EQ(store::job::get(db(), job.id)->status, "completed");
     EXPECT_THAT(*log_, ElementsAre("detect", "score", "render"));
 }
@@ -353,9 +362,7 @@ TEST_F(PipelineRun, SecondStartWhileTheWorkerRunsIsRefused) {
     EXPECT_EQ(again.error().msg()->key, "error.busy.anotherJob");
     EXPECT_FALSE(pipeline::start_pipeline(state_.handle, db(), state_.data_dir, other.id, w_));
     release = true;
-    for (int i = 0; i < 500 && store::job::get(db(), job.id)->status == "running"; ++i)
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    for (int i = 0; i < 500 && config::cancel::active(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    wait_for_worker_end();
 }
 
 // --- the runner's rules ------------------------------------------------------------
