@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <cmath>
 #include <fstream>
 
@@ -179,7 +181,10 @@ fs::path two_voices() {
     const fs::path path = test::cache_dir() / "diarize_two_voices.wav";
     if (fs::exists(path)) return path;
     fs::create_directories(path.parent_path());
-    const fs::path a = path.string() + ".a.wav", b = path.string() + ".b.wav", part = path.string() + ".part.wav";
+    // Parallel test processes may make this file at once: each works on its
+    // own temporary files, and the rename is atomic.
+    const std::string own = path.string() + "." + std::to_string(::getpid());
+    const fs::path a = own + ".a.wav", b = own + ".b.wav", part = own + ".part.wav";
     const auto r1 = test::run_command({"espeak-ng", "-v", "en+m3", "-w", a.string(),
                                       "The first speaker talks about the weather and the long road home."});
     const auto r2 = test::run_command({"espeak-ng", "-v", "en+f3", "-p", "80", "-w", b.string(),
@@ -190,6 +195,8 @@ fs::path two_voices() {
     if (r1.exit_code != 0 || r2.exit_code != 0 || mix.exit_code != 0)
         throw std::runtime_error("speech generation failed: " + r1.err + r2.err + mix.err);
     fs::rename(part, path);
+    fs::remove(a);
+    fs::remove(b);
     return path;
 }
 

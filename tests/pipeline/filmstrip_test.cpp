@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <atomic>
 #include <mutex>
@@ -31,7 +33,9 @@ fs::path striped_video() {
         graph += "[" + std::to_string(i) + ":v]";
     }
     graph += "concat=n=10:v=1:a=0";
-    const fs::path part = path.string() + ".part.mp4";
+    // Tests run in parallel processes that may make this file at once: each
+    // writes its own temporary file, and the rename is atomic.
+    const fs::path part = path.string() + "." + std::to_string(::getpid()) + ".part.mp4";
     argv.insert(argv.end(), {"-filter_complex", graph, "-c:v", "libx264", "-preset", "ultrafast", "-g", "25",
                              "-pix_fmt", "yuv420p", part.string()});
     const auto result = test::run_command(argv);

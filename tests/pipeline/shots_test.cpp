@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include "config/artifacts.h"
 #include "config/assets.h"
 #include "domain/peaks.h"
@@ -22,7 +24,9 @@ fs::path colour_video() {
     const fs::path path = test::cache_dir() / "shots_colours.mp4";
     if (fs::exists(path)) return path;
     fs::create_directories(path.parent_path());
-    const fs::path part = path.string() + ".part.mp4";
+    // Tests run in parallel processes that may make this file at once: each
+    // writes its own temporary file, and the rename is atomic.
+    const fs::path part = path.string() + "." + std::to_string(::getpid()) + ".part.mp4";
     const auto result = test::run_command(
         {"ffmpeg", "-v", "error", "-y", "-f", "lavfi", "-i", "color=red:s=160x120:r=25:d=2", "-f", "lavfi", "-i",
          "color=blue:s=160x120:r=25:d=2", "-f", "lavfi", "-i", "color=green:s=160x120:r=25:d=2", "-filter_complex",
