@@ -25,6 +25,16 @@ bool show(const std::string& app_name, const std::string& title, const std::stri
     // session connection from ending the process when the bus goes away.
     if (session_bus::probe(kServiceName).reach != session_bus::Reach::Available) return false;
 
+    // libnotify keeps its proxy, and with it the shared session-bus
+    // connection, until it is uninitialised. Done after every notification
+    // (they are rare), so that a bus that went away or was replaced is not
+    // held closed for the rest of the process: the keyring and the next
+    // notification then connect afresh.
+    struct Uninit {
+        ~Uninit() {
+            if (notify_is_initted()) notify_uninit();
+        }
+    } uninit;
     GError* error = nullptr;
     if (!notify_is_initted() && !notify_init(app_name.c_str())) return false;
     NotifyNotification* notification = notify_notification_new(title.c_str(), body.c_str(), nullptr);
