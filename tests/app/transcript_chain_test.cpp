@@ -1,14 +1,17 @@
 // A transcription through the loopback bridge as the page drives it:
 // create_transcription for a spoken file, the transcript the transcription
-// stage leaves, then render_transcript in each format and save_transcript.
+// stage leaves, then render_transcript in each format and save_transcript;
+// and the whole chain with the job's stages run on generated tiny models.
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <httplib.h>
 
+#include <chrono>
 #include <fstream>
 #include <sstream>
+#include <thread>
 
 #include "app/bridge.h"
 #include "app/command_table.h"
@@ -17,6 +20,8 @@
 #include "app_fixture.h"
 #include "config/artifacts.h"
 #include "domain/transcript.h"
+#include "pipeline/diarize/speaker.h"
+#include "pipeline/transcribe/transcriber.h"
 #include "pipeline/transcript_export/summary.h"
 #include "store/transcript.h"
 
@@ -108,6 +113,64 @@ TEST_F(TranscriptChain, CreateThenRenderEveryFormatThroughTheBridge) {
 
     EXPECT_EQ(invoke("delete_transcription", {{"videoId", video_id}}), nullptr);
     EXPECT_FALSE(fs::exists(state_.data_dir / "artifacts" / video_id));
+}
+
+// create_transcription → start_pipeline → every stage on the real engines
+// (the whisper "script" model decodes a fixed text whatever it hears, the
+// speaker models are random) → render_transcript in each format.
+TEST_F(TranscriptChain, TheJobsStagesTranscribeASpokenFileThroughTheBridge) {
+    vorlane::test::ScopedEnv one_thread("VORLANE_CPU_MAX_PERCENT", "10");
+    const fs::path models = config::assets::model(pipeline::transcribe::kModelFile).parent_path();
+    fs::create_directories(models);
+    fs::copy_file(vorlane::test::generated_fixture("whisper_tiny.py", "script.bin", {"script"}),
+                  models / pipeline::transcribe::kModelFile);
+    fs::copy_file(vorlane::test::generated_fixture("speaker_models.py", "campplus_16.onnx", {"campplus", "16"}),
+                  models / pipeline::diarize::kEmbeddingModel);
+    fs::copy_file(vorlane::test::generated_fixture("speaker_models.py", "gender_2.onnx", {"gender", "2"}),
+                  models / pipeline::diarize::kGenderModel);
+
+    // Three seconds of speech: the length the script model's text is timed for.
+    const fs::path speech = vorlane::test::make_media(
+        {.seconds = 3.0, .video = false, .speech = "hello there how are you I am fine", .container = "wav"});
+    const json job = invoke("create_transcription",
+                            {{"input", {{"source", {{"type", "file"}, {"path", speech.string()},
+                                                    {"file_name", "talk.wav"}, {"duration_secs", 3.0},
+                                                    {"has_video", false}, {"width", nullptr}, {"height", nullptr},
+                                                    {"fps", nullptr}, {"file_size_bytes", fs::file_size(speech)}}}}}});
+    const std::string job_id = job["id"];
+    const std::string video_id = job["video_id"];
+    invoke("start_pipeline", {{"jobId", job_id}});
+
+    json status;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+    do {
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        status = invoke("get_job", {{"jobId", job_id}});
+    } while ((status["status"] == "queued" || status["status"] == "running") &&
+             std::chrono::steady_clock::now() < deadline);
+    ASSERT_EQ(status["status"], "completed") << status.dump();
+
+    std::vector<std::string> stages;
+    for (const json& stage : invoke("get_pipeline_stages", {{"jobId", job_id}})) stages.push_back(stage["id"]);
+    EXPECT_THAT(stages, ::testing::Contains("transcribe"));
+    EXPECT_THAT(stages, ::testing::Contains("diarize"));
+
+    const json options = {{"speakers", false}, {"timestamps", true}, {"align_to_source", true}};
+    auto render = [&](const char* format) {
+        return invoke("render_transcript", {{"videoId", video_id}, {"format", format}, {"options", options}})
+            .get<std::string>();
+    };
+    EXPECT_EQ(render("txt"), "[0:00] Hello there.\n[0:00] How are you?\n[0:01] I'm fine.\n");
+    EXPECT_THAT(render("srt"), StartsWith("1\n00:00:00,000 --> "));
+    EXPECT_THAT(render("srt"), HasSubstr("I'm fine."));
+    EXPECT_THAT(render("vtt"), StartsWith("WEBVTT\n\n00:00:00.000 --> "));
+    const json exported = json::parse(render("json"));
+    EXPECT_EQ(exported["title"], "talk.wav");
+    ASSERT_EQ(exported["segments"].size(), 3u);
+    EXPECT_EQ(exported["segments"][2]["text"], "I'm fine.");
+
+    const json details = invoke("get_transcript_details", {{"videoId", video_id}});
+    EXPECT_EQ(details["media_path"], speech.string());
 }
 
 }  // namespace
