@@ -3,6 +3,7 @@
 #include "app/command.h"
 #include "app/shell_commands.h"
 #include "app/version.h"
+#include "commands/active_speaker.h"
 #include "commands/assets.h"
 #include "commands/job_commands.h"
 #include "commands/settings.h"
@@ -42,6 +43,7 @@ void register_commands(Router& router, TaskPool& pool, AppState& state) {
     commands::register_library_commands(router, pool, state);
     commands::register_assets_commands(router, state);
     commands::register_peaks_commands(router);
+    commands::register_active_speaker_commands(router);
     if (config::gpu::truthy("VORLANE_TEST_COMMANDS"))
         register_test_commands(router, state);
 }
