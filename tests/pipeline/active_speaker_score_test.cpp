@@ -239,7 +239,7 @@ TEST_F(AsdScoring, OneAndTwoWorkersAgree) {
     const std::vector<chunking::Range> ranges{{0, 2'000}, {6'000, 8'000}};
     std::vector<SpeakerTrack> runs[2];
     for (int workers : {1, 2}) {
-        test::ScopedEnv env(kWorkersEnv, std::to_string(workers));
+        test::ScopedEnv env(std::string(kWorkersEnv), std::to_string(workers));
         auto got = analyze(model, tracks, proxy, *mfcc, 12'000, ranges, std::nullopt, AsdConfig{}, {});
         ASSERT_TRUE(got) << got.error().technical_text();
         runs[workers - 1] = std::move(*got);

@@ -2,6 +2,7 @@
 
 #include "base/text.h"
 #include "config/calibration.h"
+#include "config/env.h"
 #include "config/gpu.h"
 
 namespace vorlane::pipeline::active_speaker {
@@ -27,8 +28,8 @@ GpuPolicy policy_for(const std::optional<domain::calibration::InferenceCalibrati
 }
 
 GpuPolicy stage_policy() {
-    return policy_for(config::calibration::asd(), config::gpu::truthy("VORLANE_ASD_DISABLE_GPU"),
-                      config::gpu::truthy("VORLANE_ASD_FORCE_COREML"));
+    return policy_for(config::calibration::asd(), config::gpu::truthy(config::env::ASD_DISABLE_GPU),
+                      config::gpu::truthy(config::env::ASD_FORCE_COREML));
 }
 
 }  // namespace asd

@@ -23,6 +23,7 @@
 #include <span>
 #include <vector>
 
+#include "config/env.h"
 #include "domain/active_speaker.h"
 #include "domain/faces.h"
 #include "error/error.h"
@@ -41,7 +42,7 @@ using domain::faces::FaceTrack;
 using domain::faces::PathPoint;
 using events::pipeline::ProgressFn;
 
-inline constexpr const char* kWorkersEnv = "VORLANE_ASD_WORKERS";
+inline constexpr std::string_view kWorkersEnv = config::env::ASD_WORKERS;
 inline constexpr const char* kInterrupted = "active-speaker stage interrupted";
 
 struct AsdConfig {
