@@ -4,6 +4,7 @@
 #include "commands/pipeline.h"
 #include "pipeline/extract_audio/extract_audio.h"
 #include "pipeline/diarize/stage.h"
+#include "pipeline/faces/stage.h"
 #include "pipeline/peaks/stage.h"
 #include "pipeline/shots/stage.h"
 #include "pipeline/source_prep/source_prep.h"
@@ -51,6 +52,9 @@ Workers default_workers() {
     };
     w.shots = [](const StageRunner& runner, const StageProgress& progress, const fs::path& proxy) {
         return shots::run(runner.app(), progress, runner.db(), runner.video_id(), runner.job_id(), proxy);
+    };
+    w.faces = [](const StageRunner& runner, const StageProgress& progress, const fs::path& proxy) {
+        return faces::run(runner.app(), progress, runner.db(), runner.video_id(), runner.job_id(), proxy);
     };
     return w;
 }
