@@ -11,6 +11,7 @@
 #include "events/editor.h"
 #include "pipeline/active_speaker/stage.h"
 #include "pipeline/chunking/chunking.h"
+#include "pipeline/faces/stage.h"
 #include "pipeline/shots/stage.h"
 
 namespace vorlane::commands {
@@ -74,9 +75,9 @@ std::vector<Stage> default_stages() {
              return shots::ensure_coverage(video_id, proxy, ranges, progress);
          }},
         {"faces",
-         [](std::string_view, const fs::path&, const fs::path&, const std::vector<domain::TimeRange>&,
-            const ProgressFn&) -> Result<bool> {
-             return unexpected(Error::faces("stage faces is not available in this build"));
+         [](std::string_view video_id, const fs::path& proxy, const fs::path&,
+            const std::vector<domain::TimeRange>& ranges, const ProgressFn& progress) {
+             return faces::ensure_coverage(video_id, proxy, ranges, progress);
          }},
         {"active_speaker",
          [](std::string_view video_id, const fs::path& proxy, const fs::path& wav,

@@ -5,6 +5,7 @@
 #include "pipeline/active_speaker/stage.h"
 #include "pipeline/extract_audio/extract_audio.h"
 #include "pipeline/diarize/stage.h"
+#include "pipeline/faces/stage.h"
 #include "pipeline/peaks/stage.h"
 #include "pipeline/shots/stage.h"
 #include "pipeline/source_prep/source_prep.h"
@@ -52,6 +53,9 @@ Workers default_workers() {
     };
     w.shots = [](const StageRunner& runner, const StageProgress& progress, const fs::path& proxy) {
         return shots::run(runner.app(), progress, runner.db(), runner.video_id(), runner.job_id(), proxy);
+    };
+    w.faces = [](const StageRunner& runner, const StageProgress& progress, const fs::path& proxy) {
+        return faces::run(runner.app(), progress, runner.db(), runner.video_id(), runner.job_id(), proxy);
     };
     w.active_speaker = [](const StageRunner& runner, const StageProgress& progress, const fs::path& proxy,
                           const fs::path& speech_wav) {

@@ -114,7 +114,10 @@ TEST_F(Executor, AFailingStageEndsTheLoopWithItsError) {
 }
 
 TEST_F(Executor, ShuttingDownBeforeTheFirstStageRunsNothing) {
-    // The shutting-down flag is never cleared, so this runs in a child process.
+    // The shutting-down flag is never cleared, so this runs in a child process,
+    // started afresh: a fork of a process whose earlier tests left threads
+    // behind can deadlock.
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
     EXPECT_EXIT(
         {
             config::process::GUARD().set_shutting_down();
