@@ -8,6 +8,7 @@
 #include "base/excerpt.h"
 #include "base/text.h"
 #include "config/calibration.h"
+#include "config/env.h"
 #include "config/gpu.h"
 #include "json/record.h"
 #include "pipeline/detect/clips_schema.h"
@@ -209,9 +210,9 @@ Result<std::vector<domain::ClipCandidate>> LlmClipDetector::detect(const domain:
         plan_chunks(costs, chunk_budget(config, text::char_count(system)), config.overlap);
 
     const std::uint64_t fallback = clients::llm::calibrated_slots(model_, config::calibration::detect(), 2);
-    const std::uint64_t count = parallel::workers_from_env("VORLANE_DETECT_WORKERS", fallback);
+    const std::uint64_t count = parallel::workers_from_env(config::env::DETECT_WORKERS, fallback);
     const auto cap = static_cast<std::uint32_t>(std::min<std::uint64_t>({count, chunks.size(), 1u << 16}));
-    const bool gpu_off = config::gpu::truthy("VORLANE_DETECT_DISABLE_GPU");
+    const bool gpu_off = config::gpu::truthy(config::env::DETECT_DISABLE_GPU);
     const clients::llm::StageLlm stage =
         TRY(shared_.stage(model_, {config.context_tokens, std::max<std::uint32_t>(cap, 1), gpu_off}, cache_key_));
     const std::uint64_t workers =

@@ -7,6 +7,7 @@
 
 #include "base/text.h"
 #include "config/calibration.h"
+#include "config/env.h"
 #include "config/gpu.h"
 #include "json/record.h"
 #include "pipeline/parallel/parallel.h"
@@ -344,9 +345,9 @@ Result<std::vector<domain::EditedClip>> LlmClipEditor::edit(const std::vector<do
     const std::vector<domain::ClipCandidate> moments = dedup_moments(candidates, config.dedup_overlap);
 
     const std::uint64_t fallback = clients::llm::calibrated_slots(model_, config::calibration::edit(), 4);
-    const std::uint64_t count = parallel::workers_from_env("VORLANE_EDIT_WORKERS", fallback);
+    const std::uint64_t count = parallel::workers_from_env(config::env::EDIT_WORKERS, fallback);
     const auto cap = static_cast<std::uint32_t>(std::min<std::uint64_t>({count, moments.size(), 1u << 16}));
-    const bool gpu_off = config::gpu::truthy("VORLANE_EDIT_DISABLE_GPU");
+    const bool gpu_off = config::gpu::truthy(config::env::EDIT_DISABLE_GPU);
     const clients::llm::StageLlm stage =
         TRY(shared_.stage(model_, {config.context_tokens, std::max<std::uint32_t>(cap, 1), gpu_off}, cache_key_));
     const std::uint64_t workers =

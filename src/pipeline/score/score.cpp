@@ -4,6 +4,7 @@
 #include <cstdio>
 
 #include "base/text.h"
+#include "config/env.h"
 #include "config/gpu.h"
 #include "config/should_stop.h"
 #include "json/record.h"
@@ -167,7 +168,7 @@ Result<std::vector<float>> LlmClipScorer::judge(const domain::transcript::Transc
                                                 const std::vector<domain::EditedClip>& clips,
                                                 const JudgeSettings& settings, const Progress& progress) {
     if (clips.empty()) return std::vector<float>{};
-    const bool gpu_off = config::gpu::truthy("VORLANE_SCORE_DISABLE_GPU");
+    const bool gpu_off = config::gpu::truthy(config::env::SCORE_DISABLE_GPU);
     const clients::llm::StageLlm stage =
         TRY(shared_.stage(model_, {settings.context, settings.slots, gpu_off}, cache_key_));
     const clients::llm::TextLlmHandle llm = stage.handle();
