@@ -127,7 +127,7 @@ TEST(DetectAnswers, TitlesAndTheTwelveLimit) {
 TEST(DetectAnswers, UnreadableAnswerQuotesOnlyAnExcerpt) {
     const Transcript t = ten_second_segments(3);
     const std::string secret = "the whole transcript " + std::string(5000, 'x') + " END";
-    for (const std::string& answer : {secret, "[" + secret, std::string("no json at all")}) {
+    for (const std::string& answer : {secret, "[" + secret, "{\"clips\":\"" + secret + "\"}", std::string("no json")}) {
         auto got = parse_candidates(answer, t, 0);
         ASSERT_FALSE(got) << answer.substr(0, 20);
         const std::string text = got.error().technical_text();

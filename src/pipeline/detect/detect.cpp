@@ -147,7 +147,7 @@ Result<std::vector<domain::ClipCandidate>> parse_candidates(std::string_view ans
     } else {
         clips = salvage(answer);
         if (clips.empty())
-            return unexpected(Error::detect("model returned invalid clip JSON: " + strict.error().message + ": " +
+            return unexpected(Error::detect("model returned invalid clip JSON: " + excerpt(strict.error().message, 200) + ": " +
                                             excerpt(answer)));
     }
 
