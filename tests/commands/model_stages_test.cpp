@@ -17,6 +17,7 @@
 #include <nlohmann/json.hpp>
 
 #include "app/app_fixture.h"
+#include "clients/tool_root.h"
 #include "clients/llm/session.h"
 #include "commands/job.h"
 #include "commands/pipeline.h"
@@ -369,6 +370,48 @@ TEST_F(ModelStages, CancelBetweenJudgeRequestsKeepsTheClipRows) {
     ASSERT_TRUE(clips);
     ASSERT_EQ(clips->size(), 1u);
     EXPECT_EQ((*clips)[0].title, "earlier");
+}
+
+// The local model: the job's one shared server (the stand-in llama-server,
+// which finds no moment) serves detection and edit planning; judging has
+// nothing to judge and opens nothing.
+TEST_F(ModelStages, LocalModelSharesOneServerThroughTheJob) {
+    test::ToolRoot tools;
+    fs::copy_file(test::fixtures_dir() / "fake_llama_server.py", tools.path() / "bin" / "llama-server");
+    fs::permissions(tools.path() / "bin" / "llama-server", fs::perms::owner_all);
+    test::ScopedEnv log("FAKE_LLAMA_LOG", (tools.path() / "argv.log").string());
+    test::ScopedEnv requests("FAKE_LLAMA_REQUESTS", (tools.path() / "requests.log").string());
+
+    domain::CreateJobInput input{
+        .source = {domain::VideoSourceFile{.path = (data_.data_dir() / "in.mp4").string(),
+                                           .file_name = "Talk",
+                                           .duration_secs = 600}},
+        .pipeline_config = *::vorlane::json::read_text<domain::PipelineConfig>(kConfig)};
+    input.pipeline_config.model = {"local", "qwen3.5-9b"};
+    const auto job = *job::create_job(*db_, input);
+    ::testing::internal::CaptureStderr();
+    run(job);
+    const std::string err = ::testing::internal::GetCapturedStderr();
+    EXPECT_EQ(stored(job).status, "completed") << err;
+
+    std::ifstream starts(tools.path() / "argv.log");
+    int count = 0;
+    for (std::string line; std::getline(starts, line);) {
+        ++count;
+        // Sized by the job's plan (the edit stage's four slots), not by detection's two.
+        EXPECT_THAT(line, HasSubstr(R"("--parallel", "4")"));
+    }
+    EXPECT_EQ(count, 1);
+    std::ifstream sent(tools.path() / "requests.log");
+    int detect_requests = 0;
+    for (std::string line; std::getline(sent, line);)
+        if (line.find("Transcript segments:") != std::string::npos) ++detect_requests;
+    EXPECT_EQ(detect_requests, 3);
+    const auto candidates = job_artifact<std::vector<domain::ClipCandidate>>(job, ArtifactKind::Candidates);
+    ASSERT_TRUE(candidates);
+    EXPECT_TRUE(candidates->empty());
+    EXPECT_EQ(*store::clip::count_for_job(*db_, job.id), 0u);
+    EXPECT_TRUE(model_.seen().empty());
 }
 
 TEST(ScoreLimits, MaxClipCount) {
