@@ -372,6 +372,37 @@ TEST_F(ModelStages, CancelBetweenJudgeRequestsKeepsTheClipRows) {
     EXPECT_EQ((*clips)[0].title, "earlier");
 }
 
+TEST_F(ModelStages, WithoutEditPlansTheCandidatesAreScoredAsPlainCuts) {
+    const auto job = make_job();
+    const auto video = *config::ids::VideoId::parse(job.video_id);
+    const auto job_id = *config::ids::JobId::parse(job.id);
+    clients::llm::SharedLlm shared(std::nullopt);
+    const events::pipeline::StageProgress progress(job.id, "score", "Scoring", 0, 1);
+    const auto config = *job.pipeline_config;
+    auto score_now = [&] {
+        return score::run(rec_.handle(), *db_, video, job_id, config.detection, config.model, shared, progress);
+    };
+
+    auto nothing = score_now();
+    ASSERT_FALSE(nothing);
+    EXPECT_THAT(nothing.error().technical_text(), HasSubstr("no edit plan and no candidate artifact"));
+
+    domain::transcript::Transcript t{.language = "en", .segments = {{"hello", 0, 30000, {}}}};
+    ASSERT_TRUE(artifacts::write_json(video, ArtifactKind::Transcript, t));
+    ASSERT_TRUE(artifacts::job_write_json(video, job_id, ArtifactKind::Candidates,
+                                          std::vector<domain::ClipCandidate>{{1000, 29000, "only", "because"}}));
+    ASSERT_TRUE(score_now());
+    const auto clips = *store::clip::list_for_job(*db_, job.id);
+    ASSERT_EQ(clips.size(), 1u);
+    EXPECT_EQ(clips[0].title, "only");
+    EXPECT_EQ(clips[0].description, "because");
+    EXPECT_EQ(clips[0].segments, (std::vector<domain::TimeRange>{{1000, 29000}}));
+    EXPECT_EQ(clips[0].edit, domain::EditDecisions{});
+    EXPECT_FLOAT_EQ(clips[0].score, 0.8f);
+    ASSERT_EQ(model_.seen().size(), 1u);
+    EXPECT_EQ(model_.seen()[0].user, "Clip title: only\nClip transcript:\nhello");
+}
+
 // The local model: the job's one shared server (the stand-in llama-server,
 // which finds no moment) serves detection and edit planning; judging has
 // nothing to judge and opens nothing.
