@@ -4,6 +4,7 @@
 #include "app/shell_commands.h"
 #include "app/version.h"
 #include "commands/assets.h"
+#include "commands/faces.h"
 #include "commands/job_commands.h"
 #include "commands/settings.h"
 #include "commands/follow.h"
@@ -42,6 +43,7 @@ void register_commands(Router& router, TaskPool& pool, AppState& state) {
     commands::register_library_commands(router, pool, state);
     commands::register_assets_commands(router, state);
     commands::register_peaks_commands(router);
+    commands::register_faces_commands(router);
     if (config::gpu::truthy("VORLANE_TEST_COMMANDS"))
         register_test_commands(router, state);
 }

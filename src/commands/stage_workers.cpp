@@ -8,6 +8,7 @@
 #include "commands/shared_llm_plan.h"
 #include "pipeline/extract_audio/extract_audio.h"
 #include "pipeline/diarize/stage.h"
+#include "pipeline/faces/stage.h"
 #include "pipeline/peaks/stage.h"
 #include "pipeline/shots/stage.h"
 #include "pipeline/source_prep/source_prep.h"
@@ -88,6 +89,9 @@ Workers default_workers() {
             return commands::score::run(runner.app(), runner.db(), runner.video(), runner.job(), config.detection,
                                         config.model, shared, progress);
         });
+    };
+    w.faces = [](const StageRunner& runner, const StageProgress& progress, const fs::path& proxy) {
+        return faces::run(runner.app(), progress, runner.db(), runner.video_id(), runner.job_id(), proxy);
     };
     return w;
 }
