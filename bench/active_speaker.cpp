@@ -66,7 +66,7 @@ const fs::path& proxy() {
 const fs::path& model() {
     static const fs::path path = [] {
         const fs::path p = scratch() / asd::kModelFile;
-        run_or_die("/usr/bin/python3 " VORLANE_FIXTURES_DIR "/lr_asd_model.py " + p.string() + " plain");
+        run_or_die("/usr/bin/python3 " VORLANE_SOURCE_DIR "/tests/fixtures/lr_asd_model.py " + p.string() + " plain");
         return p;
     }();
     return path;

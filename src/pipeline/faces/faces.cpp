@@ -4,6 +4,7 @@
 #include <bit>
 
 #include "config/calibration.h"
+#include "config/env.h"
 #include "config/gpu.h"
 
 namespace vorlane::pipeline::faces {
@@ -25,8 +26,8 @@ config::ort::GpuPolicy provider_choice_for(const std::optional<domain::calibrati
 }
 
 config::ort::GpuPolicy provider_choice() {
-    return provider_choice_for(config::calibration::faces(), config::gpu::truthy("VORLANE_FACES_DISABLE_GPU"),
-                               config::gpu::truthy("VORLANE_FACES_FORCE_COREML"));
+    return provider_choice_for(config::calibration::faces(), config::gpu::truthy(config::env::FACES_DISABLE_GPU),
+                               config::gpu::truthy(config::env::FACES_FORCE_COREML));
 }
 
 EmbKey EmbKey::of(std::int64_t ts_ms, const FaceBox& b) {

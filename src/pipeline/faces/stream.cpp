@@ -11,6 +11,7 @@
 #include "config/assets.h"
 #include "config/calibration.h"
 #include "config/cpu.h"
+#include "config/env.h"
 #include "config/gpu.h"
 #include "config/ort.h"
 #include "config/process.h"
@@ -27,7 +28,6 @@ namespace process = config::process;
 namespace {
 
 constexpr std::int64_t kChunkMs = 30'000;
-constexpr const char* kWorkersEnv = "VORLANE_FACES_WORKERS";
 
 std::string detail(const Error& e) {
     if (const IoError* io = e.io_error()) return io->description;
@@ -70,9 +70,9 @@ Result<Models> build_models(const fs::path& yunet_model, const std::optional<fs:
 std::optional<std::uint64_t> worker_cap(const fs::path& yunet_model, const FaceConfig& config) {
     const auto calibration = config::calibration::faces();
     if (calibration && calibration->workers) return std::max<std::uint64_t>(*calibration->workers, 1);
-    const bool force = config::gpu::truthy("VORLANE_FACES_FORCE_COREML");
+    const bool force = config::gpu::truthy(config::env::FACES_FORCE_COREML);
     if ((calibration && calibration->provider == domain::calibration::Provider::Cpu && !force) ||
-        config::gpu::truthy("VORLANE_FACES_DISABLE_GPU"))
+        config::gpu::truthy(config::env::FACES_DISABLE_GPU))
         return std::nullopt;
     if (!config::ort::device()) (void)yunet::YuNetDetector::with_intra_threads(yunet_model, config, 1);
     if (config::ort::device() == config::ort::Device::Gpu) return 3;
@@ -211,8 +211,8 @@ Result<Sampling> stream_detections(const fs::path& yunet_model, const std::optio
     for (const chunking::Span& s : spans) total += s.length;
     if (total == 0) return Sampling{};
 
-    std::uint64_t workers = chunking::worker_count(length, kChunkMs, kWorkersEnv, std::nullopt);
-    if (workers >= 2) workers = chunking::worker_count(length, kChunkMs, kWorkersEnv, worker_cap(yunet_model, config));
+    std::uint64_t workers = chunking::worker_count(length, kChunkMs, config::env::FACES_WORKERS, std::nullopt);
+    if (workers >= 2) workers = chunking::worker_count(length, kChunkMs, config::env::FACES_WORKERS, worker_cap(yunet_model, config));
     const std::vector<chunking::Span> chunks = chunking::plan_span_chunks(spans, workers);
     auto chunk_of = [&](const chunking::Span& s) { return Chunk{frame_time_ms(s.start, config.fps), s.length}; };
 
