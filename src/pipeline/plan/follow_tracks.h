@@ -7,6 +7,7 @@
 
 #include "pipeline/plan/follow.h"
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -15,14 +16,62 @@
 
 namespace vorlane::pipeline::plan::follow {
 
+// The first index in [0, n) at which `past(i)` holds (false below it, true
+// from it on). Requests mostly move forward in time, so the search gallops
+// from where the previous one ended (`hint`), forward or backward, and
+// halves inside the last stride: a search costs the logarithm of how far it
+// moved, not of n.
+template <class Past>
+std::size_t gallop(std::size_t n, Past past, std::size_t& hint) {
+    std::size_t lo = std::min(hint, n);
+    std::size_t hi = n;
+    if (lo > 0 && past(lo - 1)) {
+        hi = lo - 1;  // past(hi) holds
+        std::size_t stride = 1;
+        for (;;) {
+            if (stride > hi) {
+                lo = 0;
+                break;
+            }
+            if (!past(hi - stride)) {
+                lo = hi - stride + 1;
+                break;
+            }
+            hi -= stride;
+            stride *= 2;
+        }
+    } else {
+        std::size_t stride = 1;
+        while (lo + stride < n && !past(lo + stride - 1)) {
+            lo += stride;
+            stride *= 2;
+        }
+        hi = std::min(n, lo + stride);
+    }
+    while (lo < hi) {
+        const std::size_t mid = lo + (hi - lo) / 2;
+        if (past(mid))
+            hi = mid;
+        else
+            lo = mid + 1;
+    }
+    hint = lo;
+    return lo;
+}
+
 // Where the searches in one path ended: in its points, its cuts and its
 // camera cuts.
 struct Hints {
     std::size_t point = 0;
     std::size_t cut = 0;
     std::size_t camera_cut = 0;
-    std::size_t run = 0;  // where the last search for a range's first run ended
+    std::size_t run = 0;       // where the last search for a range's first run ended
+    std::size_t snap_cut = 0;  // in the cuts, for snapping the edges of runs
+    std::size_t span_cut = 0;  // in the cuts, for the first cut after a span's start
 };
+
+// subject_in, its search in `turns` continuing from `hint`.
+std::uint64_t subject_in(std::span<const SpeakerTurn> turns, std::int64_t a, std::int64_t b, std::size_t& hint);
 
 class Tracks {
 public:
@@ -55,6 +104,7 @@ private:
     std::vector<std::int64_t> camera_cuts_;    // ascending, distinct
     std::vector<std::size_t> by_appearance_;   // paths with points, by first point time (stable)
     mutable std::vector<Hints> hints_;         // per path: where the last searches ended
+    mutable std::size_t camera_cut_hint_ = 0;  // in camera_cuts_
 };
 
 }  // namespace vorlane::pipeline::plan::follow

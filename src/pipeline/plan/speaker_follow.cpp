@@ -33,22 +33,26 @@ std::vector<SpeakerSpan> spans_with(std::span<const i64> camera_cuts, std::span<
     }
     bounds.push_back(plus_one(end));
 
+    // Scenes and parts ascend, so the searches in the turns continue from
+    // where the previous one ended.
     std::vector<SpeakerSpan> parts;
+    std::size_t scene_hint = 0;
+    std::size_t subject_hint = 0;
     for (std::size_t s = 0; s + 1 < bounds.size(); ++s) {
         const i64 scene_start = bounds[s];
         const i64 scene_end = bounds[s + 1];
         i64 r = scene_start;
         bool first = true;
-        auto it = std::lower_bound(turns.begin(), turns.end(), scene_start + kTurnMarginMs,
-                                   [](const SpeakerTurn& t, i64 v) { return t.start_ms < v; });
-        for (; it != turns.end() && it->start_ms <= scene_end - kTurnMarginMs; ++it) {
-            const i64 u = it->start_ms;
+        const i64 from = scene_start + kTurnMarginMs;
+        std::size_t k = gallop(turns.size(), [&](std::size_t i) { return turns[i].start_ms >= from; }, scene_hint);
+        for (; k < turns.size() && turns[k].start_ms <= scene_end - kTurnMarginMs; ++k) {
+            const i64 u = turns[k].start_ms;
             if (u - r < kTurnMarginMs) continue;
-            parts.push_back(SpeakerSpan{r, u, subject_in(turns, r, u), first});
+            parts.push_back(SpeakerSpan{r, u, subject_in(turns, r, u, subject_hint), first});
             first = false;
             r = u;
         }
-        parts.push_back(SpeakerSpan{r, scene_end, subject_in(turns, r, scene_end), first});
+        parts.push_back(SpeakerSpan{r, scene_end, subject_in(turns, r, scene_end, subject_hint), first});
     }
 
     // Short parts: inside a scene they join the part before; opening a scene
