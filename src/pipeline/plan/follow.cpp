@@ -21,6 +21,7 @@ constexpr i64 kRunGapMs = 300;     // points further apart start a new run
 constexpr i64 kSnapMs = 300;       // how far an edge moves to meet a cut
 constexpr i64 kShortSpanMs = 1500; // spans shorter than this are merged away
 constexpr double kSettlePx = 2;    // a moving camera stops below this step
+constexpr i64 kStretchMs = 60'000; // how far ahead covered intervals are read
 
 i64 sat_add(i64 a, i64 b) {
     i64 r = 0;
@@ -276,7 +277,41 @@ bool Tracks::near_camera_cut(i64 t) const {
     return k != camera_cuts_.size() && camera_cuts_[k] <= sat_add(t, kSnapMs);
 }
 
+void Tracks::cover(i64 start, i64 end) {
+    covered_ = Interval{start, end};
+    stretches_.assign(paths_.size(), Stretch{});
+}
+
 std::vector<Interval> Tracks::intervals(std::size_t index, i64 start, i64 end) const {
+    if (!covered_ || start < covered_->start_ms || end > covered_->end_ms || start > end) return scan(index, start, end);
+    Stretch& st = stretches_[index];
+    if (!st.read || start < st.start || end > st.end) {
+        st.start = start;
+        st.end = std::min(covered_->end_ms, std::max(end, sat_add(start, kStretchMs)));
+        st.list = scan(index, st.start, st.end);
+        st.read = true;
+        hints_[index].stretch = 0;
+    }
+    // Starts ascend, and an interval ends before the next one starts plus
+    // 300 ms (its end snapped at most 300 ms past its last point, which lies
+    // more than 300 ms before the next one's first point, whose start
+    // snapped at most 300 ms back; clipping to the stretch keeps this). So
+    // every interval that reaches past `start` comes at or after the one
+    // before the first starting after start - 300.
+    const auto& list = st.list;
+    const i64 from = sat_sub(start, kSnapMs);
+    std::size_t k =
+        gallop(list.size(), [&](std::size_t i) { return list[i].start_ms > from; }, hints_[index].stretch);
+    if (k > 0) --k;
+    std::vector<Interval> out;
+    for (; k < list.size() && list[k].start_ms < end; ++k) {
+        const Interval clipped{std::max(list[k].start_ms, start), std::min(list[k].end_ms, end)};
+        if (clipped.start_ms < clipped.end_ms) out.push_back(clipped);
+    }
+    return out;
+}
+
+std::vector<Interval> Tracks::scan(std::size_t index, i64 start, i64 end) const {
     const PersonPath& path = paths_[index];
     const auto& pts = path.points;
     std::vector<Interval> out;
@@ -314,6 +349,10 @@ std::vector<Interval> Tracks::intervals(std::size_t index, i64 start, i64 end) c
         m = l = pts[k++].ts_ms;
         if (m >= sat_add(end, kSnapMs)) break;
     }
+    // The next range mostly starts near this one's end: its search then
+    // steps back over points just read rather than probing ahead into
+    // points not read yet.
+    hints_[index].run = k;
     return out;
 }
 

@@ -2,8 +2,9 @@
 // The person paths of a range prepared once for many follow requests: the
 // camera cuts of all paths, the order of first appearance, and where the
 // searches in each path ended, so that each request costs its own range
-// and never a scan of the whole paths. Speaker follow asks for the keys of many short parts of
-// one long range; it builds one Tracks and asks it for each part.
+// and never a scan of the whole paths. Speaker follow asks for the keys of
+// many short parts of one long range; it builds one Tracks, covers the range
+// and asks it for each part.
 
 #include "pipeline/plan/follow.h"
 
@@ -68,6 +69,7 @@ struct Hints {
     std::size_t run = 0;       // where the last search for a range's first run ended
     std::size_t snap_cut = 0;  // in the cuts, for snapping the edges of runs
     std::size_t span_cut = 0;  // in the cuts, for the first cut after a span's start
+    std::size_t stretch = 0;   // in the intervals of the stretch read last
 };
 
 // subject_in, its search in `turns` continuing from `hint`.
@@ -87,6 +89,15 @@ public:
     // visible_intervals of the path at `index`.
     std::vector<Interval> intervals(std::size_t index, std::int64_t start, std::int64_t end) const;
 
+    // Announces many requests inside [start, end] that move forward in
+    // time (speaker follow's parts). From then on the visible intervals of
+    // each path are read a minute at a time and kept, and a request inside
+    // that minute clips them: a person's interval clipped to a stretch and
+    // then to a range inside it is the interval clipped to the range. So
+    // each point is read once in one long pass per minute, instead of once
+    // per part for every person.
+    void cover(std::int64_t start, std::int64_t end);
+
     std::span<const PersonPath> paths() const { return paths_; }
     // Every distinct camera cut of every path, ascending.
     std::span<const std::int64_t> camera_cuts() const { return camera_cuts_; }
@@ -99,12 +110,25 @@ private:
     std::vector<FollowSpan> spans_for(std::uint64_t person, std::int64_t start, std::int64_t end,
                                       const std::vector<Interval>& mine) const;
     bool near_camera_cut(std::int64_t t) const;
+    // visible_intervals read from the points.
+    std::vector<Interval> scan(std::size_t index, std::int64_t start, std::int64_t end) const;
+
+    // The visible intervals of one path over [start, end], kept for the
+    // requests inside it.
+    struct Stretch {
+        std::int64_t start = 0;
+        std::int64_t end = 0;
+        std::vector<Interval> list;
+        bool read = false;
+    };
 
     std::span<const PersonPath> paths_;
     std::vector<std::int64_t> camera_cuts_;    // ascending, distinct
     std::vector<std::size_t> by_appearance_;   // paths with points, by first point time (stable)
     mutable std::vector<Hints> hints_;         // per path: where the last searches ended
     mutable std::size_t camera_cut_hint_ = 0;  // in camera_cuts_
+    std::optional<Interval> covered_;          // set by cover()
+    mutable std::vector<Stretch> stretches_;   // per path, once covered
 };
 
 }  // namespace vorlane::pipeline::plan::follow

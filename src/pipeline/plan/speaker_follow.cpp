@@ -94,9 +94,10 @@ std::vector<SpeakerSpan> spans_with(std::span<const i64> camera_cuts, std::span<
     return joined;
 }
 
-std::vector<PlanKey> speaker_keys_with(const Tracks& tracks, std::span<const SpeakerTurn> turns, i64 start, i64 end,
+std::vector<PlanKey> speaker_keys_with(Tracks& tracks, std::span<const SpeakerTurn> turns, i64 start, i64 end,
                                        double aspect, double src_w, double src_h) {
     std::vector<PlanKey> out;
+    tracks.cover(start, end);
     for (const SpeakerSpan& part : spans_with(tracks.camera_cuts(), turns, start, end)) {
         std::vector<PlanKey> keys = tracks.keys(part.person_id, part.start_ms, part.end_ms - 1, aspect, src_w, src_h);
         if (out.empty()) {
@@ -128,7 +129,7 @@ std::vector<SpeakerSpan> speaker_spans(std::span<const PersonPath> paths, std::s
 std::vector<PlanKey> speaker_follow_keys(std::span<const PersonPath> paths, std::span<const SpeakerTurn> turns,
                                          i64 start, i64 end, double aspect, double src_w, double src_h) {
     if (turns.empty()) return {};
-    const Tracks tracks(paths);
+    Tracks tracks(paths);
     return speaker_keys_with(tracks, turns, start, end, aspect, src_w, src_h);
 }
 
@@ -165,7 +166,7 @@ std::vector<WindowFollow> preset_follows(std::span<const domain::plan::NormRect>
         return frames[a].w * frames[a].h > frames[b].w * frames[b].h;
     });
 
-    const Tracks tracks(paths);
+    Tracks tracks(paths);
     std::vector<WindowFollow> out;
     for (std::size_t k = 0; k < subjects.size() && k < persons.size(); ++k) {
         const std::size_t i = subjects[k];
