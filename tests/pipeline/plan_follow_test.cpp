@@ -252,18 +252,19 @@ TEST(VisibleIntervals, PropertyMatchesTheRuleOverAllPoints) {
 }
 
 // Requests inside a covered range clip intervals read a stretch at a time:
-// over random paths, mostly forward parts (as speaker follow asks them),
+// over random paths of more than two stretches, mostly forward parts (as
+// speaker follow asks them),
 // some steps back and some requests outside the cover, each must equal the
 // intervals read for the request alone.
 TEST(VisibleIntervals, CoveredRequestsMatchSingleRequests) {
     std::mt19937 rng(777);
     std::uniform_int_distribution<int> coin(0, 99);
-    for (int round = 0; round < 40; ++round) {
+    for (int round = 0; round < 25; ++round) {
         std::vector<PersonPath> paths(2);
         for (std::size_t i = 0; i < paths.size(); ++i) {
             PersonPath& p = paths[i];
             p.person_id = i + 1;
-            for (std::int64_t t = -2000 + coin(rng) * 10; t < 200'000; t += coin(rng) < 85 ? 100 : 100 + coin(rng) * 8) {
+            for (std::int64_t t = -2000 + coin(rng) * 10; t < 700'000; t += coin(rng) < 85 ? 100 : 100 + coin(rng) * 8) {
                 p.points.push_back({t, box_at(0.5f, 0.5f)});
                 if (coin(rng) < 3) p.cuts.push_back(t + coin(rng) * 6 - 300);
             }
@@ -271,13 +272,13 @@ TEST(VisibleIntervals, CoveredRequestsMatchSingleRequests) {
             p.cuts.erase(std::unique(p.cuts.begin(), p.cuts.end()), p.cuts.end());
         }
         const std::int64_t from = coin(rng) * 100;
-        const std::int64_t to = 190'000 - coin(rng) * 100;
+        const std::int64_t to = 690'000 - coin(rng) * 100;
         Tracks tracks(paths);
         tracks.cover(from, to);
         std::int64_t at = from;
         while (at < to) {
             std::int64_t start = at;
-            std::int64_t end = std::min(to, at + 200 + coin(rng) * 120);
+            std::int64_t end = std::min(to, at + 200 + coin(rng) * 300);
             if (coin(rng) < 10) start = std::max(from, start - coin(rng) * 500);  // a step back
             if (coin(rng) < 5) end = to + coin(rng) * 50;                         // past the cover
             for (std::size_t i = 0; i < paths.size(); ++i)

@@ -21,7 +21,11 @@ constexpr i64 kRunGapMs = 300;     // points further apart start a new run
 constexpr i64 kSnapMs = 300;       // how far an edge moves to meet a cut
 constexpr i64 kShortSpanMs = 1500; // spans shorter than this are merged away
 constexpr double kSettlePx = 2;    // a moving camera stops below this step
-constexpr i64 kStretchMs = 60'000; // how far ahead covered intervals are read
+// How far ahead covered intervals are read: five minutes of three people
+// sampled ten times a second are about 220 KB of points, which stay in a
+// second-level cache while the parts inside are served, and one long pass
+// per path reads them at the memory's streaming speed.
+constexpr i64 kStretchMs = 300'000;
 
 i64 sat_add(i64 a, i64 b) {
     i64 r = 0;

@@ -91,10 +91,10 @@ public:
 
     // Announces many requests inside [start, end] that move forward in
     // time (speaker follow's parts). From then on the visible intervals of
-    // each path are read a minute at a time and kept, and a request inside
-    // that minute clips them: a person's interval clipped to a stretch and
-    // then to a range inside it is the interval clipped to the range. So
-    // each point is read once in one long pass per minute, instead of once
+    // each path are read five minutes at a time and kept, and a request
+    // inside those minutes clips them: a person's interval clipped to a
+    // stretch and then to a range inside it is the interval clipped to the
+    // range. So each point is read once in one long pass, instead of once
     // per part for every person.
     void cover(std::int64_t start, std::int64_t end);
 
