@@ -41,7 +41,9 @@ inline Called call(const Router& router, const std::string& command, const nlohm
     auto future = done->get_future();
     const bool handled = router.dispatch(command, payload, [done](Reply r) { done->set_value(std::move(r)); });
     if (!handled) return Called{false, {}};
-    if (future.wait_for(std::chrono::seconds(10)) != std::future_status::ready) {
+    // Generous: some commands probe the encoders or run ffmpeg first, which
+    // takes seconds on a loaded machine; the wait only catches a lost reply.
+    if (future.wait_for(std::chrono::seconds(60)) != std::future_status::ready) {
         ADD_FAILURE() << command << " never replied";
         return Called{true, Reply{false, "no reply"}};
     }

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "pipeline/plan/follow.h"
+#include "pipeline/plan/follow_tracks.h"
 #include "pipeline/plan_paths.h"
 
 namespace vorlane::pipeline::plan::follow {
@@ -247,6 +248,44 @@ TEST(VisibleIntervals, PropertyMatchesTheRuleOverAllPoints) {
         const std::int64_t end = start + coin(rng) * 300;
         ASSERT_EQ(visible_intervals(&p, start, end), visible_by_the_rule(p, start, end))
             << "round " << round << " range " << start << ".." << end;
+    }
+}
+
+// Requests inside a covered range clip intervals read a stretch at a time:
+// over random paths of more than two stretches, mostly forward parts (as
+// speaker follow asks them),
+// some steps back and some requests outside the cover, each must equal the
+// intervals read for the request alone.
+TEST(VisibleIntervals, CoveredRequestsMatchSingleRequests) {
+    std::mt19937 rng(777);
+    std::uniform_int_distribution<int> coin(0, 99);
+    for (int round = 0; round < 25; ++round) {
+        std::vector<PersonPath> paths(2);
+        for (std::size_t i = 0; i < paths.size(); ++i) {
+            PersonPath& p = paths[i];
+            p.person_id = i + 1;
+            for (std::int64_t t = -2000 + coin(rng) * 10; t < 700'000; t += coin(rng) < 85 ? 100 : 100 + coin(rng) * 8) {
+                p.points.push_back({t, box_at(0.5f, 0.5f)});
+                if (coin(rng) < 3) p.cuts.push_back(t + coin(rng) * 6 - 300);
+            }
+            std::sort(p.cuts.begin(), p.cuts.end());
+            p.cuts.erase(std::unique(p.cuts.begin(), p.cuts.end()), p.cuts.end());
+        }
+        const std::int64_t from = coin(rng) * 100;
+        const std::int64_t to = 690'000 - coin(rng) * 100;
+        Tracks tracks(paths);
+        tracks.cover(from, to);
+        std::int64_t at = from;
+        while (at < to) {
+            std::int64_t start = at;
+            std::int64_t end = std::min(to, at + 200 + coin(rng) * 300);
+            if (coin(rng) < 10) start = std::max(from, start - coin(rng) * 500);  // a step back
+            if (coin(rng) < 5) end = to + coin(rng) * 50;                         // past the cover
+            for (std::size_t i = 0; i < paths.size(); ++i)
+                ASSERT_EQ(tracks.intervals(i, start, end), visible_intervals(&paths[i], start, end))
+                    << "round " << round << " path " << i << " range " << start << ".." << end;
+            at = std::min(end, to) + 1;
+        }
     }
 }
 

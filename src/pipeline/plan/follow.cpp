@@ -5,7 +5,7 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
-#include <map>
+#include <utility>
 
 namespace vorlane::pipeline::plan::follow {
 
@@ -21,6 +21,11 @@ constexpr i64 kRunGapMs = 300;     // points further apart start a new run
 constexpr i64 kSnapMs = 300;       // how far an edge moves to meet a cut
 constexpr i64 kShortSpanMs = 1500; // spans shorter than this are merged away
 constexpr double kSettlePx = 2;    // a moving camera stops below this step
+// How far ahead covered intervals are read: five minutes of three people
+// sampled ten times a second are about 220 KB of points, which stay in a
+// second-level cache while the parts inside are served, and one long pass
+// per path reads them at the memory's streaming speed.
+constexpr i64 kStretchMs = 300'000;
 
 i64 sat_add(i64 a, i64 b) {
     i64 r = 0;
@@ -34,16 +39,18 @@ i64 sat_sub(i64 a, i64 b) {
 }
 
 // The cut nearest to `target` among the cuts in [lo, hi]; of two equally
-// near, the earlier.
-std::optional<i64> nearest_cut(std::span<const i64> cuts, i64 target, i64 lo, i64 hi) {
+// near, the earlier. The searches continue from `hint`.
+std::optional<i64> nearest_cut(std::span<const i64> cuts, i64 target, i64 lo, i64 hi, std::size_t& hint) {
     if (lo > hi) return std::nullopt;
     std::optional<i64> after;
     std::optional<i64> before;
-    auto a = std::lower_bound(cuts.begin(), cuts.end(), std::max(target, lo));
-    if (a != cuts.end() && *a <= hi) after = *a;
+    const i64 from = std::max(target, lo);
+    const std::size_t a = gallop(cuts.size(), [&](std::size_t k) { return cuts[k] >= from; }, hint);
+    if (a != cuts.size() && cuts[a] <= hi) after = cuts[a];
     if (target > std::numeric_limits<i64>::min()) {
-        auto b = std::upper_bound(cuts.begin(), cuts.end(), std::min(target - 1, hi));
-        if (b != cuts.begin() && *(b - 1) >= lo) before = *(b - 1);
+        const i64 until = std::min(target - 1, hi);
+        const std::size_t b = gallop(cuts.size(), [&](std::size_t k) { return cuts[k] > until; }, hint);
+        if (b != 0 && cuts[b - 1] >= lo) before = cuts[b - 1];
     }
     if (before && after) {
         const u64 db = static_cast<u64>(target) - static_cast<u64>(*before);
@@ -105,9 +112,10 @@ private:
     std::optional<i64> hold_;
 };
 
-// Intervals with a containment test by halving: starts ascend, and the
-// running maximum of the ends answers whether any interval starting at or
-// before t reaches past it.
+// Intervals with a containment test: starts ascend, and the running maximum
+// of the ends answers whether any interval starting at or before t reaches
+// past it. Tests are asked in time order, so each search continues from the
+// previous one.
 class IntervalSet {
 public:
     explicit IntervalSet(std::vector<Interval> v) : v_(std::move(v)) {
@@ -118,47 +126,17 @@ public:
             max_end_.push_back(m);
         }
     }
-    bool contains(i64 t) const {
-        auto it = std::upper_bound(v_.begin(), v_.end(), t, [](i64 x, const Interval& i) { return x < i.start_ms; });
-        if (it == v_.begin()) return false;
-        return max_end_[static_cast<std::size_t>(it - v_.begin()) - 1] > t;
+    bool contains(i64 t) {
+        const std::size_t after = gallop(v_.size(), [&](std::size_t i) { return v_[i].start_ms > t; }, hint_);
+        return after > 0 && max_end_[after - 1] > t;
     }
     const std::vector<Interval>& list() const { return v_; }
 
 private:
     std::vector<Interval> v_;
     std::vector<i64> max_end_;
+    std::size_t hint_ = 0;
 };
-
-// The first index in [0, n) at which `past(i)` holds (false below it, true
-// from it on). Requests mostly move forward in time, so the search gallops
-// forward from where the previous one ended (`hint`) and halves inside the
-// last stride; a request before the hint halves from the start.
-template <class Past>
-std::size_t gallop(std::size_t n, Past past, std::size_t& hint) {
-    std::size_t lo = std::min(hint, n);
-    std::size_t hi = n;
-    if (lo > 0 && past(lo - 1)) {
-        hi = lo;
-        lo = 0;
-    } else {
-        std::size_t stride = 1;
-        while (lo + stride < n && !past(lo + stride - 1)) {
-            lo += stride;
-            stride *= 2;
-        }
-        hi = std::min(n, lo + stride);
-    }
-    while (lo < hi) {
-        const std::size_t mid = lo + (hi - lo) / 2;
-        if (past(mid))
-            hi = mid;
-        else
-            lo = mid + 1;
-    }
-    hint = lo;
-    return lo;
-}
 
 // The index of the first point at or after t.
 std::size_t first_at_or_after(std::span<const PersonPathPoint> pts, i64 t, std::size_t& hint) {
@@ -227,21 +205,32 @@ std::vector<PlanKey> follow_keys(std::span<const PersonPath> paths, u64 person, 
 }
 
 u64 subject_in(std::span<const SpeakerTurn> turns, i64 a, i64 b) {
+    std::size_t hint = 0;
+    return subject_in(turns, a, b, hint);
+}
+
+u64 subject_in(std::span<const SpeakerTurn> turns, i64 a, i64 b, std::size_t& hint) {
     // The turn that covers a (or the first one), then every turn that starts
     // before b.
-    auto it = std::upper_bound(turns.begin(), turns.end(), a,
-                               [](i64 x, const SpeakerTurn& t) { return x < t.start_ms; });
-    if (it != turns.begin()) --it;
-    std::map<u64, i64> totals;
-    for (; it != turns.end() && it->start_ms < b; ++it) {
-        const i64 next = it + 1 != turns.end() ? (it + 1)->start_ms : std::numeric_limits<i64>::max();
-        const i64 d = sat_sub(std::min(b, next), std::max(it->start_ms, a));
-        if (d > 0) totals[it->person_id] = sat_add(totals[it->person_id], d);
+    std::size_t k = gallop(turns.size(), [&](std::size_t i) { return turns[i].start_ms > a; }, hint);
+    if (k > 0) --k;
+    // Speaking time per person; a range holds few people, so a list searched
+    // whole serves.
+    std::vector<std::pair<u64, i64>> totals;
+    for (; k < turns.size() && turns[k].start_ms < b; ++k) {
+        const i64 next = k + 1 < turns.size() ? turns[k + 1].start_ms : std::numeric_limits<i64>::max();
+        const i64 d = sat_sub(std::min(b, next), std::max(turns[k].start_ms, a));
+        if (d <= 0) continue;
+        auto it = std::find_if(totals.begin(), totals.end(), [&](const auto& p) { return p.first == turns[k].person_id; });
+        if (it == totals.end())
+            totals.emplace_back(turns[k].person_id, d);
+        else
+            it->second = sat_add(it->second, d);
     }
     if (totals.empty()) return turns.front().person_id;
     auto best = totals.begin();
     for (auto t = totals.begin(); t != totals.end(); ++t)
-        if (t->second > best->second) best = t;
+        if (t->second > best->second || (t->second == best->second && t->first < best->first)) best = t;
     return best->first;
 }
 
@@ -286,11 +275,47 @@ const PersonPath* Tracks::path_of(u64 person) const {
 }
 
 bool Tracks::near_camera_cut(i64 t) const {
-    auto it = std::lower_bound(camera_cuts_.begin(), camera_cuts_.end(), sat_sub(t, kSnapMs));
-    return it != camera_cuts_.end() && *it <= sat_add(t, kSnapMs);
+    const i64 from = sat_sub(t, kSnapMs);
+    const std::size_t k =
+        gallop(camera_cuts_.size(), [&](std::size_t i) { return camera_cuts_[i] >= from; }, camera_cut_hint_);
+    return k != camera_cuts_.size() && camera_cuts_[k] <= sat_add(t, kSnapMs);
+}
+
+void Tracks::cover(i64 start, i64 end) {
+    covered_ = Interval{start, end};
+    stretches_.assign(paths_.size(), Stretch{});
 }
 
 std::vector<Interval> Tracks::intervals(std::size_t index, i64 start, i64 end) const {
+    if (!covered_ || start < covered_->start_ms || end > covered_->end_ms || start > end) return scan(index, start, end);
+    Stretch& st = stretches_[index];
+    if (!st.read || start < st.start || end > st.end) {
+        st.start = start;
+        st.end = std::min(covered_->end_ms, std::max(end, sat_add(start, kStretchMs)));
+        st.list = scan(index, st.start, st.end);
+        st.read = true;
+        hints_[index].stretch = 0;
+    }
+    // Starts ascend, and an interval ends before the next one starts plus
+    // 300 ms (its end snapped at most 300 ms past its last point, which lies
+    // more than 300 ms before the next one's first point, whose start
+    // snapped at most 300 ms back; clipping to the stretch keeps this). So
+    // every interval that reaches past `start` comes at or after the one
+    // before the first starting after start - 300.
+    const auto& list = st.list;
+    const i64 from = sat_sub(start, kSnapMs);
+    std::size_t k =
+        gallop(list.size(), [&](std::size_t i) { return list[i].start_ms > from; }, hints_[index].stretch);
+    if (k > 0) --k;
+    std::vector<Interval> out;
+    for (; k < list.size() && list[k].start_ms < end; ++k) {
+        const Interval clipped{std::max(list[k].start_ms, start), std::min(list[k].end_ms, end)};
+        if (clipped.start_ms < clipped.end_ms) out.push_back(clipped);
+    }
+    return out;
+}
+
+std::vector<Interval> Tracks::scan(std::size_t index, i64 start, i64 end) const {
     const PersonPath& path = paths_[index];
     const auto& pts = path.points;
     std::vector<Interval> out;
@@ -314,10 +339,12 @@ std::vector<Interval> Tracks::intervals(std::size_t index, i64 start, i64 end) c
         while (k < pts.size() && l <= look_ahead && sat_sub(pts[k].ts_ms, pts[k - 1].ts_ms) <= kRunGapMs)
             l = pts[k++].ts_ms;
         if (l > sat_sub(start, kSnapMs) && m < sat_add(end, kSnapMs)) {
-            const i64 s = nearest_cut(path.cuts, m, sat_sub(m, kSnapMs), std::min(sat_add(m, kSnapMs), sat_sub(l, 1)))
-                              .value_or(m);
+            std::size_t& hint = hints_[index].snap_cut;
+            const i64 s =
+                nearest_cut(path.cuts, m, sat_sub(m, kSnapMs), std::min(sat_add(m, kSnapMs), sat_sub(l, 1)), hint)
+                    .value_or(m);
             const i64 e =
-                nearest_cut(path.cuts, l, std::max(sat_sub(l, kSnapMs), sat_add(s, 1)), sat_add(l, kSnapMs))
+                nearest_cut(path.cuts, l, std::max(sat_sub(l, kSnapMs), sat_add(s, 1)), sat_add(l, kSnapMs), hint)
                     .value_or(l);
             const Interval clipped{std::max(s, start), std::min(e, end)};
             if (clipped.start_ms < clipped.end_ms) out.push_back(clipped);
@@ -326,11 +353,15 @@ std::vector<Interval> Tracks::intervals(std::size_t index, i64 start, i64 end) c
         m = l = pts[k++].ts_ms;
         if (m >= sat_add(end, kSnapMs)) break;
     }
+    // The next range mostly starts near this one's end: its search then
+    // steps back over points just read rather than probing ahead into
+    // points not read yet.
+    hints_[index].run = k;
     return out;
 }
 
 std::vector<FollowSpan> Tracks::spans_for(u64 person, i64 start, i64 end, const std::vector<Interval>& mine) const {
-    const IntervalSet mine_set(mine);
+    IntervalSet mine_set(mine);
     std::vector<std::pair<u64, IntervalSet>> others;
     for (std::size_t i : by_appearance_) {
         if (paths_[i].person_id == person) continue;
@@ -357,7 +388,7 @@ std::vector<FollowSpan> Tracks::spans_for(u64 person, i64 start, i64 end, const 
         if (mine_set.contains(u)) {
             shown = person;
         } else {
-            for (const auto& o : others)
+            for (auto& o : others)
                 if (o.second.contains(u)) {
                     shown = o.first;
                     break;
@@ -456,8 +487,8 @@ std::vector<PlanKey> Tracks::keys(u64 person, i64 start, i64 end, double aspect,
         // yet; grid times only grow, so it only moves forward.
         std::size_t next_cut = 0;
         if (path != nullptr)
-            next_cut = static_cast<std::size_t>(
-                std::upper_bound(path->cuts.begin(), path->cuts.end(), span.start_ms) - path->cuts.begin());
+            next_cut = gallop(path->cuts.size(), [&](std::size_t i) { return path->cuts[i] > span.start_ms; },
+                              hints_[index_of(path)].span_cut);
         for (; t <= end && t < span.end_ms; t = sat_add(t, kGridMs)) {
             if (path != nullptr) {
                 std::size_t passed = next_cut;

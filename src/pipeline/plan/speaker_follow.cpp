@@ -33,22 +33,26 @@ std::vector<SpeakerSpan> spans_with(std::span<const i64> camera_cuts, std::span<
     }
     bounds.push_back(plus_one(end));
 
+    // Scenes and parts ascend, so the searches in the turns continue from
+    // where the previous one ended.
     std::vector<SpeakerSpan> parts;
+    std::size_t scene_hint = 0;
+    std::size_t subject_hint = 0;
     for (std::size_t s = 0; s + 1 < bounds.size(); ++s) {
         const i64 scene_start = bounds[s];
         const i64 scene_end = bounds[s + 1];
         i64 r = scene_start;
         bool first = true;
-        auto it = std::lower_bound(turns.begin(), turns.end(), scene_start + kTurnMarginMs,
-                                   [](const SpeakerTurn& t, i64 v) { return t.start_ms < v; });
-        for (; it != turns.end() && it->start_ms <= scene_end - kTurnMarginMs; ++it) {
-            const i64 u = it->start_ms;
+        const i64 from = scene_start + kTurnMarginMs;
+        std::size_t k = gallop(turns.size(), [&](std::size_t i) { return turns[i].start_ms >= from; }, scene_hint);
+        for (; k < turns.size() && turns[k].start_ms <= scene_end - kTurnMarginMs; ++k) {
+            const i64 u = turns[k].start_ms;
             if (u - r < kTurnMarginMs) continue;
-            parts.push_back(SpeakerSpan{r, u, subject_in(turns, r, u), first});
+            parts.push_back(SpeakerSpan{r, u, subject_in(turns, r, u, subject_hint), first});
             first = false;
             r = u;
         }
-        parts.push_back(SpeakerSpan{r, scene_end, subject_in(turns, r, scene_end), first});
+        parts.push_back(SpeakerSpan{r, scene_end, subject_in(turns, r, scene_end, subject_hint), first});
     }
 
     // Short parts: inside a scene they join the part before; opening a scene
@@ -90,9 +94,10 @@ std::vector<SpeakerSpan> spans_with(std::span<const i64> camera_cuts, std::span<
     return joined;
 }
 
-std::vector<PlanKey> speaker_keys_with(const Tracks& tracks, std::span<const SpeakerTurn> turns, i64 start, i64 end,
+std::vector<PlanKey> speaker_keys_with(Tracks& tracks, std::span<const SpeakerTurn> turns, i64 start, i64 end,
                                        double aspect, double src_w, double src_h) {
     std::vector<PlanKey> out;
+    tracks.cover(start, end);
     for (const SpeakerSpan& part : spans_with(tracks.camera_cuts(), turns, start, end)) {
         std::vector<PlanKey> keys = tracks.keys(part.person_id, part.start_ms, part.end_ms - 1, aspect, src_w, src_h);
         if (out.empty()) {
@@ -124,7 +129,7 @@ std::vector<SpeakerSpan> speaker_spans(std::span<const PersonPath> paths, std::s
 std::vector<PlanKey> speaker_follow_keys(std::span<const PersonPath> paths, std::span<const SpeakerTurn> turns,
                                          i64 start, i64 end, double aspect, double src_w, double src_h) {
     if (turns.empty()) return {};
-    const Tracks tracks(paths);
+    Tracks tracks(paths);
     return speaker_keys_with(tracks, turns, start, end, aspect, src_w, src_h);
 }
 
@@ -161,7 +166,7 @@ std::vector<WindowFollow> preset_follows(std::span<const domain::plan::NormRect>
         return frames[a].w * frames[a].h > frames[b].w * frames[b].h;
     });
 
-    const Tracks tracks(paths);
+    Tracks tracks(paths);
     std::vector<WindowFollow> out;
     for (std::size_t k = 0; k < subjects.size() && k < persons.size(); ++k) {
         const std::size_t i = subjects[k];
