@@ -4,6 +4,7 @@
 #include "app/shell_commands.h"
 #include "app/version.h"
 #include "commands/assets.h"
+#include "commands/calibrate.h"
 #include "commands/job_commands.h"
 #include "commands/settings.h"
 #include "commands/follow.h"
@@ -36,6 +37,7 @@ void register_commands(Router& router, TaskPool& pool, AppState& state) {
     register_shell_commands(router, state);
     commands::register_video_commands(router, pool, state);
     commands::register_job_commands(router, pool, state, version());
+    commands::calibrate::register_calibrate_commands(router, state);
     commands::register_settings_commands(router, pool, state);
     commands::register_follow_commands(router, pool, state);
     commands::register_transcript_commands(router, pool, state);
