@@ -3,8 +3,10 @@
 #include "app/command.h"
 #include "app/shell_commands.h"
 #include "app/version.h"
+#include "commands/active_speaker.h"
 #include "commands/assets.h"
 #include "commands/calibrate.h"
+#include "commands/editor_analysis.h"
 #include "commands/job_commands.h"
 #include "commands/settings.h"
 #include "commands/follow.h"
@@ -44,6 +46,8 @@ void register_commands(Router& router, TaskPool& pool, AppState& state) {
     commands::register_library_commands(router, pool, state);
     commands::register_assets_commands(router, state);
     commands::register_peaks_commands(router);
+    commands::register_active_speaker_commands(router);
+    commands::register_editor_analysis_commands(router, state);
     if (config::gpu::truthy("VORLANE_TEST_COMMANDS"))
         register_test_commands(router, state);
 }

@@ -2,6 +2,7 @@
 // here; the stages left empty fail with "not available" when a job reaches them.
 
 #include "commands/pipeline.h"
+#include "pipeline/active_speaker/stage.h"
 #include "pipeline/extract_audio/extract_audio.h"
 #include "pipeline/diarize/stage.h"
 #include "pipeline/peaks/stage.h"
@@ -51,6 +52,11 @@ Workers default_workers() {
     };
     w.shots = [](const StageRunner& runner, const StageProgress& progress, const fs::path& proxy) {
         return shots::run(runner.app(), progress, runner.db(), runner.video_id(), runner.job_id(), proxy);
+    };
+    w.active_speaker = [](const StageRunner& runner, const StageProgress& progress, const fs::path& proxy,
+                          const fs::path& speech_wav) {
+        return active_speaker::run(runner.app(), progress, runner.db(), runner.video_id(), runner.job_id(), proxy,
+                                   speech_wav);
     };
     return w;
 }

@@ -1,0 +1,16 @@
+#pragma once
+// The page command of the active-speaker analysis:
+//
+//   get_speaker_timeline  "videoId", "startMs", "endMs"  -> [{"start_ms","person_id"}, ...]
+//
+// The work is commands::active_speaker (pipeline/active_speaker/stage.h).
+
+namespace vorlane::app {
+class Router;
+}  // namespace vorlane::app
+
+namespace vorlane::commands {
+
+void register_active_speaker_commands(app::Router& router);
+
+}  // namespace vorlane::commands
