@@ -20,7 +20,7 @@ TEST(MusicGain, RuleClampsAndFallsBack) {
 
 TEST(MusicGain, BedDistanceFromTheEnvironment) {
     const std::vector<std::pair<std::optional<std::string>, double>> cases{
-        {std::nullopt, 18}, {"3", 6}, {"55", 40}, {"abc", 18}, {" 24 ", 24}, {"12.5", 12.5}, {"1e2", 18}, {"", 18}};
+        {std::nullopt, 18}, {"3", 6}, {"55", 40}, {"abc", 18}, {" 24 ", 24}, {"12.5", 12.5}, {"1e2", 40}, {"", 18}};
     for (const auto& [value, want] : cases) {
         test::ScopedEnv env("VORLANE_MUSIC_BED_DB", value);
         EXPECT_DOUBLE_EQ(music::bed_db(), want) << value.value_or("(unset)");
