@@ -12,6 +12,7 @@
 #include "commands/follow.h"
 #include "commands/transcript.h"
 #include "commands/library.h"
+#include "commands/music.h"
 #include "commands/peaks.h"
 #include "commands/video.h"
 #include "config/gpu.h"
@@ -48,6 +49,7 @@ void register_commands(Router& router, TaskPool& pool, AppState& state) {
     commands::register_peaks_commands(router);
     commands::register_active_speaker_commands(router);
     commands::register_editor_analysis_commands(router, state);
+    commands::register_music_commands(router, pool, state);
     if (config::gpu::truthy("VORLANE_TEST_COMMANDS"))
         register_test_commands(router, state);
 }
