@@ -5,6 +5,7 @@
 #include "app/version.h"
 #include "commands/active_speaker.h"
 #include "commands/assets.h"
+#include "commands/calibrate.h"
 #include "commands/editor_analysis.h"
 #include "commands/faces.h"
 #include "commands/job_commands.h"
@@ -40,6 +41,7 @@ void register_commands(Router& router, TaskPool& pool, AppState& state) {
     register_shell_commands(router, state);
     commands::register_video_commands(router, pool, state);
     commands::register_job_commands(router, pool, state, version());
+    commands::calibrate::register_calibrate_commands(router, state);
     commands::register_settings_commands(router, pool, state);
     commands::register_follow_commands(router, pool, state);
     commands::register_transcript_commands(router, pool, state);
@@ -50,6 +52,7 @@ void register_commands(Router& router, TaskPool& pool, AppState& state) {
     commands::register_music_commands(router, pool, state);
     commands::register_active_speaker_commands(router);
     commands::register_editor_analysis_commands(router, state);
+    commands::register_music_commands(router, pool, state);
     if (config::gpu::truthy("VORLANE_TEST_COMMANDS"))
         register_test_commands(router, state);
 }
