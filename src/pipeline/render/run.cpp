@@ -1,0 +1,196 @@
+#include "pipeline/render/run.h"
+
+#include <algorithm>
+#include <fstream>
+#include <cstdint>
+#include <system_error>
+
+#include "clients/ffmpeg/render_args.h"
+#include "clients/ffmpeg/run.h"
+#include "config/should_stop.h"
+#include "pipeline/music/music.h"
+#include "pipeline/volume/volume.h"
+
+namespace vorlane::pipeline::render::run {
+namespace {
+
+using clients::ffmpeg::Encoder;
+namespace ff = clients::ffmpeg;
+
+Result<void> write_file(const fs::path& path, std::string_view text) {
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    if (!out) return unexpected(Error::io(errno, path.string()));
+    out.write(text.data(), static_cast<std::streamsize>(text.size()));
+    out.close();
+    if (!out) return unexpected(Error::io(errno, path.string()));
+    return {};
+}
+
+std::vector<volume::Point> points(const std::vector<domain::plan::VolumePoint>& list, double shift_s) {
+    std::vector<volume::Point> out;
+    out.reserve(list.size());
+    for (const auto& p : list) out.emplace_back(static_cast<double>(p.t_ms) / 1000.0 - shift_s, p.db);
+    return out;
+}
+
+// The graph argument of a command and the links it maps to its output.
+Result<void> check_command_graph(const ff::Args& args) {
+    std::string_view graph;
+    std::vector<std::string> mapped;
+    for (std::size_t i = 0; i + 1 < args.size(); ++i) {
+        if (args[i] == "-filter_complex") graph = args[i + 1];
+        if (args[i] == "-map" && args[i + 1].size() > 2 && args[i + 1].front() == '[')
+            mapped.push_back(args[i + 1].substr(1, args[i + 1].size() - 2));
+    }
+    return check_links(graph, mapped);
+}
+
+}  // namespace
+
+std::uint32_t bitrate_kbps(std::uint32_t out_w, std::uint32_t out_h, bool master) {
+    const std::uint64_t base = master ? 8000 : 2500;
+    const std::uint64_t area = static_cast<std::uint64_t>(out_w) * out_h;
+    if (area > UINT64_MAX / base) return 0xFFFFFFFFu;
+    const std::uint64_t kbps = std::max(base, base * area / 2073600);
+    return kbps > 0xFFFFFFFFull ? 0xFFFFFFFFu : static_cast<std::uint32_t>(kbps);
+}
+
+Result<Command> build_command(const domain::plan::RenderPlan& plan, const Inputs& in, const fs::path& part_path,
+                              const fs::path& work_dir, Encoder encoder) {
+    if (plan.segments.empty()) return unexpected(Error::render("the clip's plan has no segments"));
+    std::error_code ec;
+    fs::create_directories(work_dir, ec);
+    if (ec) return unexpected(Error::io(ec, work_dir.string()));
+
+    // Caption and text documents, burned in after the grades.
+    std::vector<std::string> post;
+    if (auto grades = grade_chain(plan.color_fx)) post.push_back(std::move(*grades));
+    if (plan.caption && in.caption_font) {
+        if (const auto doc = captions::export_::build_export_caption_ass(*plan.caption, *in.caption_font, in.out_w,
+                                                                        in.out_h)) {
+            const fs::path file = work_dir / "caption.ass";
+            TRY(write_file(file, *doc));
+            post.push_back(ff::ass_burn_filter(file.string(), in.caption_font->fonts_dir.string()));
+        }
+    }
+    std::vector<std::pair<domain::plan::PlanText, captions::export_::OverlayFont>> texts;
+    for (std::size_t i = 0; i < std::min(plan.texts.size(), in.text_fonts.size()); ++i)
+        texts.emplace_back(plan.texts[i], in.text_fonts[i]);
+    const auto docs = captions::export_::build_export_text_docs(texts, in.out_w, in.out_h);
+    for (std::size_t i = 0; i < docs.size(); ++i) {
+        const fs::path file = work_dir / ("texts-" + std::to_string(i) + ".ass");
+        TRY(write_file(file, docs[i].first));
+        post.push_back(ff::ass_burn_filter(file.string(), docs[i].second.string()));
+    }
+    std::optional<std::string> post_chain;
+    for (const auto& p : post) post_chain = post_chain ? *post_chain + "," + p : p;
+
+    // Extra inputs: b-roll, the censor sound, the songs.
+    const auto [broll_inputs, broll_map] = assign_broll_inputs(plan, in.broll);
+    std::vector<ff::ExportInput> extra;
+    for (const BrollInput& b : broll_inputs) {
+        if (b.still)
+            extra.push_back({ff::ExportInputKind::Still, b.path, in.fps});
+        else
+            extra.push_back({ff::ExportInputKind::Looped, b.path, 0});
+    }
+    std::optional<std::uint32_t> sfx_input;
+    if (in.censor_sfx) {
+        extra.push_back({ff::ExportInputKind::Plain, *in.censor_sfx, 0});
+        sfx_input = static_cast<std::uint32_t>(extra.size());
+    }
+    std::map<std::string, std::pair<std::uint32_t, double>> music_map;
+    for (const MusicInput& m : in.music) {
+        extra.push_back({ff::ExportInputKind::Looped, m.path, 0});
+        music_map[m.asset_id] = {static_cast<std::uint32_t>(extra.size()), m.gain_db};
+    }
+
+    const std::uint32_t src_w = in.master ? in.master->width : in.preview_w;
+    const std::uint32_t src_h = in.master ? in.master->height : in.preview_h;
+    const EncodePlan video = build_video_plan(plan, src_w, src_h, in.out_w, in.out_h, broll_map, broll_inputs, in.fps);
+    std::vector<ff::ExportSegment> segments;
+    for (const EncodeSpan& s : video.spans) segments.push_back({s.start_s, s.end_s, s.graph});
+
+    ff::ExportAudio audio;
+    if (!plan.voice_volume.empty()) audio.voice = volume::volume_filter(points(plan.voice_volume, 0), 0);
+    if (plan.censor) {
+        for (const auto& span : plan.censor->spans) {
+            if (span.tl_end_ms <= span.tl_start_ms) continue;
+            audio.censor.emplace_back(static_cast<double>(span.tl_start_ms) / 1000.0,
+                                      static_cast<double>(span.tl_end_ms) / 1000.0);
+            if (sfx_input)
+                audio.effects.push_back({*sfx_input, span.tl_start_ms,
+                                         static_cast<double>(span.tl_end_ms - span.tl_start_ms) / 1000.0});
+        }
+    }
+    if (!music_map.empty()) {
+        for (const auto& m : plan.music) {
+            const auto it = music_map.find(m.asset_id);
+            if (it == music_map.end() || m.tl_end_ms <= m.tl_start_ms) continue;
+            audio.music.push_back({
+                .filter = volume::volume_filter(points(m.volume, 0), it->second.second),
+                .input = it->second.first,
+                .start = static_cast<double>(std::max<std::int64_t>(m.song_offset_ms, 0)) / 1000.0,
+                .length = static_cast<double>(m.tl_end_ms - m.tl_start_ms) / 1000.0,
+                .delay_ms = m.tl_start_ms,
+            });
+        }
+    }
+    const double bed = music::bed_db();
+    for (const BrollAudio& b : video.broll_audio) {
+        std::optional<double> level;
+        if (const auto it = in.broll_levels.find(b.asset_id); it != in.broll_levels.end()) level = it->second;
+        const double gain = music::gain_db(in.speech_db, bed, level);
+        audio.broll.push_back({
+            .filter = volume::volume_filter(points(b.volume, b.offset_s), gain),
+            .input = b.input,
+            .start = b.offset_s,
+            .length = b.duration_s,
+            .delay_ms = b.tl_ms,
+        });
+    }
+
+    std::vector<ff::ExportWatermark> marks;
+    for (const auto& w : in.watermarks) marks.push_back({w.path, w.chain, w.overlay});
+    std::optional<ff::ExportMaster> master;
+    if (in.master)
+        master = ff::ExportMaster{in.master->path, in.master->pts_offset, in.master->seek_offset, in.master->fps};
+
+    Command cmd;
+    cmd.duration_s = video.duration_s;
+    cmd.args = ff::export_render_args_from(in.source, master, part_path.string(), encoder, segments, 60,
+                                           bitrate_kbps(in.out_w, in.out_h, in.master.has_value()), post_chain, marks,
+                                           extra, audio);
+    TRY(check_command_graph(cmd.args));
+    return cmd;
+}
+
+Result<void> run(const domain::plan::RenderPlan& plan, const Inputs& inputs, const fs::path& final_path,
+                 const fs::path& part_path, const fs::path& work_dir, const events::pipeline::ProgressFn& progress) {
+    const Command cmd = TRY(build_command(plan, inputs, part_path, work_dir, inputs.encoder));
+    auto result = commands::ffmpeg_run::run_ffmpeg_with(cmd.args, progress, cmd.duration_s);
+    if (!result && clients::ffmpeg::is_hardware(inputs.encoder) && !config::should_stop()) {
+        // The hardware encoder failed: once more in software.
+        std::error_code ignored;
+        fs::remove(part_path, ignored);
+        const Command soft = TRY(build_command(plan, inputs, part_path, work_dir, Encoder::Libx264));
+        result = commands::ffmpeg_run::run_ffmpeg_with(soft.args, progress, soft.duration_s);
+    }
+    if (!result) return result;
+    // One rename replaces an older file: there is always a whole file at the
+    // final path, the old one or the new one.
+    std::error_code ec;
+    fs::rename(part_path, final_path, ec);
+    if (ec) return unexpected(Error::io(ec, final_path.string()));
+    return {};
+}
+
+fs::path output_path(const fs::path& dir, std::string_view clip_id) { return dir / (std::string(clip_id) + ".mp4"); }
+
+bool needs_render(const fs::path& dir, std::string_view clip_id) {
+    std::error_code ec;
+    (void)fs::status(output_path(dir, clip_id), ec);
+    return ec || !fs::exists(output_path(dir, clip_id), ec);
+}
+
+}  // namespace vorlane::pipeline::render::run

@@ -1,0 +1,96 @@
+#pragma once
+// One clip's render: its plan and the prepared inputs become the caption and
+// text documents, the extra inputs, the video spans and the sound plan of one
+// ffmpeg command, which writes the part file; the finished part file then
+// replaces the final file in one rename. A failing hardware encoder is tried
+// once more with the software encoder.
+//
+// The render stage and clip export both call it; they differ only in how
+// they prepare the inputs. It keeps no state between calls, so several clips
+// may render at once, each with its own work directory and part file.
+
+#include <cstdint>
+#include <filesystem>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "clients/ffmpeg/args.h"
+#include "clients/ffmpeg/encoder.h"
+#include "domain/render_plan.h"
+#include "error/error.h"
+#include "events/pipeline.h"
+#include "pipeline/captions/export.h"
+#include "pipeline/render/graph.h"
+#include "pipeline/watermark/watermark.h"
+
+namespace vorlane::pipeline::render::run {
+
+namespace fs = std::filesystem;
+using watermark::ResolvedWatermark;
+
+// A song of the plan whose file exists, with its gain already decided.
+struct MusicInput {
+    std::string asset_id;
+    std::string path;
+    double gain_db = 0;
+};
+
+// The Full HD copy the picture comes from.
+struct MasterInput {
+    std::string path;
+    std::uint32_t width = 0;
+    std::uint32_t height = 0;
+    double pts_offset = 0;   // the master's time of the preview's 0
+    double seek_offset = 0;  // added to preview times to seek in the master
+    std::optional<std::string> fps;  // converts the master to the preview's rate
+};
+
+struct Inputs {
+    std::optional<double> speech_db;
+    std::string source;  // the preview; command input 0
+    std::vector<MusicInput> music;
+    std::vector<captions::export_::OverlayFont> text_fonts;  // one per text overlay, in plan order
+    std::vector<ResolvedWatermark> watermarks;
+    std::optional<MasterInput> master;
+    std::optional<std::string> censor_sfx;
+    std::optional<captions::export_::OverlayFont> caption_font;
+    std::map<std::string, BrollInput> broll;     // by asset id, every b-roll asset that resolved
+    std::map<std::string, double> broll_levels;  // mean level of a b-roll file's sound, dB
+    std::uint32_t preview_w = 0;
+    std::uint32_t preview_h = 0;
+    double fps = 30;
+    std::uint32_t out_w = 0;
+    std::uint32_t out_h = 0;
+    clients::ffmpeg::Encoder encoder = clients::ffmpeg::Encoder::Libx264;
+};
+
+// The video bit rate in kbit/s: 2500 (8000 from a master) per 1080p-sized
+// frame, never less.
+std::uint32_t bitrate_kbps(std::uint32_t out_w, std::uint32_t out_h, bool master);
+
+// The ffmpeg command of one render and the clip's length in seconds. Writes
+// "caption.ass" and "texts-<n>.ass" into `work_dir` (created when missing).
+// Fails before anything runs when the plan has no segment or its graph would
+// leave a link unconnected.
+struct Command {
+    clients::ffmpeg::Args args;
+    double duration_s = 0;
+};
+Result<Command> build_command(const domain::plan::RenderPlan& plan, const Inputs& inputs, const fs::path& part_path,
+                              const fs::path& work_dir, clients::ffmpeg::Encoder encoder);
+
+// Renders into `part_path`, then renames it over `final_path`. On failure the
+// part file may remain (the caller deletes it); the work directory is left
+// for the caller to remove.
+Result<void> run(const domain::plan::RenderPlan& plan, const Inputs& inputs, const fs::path& final_path,
+                 const fs::path& part_path, const fs::path& work_dir, const events::pipeline::ProgressFn& progress);
+
+// "<clip id>.mp4" in `dir`, and whether the clip still needs a render there
+// (that file's metadata cannot be read).
+fs::path output_path(const fs::path& dir, std::string_view clip_id);
+bool needs_render(const fs::path& dir, std::string_view clip_id);
+
+}  // namespace vorlane::pipeline::render::run

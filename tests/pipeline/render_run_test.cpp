@@ -1,0 +1,203 @@
+// One clip's render: the command it builds from a plan (inputs, sound plan,
+// documents, bit rate), real renders on generated media, the software retry
+// after a failing hardware encoder and the final rename.
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+
+#include "clients/ffmpeg/encoder.h"
+#include "clients/ffprobe/probe.h"
+#include "clients/ffprobe/run.h"
+#include "clients/tool_root.h"
+#include "pipeline/render/run.h"
+#include "support/testkit.h"
+
+namespace vorlane::pipeline::render::run {
+namespace {
+
+using namespace domain::plan;
+using clients::ffmpeg::Encoder;
+
+RenderPlan simple_plan(std::int64_t start = 0, std::int64_t end = 1500) {
+    RenderPlan p;
+    p.ratio = "9:16";
+    PlanWindow w;
+    w.frame = {0, 0, 1, 1};
+    p.segments.push_back({start, end, {w}});
+    return p;
+}
+
+Inputs simple_inputs(const fs::path& source) {
+    Inputs in;
+    in.source = source.string();
+    in.preview_w = 320;
+    in.preview_h = 240;
+    in.fps = 25;
+    in.out_w = 180;
+    in.out_h = 320;
+    return in;
+}
+
+std::string graph_of(const clients::ffmpeg::Args& args) {
+    for (std::size_t i = 0; i + 1 < args.size(); ++i)
+        if (args[i] == "-filter_complex") return args[i + 1];
+    return "";
+}
+
+std::string arg_after(const clients::ffmpeg::Args& args, std::string_view flag) {
+    for (std::size_t i = 0; i + 1 < args.size(); ++i)
+        if (args[i] == flag) return args[i + 1];
+    return "";
+}
+
+TEST(RenderRun, BitRateGrowsWithTheFrame) {
+    EXPECT_EQ(bitrate_kbps(1080, 1920, false), 2500u);
+    EXPECT_EQ(bitrate_kbps(1080, 1920, true), 8000u);
+    EXPECT_EQ(bitrate_kbps(2160, 3840, false), 10000u);
+    EXPECT_EQ(bitrate_kbps(2160, 3840, true), 32000u);
+    EXPECT_EQ(bitrate_kbps(320, 240, false), 2500u);
+    EXPECT_EQ(bitrate_kbps(0xFFFFFFFFu, 0xFFFFFFFFu, true), 0xFFFFFFFFu);
+}
+
+TEST(RenderRun, PlainPlanHasNoPostChainAndWritesNoDocument) {
+    test::TempDir dir;
+    const auto cmd = build_command(simple_plan(), simple_inputs("/src.mp4"), dir.path() / "c.part.mp4",
+                                   dir.path() / "work", Encoder::Libx264);
+    ASSERT_TRUE(cmd) << cmd.error().technical_text();
+    EXPECT_NE(graph_of(cmd->args).find("[vc]null[v]"), std::string::npos);
+    EXPECT_TRUE(fs::is_empty(dir.path() / "work"));
+    EXPECT_EQ(arg_after(cmd->args, "-g"), "60");
+    EXPECT_EQ(arg_after(cmd->args, "-b:v"), "2500k");
+    EXPECT_DOUBLE_EQ(cmd->duration_s, 1.5);
+}
+
+TEST(RenderRun, SoundPlanOfMusicCensorAndBroll) {
+    test::TempDir dir;
+    RenderPlan plan = simple_plan(0, 4000);
+    plan.segments[0].windows[0].broll = PlanBroll{.asset_id = "clip", .media = BrollMedia::Footage, .dims = {320, 240},
+                                                 .src_start_ms = 0, .src_end_ms = 4000, .view = {}, .keys = {},
+                                                 .muted = false, .volume = {{1000, -3}}};
+    plan.music = {{"song", 0, 3000, 500, {}}, {"gone", 0, 3000, 0, {}}, {"song", 2000, 2000, 0, {}}};
+    plan.censor = PlanCensor{{{1000, 1400}, {2000, 2000}}, "sfx"};
+    plan.voice_volume = {{0, -2}};
+    Inputs in = simple_inputs("/src.mp4");
+    in.broll = {{"clip", {"/b.mp4", false, true}}};
+    in.music = {{"song", "/song.mp3", -12}};
+    in.censor_sfx = "/beep.wav";
+    // No speech level: the b-roll sound plays at -25 dB before its points.
+    const auto cmd = build_command(plan, in, dir.path() / "c.part.mp4", dir.path() / "work", Encoder::Libx264);
+    ASSERT_TRUE(cmd) << cmd.error().technical_text();
+    const std::string g = graph_of(cmd->args);
+    // Inputs: 1 b-roll, 2 censor sound, 3 song.
+    EXPECT_NE(g.find("volume=0:enable='between(t,1.000,1.400)'"), std::string::npos) << g;
+    EXPECT_EQ(g.find("between(t,2.000,2.000)"), std::string::npos) << g;
+    EXPECT_NE(g.find("[2:a]atrim=duration=0.400,asetpts=PTS-STARTPTS,adelay=1000:all=1"), std::string::npos) << g;
+    EXPECT_NE(g.find("[3:a]atrim=start=0.500:end=3.500,asetpts=PTS-STARTPTS,volume=-12.0dB,adelay=0:all=1"),
+              std::string::npos) << g;
+    EXPECT_NE(g.find("[1:a]atrim=start=0.000:end=4.000,asetpts=PTS-STARTPTS,volume=-28.0dB"), std::string::npos) << g;
+    EXPECT_NE(g.find("volume=-2.0dB[xa_v]"), std::string::npos) << g;
+    EXPECT_EQ(g.find("xa_m1"), std::string::npos) << g;  // one song placement only
+}
+
+TEST(RenderRun, RefusesAPlanThatWouldLeaveALinkOpen) {
+    test::TempDir dir;
+    RenderPlan plan = simple_plan();
+    plan.segments[0].windows.clear();
+    const auto cmd = build_command(plan, simple_inputs("/src.mp4"), dir.path() / "c.part.mp4", dir.path() / "w",
+                                   Encoder::Libx264);
+    ASSERT_FALSE(cmd);
+    EXPECT_NE(cmd.error().technical_text().find("[exp0_b0] unconnected"), std::string::npos);
+    EXPECT_FALSE(build_command(RenderPlan{}, simple_inputs("/src.mp4"), dir.path() / "c.part.mp4", dir.path() / "w",
+                               Encoder::Libx264));
+}
+
+class RealRender : public ::testing::Test {
+protected:
+    fs::path source_ = test::make_media({.seconds = 2.0, .width = 320, .height = 240});
+    test::TempDir dir_;
+    fs::path final_ = dir_.path() / "clip.mp4";
+    fs::path part_ = dir_.path() / "clip.part.mp4";
+};
+
+TEST_F(RealRender, CaptionsGradesAndALogoRenderIntoPlace) {
+    test::ToolRoot root;
+    RenderPlan plan = simple_plan(200, 1700);
+    plan.color_fx = {{0, 1000, "warm"}};
+    PlanCaption caption;
+    caption.tl_start_ms = 0;
+    caption.tl_end_ms = 1500;
+    caption.x = 0.5;
+    caption.y = 0.8;
+    caption.size = 50;
+    caption.style = domain::default_caption_style();
+    caption.pages = {{0, 1500, {{"HELLO", 0, 700}, {"THERE", 700, 1500}}}};
+    plan.caption = caption;
+    Inputs in = simple_inputs(source_);
+    in.caption_font = captions::export_::OverlayFont{"DejaVu Sans", "/usr/share/fonts/truetype/dejavu", std::nullopt};
+    const fs::path logo = dir_.path() / "logo.png";
+    ASSERT_EQ(test::run_command({"ffmpeg", "-v", "error", "-f", "lavfi", "-i", "color=red:size=64x64", "-frames:v", "1",
+                                 logo.string()})
+                  .exit_code,
+              0);
+    in.watermarks = {{logo.string(), "format=rgba,scale=40:-1", "x=(W*50.00/100)-(w/2):y=(H*10.00/100)-(h/2):eval=init"}};
+    std::ofstream(final_) << "older render";
+    double last = 0;
+    const auto r = run(plan, in, final_, part_, dir_.path() / "work", [&](double f) { last = f; });
+    ASSERT_TRUE(r) << r.error().technical_text();
+    EXPECT_FALSE(fs::exists(part_));
+    EXPECT_TRUE(fs::exists(dir_.path() / "work" / "caption.ass"));
+    EXPECT_GT(last, 0.5);
+    const auto probe = clients::ffprobe::parse_proxy_inputs(commands::source_prep::run_ffprobe(final_.string()).value_or(""));
+    ASSERT_TRUE(probe);
+    EXPECT_EQ(probe->width, 180u);
+    EXPECT_EQ(probe->height, 320u);
+    EXPECT_NEAR(probe->duration_secs, 1.5, 0.1);
+}
+
+TEST_F(RealRender, FailingHardwareEncodeIsRetriedInSoftwareOnce) {
+    test::ToolRoot root;
+    const fs::path calls = dir_.path() / "calls";
+    // A stand-in that fails every hardware encode and counts its runs.
+    root.install("ffmpeg", "echo run >> '" + calls.string() +
+                               "'\ncase \"$*\" in *h264_nvenc*) echo 'Cannot load nvcuda.so.1' >&2; exit 1;; esac\n"
+                               "exec /usr/bin/ffmpeg \"$@\"");
+    Inputs in = simple_inputs(source_);
+    in.encoder = Encoder::H264Nvenc;
+    const auto r = run(simple_plan(), in, final_, part_, dir_.path() / "work", nullptr);
+    ASSERT_TRUE(r) << r.error().technical_text();
+    EXPECT_TRUE(fs::exists(final_));
+    std::ifstream log(calls);
+    int runs = 0;
+    for (std::string line; std::getline(log, line);) ++runs;
+    EXPECT_EQ(runs, 2);
+}
+
+TEST_F(RealRender, FailingSoftwareEncodeIsNotRetriedAndKeepsTheOldFile) {
+    test::ToolRoot root;
+    const fs::path calls = dir_.path() / "calls";
+    root.install("ffmpeg", "echo run >> '" + calls.string() + "'\necho 'Error initializing output stream' >&2\nexit 1");
+    std::ofstream(final_) << "older render";
+    const auto r = run(simple_plan(), simple_inputs(source_), final_, part_, dir_.path() / "work", nullptr);
+    ASSERT_FALSE(r);
+    EXPECT_NE(r.error().technical_text().find("Error initializing output stream"), std::string::npos);
+    std::ifstream log(calls);
+    int runs = 0;
+    for (std::string line; std::getline(log, line);) ++runs;
+    EXPECT_EQ(runs, 1);
+    std::ifstream old(final_);
+    std::string text;
+    std::getline(old, text);
+    EXPECT_EQ(text, "older render");
+}
+
+TEST(RenderRun, NeedsRenderUntilTheFileExists) {
+    test::TempDir dir;
+    EXPECT_TRUE(needs_render(dir.path(), "abc"));
+    std::ofstream(output_path(dir.path(), "abc")) << "x";
+    EXPECT_FALSE(needs_render(dir.path(), "abc"));
+    EXPECT_EQ(output_path(dir.path(), "abc").filename(), "abc.mp4");
+}
+
+}  // namespace
+}  // namespace vorlane::pipeline::render::run
