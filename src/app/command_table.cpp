@@ -4,6 +4,9 @@
 #include "app/shell_commands.h"
 #include "app/version.h"
 #include "commands/assets.h"
+#include "commands/download.h"
+#include "commands/export.h"
+#include "commands/filmstrip.h"
 #include "commands/job_commands.h"
 #include "commands/settings.h"
 #include "commands/follow.h"
@@ -42,6 +45,9 @@ void register_commands(Router& router, TaskPool& pool, AppState& state) {
     commands::register_library_commands(router, pool, state);
     commands::register_assets_commands(router, state);
     commands::register_peaks_commands(router);
+    commands::register_export_commands(router, state);
+    commands::register_download_commands(router, pool, state);
+    commands::register_filmstrip_commands(router, pool, state);
     if (config::gpu::truthy("VORLANE_TEST_COMMANDS"))
         register_test_commands(router, state);
 }
