@@ -115,7 +115,7 @@ protected:
 TEST_F(Export, RendersThePlanIntoAnH264AacFileAtThePlansSize) {
     set_preview(test::make_media({.seconds = 2.0, .width = 320, .height = 240}));
     use_default();
-    EXPECT_TRUE(ok("export_clip", payload(plan_of(1500))).is_null());
+    EXPECT_TRUE(ok("export_clip", payload(plan_of(600))).is_null());
 
     const auto all = final_events();
     ASSERT_GE(all.size(), 3u);
@@ -140,12 +140,34 @@ TEST_F(Export, RendersThePlanIntoAnH264AacFileAtThePlansSize) {
     const auto [w, h] = pipeline::render::output_dims("9:16", 320, 240);
     EXPECT_EQ(probe->width, w);
     EXPECT_EQ(probe->height, h);
-    EXPECT_NEAR(probe->duration_secs, 1.5, 0.15);
+    EXPECT_NEAR(probe->duration_secs, 0.6, 0.1);
 
     EXPECT_FALSE(fs::exists(export_::part_path(out_)));
     EXPECT_FALSE(fs::exists(config::storage::EXPORT_TMP.path(dir()) / std::string(kClip)));
     EXPECT_FALSE(config::cancel::active());
     EXPECT_EQ(text("SELECT status FROM clip WHERE id = ?1", {std::string(kClip)}), "exported");
+}
+
+TEST_F(Export, CancellingARunningRenderStopsFfmpegAndDeletesThePartFile) {
+    set_preview(test::make_media({.seconds = 30.0, .width = 320, .height = 240}));
+    use_default();
+    ok("export_clip", payload(plan_of(30000)));
+    // ffmpeg has started writing when the first rendering fraction above 0 comes.
+    ASSERT_TRUE(wait_until([&] {
+        for (const Event& e : events())
+            if (e.stage == "rendering" && e.fraction > 0) return true;
+        return finished();
+    }));
+    ok("cancel_export", {{"clipId", kClip}});
+
+    const auto all = final_events();
+    EXPECT_EQ(all.back().stage, "rendering");
+    EXPECT_EQ(all.back().status, "cancelled") << all.back().raw.dump();
+    EXPECT_FALSE(fs::exists(export_::part_path(out_)));
+    EXPECT_FALSE(fs::exists(out_));
+    EXPECT_FALSE(fs::exists(config::storage::EXPORT_TMP.path(dir()) / std::string(kClip)));
+    EXPECT_FALSE(config::cancel::active());
+    EXPECT_FALSE(state_.exporting.running->load());
 }
 
 // A stand-in render: writes the part file, reports progress, then either
