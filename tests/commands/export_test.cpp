@@ -23,6 +23,7 @@
 #include "events/export.h"
 #include "i18n/msg.h"
 #include "pipeline/render/graph.h"
+#include "store/asset.h"
 #include "store/clip.h"
 #include "support/testkit.h"
 
@@ -472,6 +473,96 @@ TEST_F(ExportWithStandIns, AFullHdSourceSetsTheOutputSizeAndQuality) {
     EXPECT_EQ(seen->master->path, "/m.mp4");
     EXPECT_EQ(std::pair(seen->out_w, seen->out_h), pipeline::render::output_dims("bad", 1920, 1080));
     EXPECT_EQ(seen->preview_w, 320u);
+}
+
+TEST_F(ExportWithStandIns, TheRenderGetsTheResolvedMediaOfThePlan) {
+    const auto asset = [&](domain::AssetKind kind, const std::string& file, bool exists = true) {
+        const fs::path path = dir() / "library" / file;
+        if (exists) {
+            fs::create_directories(path.parent_path());
+            std::ofstream(path) << "media";
+        }
+        auto made = store::asset::create(*state_.db, {.kind = kind, .name = file, .path = path.string()});
+        EXPECT_TRUE(made) << made.error().technical_text();
+        return made ? made->id : std::string();
+    };
+    const std::string song = asset(domain::AssetKind::Song, "song.mp3");
+    const std::string gone = asset(domain::AssetKind::Song, "gone.mp3", false);
+    const std::string bleep = asset(domain::AssetKind::Sfx, "bleep.wav");
+    const std::string loud = asset(domain::AssetKind::Footage, "loud.mp4");
+    const std::string quiet = asset(domain::AssetKind::Footage, "quiet.mp4");
+    const std::string still = asset(domain::AssetKind::Image, "still.png");
+    const fs::path logo = dir() / "logo.png";
+    std::ofstream(logo) << "png";
+
+    Services s = FakeRender{}.services();
+    auto measured = std::make_shared<std::vector<std::string>>();
+    s.resolve_broll = [&](db::Db&, std::string_view id) -> std::optional<vorlane::pipeline::plan::ResolvedBroll> {
+        using vorlane::pipeline::plan::BrollKind;
+        if (id == still) return vorlane::pipeline::plan::ResolvedBroll{.path = "/s.png", .kind = BrollKind::StillImage};
+        const bool sound = id == loud;
+        if (id == loud || id == quiet)
+            return vorlane::pipeline::plan::ResolvedBroll{
+                .path = "/" + std::string(id) + ".mp4", .muted = false, .has_sound = sound, .kind = BrollKind::Footage};
+        return std::nullopt;
+    };
+    s.song_mean_db = [measured](const fs::path& file) -> std::optional<double> {
+        measured->push_back(file.filename().string());
+        return -14.0;
+    };
+    s.speech_db_for = [](std::string_view, const std::vector<std::pair<std::int64_t, std::int64_t>>& ranges)
+        -> std::optional<double> {
+        EXPECT_EQ(ranges, (std::vector<std::pair<std::int64_t, std::int64_t>>{{0, 1000}, {2000, 3000}}));
+        return -20.0;
+    };
+    auto seen = std::make_shared<export_::Inputs>();
+    auto render = s.render;
+    s.render = [seen, render](const auto& plan, const export_::Inputs& in, const fs::path& o, const fs::path& p,
+                              const fs::path& w, const auto& progress) {
+        *seen = in;
+        return render(plan, in, o, p, w, progress);
+    };
+    use(s);
+
+    const auto broll_window = [](const std::string& id, bool muted) {
+        json w = window();
+        w["broll"] = {{"asset_id", id}, {"media", "footage"}, {"dims", {{"w", 320}, {"h", 240}}},
+                      {"src_start_ms", 0}, {"src_end_ms", 500}, {"view", {{"cx", 0.5}, {"cy", 0.5}, {"zoom", 1}}},
+                      {"keys", nullptr}, {"muted", muted}};
+        return w;
+    };
+    json plan = plan_of(1000);
+    plan["segments"][0]["windows"] = {broll_window(loud, false), broll_window(still, true), broll_window("missing", false)};
+    plan["segments"].push_back({{"src_start_ms", 2000}, {"src_end_ms", 3000},
+                                {"windows", {broll_window(quiet, false), broll_window(loud, true)}}});
+    const json track = {{"asset_id", song}, {"tl_start_ms", 0}, {"tl_end_ms", 1000}, {"song_offset_ms", 0}, {"volume", json::array()}};
+    json gone_track = track;
+    gone_track["asset_id"] = gone;
+    plan["music"] = {track, track, gone_track};
+    plan["censor"] = {{"spans", {{{"tl_start_ms", 100}, {"tl_end_ms", 200}}}}, {"sfx_asset_id", bleep}};
+    plan["watermarks"] = {{{"path", logo.string()}, {"tl_start_ms", 0}, {"tl_end_ms", 2000}, {"x", 0.5}, {"y", 0.5},
+                           {"size", 20}, {"opacity", 80}}};
+    ok("export_clip", payload(plan));
+    ASSERT_EQ(final_events().back().status, "completed");
+
+    EXPECT_EQ(seen->source, preview_.string());
+    EXPECT_EQ(std::pair(seen->out_w, seen->out_h), vorlane::pipeline::render::output_dims("9:16", 320, 240));
+    EXPECT_EQ(seen->speech_db, -20.0);
+    // One song entry (the deleted file is left out), gain -20 - 18 + 14.
+    ASSERT_EQ(seen->music.size(), 1u);
+    EXPECT_EQ(seen->music[0].asset_id, song);
+    EXPECT_DOUBLE_EQ(seen->music[0].gain_db, -24.0);
+    EXPECT_EQ(seen->censor_sfx, (dir() / "library" / "bleep.wav").string());
+    // Every resolved b-roll asset is an input; only unmuted footage with sound is measured.
+    EXPECT_EQ(seen->broll.size(), 3u);
+    EXPECT_TRUE(seen->broll.at(still).still);
+    EXPECT_TRUE(seen->broll.at(loud).has_audio);
+    EXPECT_EQ(seen->broll_levels, (std::map<std::string, double>{{loud, -14.0}}));
+    EXPECT_EQ(*measured, (std::vector<std::string>{"song.mp3", loud + ".mp4"}));
+    ASSERT_EQ(seen->watermarks.size(), 1u);
+    EXPECT_EQ(seen->watermarks[0].path, logo.string());
+    EXPECT_FALSE(seen->caption_font);
+    EXPECT_TRUE(seen->text_fonts.empty());
 }
 
 TEST_F(ExportWithStandIns, AnIdThatIsNotAClipsIsNotFound) {
