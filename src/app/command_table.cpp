@@ -12,6 +12,7 @@
 #include "commands/follow.h"
 #include "commands/transcript.h"
 #include "commands/library.h"
+#include "commands/music.h"
 #include "commands/peaks.h"
 #include "commands/video.h"
 #include "config/gpu.h"
@@ -45,6 +46,7 @@ void register_commands(Router& router, TaskPool& pool, AppState& state) {
     commands::register_library_commands(router, pool, state);
     commands::register_assets_commands(router, state);
     commands::register_peaks_commands(router);
+    commands::register_music_commands(router, pool, state);
     commands::register_export_commands(router, state);
     commands::register_download_commands(router, pool, state);
     commands::register_filmstrip_commands(router, pool, state);

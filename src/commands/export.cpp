@@ -13,8 +13,10 @@
 #include "app/inject.h"
 #include "app/state.h"
 #include "app/thread_start.h"
-#include "clients/ffprobe/run.h"
+#include "commands/master.h"
+#include "commands/music.h"
 #include "commands/pipeline.h"
+#include "commands/render.h"
 #include "config/assets.h"
 #include "config/cancel.h"
 #include "config/encoder.h"
@@ -23,6 +25,7 @@
 #include "config/storage.h"
 #include "events/export.h"
 #include "pipeline/captions/export.h"
+#include "pipeline/master/master.h"
 #include "pipeline/music/music.h"
 #include "pipeline/render/graph.h"
 #include "pipeline/watermark/watermark.h"
@@ -145,8 +148,8 @@ void gather_inputs(db::Db& db, const fs::path& data_dir, const Services& service
 
     const bool unmuted_broll = has_unmuted_broll(plan);
     if (!plan.music.empty() || unmuted_broll) {
-        std::vector<std::pair<std::int64_t, std::int64_t>> ranges;
-        for (const auto& s : plan.segments) ranges.emplace_back(s.src_start_ms, s.src_end_ms);
+        std::vector<domain::TimeRange> ranges;
+        for (const auto& s : plan.segments) ranges.push_back({.start_ms = s.src_start_ms, .end_ms = s.src_end_ms});
         inputs.speech_db = services.speech_db_for(video_id, ranges);
         const double bed = vorlane::pipeline::music::bed_db();
         std::set<std::string> seen;
@@ -276,28 +279,39 @@ void run(Job& job, app::ThreadGuards& guards) {
     finish();
 }
 
-// Until the render stage's probes are in this build: ffprobe's report of the
-// video stream.
-VideoDims probe_with_ffprobe(const fs::path& video) {
-    auto probe = source_prep::probe_source(video.string());
-    if (!probe) return {};
-    return VideoDims{.width = probe->width, .height = probe->height, .fps = probe->fps > 0 ? probe->fps : 30};
-}
-
 }  // namespace
 
 Services default_services() {
     return Services{
-        .probe_dims = probe_with_ffprobe,
-        .resolve_broll = [](db::Db&, std::string_view) -> std::optional<vorlane::pipeline::plan::ResolvedBroll> {
-            return std::nullopt;
+        .probe_dims =
+            [](const fs::path& video) {
+                const auto [width, height, fps] = render::probe_dims(video);
+                return VideoDims{.width = width, .height = height, .fps = fps};
+            },
+        // The render stage resolves the b-roll of clips' edits; an export has
+        // one asset at a time.
+        .resolve_broll = [](db::Db& db, std::string_view asset_id) -> std::optional<vorlane::pipeline::plan::ResolvedBroll> {
+            domain::Clip holder;
+            holder.edit.broll.push_back(domain::BrollInsert{.asset_id = std::string(asset_id)});
+            auto resolved = render::resolve_broll(db, {holder});
+            const auto it = resolved.find(std::string(asset_id));
+            if (it == resolved.end()) return std::nullopt;
+            return std::move(it->second);
         },
-        .song_mean_db = [](const fs::path&) -> std::optional<double> { return std::nullopt; },
-        .speech_db_for = [](std::string_view, const std::vector<std::pair<std::int64_t, std::int64_t>>&)
-            -> std::optional<double> { return std::nullopt; },
-        .full_hd = [](db::Db&, std::string_view, const fs::path&, const fs::path&, std::array<double, 2>,
-                      const ProgressFn&) -> Result<std::optional<FullHd>> {
-            return unexpected(Error::render("the Full HD source is not available in this build"));
+        .song_mean_db = render::song_mean_db,
+        .speech_db_for = music::speech_db_for,
+        .full_hd = [](db::Db& db, std::string_view video_id, const fs::path& preview, const fs::path& masters_dir,
+                      std::array<double, 2> range, const ProgressFn& progress) -> Result<std::optional<FullHd>> {
+            const master::Resolved resolved =
+                TRY(master::resolve(db, video_id, preview, masters_dir, range[0], range[1], &progress));
+            if (!resolved.master) return std::optional<FullHd>();
+            const auto& m = *resolved.master;
+            const auto [w, h] = vorlane::pipeline::master::unframed_output(m.width, m.height);
+            return std::optional<FullHd>(FullHd{
+                .input = {.path = m.path, .width = m.width, .height = m.height, .pts_offset = m.offset_s,
+                          .seek_offset = m.section_start_s, .fps = m.fps_filter},
+                .unframed_w = w,
+                .unframed_h = h});
         },
         .render = vorlane::pipeline::render::run::run,
     };

@@ -23,6 +23,7 @@
 #include <filesystem>
 #include <functional>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -30,6 +31,7 @@
 
 #include "config/ids.h"
 #include "db/db.h"
+#include "domain/clip.h"
 #include "domain/render_plan.h"
 #include "error/error.h"
 #include "events/app_handle.h"
@@ -71,9 +73,8 @@ struct Services {
     std::function<std::optional<vorlane::pipeline::plan::ResolvedBroll>(db::Db&, std::string_view asset_id)> resolve_broll;
     // Mean level in dB of a file's sound.
     std::function<std::optional<double>(const fs::path& file)> song_mean_db;
-    // The speech level of the video's source ranges ([start_ms, end_ms]).
-    std::function<std::optional<double>(std::string_view video_id,
-                                        const std::vector<std::pair<std::int64_t, std::int64_t>>& ranges)>
+    // The speech level of the video's source ranges.
+    std::function<std::optional<double>(std::string_view video_id, std::span<const domain::TimeRange> ranges)>
         speech_db_for;
     // The Full HD source of the video for the job's range (seconds); none
     // renders HD. May download, reporting fractions.

@@ -1,7 +1,9 @@
 // The stage workers of this build. A stage added to the application is wired
 // here; the stages left empty fail with "not available" when a job reaches them.
 
+#include "commands/master.h"
 #include "commands/pipeline.h"
+#include "commands/render.h"
 #include "pipeline/extract_audio/extract_audio.h"
 #include "pipeline/diarize/stage.h"
 #include "pipeline/peaks/stage.h"
@@ -51,6 +53,30 @@ Workers default_workers() {
     };
     w.shots = [](const StageRunner& runner, const StageProgress& progress, const fs::path& proxy) {
         return shots::run(runner.app(), progress, runner.db(), runner.video_id(), runner.job_id(), proxy);
+    };
+    w.master = [](const StageRunner& runner, const fs::path& proxy, const ProgressFn* progress) -> Result<MasterChoice> {
+        const auto& range = runner.config() ? runner.config()->range : std::array<double, 2>{};
+        const auto found =
+            TRY(master::resolve(runner.db(), runner.video_id(), proxy, runner.dirs().masters, range[0], range[1], progress));
+        MasterChoice choice;
+        if (found.master) choice.master = found.master->path;
+        choice.downloaded = found.downloaded;
+        return choice;
+    };
+    w.render = [](const StageRunner& runner, const StageProgress& progress, const fs::path& proxy,
+                  const std::optional<fs::path>& master_path) -> Result<std::uint32_t> {
+        if (!runner.config()) return unexpected(Error::internal("render scheduled on a job without clip settings"));
+        // The runner hands over the chosen file; its offsets and rate come
+        // from the same check again (no download without a callback).
+        std::optional<master::Master> chosen;
+        if (master_path) {
+            const auto& range = runner.config()->range;
+            auto found = master::resolve(runner.db(), runner.video_id(), proxy, runner.dirs().masters, range[0],
+                                         range[1], nullptr);
+            if (found && found->master && found->master->path == master_path->string()) chosen = found->master;
+        }
+        return render::run(runner.app(), runner.db(), runner.dirs().data_dir, runner.video_id(), runner.job_id(),
+                           progress, proxy, *runner.config(), chosen);
     };
     return w;
 }

@@ -113,24 +113,27 @@ protected:
     fs::path out_;
 };
 
-TEST_F(Export, RendersThePlanIntoAnH264AacFileAtThePlansSize) {
+TEST_F(Export, RendersThePlanFromTheFullHdSourceIntoAnH264AacFileAtThePlansSize) {
+    // The user's own file is the Full HD source of a 4:3 preview of half its size.
     set_preview(test::make_media({.seconds = 2.0, .width = 320, .height = 240}));
+    const fs::path original = test::make_media({.seconds = 2.0, .width = 640, .height = 480});
+    exec("UPDATE video SET source_path = ?1, duration_secs = 2", {original.string()});
     use_default();
-    EXPECT_TRUE(ok("export_clip", payload(plan_of(600))).is_null());
+    EXPECT_TRUE(ok("export_clip", payload(plan_of(600), "full_hd")).is_null());
 
     const auto all = final_events();
-    ASSERT_GE(all.size(), 3u);
+    ASSERT_GE(all.size(), 4u);
     EXPECT_EQ(all.front().stage, "preparing");
     EXPECT_EQ(all.front().status, "running");
     EXPECT_TRUE(all.front().raw["error"].is_null());
     EXPECT_TRUE(all.front().raw["quality"].is_null());
+    EXPECT_EQ(all[1].stage, "fetching");
     const Event& last = all.back();
     EXPECT_EQ(last.stage, "rendering");
     EXPECT_EQ(last.status, "completed") << last.raw.dump();
     EXPECT_EQ(last.fraction, 1.0);
-    EXPECT_EQ(last.raw["quality"], "hd");
+    EXPECT_EQ(last.raw["quality"], "full_hd");
     EXPECT_EQ(last.raw["clip_id"], kClip);
-    for (const Event& e : all) EXPECT_NE(e.stage, "fetching");
 
     const auto report = source_prep::run_ffprobe(out_.string());
     ASSERT_TRUE(report) << report.error().technical_text();
@@ -138,10 +141,11 @@ TEST_F(Export, RendersThePlanIntoAnH264AacFileAtThePlansSize) {
     ASSERT_TRUE(probe);
     EXPECT_EQ(probe->video_codec, "h264");
     EXPECT_EQ(probe->audio_codec, "aac");
-    const auto [w, h] = pipeline::render::output_dims("9:16", 320, 240);
+    const auto [w, h] = vorlane::pipeline::render::output_dims("9:16", 640, 480);
     EXPECT_EQ(probe->width, w);
     EXPECT_EQ(probe->height, h);
     EXPECT_NEAR(probe->duration_secs, 0.6, 0.1);
+    EXPECT_GT(fs::file_size(out_), 0u);
 
     EXPECT_FALSE(fs::exists(export_::part_path(out_)));
     EXPECT_FALSE(fs::exists(config::storage::EXPORT_TMP.path(dir()) / std::string(kClip)));
@@ -510,9 +514,9 @@ TEST_F(ExportWithStandIns, TheRenderGetsTheResolvedMediaOfThePlan) {
         measured->push_back(file.filename().string());
         return -14.0;
     };
-    s.speech_db_for = [](std::string_view, const std::vector<std::pair<std::int64_t, std::int64_t>>& ranges)
-        -> std::optional<double> {
-        EXPECT_EQ(ranges, (std::vector<std::pair<std::int64_t, std::int64_t>>{{0, 1000}, {2000, 3000}}));
+    s.speech_db_for = [](std::string_view, std::span<const domain::TimeRange> ranges) -> std::optional<double> {
+        EXPECT_EQ(std::vector(ranges.begin(), ranges.end()),
+                  (std::vector<domain::TimeRange>{{0, 1000}, {2000, 3000}}));
         return -20.0;
     };
     auto seen = std::make_shared<export_::Inputs>();

@@ -1,29 +1,13 @@
 #include "pipeline/music/music.h"
 
 #include <algorithm>
-#include <cstdlib>
-#include <string>
 #include <vector>
 
-#include "base/text.h"
-#include "clients/ffmpeg/number.h"
+#include "config/env.h"
 
 namespace vorlane::pipeline::music {
 
-double bed_db() {
-    const char* raw = std::getenv("VORLANE_MUSIC_BED_DB");
-    if (!raw) return 18;
-    const std::string_view text = text::trim(raw);
-    // A plain decimal number: digits with at most one point, an optional sign.
-    std::string_view digits = text;
-    if (!digits.empty() && (digits.front() == '+' || digits.front() == '-')) digits.remove_prefix(1);
-    if (digits.empty() || digits.find_first_not_of("0123456789.") != std::string_view::npos ||
-        std::count(digits.begin(), digits.end(), '.') > 1 || digits == ".")
-        return 18;
-    const auto value = clients::ffmpeg::parse_f64(text);
-    if (!value) return 18;
-    return std::clamp(*value, 6.0, 40.0);
-}
+double bed_db() { return config::env::music_bed_db(); }
 
 std::optional<double> speech_rms_db(std::span<const float> levels, std::uint32_t window_ms,
                                     std::span<const std::pair<std::int64_t, std::int64_t>> ranges) {

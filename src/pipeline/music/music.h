@@ -10,8 +10,8 @@
 
 namespace vorlane::pipeline::music {
 
-// How far below the speech a bed sits, in dB: VORLANE_MUSIC_BED_DB (a
-// decimal number, trimmed, kept within 6..40), 18 when unset or unreadable.
+// How far below the speech a bed sits, in dB: VORLANE_MUSIC_BED_DB kept
+// within 6..40, 18 when unset or unreadable.
 double bed_db();
 
 // The upper median of the envelope's window levels that the ranges

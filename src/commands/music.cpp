@@ -1,0 +1,63 @@
+#include "commands/music.h"
+
+#include <cmath>
+#include <filesystem>
+#include <system_error>
+#include <utility>
+#include <vector>
+
+#include "app/command.h"
+#include "app/inject.h"
+#include "app/join_failure.h"
+#include "app/state.h"
+#include "commands/render.h"
+#include "config/artifacts.h"
+#include "config/ids.h"
+#include "pipeline/music/music.h"
+#include "pipeline/peaks/peaks.h"
+#include "store/asset.h"
+
+namespace vorlane::commands::music {
+
+std::optional<double> speech_db_for(std::string_view video_id, std::span<const domain::TimeRange> ranges) {
+    const auto video = config::ids::VideoId::parse(video_id);
+    if (!video) return std::nullopt;
+    const auto envelope = ::vorlane::pipeline::peaks::read_artifact(
+        config::artifacts::path(*video, config::artifacts::ArtifactKind::PeaksBin));
+    if (!envelope) return std::nullopt;
+    std::vector<std::pair<std::int64_t, std::int64_t>> pairs;
+    for (const auto& r : ranges) pairs.emplace_back(r.start_ms, r.end_ms);
+    return ::vorlane::pipeline::music::speech_rms_db(envelope->db, envelope->window_ms, pairs);
+}
+
+double music_gain(db::Db& db, std::string_view video_id, std::string_view asset_id,
+                  std::span<const domain::TimeRange> ranges) {
+    std::optional<double> song;
+    if (const auto path = store::asset::resolve_path(db, asset_id)) {
+        std::error_code ec;
+        if (std::filesystem::exists(*path, ec)) song = render::song_mean_db(*path);
+    }
+    const auto speech = speech_db_for(video_id, ranges);
+    return ::vorlane::pipeline::music::gain_db(speech, ::vorlane::pipeline::music::bed_db(), song);
+}
+
+}  // namespace vorlane::commands::music
+
+namespace vorlane::commands {
+
+void register_music_commands(app::Router& router, app::TaskPool& pool, app::AppState& state) {
+    app::add_async(
+        router, pool, "get_music_gain",
+        [&state](const app::Args& a) -> app::Outcome {
+            db::Db& db = *TRY(app::inject_db(state, a));
+            const auto video_id = TRY(a.get<std::string>("videoId"));
+            const auto asset_id = TRY(a.get<std::string>("assetId"));
+            const auto ranges = TRY(a.get<std::vector<domain::TimeRange>>("ranges"));
+            const double gain = music::music_gain(db, video_id, asset_id, ranges);
+            if (!std::isfinite(gain)) return nlohmann::ordered_json(nullptr);
+            return nlohmann::ordered_json(gain);
+        },
+        app::join_failure::music_gain);
+}
+
+}  // namespace vorlane::commands

@@ -1,0 +1,38 @@
+#pragma once
+// The level of a music bed under a clip's speech:
+//
+//   get_music_gain  "videoId", "assetId", "ranges": [{start_ms, end_ms}] -> gain in dB (null if not finite)
+//
+// Asynchronous: the song is measured by ffmpeg on the blocking pool. Missing
+// data never fails the command; it gives the fallback gain of -25 dB.
+
+#include <optional>
+#include <span>
+#include <string_view>
+
+#include "db/db.h"
+#include "domain/clip.h"
+
+namespace vorlane::app {
+class Router;
+class TaskPool;
+struct AppState;
+}  // namespace vorlane::app
+
+namespace vorlane::commands::music {
+
+// The speech level of the ranges from the video's "peaks.bin"; none when the
+// envelope is missing or unreadable or the ranges touch none of it.
+std::optional<double> speech_db_for(std::string_view video_id, std::span<const domain::TimeRange> ranges);
+
+// The gain of a library song under the video's speech over the ranges.
+double music_gain(db::Db& db, std::string_view video_id, std::string_view asset_id,
+                  std::span<const domain::TimeRange> ranges);
+
+}  // namespace vorlane::commands::music
+
+namespace vorlane::commands {
+
+void register_music_commands(app::Router& router, app::TaskPool& pool, app::AppState& state);
+
+}  // namespace vorlane::commands

@@ -1,0 +1,200 @@
+// The render stage over a real database and a generated 20 s 1280x720
+// source with two clips: files and rows after a run, a rerun that renders
+// nothing, a song whose file is gone, a failing worker and the resume.
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+
+#include "app/app_fixture.h"
+#include "clients/ffprobe/probe.h"
+#include "clients/ffprobe/run.h"
+#include "clients/tool_root.h"
+#include "commands/job.h"
+#include "commands/master.h"
+#include "commands/music.h"
+#include "commands/render.h"
+#include "config/artifacts.h"
+#include "store/asset.h"
+#include "store/clip.h"
+#include "support/recording_sink.h"
+#include "support/testkit.h"
+
+namespace vorlane::commands::render {
+namespace {
+
+constexpr std::string_view kConfig =
+    R"({"range":[0,20],"detection":{"genre":"talk","clip_length":[15,60],"prompt":""},)"
+    R"("captions":{"enabled":false},"layout":{"ratio":"none","mode":"Static","quality":"hd"},)"
+    R"("editing_style":{"enabled":false}})";
+
+domain::Clip clip_of(std::string id, std::int64_t start, std::int64_t end, float score) {
+    domain::Clip c;
+    c.id = std::move(id);
+    c.title = c.id;
+    c.score = score;
+    c.segments = {{start, end}};
+    return c;
+}
+
+class RenderStage : public ::testing::Test {
+protected:
+    void SetUp() override {
+        app::test::reset_process_globals();
+        config::artifacts::set_root(data_.path() / "artifacts");
+        auto opened = db::Db::open(data_.path() / "vorlane.db");
+        ASSERT_TRUE(opened) << opened.error().technical_text();
+        db_ = std::make_unique<db::Db>(std::move(*opened));
+        domain::CreateJobInput input{
+            .source = {domain::VideoSourceFile{.path = source_.string(), .file_name = "talk", .duration_secs = 20}},
+            .pipeline_config = *json::read_text<domain::PipelineConfig>(kConfig)};
+        auto job = job::create_job(*db_, input);
+        ASSERT_TRUE(job) << job.error().technical_text();
+        job_ = *job;
+        config_ = *job_.pipeline_config;
+        // The song's row stays, its file is gone.
+        const fs::path song = data_.path() / "song.mp3";
+        auto asset = store::asset::create(*db_, {.kind = domain::AssetKind::Song, .name = "song", .path = song.string()});
+        ASSERT_TRUE(asset) << asset.error().technical_text();
+        domain::Clip a = clip_of("aaaaaaaa-0000-4000-8000-000000000001", 2000, 3000, 0.9F);
+        a.edit.music_asset_id = asset->id;
+        const domain::Clip b = clip_of("aaaaaaaa-0000-4000-8000-000000000002", 8000, 9000, 0.5F);
+        const std::vector<domain::Clip> clips{a, b};
+        ASSERT_TRUE(store::clip::replace_for_job(*db_, job_.video_id, job_.id, clips));
+        const auto stored = store::clip::list_for_job(*db_, job_.id);  // highest score first
+        ASSERT_TRUE(stored);
+        ASSERT_EQ(stored->size(), 2u);
+        first_ = (*stored)[0].id;
+        second_ = (*stored)[1].id;
+    }
+    void TearDown() override { app::test::reset_process_globals(); }
+
+    Result<std::uint32_t> run_stage() {
+        const events::pipeline::StageProgress progress(job_.id, "render", "Rendering", 0, 1);
+        return run(rec_.handle(), *db_, data_.path(), job_.video_id, job_.id, progress, source_, config_, std::nullopt);
+    }
+    fs::path out(std::string_view clip) { return clips_dir(data_.path(), job_.video_id) / (std::string(clip) + ".mp4"); }
+
+    fs::path source_ = test::make_media({.seconds = 20, .width = 1280, .height = 720});
+    test::TempDir data_;
+    std::unique_ptr<db::Db> db_;
+    domain::Job job_;
+    domain::PipelineConfig config_;
+    std::string first_;
+    std::string second_;
+    test::RecordingApp rec_;
+    test::ScopedEnv workers_{"VORLANE_RENDER_WORKERS", "2"};
+};
+
+TEST_F(RenderStage, RendersEveryClipOnceAndRecordsIt) {
+    test::ToolRoot root;
+    const auto rendered = run_stage();
+    ASSERT_TRUE(rendered) << rendered.error().technical_text();
+    EXPECT_EQ(*rendered, 2u);
+    const auto clips = store::clip::list_for_job(*db_, job_.id);
+    ASSERT_TRUE(clips);
+    for (const auto& clip : *clips) {
+        SCOPED_TRACE(clip.id);
+        EXPECT_EQ(clip.output_path, out(clip.id).string());
+        EXPECT_EQ(clip.status, "rendered");
+        EXPECT_EQ(clip.quality, domain::Quality::Hd);
+        EXPECT_TRUE(store::clip::get_plan(*db_, clip.id).value_or(std::nullopt).has_value());
+        const auto probe = clients::ffprobe::parse_proxy_inputs(
+            source_prep::run_ffprobe(out(clip.id).string()).value_or(""));
+        ASSERT_TRUE(probe);
+        EXPECT_EQ(probe->width, 1280u);
+        EXPECT_EQ(probe->height, 720u);
+        EXPECT_NEAR(probe->duration_secs, 1.0, 0.15);
+        EXPECT_FALSE(probe->audio_codec.empty());  // the clip without its gone song still has sound
+        EXPECT_FALSE(fs::exists(clips_dir(data_.path(), job_.video_id) / ("." + clip.id)));
+    }
+    // A rerun renders nothing and leaves the files.
+    const auto mtime = fs::last_write_time(out(clips->front().id));
+    const auto again = run_stage();
+    ASSERT_TRUE(again);
+    EXPECT_EQ(*again, 0u);
+    EXPECT_EQ(fs::last_write_time(out(clips->front().id)), mtime);
+}
+
+TEST_F(RenderStage, FailedWorkerKeepsTheOtherFileAndResumeRendersTheRest) {
+    const std::string failing = second_;
+    {
+        test::ToolRoot root;
+        root.install("ffmpeg", "case \"$*\" in *" + failing +
+                                   "*) echo 'Error opening output file' >&2; exit 1;; esac\nexec /usr/bin/ffmpeg \"$@\"");
+        const auto failed = run_stage();
+        ASSERT_FALSE(failed);
+        EXPECT_NE(failed.error().technical_text().find("Error opening output file"), std::string::npos);
+    }
+    EXPECT_TRUE(fs::exists(out(first_)));
+    EXPECT_FALSE(fs::exists(out(failing)));
+    EXPECT_FALSE(fs::exists(clips_dir(data_.path(), job_.video_id) / (failing + ".part.mp4")));
+
+    test::ToolRoot root;
+    const auto resumed = run_stage();
+    ASSERT_TRUE(resumed) << resumed.error().technical_text();
+    EXPECT_EQ(*resumed, 1u);
+    EXPECT_TRUE(fs::exists(out(failing)));
+}
+
+TEST_F(RenderStage, MissingProxyFailsTheStage) {
+    source_ = data_.path() / "gone.mp4";
+    const auto r = run_stage();
+    ASSERT_FALSE(r);
+    EXPECT_NE(r.error().technical_text().find("proxy video not found"), std::string::npos);
+}
+
+TEST_F(RenderStage, MasterIsTheUsersOwnFileWhenItIsSharper) {
+    test::ToolRoot root;
+    const fs::path proxy = test::make_media({.seconds = 20, .width = 640, .height = 360});
+    const auto found = master::resolve(*db_, job_.video_id, proxy, data_.path() / "masters", 0, 20, nullptr);
+    ASSERT_TRUE(found) << found.error().technical_text();
+    ASSERT_TRUE(found->master);
+    EXPECT_EQ(found->master->path, source_.string());
+    EXPECT_EQ(found->master->width, 1280u);
+    EXPECT_FALSE(found->downloaded);
+    // The preview itself is no master.
+    const auto same = master::resolve(*db_, job_.video_id, source_, data_.path() / "masters", 0, 20, nullptr);
+    ASSERT_TRUE(same);
+    EXPECT_FALSE(same->master);
+}
+
+TEST_F(RenderStage, MusicGainWithoutSongOrEnvelopeFallsBack) {
+    test::ToolRoot root;
+    const auto clip = store::clip::get(*db_, first_);
+    ASSERT_TRUE(clip);
+    const std::vector<domain::TimeRange> ranges{{0, 1000}};
+    EXPECT_DOUBLE_EQ(music::music_gain(*db_, job_.video_id, *clip->edit.music_asset_id, ranges), -25);
+    EXPECT_DOUBLE_EQ(music::music_gain(*db_, job_.video_id, "no-such-asset", ranges), -25);
+}
+
+TEST(RenderWorkers, CountFollowsEncoderMasterAndEnvironment) {
+    test::ScopedEnv unset{"VORLANE_RENDER_WORKERS", std::nullopt};
+    // The machine's encoder decides the default; a master caps it at 2.
+    EXPECT_LE(worker_count(10, true), 2u);
+    EXPECT_EQ(worker_count(1, false), 1u);
+    test::ScopedEnv eight{"VORLANE_RENDER_WORKERS", "8"};
+    EXPECT_EQ(worker_count(1, false), 1u);
+    EXPECT_EQ(worker_count(20, true), 8u);
+}
+
+TEST(SongLevel, MeasuredOnceAndFailuresMeasuredAgain) {
+    test::ToolRoot root;
+    forget_song_levels_for_testing();
+    const fs::path tone = test::make_media({.seconds = 2.0, .video = false});
+    const auto level = song_mean_db(tone);
+    ASSERT_TRUE(level);
+    EXPECT_LT(*level, 0);
+    const fs::path silent = test::make_media({.seconds = 1.0, .audio = false});
+    EXPECT_EQ(song_mean_db(silent), std::nullopt);
+    // A file that could not be measured is measured again once it can be.
+    test::TempDir dir;
+    const fs::path later = dir.path() / "later.m4a";
+    EXPECT_EQ(song_mean_db(later), std::nullopt);
+    fs::copy_file(tone, later);
+    EXPECT_EQ(song_mean_db(later), level);
+    forget_song_levels_for_testing();
+}
+
+}  // namespace
+}  // namespace vorlane::commands::render
