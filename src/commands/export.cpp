@@ -126,8 +126,10 @@ ProgressFn stage_progress(const Job& job, std::string_view stage) {
 
 bool shutting_down() { return config::process::GUARD().shutting_down(); }
 
-// Steps 3 to 7 of the preparation: b-roll, censor sound, music, fonts,
-// output size and watermarks.
+// What the render reads besides the plan and the preview: b-roll files,
+// the censor sound, songs with their gain, b-roll sound levels, fonts, the
+// output size and the logos. Media that cannot be resolved is left out, as
+// the render stage does.
 void gather_inputs(db::Db& db, const fs::path& data_dir, const Services& services, const RenderPlan& plan,
                    std::string_view video_id, Inputs& inputs) {
     std::map<std::string, vorlane::pipeline::plan::ResolvedBroll> broll;
