@@ -169,6 +169,7 @@ TEST_F(RenderStage, MusicGainWithoutSongOrEnvelopeFallsBack) {
 }
 
 TEST(RenderWorkers, CountFollowsEncoderMasterAndEnvironment) {
+    test::ToolRoot root;  // the encoder is detected with the system's ffmpeg
     test::ScopedEnv unset{"VORLANE_RENDER_WORKERS", std::nullopt};
     // The machine's encoder decides the default; a master caps it at 2.
     EXPECT_LE(worker_count(10, true), 2u);
