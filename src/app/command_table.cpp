@@ -6,6 +6,7 @@
 #include "commands/assets.h"
 #include "commands/download.h"
 #include "commands/export.h"
+#include "commands/faces.h"
 #include "commands/filmstrip.h"
 #include "commands/job_commands.h"
 #include "commands/settings.h"
@@ -46,6 +47,7 @@ void register_commands(Router& router, TaskPool& pool, AppState& state) {
     commands::register_library_commands(router, pool, state);
     commands::register_assets_commands(router, state);
     commands::register_peaks_commands(router);
+    commands::register_faces_commands(router);
     commands::register_music_commands(router, pool, state);
     commands::register_export_commands(router, state);
     commands::register_download_commands(router, pool, state);

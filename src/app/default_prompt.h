@@ -1,8 +1,7 @@
 #pragma once
-// The built-in head texts of the two language-model prompts, as shipped in
-// the executable ("default-detect-prompt.txt", "default-edit-prompt.txt"):
-// what "default_prompt" shows the user and what a job without a prompt of
-// its own sends.
+// The built-in head texts of the two language-model prompts (the detection
+// and edit stages' own constants): what "default_prompt" shows the user and
+// what a job without a prompt of its own sends.
 
 #include <string_view>
 

@@ -5,6 +5,7 @@
 #include "domain/faces.h"
 #include "domain/shots.h"
 #include "pipeline/cuts/cuts.h"
+#include "pipeline/faces/stage.h"
 #include "pipeline/plan/follow.h"
 #include "pipeline/plan/layout.h"
 #include "pipeline/plan/speaker.h"
@@ -64,18 +65,6 @@ namespace artifacts = config::artifacts;
 using artifacts::ArtifactKind;
 using pipeline::plan::layout::WindowIntent;
 
-// The person paths of a range with the video's scene cuts ("shots.json";
-// none when the video has no scene analysis).
-Result<std::vector<domain::faces::PersonPath>> person_paths_in(const domain::faces::FaceAnalysis& faces,
-                                                               std::string_view video_id, std::int64_t start_ms,
-                                                               std::int64_t end_ms) {
-    const auto checked = TRY(config::ids::VideoId::parse(video_id));
-    auto shots = TRY(artifacts::read_json<domain::shots::ShotAnalysis>(checked, ArtifactKind::Shots));
-    const std::vector<std::int64_t> cuts = shots ? std::move(shots->cuts) : std::vector<std::int64_t>{};
-    return domain::faces::person_paths(faces.tracks, start_ms, end_ms, cuts,
-                                       domain::faces::gap_limit_ms(faces.sample_fps));
-}
-
 // A source size raised to at least 2 px per side, as plan building does,
 // so that no crop divides by zero.
 std::array<double, 2> usable_dims(std::array<double, 2> dims) {
@@ -91,7 +80,7 @@ Result<Loaded> load(std::string_view video_id, std::int64_t start_ms, std::int64
     auto speakers =
         TRY(artifacts::read_json<domain::active_speaker::SpeakerAnalysis>(checked, ArtifactKind::ActiveSpeaker));
     Loaded loaded;
-    loaded.paths = TRY(person_paths_in(*faces, video_id, start_ms, end_ms));
+    loaded.paths = TRY(faces::person_paths_in(*faces, video_id, start_ms, end_ms));
     const domain::TimeRange range{start_ms, end_ms};
     loaded.turns = pipeline::plan::speaker::subject_timeline(std::span(&range, 1), *faces,
                                                              speakers ? &*speakers : nullptr);

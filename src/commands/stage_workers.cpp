@@ -1,11 +1,16 @@
 // The stage workers of this build. A stage added to the application is wired
 // here; the stages left empty fail with "not available" when a job reaches them.
 
+#include "commands/detect.h"
+#include "commands/edit.h"
 #include "commands/master.h"
 #include "commands/pipeline.h"
 #include "commands/render.h"
-#include "pipeline/extract_audio/extract_audio.h"
+#include "commands/score.h"
+#include "commands/shared_llm_plan.h"
 #include "pipeline/diarize/stage.h"
+#include "pipeline/extract_audio/extract_audio.h"
+#include "pipeline/faces/stage.h"
 #include "pipeline/peaks/stage.h"
 #include "pipeline/shots/stage.h"
 #include "pipeline/source_prep/source_prep.h"
@@ -19,6 +24,15 @@ namespace {
 std::optional<clients::ffmpeg::SecondsRange> seconds(std::optional<std::pair<double, double>> section) {
     if (!section) return std::nullopt;
     return clients::ffmpeg::SecondsRange{.start = section->first, .duration = section->second};
+}
+
+// The job's shared language-model holder, or one of the stage's own when the
+// run was started without one.
+template <class Fn>
+Result<void> with_shared_llm(const StageRunner& runner, Fn&& fn) {
+    if (auto shared = std::static_pointer_cast<clients::llm::SharedLlm>(runner.shared_llm())) return fn(*shared);
+    clients::llm::SharedLlm own(std::nullopt);
+    return fn(own);
 }
 
 }  // namespace
@@ -53,6 +67,33 @@ Workers default_workers() {
     };
     w.shots = [](const StageRunner& runner, const StageProgress& progress, const fs::path& proxy) {
         return shots::run(runner.app(), progress, runner.db(), runner.video_id(), runner.job_id(), proxy);
+    };
+    w.shared_llm = [](const domain::PipelineConfig& config) -> SharedLlmHandle {
+        return std::make_shared<clients::llm::SharedLlm>(shared_llm_plan(config.editing_style));
+    };
+    w.detect = [](const StageRunner& runner, const StageProgress& progress) {
+        const domain::PipelineConfig& config = *runner.config();
+        return with_shared_llm(runner, [&](clients::llm::SharedLlm& shared) {
+            return commands::detect::run(runner.app(), runner.db(), runner.video(), runner.job(), config.detection,
+                                         config.model, shared, progress);
+        });
+    };
+    w.edit = [](const StageRunner& runner, const StageProgress& progress) {
+        const domain::PipelineConfig& config = *runner.config();
+        return with_shared_llm(runner, [&](clients::llm::SharedLlm& shared) {
+            return commands::edit::run(runner.app(), runner.db(), runner.video(), runner.job(), config.detection,
+                                       config.editing_style, config.model, shared, progress);
+        });
+    };
+    w.score = [](const StageRunner& runner, const StageProgress& progress) {
+        const domain::PipelineConfig& config = *runner.config();
+        return with_shared_llm(runner, [&](clients::llm::SharedLlm& shared) {
+            return commands::score::run(runner.app(), runner.db(), runner.video(), runner.job(), config.detection,
+                                        config.model, shared, progress);
+        });
+    };
+    w.faces = [](const StageRunner& runner, const StageProgress& progress, const fs::path& proxy) {
+        return faces::run(runner.app(), progress, runner.db(), runner.video_id(), runner.job_id(), proxy);
     };
     w.master = [](const StageRunner& runner, const fs::path& proxy, const ProgressFn* progress) -> Result<MasterChoice> {
         const auto& range = runner.config() ? runner.config()->range : std::array<double, 2>{};

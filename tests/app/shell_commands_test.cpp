@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "pipeline/detect/prompts.h"
+#include "pipeline/edit/prompts.h"
 #include "app/command.h"
 #include "app/command_table.h"
 #include "app/shell_commands.h"
@@ -178,6 +180,9 @@ TEST_F(ShellCommands, DefaultPromptsAndLocale) {
     EXPECT_EQ(edit.get<std::string>().size(), 4185u);
     EXPECT_EQ(detect.get<std::string>().size(), 2397u);
     EXPECT_EQ(detect.get<std::string>().rfind("Analyze the transcript of a longer {{content_type}} video", 0), 0u);
+    // The very texts the model stages send.
+    EXPECT_EQ(detect.get<std::string>(), pipeline::detect::kDefaultDetectPrompt);
+    EXPECT_EQ(edit.get<std::string>(), pipeline::edit::kDefaultEditPrompt);
     EXPECT_EQ(ok("get_ui_locale"), "en");
     i18n::set_current_locale(i18n::Locale::Ro);
     EXPECT_EQ(ok("get_ui_locale"), "ro");

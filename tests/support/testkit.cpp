@@ -190,6 +190,7 @@ fs::path make_media(const MediaSpec& spec) {
     std::ostringstream key;
     key << spec.seconds << '|' << spec.width << 'x' << spec.height << '@' << spec.fps << '|' << spec.video << spec.audio
         << '|' << spec.speech << '|' << spec.rotation << '|' << spec.hdr << '|' << spec.container;
+    if (!spec.video_source.empty()) key << '|' << spec.video_source;
     const fs::path dir = cache_dir() / "media" / hash_of(key.str());
     const fs::path out = dir / ("media." + spec.container);
     std::lock_guard lock(fixture_lock());
@@ -202,7 +203,10 @@ fs::path make_media(const MediaSpec& spec) {
     std::vector<std::string> argv{"ffmpeg", "-nostdin", "-hide_banner", "-loglevel", "error", "-y"};
     if (spec.video) {
         std::ostringstream src;
-        src << "testsrc2=size=" << spec.width << "x" << spec.height << ":rate=" << spec.fps << ":duration=" << dur;
+        if (spec.video_source.empty())
+            src << "testsrc2=size=" << spec.width << "x" << spec.height << ":rate=" << spec.fps << ":duration=" << dur;
+        else
+            src << spec.video_source;
         argv.insert(argv.end(), {"-f", "lavfi", "-i", src.str()});
     }
     fs::path speech_wav;

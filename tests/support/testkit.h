@@ -93,6 +93,9 @@ struct MediaSpec {
     int rotation = 0;      // display-matrix rotation tag (90, 180, 270)
     bool hdr = false;      // tagged as BT.2020 / PQ, 10-bit
     std::string container = "mp4";
+    // A lavfi graph for the picture in place of the test pattern (its size
+    // and rate are the graph's own; the length is cut to `seconds`).
+    std::string video_source;
 };
 fs::path make_media(const MediaSpec& spec);
 

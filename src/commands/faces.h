@@ -1,0 +1,16 @@
+#pragma once
+// The page command of the face analysis:
+//
+//   get_faces_range  "videoId", "startMs", "endMs"  -> [PersonPath]
+//
+// The work is commands::faces::get_faces_range (pipeline/faces/stage.h).
+
+namespace vorlane::app {
+class Router;
+}  // namespace vorlane::app
+
+namespace vorlane::commands {
+
+void register_faces_commands(app::Router& router);
+
+}  // namespace vorlane::commands

@@ -1,0 +1,224 @@
+#include "pipeline/detect/detect.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <limits>
+
+#include "base/excerpt.h"
+#include "base/text.h"
+#include "config/calibration.h"
+#include "config/env.h"
+#include "config/gpu.h"
+#include "json/record.h"
+#include "pipeline/detect/clips_schema.h"
+#include "pipeline/parallel/parallel.h"
+
+namespace vorlane::pipeline::detect {
+
+// One item of the model's answer.
+struct RawClip {
+    std::int64_t start_seg = 0;
+    std::int64_t end_seg = 0;
+    std::string title;
+    std::string reason;
+};
+
+struct RawClips {
+    std::vector<RawClip> clips;
+};
+
+}  // namespace vorlane::pipeline::detect
+
+namespace vorlane::json {
+
+template <>
+struct Record<pipeline::detect::RawClip> {
+    using S = pipeline::detect::RawClip;
+    static constexpr std::string_view name = "RawClip";
+    static constexpr auto fields = std::make_tuple(field("start_seg", &S::start_seg), field("end_seg", &S::end_seg),
+                                                   field("title", &S::title), field("reason", &S::reason));
+};
+
+template <>
+struct Record<pipeline::detect::RawClips> {
+    using S = pipeline::detect::RawClips;
+    static constexpr std::string_view name = "RawClips";
+    static constexpr auto fields = std::make_tuple(field("clips", &S::clips));
+};
+
+}  // namespace vorlane::json
+
+namespace vorlane::pipeline::detect {
+
+namespace {
+
+constexpr std::int64_t kMaxMomentMs = 15 * 60 * 1000;
+
+std::size_t saturating_add(std::size_t a, std::size_t b) {
+    return a > std::numeric_limits<std::size_t>::max() - b ? std::numeric_limits<std::size_t>::max() : a + b;
+}
+
+// The complete items of a damaged answer, scanning from its first "[";
+// strings are skipped, so braces inside titles do not count.
+std::vector<RawClip> salvage(std::string_view answer) {
+    std::vector<RawClip> out;
+    const std::size_t open = answer.find('[');
+    if (open == std::string_view::npos) return out;
+    int depth = 0;
+    bool started = false;
+    bool in_string = false;
+    std::size_t object_start = 0;
+    for (std::size_t i = open + 1; i < answer.size(); ++i) {
+        const char c = answer[i];
+        if (in_string) {
+            if (c == '\\') ++i;
+            else if (c == '"') in_string = false;
+            continue;
+        }
+        if (c == '"') {
+            in_string = true;
+        } else if (c == '{') {
+            if (depth == 0) {
+                object_start = i;
+                started = true;
+            }
+            ++depth;
+        } else if (c == '}') {
+            if (depth >= 2) {
+                --depth;
+                continue;
+            }
+            if (started) {
+                if (auto item = json::read_text<RawClip>(answer.substr(object_start, i - object_start + 1)))
+                    out.push_back(std::move(*item));
+            }
+            depth = 0;
+            started = false;
+        } else if (c == ']' && depth == 0) {
+            break;
+        }
+    }
+    return out;
+}
+
+std::string cut_title(std::string title) {
+    if (text::char_count(title) <= static_cast<std::size_t>(kMaxTitleChars)) return title;
+    title.resize(text::prefix_bytes(title, kMaxTitleChars));
+    return std::string(trim_end(title));
+}
+
+}  // namespace
+
+std::size_t chunk_budget(const DetectConfig& config, std::size_t system_chars) {
+    const std::size_t used = saturating_add(saturating_add(config.output_reserve_tokens, system_chars / 4), 272);
+    const std::size_t room = config.context_tokens > used ? config.context_tokens - used : 0;
+    return std::max<std::size_t>(std::min(room, config.chunk_cap_tokens), 1024);
+}
+
+std::vector<Chunk> plan_chunks(const std::vector<std::size_t>& costs, std::size_t budget, float overlap) {
+    std::vector<Chunk> chunks;
+    const std::size_t n = costs.size();
+    std::size_t start = 0;
+    while (start < n) {
+        std::size_t end = start;
+        std::size_t sum = 0;
+        while (end < n) {
+            sum = saturating_add(sum, costs[end]);
+            if (end > start && sum > budget) break;
+            ++end;
+        }
+        chunks.push_back({start, end});
+        if (end == n) break;
+        const float wanted = overlap * static_cast<float>(end - start);
+        const auto back = static_cast<std::size_t>(std::max(0L, std::lround(wanted)));
+        const std::size_t next = back > end ? 0 : end - back;
+        start = next > start ? next : end;
+    }
+    return chunks;
+}
+
+Result<std::vector<domain::ClipCandidate>> parse_candidates(std::string_view answer,
+                                                            const domain::transcript::Transcript& transcript,
+                                                            std::int64_t min_ms) {
+    std::vector<RawClip> clips;
+    if (auto strict = json::read_text<RawClips>(answer)) {
+        clips = std::move(strict->clips);
+    } else {
+        clips = salvage(answer);
+        if (clips.empty())
+            return unexpected(Error::detect("model returned invalid clip JSON: " + excerpt(strict.error().message, 200) + ": " +
+                                            excerpt(answer)));
+    }
+
+    std::vector<domain::ClipCandidate> out;
+    const auto& segments = transcript.segments;
+    if (segments.empty()) return out;
+    const auto last = static_cast<std::int64_t>(segments.size()) - 1;
+    for (RawClip& clip : clips) {
+        if (clip.start_seg < 0 || clip.end_seg < 0) continue;
+        const std::int64_t a = std::min(clip.start_seg, last);
+        const std::int64_t b = std::min(clip.end_seg, last);
+        const auto first = static_cast<std::size_t>(std::min(a, b));
+        const auto final = static_cast<std::size_t>(std::max(a, b));
+        const std::int64_t start_ms = segments[first].start_ms;
+        const std::int64_t end_ms = segments[final].end_ms;
+        const std::int64_t duration = end_ms - start_ms;
+        if (duration < min_ms || duration <= 0 || duration > kMaxMomentMs) continue;
+        out.push_back({start_ms, end_ms, cut_title(std::move(clip.title)), std::move(clip.reason)});
+        if (out.size() == static_cast<std::size_t>(kMaxMoments)) break;
+    }
+    return out;
+}
+
+Result<std::vector<domain::ClipCandidate>> detect_chunks(const clients::llm::TextLlm& llm, std::uint64_t workers,
+                                                         const domain::transcript::Transcript& transcript,
+                                                         const Labels& labels, const std::string& system,
+                                                         const std::vector<Chunk>& chunks,
+                                                         const DetectConfig& config, const Progress& progress) {
+    const nlohmann::json schema = clips_schema();
+    const std::int64_t min_ms = static_cast<std::int64_t>(config.min_secs) * 1000;
+    parallel::Stragglers stragglers;
+    auto found = TRY(parallel::map_ordered<domain::ClipCandidate>(
+        chunks, workers, progress, [&](const Chunk& chunk) -> Result<std::vector<domain::ClipCandidate>> {
+            const std::string user = build_user_prompt(transcript, labels, chunk.start, chunk.end);
+            Result<std::vector<domain::ClipCandidate>> result;
+            if (auto answer = llm.complete(system, user, schema, config.output_reserve_tokens))
+                result = parse_candidates(*answer, transcript, min_ms);
+            else
+                result = unexpected(std::move(answer).error());
+            return stragglers.absorb(std::move(result));
+        }));
+    TRY(stragglers.check());
+    if (stragglers.failures() > 0)
+        std::fprintf(stderr, "[detect] %llu/%zu chunks failed and were skipped\n",
+                     static_cast<unsigned long long>(stragglers.failures()), chunks.size());
+    return found;
+}
+
+Result<std::vector<domain::ClipCandidate>> LlmClipDetector::detect(const domain::transcript::Transcript& transcript,
+                                                                   const Labels& labels, const Genders& genders,
+                                                                   const DetectConfig& config,
+                                                                   const Progress& progress) {
+    if (transcript.segments.empty()) return std::vector<domain::ClipCandidate>{};
+    const std::string system = build_system_prompt(config, transcript.language, any_label(labels), genders);
+
+    std::vector<std::size_t> costs;
+    costs.reserve(transcript.segments.size());
+    for (const auto& segment : transcript.segments) costs.push_back(segment_token_cost(segment));
+    const std::vector<Chunk> chunks =
+        plan_chunks(costs, chunk_budget(config, text::char_count(system)), config.overlap);
+
+    const std::uint64_t fallback = clients::llm::calibrated_slots(model_, config::calibration::detect(), 2);
+    const std::uint64_t count = parallel::workers_from_env(config::env::DETECT_WORKERS, fallback);
+    const auto cap = static_cast<std::uint32_t>(std::min<std::uint64_t>({count, chunks.size(), 1u << 16}));
+    const bool gpu_off = config::gpu::truthy(config::env::DETECT_DISABLE_GPU);
+    const clients::llm::StageLlm stage =
+        TRY(shared_.stage(model_, {config.context_tokens, std::max<std::uint32_t>(cap, 1), gpu_off}, cache_key_));
+    const std::uint64_t workers =
+        std::max<std::uint64_t>(std::min<std::uint64_t>(stage.max_workers(cap), chunks.size()), 1);
+    const clients::llm::TextLlmHandle llm = stage.handle();
+    return detect_chunks(*llm, workers, transcript, labels, system, chunks, config, progress);
+}
+
+}  // namespace vorlane::pipeline::detect

@@ -1,0 +1,90 @@
+#pragma once
+// Clip detection: the transcript cut into chunks that fit the model's
+// context (neighbours overlapping a little), one request per chunk on
+// parallel workers, each answer read leniently and turned into candidate
+// moments in source milliseconds.
+//
+//   LlmClipDetector detector{"vorlane-detect-" + job_id, model, shared};
+//   auto candidates = TRY(detector.detect(transcript, labels, genders, config, progress));
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "clients/llm/session.h"
+#include "clients/llm/text_llm.h"
+#include "domain/clip.h"
+#include "domain/transcript.h"
+#include "error/error.h"
+#include "pipeline/detect/prompts.h"
+
+namespace vorlane::pipeline::detect {
+
+using Progress = std::function<void(double)>;
+
+// A half-open range of transcript segment indices.
+struct Chunk {
+    std::size_t start = 0;
+    std::size_t end = 0;
+    bool operator==(const Chunk&) const = default;
+};
+
+// The transcript tokens one chunk may hold: the context less the answer's
+// reserve, the system prompt (4 characters a token) and a margin of 272,
+// at most the cap and at least 1024.
+std::size_t chunk_budget(const DetectConfig& config, std::size_t system_chars);
+
+// Greedy chunks over the segments' costs: a chunk takes segments while its
+// sum stays within the budget (its first segment always), and the next one
+// starts round(overlap × length) segments before its end when that is past
+// its start, else at its end.
+std::vector<Chunk> plan_chunks(const std::vector<std::size_t>& costs, std::size_t budget, float overlap);
+
+// The candidates of one answer: the strict read, else the complete items
+// salvaged from the first "[" on. Segment numbers are clamped to the
+// transcript and put in order; moments shorter than min_ms, empty or longer
+// than 15 minutes are dropped; titles are cut to 70 characters; at most 12.
+// An answer with nothing readable fails, quoting a short excerpt of it.
+Result<std::vector<domain::ClipCandidate>> parse_candidates(std::string_view answer,
+                                                            const domain::transcript::Transcript& transcript,
+                                                            std::int64_t min_ms);
+
+// The requests of one run on `workers` threads against one model. Passing
+// hosted-model troubles skip their chunk (one line on standard error); when
+// every chunk was lost the first such failure is returned. Any other
+// failure, a cancel or shut-down ends the run with that error.
+Result<std::vector<domain::ClipCandidate>> detect_chunks(const clients::llm::TextLlm& llm, std::uint64_t workers,
+                                                         const domain::transcript::Transcript& transcript,
+                                                         const Labels& labels, const std::string& system,
+                                                         const std::vector<Chunk>& chunks,
+                                                         const DetectConfig& config, const Progress& progress);
+
+class ClipDetector {
+public:
+    virtual ~ClipDetector() = default;
+    virtual Result<std::vector<domain::ClipCandidate>> detect(const domain::transcript::Transcript& transcript,
+                                                              const Labels& labels, const Genders& genders,
+                                                              const DetectConfig& config,
+                                                              const Progress& progress) = 0;
+};
+
+// The detector of a job: its model, opened through the job's SharedLlm for
+// the call and released at its end.
+class LlmClipDetector : public ClipDetector {
+public:
+    LlmClipDetector(std::string cache_key, clients::llm::ResolvedModel model, clients::llm::SharedLlm& shared)
+        : cache_key_(std::move(cache_key)), model_(std::move(model)), shared_(shared) {}
+
+    Result<std::vector<domain::ClipCandidate>> detect(const domain::transcript::Transcript& transcript,
+                                                      const Labels& labels, const Genders& genders,
+                                                      const DetectConfig& config, const Progress& progress) override;
+
+private:
+    std::string cache_key_;
+    clients::llm::ResolvedModel model_;
+    clients::llm::SharedLlm& shared_;
+};
+
+}  // namespace vorlane::pipeline::detect

@@ -1,0 +1,234 @@
+// Clip detection: the chunk budget and chunking with overlap, reading
+// answers (strict, then salvaged), and the parallel run against an
+// in-process model answering per request: skipped chunks, every chunk lost,
+// failures that end the stage, and a cancel between requests.
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <atomic>
+
+#include "model_fake.h"
+#include "pipeline/detect/clips_schema.h"
+#include "pipeline/detect/detect.h"
+
+namespace vorlane::pipeline::detect {
+namespace {
+
+using domain::ClipCandidate;
+using domain::transcript::Segment;
+using domain::transcript::Transcript;
+using nlohmann::json;
+using ::testing::HasSubstr;
+
+TEST(DetectChunks, Budget) {
+    DetectConfig config;
+    EXPECT_EQ(chunk_budget(config, 3400), 8000u);
+    config.chunk_cap_tokens = 20000;
+    EXPECT_EQ(chunk_budget(config, 4000), 16384u - 2048 - 1000 - 272);
+    config.context_tokens = 2000;  // smaller than what is used: the floor
+    EXPECT_EQ(chunk_budget(config, 4000), 1024u);
+}
+
+TEST(DetectChunks, GreedyWithOverlap) {
+    struct Case {
+        const char* name;
+        std::vector<std::size_t> costs;
+        std::size_t budget;
+        std::vector<Chunk> want;
+    };
+    const Case cases[] = {
+        {"one segment over the budget", {5000}, 1024, {{0, 1}}},
+        {"80-segment chunks repeat 12", std::vector<std::size_t>(200, 100), 8000, {{0, 80}, {68, 148}, {136, 200}}},
+        {"3-segment chunks repeat nothing", std::vector<std::size_t>(7, 300), 1024, {{0, 3}, {3, 6}, {6, 7}}},
+        {"10-segment chunks repeat 2", std::vector<std::size_t>(20, 100), 1024, {{0, 10}, {8, 18}, {16, 20}}},
+        {"single-segment chunks advance", {2000, 2000, 2000}, 1024, {{0, 1}, {1, 2}, {2, 3}}},
+        {"no segments", {}, 1024, {}},
+    };
+    for (const Case& c : cases) EXPECT_EQ(plan_chunks(c.costs, c.budget, 0.15f), c.want) << c.name;
+}
+
+// Segment i spans [10 s × i, 10 s × (i + 1)); the last one is 20 minutes long.
+Transcript ten_second_segments(std::size_t n, bool long_last = false) {
+    Transcript t{.language = "en", .segments = {}};
+    for (std::size_t i = 0; i < n; ++i) {
+        const auto start = static_cast<std::int64_t>(i) * 10000;
+        t.segments.push_back(Segment{"line " + std::to_string(i), start, start + 10000, {}});
+    }
+    if (long_last) t.segments.back().end_ms = t.segments.back().start_ms + 20 * 60 * 1000;
+    return t;
+}
+
+std::string item(int start, int end, const std::string& title = "t") {
+    return json{{"start_seg", start}, {"end_seg", end}, {"title", title}, {"reason", "r"}}.dump();
+}
+
+TEST(DetectAnswers, ReadingAndChecks) {
+    const Transcript t = ten_second_segments(20, true);
+    struct Case {
+        const char* name;
+        std::string answer;
+        std::vector<std::pair<std::int64_t, std::int64_t>> want;
+    };
+    const Case cases[] = {
+        {"reversed numbers swap", R"({"clips":[)" + item(7, 3) + "]}", {{30000, 80000}}},
+        {"past the end clamps", R"({"clips":[)" + item(15, 18) + "," + item(16, 500) + "]}", {{150000, 190000}}},
+        {"negative, too short and too long drop",
+         R"({"clips":[)" + item(-1, 3) + "," + item(2, 2) + "," + item(17, 19) + "," + item(0, 1) + "]}",
+         {{0, 20000}}},
+        {"prose around a cut-off answer",
+         "Sure! Here are the moments:\n```json\n{\"clips\": [" + item(0, 2) + ",\n  " + item(4, 5) +
+             ", {\"start_seg\": 8, \"end_seg\": 9, \"title\": \"cut",
+         {{0, 30000}, {40000, 60000}}},
+        {"braces inside strings", R"(x {"clips":[{"start_seg":1,"end_seg":3,"title":"a } { b","reason":"{"}]} tail)",
+         {{10000, 40000}}},
+        {"unknown keys are skipped", R"({"note":1,"clips":[{"start_seg":0,"end_seg":1,"title":"t","reason":"r","x":[1]}]})",
+         {{0, 20000}}},
+    };
+    for (const Case& c : cases) {
+        auto got = parse_candidates(c.answer, t, 15000);
+        ASSERT_TRUE(got) << c.name << ": " << got.error().technical_text();
+        std::vector<std::pair<std::int64_t, std::int64_t>> spans;
+        for (const auto& candidate : *got) spans.emplace_back(candidate.start_ms, candidate.end_ms);
+        EXPECT_EQ(spans, c.want) << c.name;
+    }
+
+    const auto salvaged = parse_candidates(R"(x {"clips":[{"start_seg":1,"end_seg":3,"title":"a } { b","reason":"{"}]})",
+                                           t, 0);
+    ASSERT_TRUE(salvaged);
+    EXPECT_EQ((*salvaged)[0].title, "a } { b");
+    EXPECT_EQ((*salvaged)[0].reason, "{");
+
+    EXPECT_TRUE(parse_candidates(R"({"clips":[]})", t, 0)->empty());
+    EXPECT_TRUE(parse_candidates(R"({"clips":[)" + item(0, 1) + "]}", Transcript{}, 0)->empty());
+}
+
+TEST(DetectAnswers, TitlesAndTheTwelveLimit) {
+    const Transcript t = ten_second_segments(20);
+    std::string many = R"({"clips":[)";
+    for (int i = 0; i < 15; ++i) many += (i ? "," : "") + item(i, i + 1, "n" + std::to_string(i));
+    many += "]}";
+    const auto twelve = parse_candidates(many, t, 0);
+    ASSERT_TRUE(twelve);
+    ASSERT_EQ(twelve->size(), 12u);
+    EXPECT_EQ(twelve->back().title, "n11");
+
+    const std::string seventy(70, 'a');
+    const std::string cut = std::string(69, 'a') + " b";  // 71 characters: the cut ends in a blank
+    const std::string accented = std::string(69, 'a') + "\xC3\xA9\xC3\xA9";  // 71 characters, 73 bytes
+    const auto titles = parse_candidates(
+        R"({"clips":[)" + item(0, 1, seventy) + "," + item(2, 3, cut) + "," + item(4, 5, accented) + "]}", t, 0);
+    ASSERT_TRUE(titles);
+    EXPECT_EQ((*titles)[0].title, seventy);
+    EXPECT_EQ((*titles)[1].title, std::string(69, 'a'));
+    EXPECT_EQ((*titles)[2].title, std::string(69, 'a') + "\xC3\xA9");
+}
+
+TEST(DetectAnswers, UnreadableAnswerQuotesOnlyAnExcerpt) {
+    const Transcript t = ten_second_segments(3);
+    const std::string secret = "the whole transcript " + std::string(5000, 'x') + " END";
+    for (const std::string& answer : {secret, "[" + secret, "{\"clips\":\"" + secret + "\"}", std::string("no json")}) {
+        auto got = parse_candidates(answer, t, 0);
+        ASSERT_FALSE(got) << answer.substr(0, 20);
+        const std::string text = got.error().technical_text();
+        EXPECT_THAT(text, HasSubstr("model returned invalid clip JSON: "));
+        EXPECT_LT(text.size(), 600u);
+        EXPECT_THAT(text, ::testing::Not(HasSubstr("END")));
+    }
+}
+
+// Answers each chunk with one moment over its first two segments.
+std::string chunk_answer(const test::Request& r) {
+    const std::size_t hash = r.user.find('#');
+    const int first = std::stoi(r.user.substr(hash + 1));
+    return R"({"clips":[)" + item(first, first + 1, "from " + std::to_string(first)) + "]}";
+}
+
+int first_segment(const test::Request& r) { return std::stoi(r.user.substr(r.user.find('#') + 1)); }
+
+class DetectRun : public ::testing::Test {
+protected:
+    // Ten one-segment chunks.
+    Transcript transcript_ = ten_second_segments(10);
+    std::vector<Chunk> chunks_ = {{0, 1}, {1, 2}, {2, 3}, {3, 4}, {4, 5}, {5, 6}, {6, 7}, {7, 8}, {8, 9}, {9, 10}};
+    DetectConfig config_ = [] {
+        DetectConfig c;
+        c.min_secs = 0;
+        return c;
+    }();
+
+    Result<std::vector<ClipCandidate>> run(const test::FakeLlm& llm, std::uint64_t workers,
+                                           const Progress& progress = {}) {
+        return detect_chunks(llm, workers, transcript_, {}, "SYSTEM", chunks_, config_, progress);
+    }
+};
+
+TEST_F(DetectRun, SomeChunksRateLimitedAreSkipped) {
+    test::FakeLlm llm([](const test::Request& r) -> Result<std::string> {
+        const int first = first_segment(r);
+        if (first == 2 || first == 5 || first == 9) return unexpected(test::rate_limited("busy"));
+        return chunk_answer(r);
+    });
+    std::atomic<int> reports{0};
+    ::testing::internal::CaptureStderr();
+    auto got = run(llm, 3, [&](double) { ++reports; });
+    const std::string err = ::testing::internal::GetCapturedStderr();
+    ASSERT_TRUE(got) << got.error().technical_text();
+    std::vector<std::string> titles;
+    for (const auto& c : *got) titles.push_back(c.title);
+    // Chunk order, without the lost chunks; a chunk's last segment clamps.
+    EXPECT_THAT(titles, ::testing::ElementsAre("from 0", "from 1", "from 3", "from 4", "from 6", "from 7", "from 8"));
+    EXPECT_EQ(err, "[detect] 3/10 chunks failed and were skipped\n");
+    EXPECT_EQ(reports.load(), 10);
+    const auto requests = llm.requests();
+    ASSERT_EQ(requests.size(), 10u);
+    EXPECT_EQ(requests[0].system, "SYSTEM");
+    EXPECT_EQ(requests[0].max_tokens, 2048u);
+    EXPECT_EQ(requests[0].schema, clips_schema());
+}
+
+TEST_F(DetectRun, EveryChunkLostFailsWithTheFirstError) {
+    test::FakeLlm llm([](const test::Request& r) -> Result<std::string> {
+        return unexpected(test::rate_limited("chunk " + std::to_string(first_segment(r))));
+    });
+    ::testing::internal::CaptureStderr();
+    auto got = run(llm, 1);
+    ::testing::internal::GetCapturedStderr();
+    ASSERT_FALSE(got);
+    ASSERT_TRUE(got.error().openai_error());
+    EXPECT_EQ(got.error().openai_error()->failure.kind, OpenAiFailure::Kind::RateLimited);
+    EXPECT_THAT(got.error().technical_text(), HasSubstr("chunk 0"));
+}
+
+TEST_F(DetectRun, OtherFailuresEndTheStage) {
+    // A local server failure is not absorbed, whatever succeeded beside it.
+    test::FakeLlm local([](const test::Request& r) -> Result<std::string> {
+        if (first_segment(r) == 4) return unexpected(Error::llama("server crashed"));
+        return chunk_answer(r);
+    });
+    auto failed = run(local, 2);
+    ASSERT_FALSE(failed);
+    EXPECT_THAT(failed.error().technical_text(), HasSubstr("server crashed"));
+
+    // So does an answer that cannot be read.
+    test::FakeLlm prose([](const test::Request&) -> Result<std::string> { return std::string("I found nothing."); });
+    auto unreadable = run(prose, 2);
+    ASSERT_FALSE(unreadable);
+    EXPECT_THAT(unreadable.error().technical_text(), HasSubstr("invalid clip JSON"));
+}
+
+TEST_F(DetectRun, CancelBetweenRequestsStops) {
+    test::ScopedRunSlot slot;
+    test::FakeLlm llm([&](const test::Request& r) -> Result<std::string> {
+        slot.cancel();
+        return chunk_answer(r);
+    });
+    auto got = run(llm, 1);
+    ASSERT_FALSE(got);
+    EXPECT_EQ(got.error().technical_text().find("aborted: interrupted") != std::string::npos, true)
+        << got.error().technical_text();
+    EXPECT_EQ(llm.requests().size(), 1u);
+}
+
+}  // namespace
+}  // namespace vorlane::pipeline::detect

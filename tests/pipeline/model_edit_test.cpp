@@ -1,0 +1,289 @@
+// Edit planning: moment de-duplication, the segment range of a moment,
+// reading an answer with its caps and the plain-cut fallback, the b-roll
+// reuse cap, and the run against an in-process model answering per request.
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "model_fake.h"
+#include "pipeline/edit/edit.h"
+
+namespace vorlane::pipeline::edit {
+namespace {
+
+using domain::ClipCandidate;
+using domain::EditedClip;
+using domain::TimeRange;
+using domain::transcript::Segment;
+using domain::transcript::Transcript;
+using domain::transcript::WordTimestamp;
+using nlohmann::json;
+using ::testing::HasSubstr;
+
+ClipCandidate moment(std::int64_t start_s, std::int64_t end_s, std::string title = "m") {
+    return {start_s * 1000, end_s * 1000, std::move(title), "why"};
+}
+
+TEST(EditMoments, Dedup) {
+    auto titles = [](const std::vector<ClipCandidate>& list) {
+        std::vector<std::string> out;
+        for (const auto& c : list) out.push_back(c.title);
+        return out;
+    };
+    using ::testing::ElementsAre;
+    // 50 s of 70 s overlap: only the longer (or, equal, the earlier) stays.
+    EXPECT_THAT(titles(dedup_moments({moment(0, 60, "a"), moment(10, 70, "b")}, 0.5f)), ElementsAre("a"));
+    EXPECT_THAT(titles(dedup_moments({moment(10, 70, "b"), moment(0, 60, "a")}, 0.5f)), ElementsAre("b"));
+    EXPECT_THAT(titles(dedup_moments({moment(15, 70, "short"), moment(0, 60, "long")}, 0.5f)), ElementsAre("long"));
+    // 20 s of 100 s: both, ordered by start.
+    EXPECT_THAT(titles(dedup_moments({moment(40, 100, "b"), moment(0, 60, "a")}, 0.5f)), ElementsAre("a", "b"));
+    EXPECT_TRUE(dedup_moments({}, 0.5f).empty());
+}
+
+TEST(EditMoments, SegmentRange) {
+    const Transcript t{.language = "en",
+                       .segments = {{"a", 0, 50000, {}}, {"b", 50000, 100000, {}}, {"c", 100000, 140000, {}},
+                                    {"d", 140000, 200000, {}}}};
+    EXPECT_EQ(segment_range(t, moment(95, 140)), (SegmentRange{1, 3}));
+    EXPECT_EQ(segment_range(t, moment(0, 10)), (SegmentRange{0, 1}));
+    // Past the end: no segment ends after the start, so the first; at least one.
+    EXPECT_EQ(segment_range(t, moment(500, 600)), (SegmentRange{0, 4}));
+    EXPECT_EQ(segment_range(t, moment(150, 150)), (SegmentRange{3, 4}));
+}
+
+// Segment i spans [10 s × i, 10 s × (i + 1)); segment 2 has words.
+Transcript ten_segments() {
+    Transcript t{.language = "en", .segments = {}};
+    for (int i = 0; i < 10; ++i) t.segments.push_back(Segment{"line", i * 10000, i * 10000 + 10000, {}});
+    t.segments[2].words = {{"Well,", 20000, 21000, 1}, {"So,", 21000, 22000, 1}, {"the", 22000, 23000, 1},
+                           {"point", 23000, 24000, 1}, {"so", 24000, 25000, 1}, {"end.", 25000, 26000, 1}};
+    return t;
+}
+
+std::string answer(const json& segments, const json& extra = json::object()) {
+    json a = {{"analysis", "x"}, {"segments", segments}, {"emphasis", json::array()}};
+    a.update(extra);
+    return a.dump();
+}
+
+json range(int a, int b) { return {{"start_seg", a}, {"end_seg", b}}; }
+
+TEST(EditAnswers, KeptRanges) {
+    const Transcript t = ten_segments();
+    EditConfig config;
+    config.min_secs = 0;
+    const ClipCandidate m = moment(0, 100);
+    const Catalog catalog;
+    struct Case {
+        const char* name;
+        std::string answer;
+        std::vector<TimeRange> want;
+    };
+    json words = range(2, 4);
+    words["start_word"] = "so";
+    json earlier_end = range(1, 2);
+    earlier_end["end_word"] = "point";
+    json crossed = range(2, 2);
+    crossed["start_word"] = "end";
+    crossed["end_word"] = "Well";
+    json reversed = range(5, 3);
+    reversed["start_word"] = "so";
+    json unmatched = range(2, 2);
+    unmatched["start_word"] = "nothing";
+    unmatched["end_word"] = "...";
+    const Case cases[] = {
+        {"reversed numbers, words ignored", answer(json::array({reversed})), {{30000, 60000}}},
+        {"start word matches the first word by key", answer(json::array({words})), {{21000, 50000}}},
+        {"end word matching an earlier word", answer(json::array({earlier_end})), {{10000, 24000}}},
+        {"start after end: segment bounds", answer(json::array({crossed})), {{20000, 30000}}},
+        {"unmatched or empty-key words: segment bounds", answer(json::array({unmatched})), {{20000, 30000}}},
+        {"touching ranges merge", answer(json::array({range(2, 2), range(1, 1)})), {{10000, 30000}}},
+        {"numbers clamp to the moment", answer(json::array({range(8, 70)})), {{80000, 100000}}},
+        {"negative ranges skipped", answer(json::array({range(-1, 2), range(0, 0)})), {{0, 10000}}},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(parse_edit(c.answer, t, 0, 10, config, m, catalog).segments, c.want) << c.name;
+}
+
+TEST(EditAnswers, LengthCapsAndFallback) {
+    const Transcript t{.language = "en",
+                       .segments = {{"a", 0, 58000, {}},
+                                    {"b", 60000, 70000, {}},
+                                    {"c", 100000, 190000, {}},
+                                    {"d", 200000, 250000, {}},
+                                    {"e", 260000, 280000, {}}}};
+    EditConfig config;  // 15 to 60 s
+    config.color_effect = "warm";
+    config.sfx = true;
+    const ClipCandidate m = moment(5, 200);
+    const Catalog catalog;
+    auto kept = [&](const std::string& a) { return parse_edit(a, t, 0, 5, config, m, catalog).segments; };
+    EXPECT_EQ(kept(answer(json::array({range(3, 3), range(4, 4)}))), (std::vector<TimeRange>{{200000, 250000}, {260000, 270000}}));
+    EXPECT_EQ(kept(answer(json::array({range(0, 0), range(1, 1)}))), (std::vector<TimeRange>{{0, 58000}}));
+    EXPECT_EQ(kept(answer(json::array({range(2, 2)}))), (std::vector<TimeRange>{{100000, 160000}}));
+
+    const EditedClip plain = fallback_plan(config, m);
+    EXPECT_EQ(plain.segments, (std::vector<TimeRange>{{5000, 65000}}));
+    EXPECT_EQ(plain.title, "m");
+    EXPECT_EQ(plain.reason, "why");
+    EXPECT_EQ(plain.decisions.color_effect, "warm");
+    EXPECT_TRUE(plain.decisions.sfx);
+    EXPECT_FALSE(plain.decisions.music_asset_id);
+
+    const Transcript short_lines = ten_segments();
+    for (const std::string& bad : {std::string("not json"), std::string(R"({"segments":"x"})"),
+                                   answer(json::array({range(-1, -1)})), answer(json::array({range(1, 1)})) /* 10 s < 15 s */}) {
+        EXPECT_EQ(parse_edit(bad, short_lines, 0, 10, config, m, catalog), plain) << bad;
+    }
+    config.color_effect_auto = true;
+    EXPECT_EQ(fallback_plan(config, m).decisions.color_effect, "original");
+    EXPECT_EQ(fallback_plan(config, {10000, 5000, "n", "r"}).segments, (std::vector<TimeRange>{{10000, 10000}}));
+}
+
+domain::Asset asset(std::string id) {
+    domain::Asset a;
+    a.id = std::move(id);
+    a.name = a.id;
+    return a;
+}
+
+TEST(EditAnswers, EmphasisBrollMusicAndColour) {
+    const Transcript t = ten_segments();
+    EditConfig config;
+    config.min_secs = 0;
+    config.music = "Auto";
+    config.broll = true;
+    config.color_effect_auto = true;
+    AssetPools pools;
+    pools.songs = {asset("song")};
+    pools.footage = {asset("f0"), asset("f1")};
+    const Catalog catalog = Catalog::build(pools, config);
+    const ClipCandidate m = moment(0, 100);
+    const json kept = json::array({range(0, 5)});  // 0 to 60 s
+
+    const EditedClip plan = parse_edit(
+        answer(kept, {{"emphasis", {3, 3, 7, 1, 9, 2, 4}},
+                      {"broll", json::array({{{"catalog", 1}, {"near_seg", 2}, {"because", "x"}},
+                                             {{"catalog", 5}, {"near_seg", 2}},
+                                             {{"catalog", 0}, {"near_seg", 8}},
+                                             {{"catalog", 0}, {"near_seg", 1}}})},
+                      {"music", 0},
+                      {"color", 2}}),
+        t, 0, 10, config, m, catalog);
+    // The first five looked at, duplicates and those outside the kept range left out.
+    EXPECT_EQ(plan.decisions.emphasis_ms, (std::vector<std::int64_t>{10000, 30000}));
+    // The first three looked at: an unknown catalogue number and a place outside go.
+    EXPECT_EQ(plan.decisions.broll, (std::vector<domain::BrollInsert>{{"f1", 20000, 2500}}));
+    EXPECT_EQ(plan.decisions.music_asset_id, "song");
+    EXPECT_EQ(plan.decisions.color_effect, "warm");
+
+    EXPECT_EQ(parse_edit(answer(kept, {{"color", 9}}), t, 0, 10, config, m, catalog).decisions.color_effect,
+              "original");
+    EXPECT_FALSE(parse_edit(answer(kept, {{"music", 1}}), t, 0, 10, config, m, catalog).decisions.music_asset_id);
+    config.music = "None";
+    config.color_effect_auto = false;
+    config.color_effect = "noir";
+    config.broll = false;
+    const EditedClip fixed =
+        parse_edit(answer(kept, {{"music", 0}, {"color", 2}, {"broll", json::array({{{"catalog", 0}, {"near_seg", 2}}})}}),
+                   t, 0, 10, config, m, catalog);
+    EXPECT_FALSE(fixed.decisions.music_asset_id);
+    EXPECT_EQ(fixed.decisions.color_effect, "noir");
+    EXPECT_TRUE(fixed.decisions.broll.empty());
+}
+
+TEST(EditAnswers, BrollReuseCap) {
+    auto plan = [](std::vector<std::string> ids) {
+        EditedClip p;
+        for (auto& id : ids) p.decisions.broll.push_back({id, 0, 2500});
+        return p;
+    };
+    const auto capped = cap_broll_reuse({plan({"a", "b"}), plan({"a"}), plan({"a", "b", "a"})}, 2);
+    auto ids = [](const EditedClip& p) {
+        std::vector<std::string> out;
+        for (const auto& b : p.decisions.broll) out.push_back(b.asset_id);
+        return out;
+    };
+    EXPECT_EQ(ids(capped[0]), (std::vector<std::string>{"a", "b"}));
+    EXPECT_EQ(ids(capped[1]), (std::vector<std::string>{"a"}));
+    EXPECT_EQ(ids(capped[2]), (std::vector<std::string>{"b"}));
+}
+
+TEST(EditAnswers, WordKeys) {
+    EXPECT_EQ(word_key("  So, "), "so");
+    EXPECT_EQ(word_key("\xC2\xBF" "Qu\xC3\x89?"), "qu\xC3\xA9");
+    EXPECT_EQ(word_key("--"), "");
+    EXPECT_EQ(word_key("it's"), "it's");
+}
+
+class EditRun : public ::testing::Test {
+protected:
+    Transcript transcript_ = ten_segments();
+    std::vector<ClipCandidate> moments_ = {moment(0, 30, "a"), moment(30, 60, "b"), moment(60, 90, "c")};
+    EditConfig config_ = [] {
+        EditConfig c;
+        c.min_secs = 0;
+        return c;
+    }();
+
+    Result<std::vector<EditedClip>> run(const test::FakeLlm& llm, std::uint64_t workers) {
+        return edit_moments(llm, workers, moments_, transcript_, {}, "SYSTEM", json::object(), config_, {}, {});
+    }
+};
+
+// Keeps the first line of the moment.
+Result<std::string> keep_first(const test::Request& r) {
+    const int first = std::stoi(r.user.substr(r.user.find('#') + 1));
+    return answer(json::array({range(first, first)}));
+}
+
+TEST_F(EditRun, SomeMomentsFallBackToAPlainCut) {
+    test::FakeLlm llm([](const test::Request& r) -> Result<std::string> {
+        if (r.user.find("#3 ") != std::string::npos) return unexpected(test::rate_limited("busy"));
+        return keep_first(r);
+    });
+    ::testing::internal::CaptureStderr();
+    auto plans = run(llm, 2);
+    const std::string err = ::testing::internal::GetCapturedStderr();
+    ASSERT_TRUE(plans) << plans.error().technical_text();
+    ASSERT_EQ(plans->size(), 3u);
+    EXPECT_EQ((*plans)[0].segments, (std::vector<TimeRange>{{0, 10000}}));
+    EXPECT_EQ((*plans)[1], fallback_plan(config_, moments_[1]));
+    EXPECT_EQ((*plans)[2].segments, (std::vector<TimeRange>{{60000, 70000}}));
+    EXPECT_EQ(err, "[edit] 1/3 moments fell back to a plain cut\n");
+    const auto requests = llm.requests();
+    ASSERT_EQ(requests.size(), 3u);
+    EXPECT_EQ(requests[0].max_tokens, 600u);
+}
+
+TEST_F(EditRun, EveryMomentLostOrALocalFailureFails) {
+    test::FakeLlm lost([](const test::Request&) -> Result<std::string> { return unexpected(test::rate_limited("busy")); });
+    ::testing::internal::CaptureStderr();
+    auto all = run(lost, 3);
+    ::testing::internal::GetCapturedStderr();
+    ASSERT_FALSE(all);
+    EXPECT_EQ(all.error().openai_error()->failure.kind, OpenAiFailure::Kind::RateLimited);
+
+    test::FakeLlm local([](const test::Request& r) -> Result<std::string> {
+        if (r.user.find("#6 ") != std::string::npos) return unexpected(Error::llama("server crashed"));
+        return keep_first(r);
+    });
+    auto failed = run(local, 1);
+    ASSERT_FALSE(failed);
+    EXPECT_THAT(failed.error().technical_text(), HasSubstr("server crashed"));
+}
+
+TEST_F(EditRun, CancelBetweenRequestsStops) {
+    test::ScopedRunSlot slot;
+    test::FakeLlm llm([&](const test::Request& r) {
+        slot.cancel();
+        return keep_first(r);
+    });
+    auto got = run(llm, 1);
+    ASSERT_FALSE(got);
+    EXPECT_THAT(got.error().technical_text(), HasSubstr("aborted: interrupted"));
+    EXPECT_EQ(llm.requests().size(), 1u);
+}
+
+}  // namespace
+}  // namespace vorlane::pipeline::edit
