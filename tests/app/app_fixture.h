@@ -41,7 +41,9 @@ inline Called call(const Router& router, const std::string& command, const nlohm
     auto future = done->get_future();
     const bool handled = router.dispatch(command, payload, [done](Reply r) { done->set_value(std::move(r)); });
     if (!handled) return Called{false, {}};
-    if (future.wait_for(std::chrono::seconds(10)) != std::future_status::ready) {
+    // Generous: a loaded machine runs the first encoder detection and a
+    // transcode inside one call.
+    if (future.wait_for(std::chrono::seconds(30)) != std::future_status::ready) {
         ADD_FAILURE() << command << " never replied";
         return Called{true, Reply{false, "no reply"}};
     }
