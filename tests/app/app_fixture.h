@@ -41,10 +41,9 @@ inline Called call(const Router& router, const std::string& command, const nlohm
     auto future = done->get_future();
     const bool handled = router.dispatch(command, payload, [done](Reply r) { done->set_value(std::move(r)); });
     if (!handled) return Called{false, {}};
-    // A hang detector, not a speed limit: calls that run ffmpeg (an import's
-    // transcode after the encoder's detection) take well over 10 s on a busy
-    // machine.
-    if (future.wait_for(std::chrono::seconds(60)) != std::future_status::ready) {
+    // Generous: a loaded machine runs the first encoder detection and a
+    // transcode inside one call.
+    if (future.wait_for(std::chrono::seconds(30)) != std::future_status::ready) {
         ADD_FAILURE() << command << " never replied";
         return Called{true, Reply{false, "no reply"}};
     }
