@@ -6,8 +6,11 @@
 #include "commands/active_speaker.h"
 #include "commands/assets.h"
 #include "commands/calibrate.h"
+#include "commands/download.h"
 #include "commands/editor_analysis.h"
+#include "commands/export.h"
 #include "commands/faces.h"
+#include "commands/filmstrip.h"
 #include "commands/job_commands.h"
 #include "commands/settings.h"
 #include "commands/follow.h"
@@ -52,7 +55,9 @@ void register_commands(Router& router, TaskPool& pool, AppState& state) {
     commands::register_music_commands(router, pool, state);
     commands::register_active_speaker_commands(router);
     commands::register_editor_analysis_commands(router, state);
-    commands::register_music_commands(router, pool, state);
+    commands::register_export_commands(router, state);
+    commands::register_download_commands(router, pool, state);
+    commands::register_filmstrip_commands(router, pool, state);
     if (config::gpu::truthy("VORLANE_TEST_COMMANDS"))
         register_test_commands(router, state);
 }

@@ -71,7 +71,8 @@ TEST_F(ShellCommands, AllThirtyAreRegisteredAndNoOthers) {
     EXPECT_EQ(shell_only.names(), expected);
     for (const std::string& name : expected) EXPECT_TRUE(router_.has(name)) << name;
     EXPECT_FALSE(router_.has("test_emit_event"));  // only with VORLANE_TEST_COMMANDS
-    EXPECT_FALSE(router_.has("export_clip"));      // its subsystem is not part of this build
+    for (const char* name : {"export_clip", "cancel_export", "download_clip", "download_clips", "get_filmstrip"})
+        EXPECT_TRUE(router_.has(name)) << name;
 }
 
 TEST_F(ShellCommands, MalformedCallsNeverReachTheHandler) {

@@ -5,14 +5,22 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <fstream>
 #include <mutex>
+#include <thread>
 
 #include "clients/tool_root.h"
 #include "config/cancel.h"
+#include "config/artifacts.h"
+#include "config/assets.h"
+#include "pipeline/active_speaker/asd.h"
 #include "pipeline/calibrate/budget.h"
+#include "pipeline/calibrate/inference.h"
 #include "pipeline/calibrate/llm.h"
+#include "pipeline/calibrate/render.h"
 #include "pipeline/calibrate/run.h"
+#include "pipeline/faces/faces.h"
 #include "support/testkit.h"
 
 namespace vorlane::pipeline::calibrate {
@@ -157,6 +165,195 @@ TEST_F(LlmCalibration, MissingFilesAServerThatNeverStartsAndCancel) {
     auto missing = llm::detect(budget_, sink_, never_);
     ASSERT_FALSE(missing);
     EXPECT_EQ(missing.error().text(), "the local model is not on disk yet — skipping the LLM measurement");
+}
+
+// The provider and worker decision over stand-in timings.
+struct Timings {
+    bool gpu_builds = true;
+    double cpu = 50;
+    std::function<double(std::uint64_t)> gpu = [](std::uint64_t) { return 59.0; };
+    std::vector<std::string> calls;
+
+    inference::Backend backend() {
+        return {.stage = "faces",
+                .probe_gpu = [this] { return gpu_builds; },
+                .measure = [this](inference::Choice choice, std::uint64_t n, std::size_t threads, Duration,
+                                  const CancelProbe&) -> vorlane::Result<double> {
+                    calls.push_back((choice == inference::Choice::Gpu ? "gpu" : "cpu") + std::to_string(n) + "/" +
+                                    std::to_string(threads));
+                    return choice == inference::Choice::Gpu ? gpu(n) : cpu;
+                },
+                .after_gpu_choice = {}};
+    }
+};
+
+TEST(InferenceCalibration, TheGpuWinsOnlyAtOnePointTwoTimesTheCpu) {
+    const Budget budget{10s, 1ms};
+    const CancelProbe never = [] { return false; };
+    const ProgressSink quiet = [](Phase, double) {};
+    {
+        Timings t;  // 59 < 1.2 × 50: the CPU, no sweep
+        auto r = inference::calibrate(t.backend(), 4, budget, quiet, never);
+        ASSERT_TRUE(r);
+        EXPECT_EQ(r->part, (InferenceCalibration{domain::calibration::Provider::Cpu, std::nullopt}));
+        EXPECT_THAT(t.calls, ElementsAre("cpu1/4", "gpu1/1"));
+    }
+    {
+        Timings t;  // exactly 60: the GPU, swept over [1, 2, 3] under a CPU budget of 3
+        t.gpu = [](std::uint64_t n) { return n == 1 ? 60.0 : n == 2 ? 100.0 : 103.0; };
+        auto r = inference::calibrate(t.backend(), 3, budget, quiet, never);
+        ASSERT_TRUE(r);
+        EXPECT_EQ(r->part, (InferenceCalibration{domain::calibration::Provider::Gpu, 2}));
+        EXPECT_THAT(t.calls, ElementsAre("cpu1/3", "gpu1/1", "gpu1/1", "gpu2/1", "gpu3/1"));
+        std::vector<std::string> samples;
+        for (const Sample& s : r->samples) samples.push_back(s.backend + std::to_string(s.workers));
+        EXPECT_THAT(samples, ElementsAre("cpu1", "gpu1", "gpu1", "gpu2", "gpu3"));
+    }
+    {
+        Timings t;  // a CPU throughput of 0 keeps the CPU whatever the GPU does
+        t.cpu = 0;
+        auto r = inference::calibrate(t.backend(), 4, budget, quiet, never);
+        ASSERT_TRUE(r);
+        EXPECT_EQ(r->part.provider, domain::calibration::Provider::Cpu);
+    }
+    {
+        Timings t;  // no room for one window: GPU chosen, nothing swept, no worker count
+        t.gpu = [](std::uint64_t) { return 80.0; };
+        auto r = inference::calibrate(t.backend(), 4, Budget{0ns, 1ms}, quiet, never);
+        ASSERT_TRUE(r);
+        EXPECT_EQ(r->part, (InferenceCalibration{domain::calibration::Provider::Gpu, std::nullopt}));
+        EXPECT_EQ(t.calls.size(), 2u);
+    }
+}
+
+TEST(InferenceCalibration, ThroughputCountsUntilTheLastThreadStops) {
+    // Each inference takes 60 ms and the window only 20 ms: every thread still
+    // completes three, and the rate is counted over the time they took.
+    const inference::SessionBuilder slow = [] {
+        return vorlane::Result<inference::Session>(inference::Session{[] {
+            std::this_thread::sleep_for(60ms);
+            return true;
+        }});
+    };
+    auto one = inference::measure(slow, 1, 1.0, 20ms, [] { return false; });
+    ASSERT_TRUE(one);
+    EXPECT_GT(*one, 10.0);
+    EXPECT_LT(*one, 17.5) << "three inferences of 60 ms are not " << *one << " per second";
+    auto three = inference::measure(slow, 3, 1.0, 20ms, [] { return false; });
+    ASSERT_TRUE(three);
+    EXPECT_GT(*three, 2 * *one) << "parallel sessions of a slow model must show their gain";
+
+    std::atomic<int> built{0};
+    const inference::SessionBuilder one_fails = [&]() -> vorlane::Result<inference::Session> {
+        if (built.fetch_add(1) == 2) return unexpected(Error::faces("onnxruntime: out of memory"));
+        return inference::Session{[] { return true; }};
+    };
+    auto failed = inference::measure(one_fails, 4, 1.0, 5ms, [] { return false; });
+    ASSERT_FALSE(failed);
+    EXPECT_EQ(failed.error().text(), "calibration session build failed: face detection error: onnxruntime: out of memory");
+}
+
+// The measurers on the generated tiny models, under their production names.
+class ModelCalibration : public ::testing::Test {
+protected:
+    void SetUp() override {
+        config::assets::reset_root_for_testing();
+        config::assets::set_root(dir_.path());
+        fs::create_directories(dir_.path() / "models");
+    }
+    void TearDown() override { config::assets::reset_root_for_testing(); }
+    void install(const fs::path& from, const char* name) { fs::copy_file(from, dir_.path() / "models" / name); }
+
+    test::TempDir dir_;
+    Budget budget_{5s, 30ms};
+    ProgressSink quiet_ = [](Phase, double) {};
+    CancelProbe never_ = [] { return false; };
+};
+
+TEST_F(ModelCalibration, TinyModelsMeasureOnTheCpuOfThisPlatform) {
+    auto missing = inference::faces(budget_, quiet_, never_);
+    ASSERT_FALSE(missing);
+    EXPECT_EQ(missing.error().text(), "calibration needs the YuNet model at " +
+                                          (dir_.path() / "models" / faces::kDetectorModel).string());
+
+    install(test::generated_fixture("face_models.py", "yunet_full.onnx", {"yunet", "full"}), faces::kDetectorModel);
+    std::vector<Phase> phases;
+    auto measured = inference::faces(budget_, [&](Phase p, double) { phases.push_back(p); }, never_);
+    ASSERT_TRUE(measured) << measured.error().technical_text();
+    EXPECT_EQ(measured->part, (InferenceCalibration{domain::calibration::Provider::Cpu, std::nullopt}));
+    ASSERT_EQ(measured->samples.size(), 1u);
+    EXPECT_EQ(measured->samples[0].stage, "faces");
+    EXPECT_EQ(measured->samples[0].backend, "cpu");
+    EXPECT_GT(measured->samples[0].throughput, 0.0);
+    EXPECT_THAT(phases, ElementsAre(Phase::CheckingHardware, Phase::ComparingProviders, Phase::Done));
+
+    install(test::generated_fixture("lr_asd_model.py", active_speaker::kModelFile, {"plain"}), active_speaker::kModelFile);
+    auto asd = inference::asd(budget_, quiet_, never_);
+    ASSERT_TRUE(asd) << asd.error().technical_text();
+    EXPECT_EQ(asd->samples.at(0).stage, "asd");
+    EXPECT_GT(asd->samples.at(0).throughput, 0.0);
+
+    auto cancelled_run = inference::asd(budget_, quiet_, [] { return true; });
+    ASSERT_FALSE(cancelled_run);
+    EXPECT_EQ(cancelled_run.error(), cancelled());
+}
+
+TEST_F(ModelCalibration, ACorruptModelFailsWithTheSessionError) {
+    std::ofstream(dir_.path() / "models" / active_speaker::kModelFile) << "not a model";
+    auto r = inference::asd(budget_, quiet_, never_);
+    ASSERT_FALSE(r);
+    EXPECT_TRUE(r.error().text().starts_with("calibration session build failed: ")) << r.error().text();
+}
+
+class RenderCalibration_ : public ::testing::Test {
+protected:
+    void SetUp() override {
+        config::artifacts::reset_root_for_testing();
+        config::artifacts::set_root(dir_.path());
+    }
+    void TearDown() override { config::artifacts::reset_root_for_testing(); }
+    test::TempDir dir_;
+    ProgressSink quiet_ = [](Phase, double) {};
+    CancelProbe never_ = [] { return false; };
+};
+
+TEST_F(RenderCalibration_, OneRealEncodeThenTheBudgetEndsTheSweep) {
+    // A stale folder of an interrupted run goes, and this run's goes too.
+    fs::create_directories(dir_.path() / ".calibrate");
+    std::ofstream(dir_.path() / ".calibrate" / "out7.mp4") << "stale";
+    auto r = render::calibrate_with(Budget{0ns, 1ms}, quiet_, never_, 4, render::measure);
+    ASSERT_TRUE(r) << r.error().technical_text();
+    EXPECT_EQ(r->part.encoder, "libx264");
+    EXPECT_EQ(r->part.workers, 1u);
+    EXPECT_EQ(r->part.ceiling, std::nullopt);
+    ASSERT_EQ(r->samples.size(), 1u);
+    EXPECT_GT(r->samples[0].throughput, 0.0);
+    EXPECT_FALSE(fs::exists(dir_.path() / ".calibrate"));
+}
+
+TEST_F(RenderCalibration_, AFailureAtThreeSetsTheCeilingAndOneFailsTheStage) {
+    std::vector<std::uint64_t> asked;
+    auto fail_at = [&](std::uint64_t bad) {
+        return [&asked, bad](const render::EncodeJob& job, std::uint64_t n) {
+            asked.push_back(n);
+            EXPECT_TRUE(fs::exists(job.fixture));
+            EXPECT_FALSE(job.segments.empty());
+            std::vector<std::optional<std::string>> out(n);
+            if (n >= bad) out[n - 1] = "Error while opening encoder";
+            std::this_thread::sleep_for(std::chrono::milliseconds(10 * n));
+            return out;
+        };
+    };
+    auto r = render::calibrate_with(Budget{60s, 1ms}, quiet_, never_, 3, fail_at(3));
+    ASSERT_TRUE(r) << r.error().technical_text();
+    EXPECT_THAT(asked, ElementsAre(1, 2, 3));
+    EXPECT_EQ(r->part.ceiling, 2u);
+    EXPECT_EQ(r->samples.size(), 2u);
+
+    auto none = render::calibrate_with(Budget{60s, 1ms}, quiet_, never_, 3, fail_at(1));
+    ASSERT_FALSE(none);
+    EXPECT_EQ(none.error().text(), "calibration could not encode at all: Error while opening encoder");
+    EXPECT_FALSE(fs::exists(dir_.path() / ".calibrate"));
 }
 
 // Stand-in measurers: each reports half-way and at its end, then answers as set.

@@ -4,18 +4,13 @@
 #include <cstdio>
 #include <string>
 
+#include "pipeline/calibrate/inference.h"
 #include "pipeline/calibrate/llm.h"
+#include "pipeline/calibrate/render.h"
 
 namespace vorlane::pipeline::calibrate {
 
 namespace {
-
-template <class Part>
-Measurer<Part> unavailable(std::string what) {
-    return [what](const Budget&, const ProgressSink&, const CancelProbe&) -> vorlane::Result<Measured<Part>> {
-        return unexpected(Error::internal(what + " measurement is not available in this build"));
-    };
-}
 
 // Runs one stage: its part kept and its samples appended on success; a
 // failure skipped unless the run was cancelled.
@@ -39,9 +34,9 @@ vorlane::Result<void> stage(const char* word, const Measurer<Part>& measure, dou
 
 Measurers default_measurers() {
     return Measurers{
-        .faces = unavailable<domain::calibration::InferenceCalibration>("the face model"),
-        .asd = unavailable<domain::calibration::InferenceCalibration>("the active-speaker model"),
-        .render = unavailable<domain::calibration::RenderCalibration>("the render"),
+        .faces = inference::faces,
+        .asd = inference::asd,
+        .render = render::calibrate,
         .detect = llm::detect,
         .edit = llm::edit,
     };

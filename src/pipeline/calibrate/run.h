@@ -26,8 +26,8 @@ struct Measurers {
     Measurer<domain::calibration::SlotCalibration> edit;
 };
 
-// The measurers of this build. A measurement not built into it fails with
-// "not available in this build", so its part stays at the defaults.
+// The measurers of this build: the vision models, the render and the two
+// language-model stages.
 Measurers default_measurers();
 
 struct Outcome {

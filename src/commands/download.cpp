@@ -1,0 +1,187 @@
+#include "commands/download.h"
+
+#include <system_error>
+#include <utility>
+
+#include "app/command.h"
+#include "app/inject.h"
+#include "app/join_failure.h"
+#include "app/state.h"
+#include "base/text.h"
+#include "store/clip.h"
+
+namespace vorlane::commands::download {
+
+namespace {
+
+constexpr std::size_t kMaxStemChars = 80;
+constexpr int kLastNumberedCopy = 99;
+
+// Characters a file name must not carry on any of the systems the files may
+// travel to, besides the control characters.
+bool replaced_in_stem(char32_t c) {
+    if (c <= 0x1F || (c >= 0x7F && c <= 0x9F)) return true;
+    switch (c) {
+        case U'"':
+        case U'*':
+        case U'/':
+        case U':':
+        case U'<':
+        case U'>':
+        case U'?':
+        case U'\\':
+        case U'|': return true;
+        default: return false;
+    }
+}
+
+// Whether anything (a file, a folder, a link, even a dangling one) is there.
+Result<bool> occupied(const fs::path& path) {
+    std::error_code ec;
+    const fs::file_status status = fs::symlink_status(path, ec);
+    if (ec && ec != std::errc::no_such_file_or_directory) return unexpected(Error::io(ec, path.string()));
+    return fs::exists(status);
+}
+
+Result<void> create_folder(const fs::path& dir) {
+    if (dir.empty()) return {};
+    std::error_code ec;
+    fs::create_directories(dir, ec);
+    if (ec) return unexpected(Error::io(ec, dir.string()));
+    return {};
+}
+
+Result<void> copy_to(const fs::path& from, const fs::path& to, fs::copy_options options) {
+    std::error_code ec;
+    fs::copy_file(from, to, options, ec);
+    if (ec) return unexpected(Error::io(ec, to.string()));
+    return {};
+}
+
+Result<fs::path> rendered_or_not_found(const domain::Clip& clip) {
+    if (auto path = rendered_path(clip)) return std::move(*path);
+    return unexpected(Error::not_found("no rendered file for clip: " + clip.id));
+}
+
+}  // namespace
+
+std::optional<fs::path> rendered_path(const domain::Clip& clip) {
+    if (!clip.output_path || clip.output_path->empty()) return std::nullopt;
+    std::error_code ec;
+    const fs::path path(*clip.output_path);
+    if (!fs::is_regular_file(path, ec)) return std::nullopt;
+    return path;
+}
+
+std::string file_stem(std::string_view title, std::string_view clip_id) {
+    const std::string valid = text::lossy(title);
+    std::string cleaned;
+    cleaned.reserve(valid.size());
+    for (std::size_t at = 0; at < valid.size();) {
+        const text::Decoded d = text::decode_at(valid, at);
+        if (replaced_in_stem(d.code_point))
+            cleaned += ' ';
+        else
+            cleaned.append(valid, at, d.length);
+        at += d.length;
+    }
+    std::string joined;
+    for (std::string_view word : text::words(cleaned)) {
+        if (!joined.empty()) joined += ' ';
+        joined += word;
+    }
+    joined.resize(text::prefix_bytes(joined, kMaxStemChars));
+    while (!joined.empty() && (joined.back() == '.' || joined.back() == ' ')) joined.pop_back();
+    if (joined.empty()) return std::string(clip_id);
+    return joined;
+}
+
+Result<fs::path> free_path(const fs::path& dir, std::string_view stem, std::string_view clip_id,
+                           const std::set<fs::path>& taken) {
+    const std::string base(stem);
+    std::vector<std::string> names;
+    names.reserve(kLastNumberedCopy + 1);
+    names.push_back(base + ".mp4");
+    for (int n = 2; n <= kLastNumberedCopy; ++n) names.push_back(base + " (" + std::to_string(n) + ").mp4");
+    names.push_back(base + " " + std::string(clip_id) + ".mp4");
+    for (const std::string& name : names) {
+        fs::path candidate = dir / name;
+        if (taken.contains(candidate)) continue;
+        if (!TRY(occupied(candidate))) return candidate;
+    }
+    return unexpected(Error::io(IoKind::AlreadyExists, "no free file name for \"" + base + "\" in " + dir.string() +
+                                                           ": every name up to \"" + names.back() + "\" is taken"));
+}
+
+Result<std::string> download_clip(db::Db& db, std::string_view clip_id, const std::string& dest_path) {
+    const domain::Clip clip = TRY(store::clip::get(db, clip_id));
+    const fs::path source = TRY(rendered_or_not_found(clip));
+    const fs::path dest(dest_path);
+    TRY(create_folder(dest.parent_path()));
+    TRY(copy_to(source, dest, fs::copy_options::overwrite_existing));
+    return dest_path;
+}
+
+Result<domain::DownloadResult> download_clips(db::Db& db, const std::vector<std::string>& clip_ids,
+                                              const fs::path& dest_dir) {
+    struct Item {
+        fs::path source;
+        std::string stem;
+        std::string clip_id;
+    };
+    std::vector<Item> items;
+    domain::DownloadResult result;
+    for (const std::string& id : clip_ids) {
+        const domain::Clip clip = TRY(store::clip::get(db, id));
+        if (auto source = rendered_path(clip))
+            items.push_back({std::move(*source), file_stem(clip.title, clip.id), clip.id});
+        else
+            ++result.skipped;
+    }
+
+    TRY(create_folder(dest_dir));
+    std::set<fs::path> taken;
+    for (const Item& item : items) {
+        fs::path target = TRY(free_path(dest_dir, item.stem, item.clip_id, taken));
+        // Never over an entry that appeared since the name was found free.
+        TRY(copy_to(item.source, target, fs::copy_options::none));
+        result.saved.push_back(target.string());
+        taken.insert(std::move(target));
+    }
+    return result;
+}
+
+}  // namespace vorlane::commands::download
+
+namespace vorlane::commands {
+
+namespace {
+
+using app::Args;
+using app::inject_db;
+using app::Outcome;
+
+}  // namespace
+
+void register_download_commands(app::Router& router, app::TaskPool& pool, app::AppState& state) {
+    app::add_async(
+        router, pool, "download_clip",
+        [&state](const Args& a) -> Outcome {
+            db::Db& db = *TRY(inject_db(state, a));
+            const std::string clip_id = TRY(a.get<std::string>("clipId"));
+            const std::string dest = TRY(a.get<std::string>("destPath"));
+            return app::reply_with(download::download_clip(db, clip_id, dest));
+        },
+        app::join_failure::download);
+    app::add_async(
+        router, pool, "download_clips",
+        [&state](const Args& a) -> Outcome {
+            db::Db& db = *TRY(inject_db(state, a));
+            const auto clip_ids = TRY(a.get<std::vector<std::string>>("clipIds"));
+            const std::string dest = TRY(a.get<std::string>("destDir"));
+            return app::reply_with(download::download_clips(db, clip_ids, dest));
+        },
+        app::join_failure::download);
+}
+
+}  // namespace vorlane::commands

@@ -1,0 +1,73 @@
+#pragma once
+// Handing rendered clips to the user: one clip's file copied to a path the
+// user picked, or the files of several clips copied into a folder, each named
+// after its clip's title without replacing anything there.
+//
+//   download_clip   "clipId", "destPath"  -> "destPath"              (on the pool)
+//   download_clips  "clipIds", "destDir"  -> {"saved", "skipped"}    (on the pool)
+//
+// Nothing here takes the run slot: downloads may run beside a job or an export.
+
+#include <filesystem>
+#include <optional>
+#include <set>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "db/db.h"
+#include "domain/clip.h"
+#include "domain/video.h"
+#include "error/error.h"
+
+namespace vorlane::app {
+class Router;
+class TaskPool;
+struct AppState;
+}  // namespace vorlane::app
+
+namespace vorlane::commands::download {
+
+namespace fs = std::filesystem;
+
+// The clip's rendered file: its output path, when set and naming an existing
+// regular file.
+std::optional<fs::path> rendered_path(const domain::Clip& clip);
+
+// A file name stem from the clip's title: control characters and the
+// characters " * / : < > ? \ | become spaces, white space runs collapse to
+// one space, at most 80 characters are kept, trailing full stops and spaces
+// go. An empty result is the clip id.
+std::string file_stem(std::string_view title, std::string_view clip_id);
+
+// The first of "<stem>.mp4", "<stem> (2).mp4" ... "<stem> (99).mp4",
+// "<stem> <clip id>.mp4" in `dir` at which nothing exists on disk and which
+// is not among `taken` (the targets already chosen by the same call). When
+// every one of them is in use, an I/O error (already exists): an existing
+// file is never replaced.
+Result<fs::path> free_path(const fs::path& dir, std::string_view stem, std::string_view clip_id,
+                           const std::set<fs::path>& taken);
+
+// Copies the clip's rendered file to dest_path (its folder created with its
+// parents, a file there replaced) and answers dest_path.
+//   - the clip cannot be read: the store's error;
+//   - no rendered file: not found, "no rendered file for clip: <id>";
+//   - the folder or the copy fails: I/O error.
+Result<std::string> download_clip(db::Db& db, std::string_view clip_id, const std::string& dest_path);
+
+// Copies the rendered files of the clips, in order, into dest_dir (created
+// with its parents) under free names. Every clip is read before anything is
+// copied: one that cannot be read fails the whole call. Clips without a
+// rendered file are counted in "skipped". The first failing copy ends the
+// call with its error; files copied before it stay.
+Result<domain::DownloadResult> download_clips(db::Db& db, const std::vector<std::string>& clip_ids,
+                                              const fs::path& dest_dir);
+
+}  // namespace vorlane::commands::download
+
+namespace vorlane::commands {
+
+// Registers download_clip and download_clips (asynchronous, on the pool).
+void register_download_commands(app::Router& router, app::TaskPool& pool, app::AppState& state);
+
+}  // namespace vorlane::commands

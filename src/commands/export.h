@@ -1,0 +1,154 @@
+#pragma once
+// Clip export: the editor's plan of a clip rendered into a file the user
+// chose, in HD from the preview or, when asked and possible, from the Full HD
+// source. One export runs at a time, never beside another long task: the
+// export flag first, then the run slot "export:<clip id>".
+//
+//   export_clip    "clipId", "outputPath", "plan", "quality"?  -> null, then "export://progress"
+//   cancel_export  "clipId"                                     -> null
+//
+// export_clip checks the plan and the paths, gathers what the render needs
+// and starts the export thread: "preparing", optionally "fetching" (the Full
+// HD source), "rendering", then one final event "completed", "failed" or
+// "cancelled" (none while the application shuts down). The render writes
+// "<output stem>.part.mp4" beside the output and renames it into place; its
+// documents go to "cache/export/<clip id>", removed at the end.
+//
+// The media work the export shares with the job's render stage (probes,
+// b-roll, song levels, the Full HD master, the render itself) comes through
+// `Services`, so tests can stand in for the slow or external parts.
+
+#include <array>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "config/ids.h"
+#include "db/db.h"
+#include "domain/clip.h"
+#include "domain/render_plan.h"
+#include "error/error.h"
+#include "events/app_handle.h"
+#include "events/pipeline.h"
+#include "pipeline/plan/resolved_broll.h"
+#include "pipeline/render/run.h"
+
+namespace vorlane::app {
+class Router;
+struct AppState;
+}  // namespace vorlane::app
+
+namespace vorlane::commands::export_ {
+
+namespace fs = std::filesystem;
+using events::pipeline::ProgressFn;
+using vorlane::pipeline::render::run::Inputs;
+
+// Width, height and frame rate of a video file; zero sides when it cannot be
+// read.
+struct VideoDims {
+    std::uint32_t width = 0;
+    std::uint32_t height = 0;
+    double fps = 30;
+};
+
+// The Full HD source the render reads its picture from, with the size of a
+// render that keeps its frame.
+struct FullHd {
+    vorlane::pipeline::render::run::MasterInput input;
+    std::uint32_t unframed_w = 0;
+    std::uint32_t unframed_h = 0;
+};
+
+// The media work of an export.
+struct Services {
+    std::function<VideoDims(const fs::path& video)> probe_dims;
+    // A b-roll asset as the render stage resolves it; none skips it.
+    std::function<std::optional<vorlane::pipeline::plan::ResolvedBroll>(db::Db&, std::string_view asset_id)> resolve_broll;
+    // Mean level in dB of a file's sound.
+    std::function<std::optional<double>(const fs::path& file)> song_mean_db;
+    // The speech level of the video's source ranges.
+    std::function<std::optional<double>(std::string_view video_id, std::span<const domain::TimeRange> ranges)>
+        speech_db_for;
+    // The Full HD source of the video for the job's range (seconds); none
+    // renders HD. May download, reporting fractions.
+    std::function<Result<std::optional<FullHd>>(db::Db&, std::string_view video_id, const fs::path& preview,
+                                                const fs::path& masters_dir, std::array<double, 2> range,
+                                                const ProgressFn& progress)>
+        full_hd;
+    // One render into `part`, renamed to `output` on success.
+    std::function<Result<void>(const domain::plan::RenderPlan&, const Inputs&, const fs::path& output,
+                               const fs::path& part, const fs::path& work_dir, const ProgressFn& progress)>
+        render;
+};
+
+// What this build uses.
+Services default_services();
+
+// "full_hd" exactly asks for Full HD; anything else, or nothing, is HD.
+bool wants_full_hd(const std::optional<std::string>& quality);
+
+// The render's part file: the output with its extension replaced by
+// "part.mp4" ("My clip.mp4" -> "My clip.part.mp4", "clip" -> "clip.part.mp4").
+fs::path part_path(const fs::path& output);
+
+// Segments present, each with a duration and 1 to 6 windows; the first
+// failing segment decides: "error.export.noSegments",
+// "error.export.zeroDuration", "error.export.noWindows" (invalid input).
+Result<void> check_plan(const domain::plan::RenderPlan& plan);
+
+// The places an export writes and reads that the page names: the output
+// (and its part file) must be absolute paths naming a regular file or
+// nothing yet, in an existing folder, never a link; every watermark an
+// absolute path naming a regular file when anything is there. I/O errors
+// (invalid input) otherwise.
+Result<void> check_paths(const fs::path& output, const domain::plan::RenderPlan& plan);
+
+// Emits a progress event only when the whole percentage (trunc(fraction x
+// 100)) differs from the last one emitted.
+class PercentThrottle {
+public:
+    bool pass(double fraction);
+
+private:
+    std::optional<long long> last_;
+};
+
+struct ExportRequest {
+    config::ids::ClipId clip_id;
+    fs::path output;
+    domain::plan::RenderPlan plan;
+    bool full_hd = false;
+};
+
+// The command: guards, checks, preparation and the start of the thread.
+// Errors in the order they are tested: "error.busy.export" (an export runs),
+// "error.busy.anotherJob" (the run slot is held), the plan checks, the path
+// checks, the clip's store error, the preview's resolution, render errors
+// "This video's preview file is missing — run Get Clips on it again first."
+// and "Couldn't read the preview video." (its size cannot be probed). Every
+// error after the busy checks frees the flag and the slot again.
+Result<void> export_clip(app::AppState& state, const Services& services, ExportRequest request);
+
+// Asks the export of this clip to stop; does nothing unless it holds the run
+// slot.
+void cancel_export(std::string_view clip_id);
+
+}  // namespace vorlane::commands::export_
+
+namespace vorlane::commands {
+
+// Registers export_clip and cancel_export (synchronous) with the services of
+// this build.
+void register_export_commands(app::Router& router, app::AppState& state);
+
+// The same with other services (tests).
+void register_export_commands(app::Router& router, app::AppState& state, export_::Services services);
+
+}  // namespace vorlane::commands

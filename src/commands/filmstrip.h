@@ -1,0 +1,41 @@
+#pragma once
+// The editor's filmstrip of a window of a video: the thumbnails are made (or
+// found) by the filmstrip maker in the video's own cache folder.
+//
+//   get_filmstrip  "videoId", "intervalMs", "startMs", "endMs"  -> Filmstrip  (on the pool)
+
+#include <cstdint>
+#include <filesystem>
+
+#include "config/ids.h"
+#include "db/db.h"
+#include "domain/filmstrip.h"
+#include "error/error.h"
+
+namespace vorlane::app {
+class Router;
+class TaskPool;
+struct AppState;
+}  // namespace vorlane::app
+
+namespace vorlane::commands::filmstrip {
+
+namespace fs = std::filesystem;
+
+// The thumbnails of [start_ms, end_ms] of the video's preview file, cached
+// in "cache/filmstrips/<video id>" under the data directory.
+//   - an interval of 0 or less: internal error (the editor never asks for one);
+//   - the video cannot be read: the store's error;
+//   - the video has no preview file: not found, "no preview file for video: <id>";
+//   - the maker's own errors as it reports them.
+Result<domain::Filmstrip> get_filmstrip(const fs::path& data_dir, db::Db& db, const config::ids::VideoId& video_id,
+                                        std::int64_t interval_ms, std::int64_t start_ms, std::int64_t end_ms);
+
+}  // namespace vorlane::commands::filmstrip
+
+namespace vorlane::commands {
+
+// Registers get_filmstrip (asynchronous, on the pool).
+void register_filmstrip_commands(app::Router& router, app::TaskPool& pool, app::AppState& state);
+
+}  // namespace vorlane::commands

@@ -1,0 +1,215 @@
+// Clip downloads and the filmstrip command: file stems from titles, free
+// names that never replace a file, single and multiple downloads, and the
+// filmstrip of a video's preview.
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "commands/download.h"
+#include "commands/export_fixture.h"
+#include "commands/filmstrip.h"
+#include "config/storage.h"
+#include "i18n/msg.h"
+#include "support/testkit.h"
+
+namespace vorlane::commands {
+namespace {
+
+namespace fs = std::filesystem;
+using download::file_stem;
+using download::free_path;
+using nlohmann::json;
+using ::testing::ElementsAre;
+using ::testing::HasSubstr;
+
+constexpr std::string_view kId = "55555555-4444-4555-8666-777777777777";
+
+std::string english(std::string_view key) { return i18n::Msg(std::string(key)).render(i18n::Locale::En); }
+
+std::string read(const fs::path& file) {
+    std::ifstream in(file, std::ios::binary);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+void write(const fs::path& file, std::string_view text) {
+    fs::create_directories(file.parent_path());
+    std::ofstream(file, std::ios::binary) << text;
+}
+
+TEST(FileStem, TitlesBecomePortableFileNames) {
+    const struct {
+        std::string title;
+        std::string stem;
+    } cases[] = {
+        {R"(Why? / How: "now"...)", "Why How now"},
+        {"  Intro\t\tto  the\nshow  ", "Intro to the show"},
+        {"a*b<c>d|e\\f", "a b c d e f"},
+        {std::string("tab\x01" "bell\x7f" "end"), "tab bell end"},
+        {"C1\xc2\x85" "control", "C1 control"},  // U+0085
+        {". . . .", std::string(kId)},
+        {"", std::string(kId)},
+        {"???", std::string(kId)},
+        {std::string(100, 'a'), std::string(80, 'a')},
+        {std::string(79, 'a') + " b", std::string(79, 'a')},  // cut at 80, then the trailing space goes
+        {std::string(78, 'a') + "..xyz", std::string(78, 'a')},
+        {"Ünïcödé — 日本語のタイトル", "Ünïcödé — 日本語のタイトル"},
+        {std::string(85, 'e') + "\xcc\x81", std::string(80, 'e')},  // counted in characters
+    };
+    for (const auto& c : cases) EXPECT_EQ(file_stem(c.title, kId), c.stem) << c.title;
+    // 80 characters, not bytes.
+    std::string wide;
+    for (int i = 0; i < 90; ++i) wide += "日";
+    EXPECT_EQ(file_stem(wide, kId).size(), 80u * 3);
+}
+
+TEST(FreePath, NumberedNamesThenTheClipIdThenAnError) {
+    test::TempDir dir;
+    const std::set<fs::path> none;
+    EXPECT_EQ(*free_path(dir.path(), "Intro", kId, none), dir / "Intro.mp4");
+    // Chosen earlier in the same call counts as taken.
+    EXPECT_EQ(*free_path(dir.path(), "Intro", kId, {dir / "Intro.mp4", dir / "Intro (2).mp4"}), dir / "Intro (3).mp4");
+
+    // Any entry counts: a folder, a dangling link.
+    fs::create_directories(dir / "Intro.mp4");
+    fs::create_symlink(dir / "nowhere", dir / "Intro (2).mp4");
+    EXPECT_EQ(*free_path(dir.path(), "Intro", kId, none), dir / "Intro (3).mp4");
+
+    for (int n = 3; n <= 99; ++n) write(dir / ("Intro (" + std::to_string(n) + ").mp4"), "old");
+    const fs::path last = dir / ("Intro " + std::string(kId) + ".mp4");
+    EXPECT_EQ(*free_path(dir.path(), "Intro", kId, none), last);
+
+    write(last, "old");
+    const auto full = free_path(dir.path(), "Intro", kId, none);
+    ASSERT_FALSE(full);
+    EXPECT_EQ(full.error().kind(), Error::Kind::Io);
+    EXPECT_THAT(full.error().technical_text(), HasSubstr("no free file name for \"Intro\""));
+    EXPECT_EQ(read(last), "old");
+}
+
+class Downloads : public testing::ClipFixture {
+protected:
+    void SetUp() override {
+        ClipFixture::SetUp();
+        register_download_commands(router_, pool_, state_);
+        register_filmstrip_commands(router_, pool_, state_);
+    }
+
+    // A clip with a rendered file holding `content`.
+    std::string rendered(std::string_view id, std::string_view title, std::string_view content) {
+        const fs::path file = dir() / "clips" / video_id_ / (std::string(id) + ".mp4");
+        write(file, content);
+        return add_clip(id, title, file);
+    }
+
+    std::string id(int n) const {
+        std::string s = "00000000-0000-4000-8000-000000000000";
+        const std::string digits = std::to_string(n);
+        s.replace(s.size() - digits.size(), digits.size(), digits);
+        return s;
+    }
+};
+
+TEST_F(Downloads, DownloadClipCopiesTheRenderedFileOverTheDestination) {
+    rendered(id(1), "Intro", "rendered");
+    const fs::path dest = dir() / "new folder" / "deep" / "mine.mp4";
+    EXPECT_EQ(ok("download_clip", {{"clipId", id(1)}, {"destPath", dest.string()}}), dest.string());
+    EXPECT_EQ(read(dest), "rendered");
+
+    write(dest, "older and longer content");
+    ok("download_clip", {{"clipId", id(1)}, {"destPath", dest.string()}});
+    EXPECT_EQ(read(dest), "rendered");
+
+    // No rendered file: never set, or deleted since.
+    add_clip(id(2), "Never rendered");
+    EXPECT_EQ(failed("download_clip", {{"clipId", id(2)}, {"destPath", dest.string()}}),
+              english("error.clipDownload.noFile"));
+    fs::remove(dir() / "clips" / video_id_ / (id(1) + ".mp4"));
+    EXPECT_EQ(failed("download_clip", {{"clipId", id(1)}, {"destPath", dest.string()}}),
+              english("error.clipDownload.noFile"));
+    EXPECT_EQ(failed("download_clip", {{"clipId", id(9)}, {"destPath", dest.string()}}),
+              english("error.notFound.clip"));
+
+    const auto direct = download::download_clip(*state_.db, id(2), dest.string());
+    ASSERT_FALSE(direct);
+    EXPECT_EQ(direct.error().technical_text(), "not found: no rendered file for clip: " + id(2));
+}
+
+TEST_F(Downloads, DownloadClipsNamesFilesAfterTitlesWithoutReplacingAny) {
+    rendered(id(1), "Intro", "one");
+    rendered(id(2), "Intro", "two");
+    add_clip(id(3), "No file");
+    rendered(id(4), "Intro", "three");
+    rendered(id(5), "What? Now.", "four");
+    const fs::path dest = dir() / "downloads";
+    const json answer = ok("download_clips", {{"clipIds", {id(1), id(2), id(3), id(4), id(5)}},
+                                              {"destDir", dest.string()}});
+    EXPECT_EQ(answer.dump(), json({{"saved",
+                                    {(dest / "Intro.mp4").string(), (dest / "Intro (2).mp4").string(),
+                                     (dest / "Intro (3).mp4").string(), (dest / "What Now.mp4").string()}},
+                                   {"skipped", 1}})
+                                 .dump());
+    EXPECT_EQ(read(dest / "Intro.mp4"), "one");
+    EXPECT_EQ(read(dest / "Intro (2).mp4"), "two");
+    EXPECT_EQ(read(dest / "Intro (3).mp4"), "three");
+
+    // A second download into the same folder keeps the first one's files.
+    const json again = ok("download_clips", {{"clipIds", {id(2)}}, {"destDir", dest.string()}});
+    EXPECT_EQ(again["saved"], json::array({(dest / "Intro (4).mp4").string()}));
+    EXPECT_EQ(read(dest / "Intro.mp4"), "one");
+
+    // One unknown clip fails the whole call before anything is copied.
+    fs::remove_all(dest);
+    EXPECT_EQ(failed("download_clips", {{"clipIds", {id(1), id(9)}}, {"destDir", dest.string()}}),
+              english("error.notFound.clip"));
+    EXPECT_FALSE(fs::exists(dest));
+}
+
+TEST_F(Downloads, EveryNameTakenIsAnErrorAndNothingIsReplaced) {
+    rendered(id(1), "Intro", "new");
+    const fs::path dest = dir() / "downloads";
+    write(dest / "Intro.mp4", "kept");
+    for (int n = 2; n <= 99; ++n) write(dest / ("Intro (" + std::to_string(n) + ").mp4"), "kept");
+    write(dest / ("Intro " + id(1) + ".mp4"), "kept");
+    const auto r = download::download_clips(*state_.db, {id(1)}, dest);
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().kind(), Error::Kind::Io);
+    for (const auto& entry : fs::directory_iterator(dest)) EXPECT_EQ(read(entry.path()), "kept") << entry.path();
+}
+
+TEST_F(Downloads, FilmstripOfThePreviewInTheVideosCacheFolder) {
+    const fs::path preview = test::make_media({.seconds = 3.0, .width = 160, .height = 120, .audio = false});
+    set_preview(preview);
+    const json strip = ok("get_filmstrip", {{"videoId", video_id_}, {"intervalMs", 1000}, {"startMs", 0}, {"endMs", 2000}});
+    EXPECT_EQ(strip["interval_ms"], 1000);
+    EXPECT_EQ(strip["height"], 90);
+    ASSERT_FALSE(strip["frames"].empty());
+    const fs::path folder = config::storage::FILMSTRIPS.path(dir()) / video_id_;
+    for (const auto& frame : strip["frames"]) {
+        const fs::path file = frame["path"].get<std::string>();
+        EXPECT_EQ(file.parent_path(), folder);
+        EXPECT_TRUE(fs::is_regular_file(file)) << file;
+    }
+
+    for (const std::int64_t interval : {0, -1000}) {
+        const auto r = filmstrip::get_filmstrip(dir(), *state_.db, *config::ids::VideoId::parse(video_id_), interval, 0,
+                                                2000);
+        ASSERT_FALSE(r) << interval;
+        EXPECT_THAT(r.error().technical_text(), HasSubstr("interval must be positive")) << interval;
+    }
+
+    exec("UPDATE video SET local_path = NULL");
+    EXPECT_EQ(failed("get_filmstrip", {{"videoId", video_id_}, {"intervalMs", 1000}, {"startMs", 0}, {"endMs", 2000}}),
+              english("error.editor.previewMissing"));
+    EXPECT_EQ(failed("get_filmstrip", {{"videoId", "../x"}, {"intervalMs", 1000}, {"startMs", 0}, {"endMs", 2000}}),
+              english("error.notFound.video"));
+}
+
+}  // namespace
+}  // namespace vorlane::commands
