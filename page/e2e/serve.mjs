@@ -1,15 +1,19 @@
-// End-to-end check of serve mode in headless Chromium:
+// End-to-end check of the page in headless Chromium against serve mode:
 //   node e2e/serve.mjs PATH/TO/vorlane
-// Starts `vorlane --serve` with a fresh data directory and the system
-// language German, opens the printed address, and checks that the page shows
-// the language the core answers ("de") and an event the core sends.
-// Prints "e2e: ok" and exits 0 on success; exits 1 with the reason otherwise.
+// Starts `vorlane --serve` on a fresh data folder (with the scripted test
+// whisper model as its transcription model), seeds data through the core's
+// commands, and walks the page: boot and set-up order, every view, a video
+// deletion, a transcript correction saved and exported, the switch to
+// German (page and core messages), and the running-job indicator following
+// progress events. Prints "e2e: ok" and exits 0 on success; exits 1 with the
+// reason otherwise. Also prints the first-render time it measured.
 
-import { spawn } from "node:child_process";
-import { mkdtempSync, rmSync } from "node:fs";
+import { spawn, spawnSync } from "node:child_process";
+import { existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync } from "node:fs";
 import { tmpdir } from "node:os";
-import { join } from "node:path";
+import { dirname, join } from "node:path";
 import { createInterface } from "node:readline";
+import { fileURLToPath } from "node:url";
 import { chromium } from "playwright-core";
 
 const binary = process.argv[2];
@@ -17,12 +21,19 @@ if (!binary) {
   console.error("usage: node e2e/serve.mjs PATH/TO/vorlane");
   process.exit(2);
 }
-
+const repo = join(dirname(fileURLToPath(import.meta.url)), "..", "..");
 const scratch = mkdtempSync(join(tmpdir(), "vorlane-e2e-"));
 let server = null;
 let browser = null;
+let step = "start";
+const t0 = Date.now();
+const times = [];
+const mark = (name) => {
+  times.push(`${step} ${((Date.now() - t0) / 1000).toFixed(1)}s`);
+  step = name;
+};
 
-const deadline = setTimeout(() => fail("timed out"), 90_000);
+const deadline = setTimeout(() => fail("timed out"), 150_000);
 
 async function cleanup() {
   clearTimeout(deadline);
@@ -31,22 +42,37 @@ async function cleanup() {
 }
 
 async function fail(reason) {
-  console.error(`e2e: FAILED: ${reason}`);
+  console.error(`e2e: FAILED at "${step}": ${reason}\n  (${times.join(", ")})`);
   if (server && server.exitCode === null) server.kill("SIGKILL");
   await cleanup();
   process.exit(1);
 }
 
-// Starts the server and resolves with the address of its first output line.
+function run(cmd, args) {
+  const r = spawnSync(cmd, args, { encoding: "utf8" });
+  if (r.status !== 0) throw new Error(`${cmd} failed: ${r.stderr}`);
+}
+
+// Media and the transcription model. The scripted model says "Hello there.
+// How are you? I'm fine." over exactly three seconds of audio.
+const dataHome = join(scratch, "data");
+const models = join(dataHome, "com.bexal.vorlane", "assets", "models");
+mkdirSync(models, { recursive: true });
+run("/usr/bin/python3", [join(repo, "tests", "fixtures", "whisper_tiny.py"), join(models, "ggml-large-v3-turbo-q5_0.bin"), "script"]);
+const talk = join(scratch, "<b>talk&amp;.wav"); // outside text must show as text
+run("ffmpeg", ["-v", "error", "-y", "-f", "lavfi", "-i", "sine=frequency=300:duration=3:sample_rate=16000", "-ac", "1", "-c:a", "pcm_s16le", talk]);
+const long = join(scratch, "long.wav");
+run("ffmpeg", ["-v", "error", "-y", "-f", "lavfi", "-i", "sine=frequency=200:duration=90:sample_rate=16000", "-ac", "1", "-c:a", "pcm_s16le", long]);
+const clipSource = join(scratch, "interview.mp4");
+run("ffmpeg", ["-v", "error", "-y", "-f", "lavfi", "-i", "color=c=blue:s=320x240:d=2", "-c:v", "libx264", "-preset", "ultrafast", clipSource]);
+const picture = join(scratch, "sunrise.png");
+run("ffmpeg", ["-v", "error", "-y", "-f", "lavfi", "-i", "color=c=orange:s=64x64:d=1", "-frames:v", "1", picture]);
+
 function startServer() {
-  const env = { ...process.env, XDG_DATA_HOME: join(scratch, "data"), LANG: "de_DE.UTF-8",
-    VORLANE_TEST_COMMANDS: "1" };
-  delete env.LANGUAGE;
-  delete env.LC_ALL;
-  delete env.LC_MESSAGES;
-  delete env.DISPLAY;
-  delete env.WAYLAND_DISPLAY;
-  server = spawn(binary, ["--serve", "--port", "0"], { env, stdio: ["ignore", "pipe", "inherit"] });
+  const env = { ...process.env, XDG_DATA_HOME: dataHome, LANG: "en_US.UTF-8", VORLANE_TEST_COMMANDS: "1",
+    VORLANE_CPU_MAX_PERCENT: "10" };
+  for (const k of ["LANGUAGE", "LC_ALL", "LC_MESSAGES", "DISPLAY", "WAYLAND_DISPLAY"]) delete env[k];
+  server = spawn(binary, ["--serve", "--port", "0"], { env, stdio: ["ignore", "pipe", "ignore"] });
   return new Promise((resolve, reject) => {
     const lines = createInterface({ input: server.stdout });
     lines.once("line", (line) => {
@@ -58,67 +84,200 @@ function startServer() {
   });
 }
 
-async function waitForText(page, testId, predicate, what) {
-  const locator = page.getByTestId(testId);
-  for (let i = 0; i < 200; i++) {
-    const text = (await locator.textContent()) ?? "";
-    if (predicate(text)) return text;
-    await page.waitForTimeout(100);
+async function until(what, check, tries = 200, wait = 100) {
+  let last;
+  for (let i = 0; i < tries; i++) {
+    try {
+      last = await check();
+      if (last) return last;
+    } catch (e) {
+      last = e;
+    }
+    await new Promise((r) => setTimeout(r, wait));
   }
-  throw new Error(`${what}: the page shows "${await locator.textContent()}"`);
+  throw new Error(`${what} (last: ${last instanceof Error ? last.message : JSON.stringify(last)})`);
 }
 
 try {
   const { url, base, token } = await startServer();
+  const ipc = async (command, args = {}) => {
+    const res = await fetch(`${base}/ipc/${command}`, {
+      method: "POST",
+      headers: { "Content-Type": "application/json", Authorization: `Bearer ${token}` },
+      body: JSON.stringify(args),
+    });
+    const body = await res.json().catch(() => null);
+    if (!res.ok) throw new Error(`${command}: ${res.status} ${JSON.stringify(body)}`);
+    return body;
+  };
+
   browser = await chromium.launchPersistentContext(join(scratch, "profile"), {
     executablePath: "/usr/bin/chromium",
     headless: true,
-    args: [
-      "--headless",
-      "--no-sandbox",
-      "--disable-gpu",
-      "--disable-quic",
-      "--no-first-run",
-      "--disable-background-networking",
-      "--disable-component-update",
-      "--disable-sync",
-    ],
+    viewport: { width: 1280, height: 860 },
+    args: ["--headless", "--no-sandbox", "--disable-gpu", "--disable-quic", "--no-first-run",
+      "--disable-background-networking", "--disable-component-update", "--disable-sync"],
   });
   const page = browser.pages()[0] ?? (await browser.newPage());
-  // The bridge's content policy must not block any part of the page.
   const blocked = [];
+  const pageErrors = [];
   page.on("console", (m) => {
     if (m.text().includes("Content Security Policy")) blocked.push(m.text());
   });
+  page.on("pageerror", (e) => pageErrors.push(e.message));
+  const text = async (testId) => ((await page.getByTestId(testId).first().textContent()) ?? "").trim();
+  // In-page navigation, as a link would do it (a reload would boot again).
+  const go = (path) =>
+    page.evaluate((p) => {
+      history.pushState({}, "", p);
+      dispatchEvent(new PopStateEvent("popstate"));
+    }, path);
+
+  // Boot and the set-up steps: the download screen (nothing is installed),
+  // then the model choice (the benchmark's status command fails here, which
+  // skips it), then the views.
+  mark("boot");
   await page.goto(url);
+  if ((await page.evaluate(() => document.documentElement.getAttribute("data-theme"))) === null)
+    throw new Error("the boot script did not set the theme");
+  const steps = [];
+  const seen = async () => {
+    const s = await page.getByTestId("setup").getAttribute("data-step").catch(() => null);
+    if (s && s !== "checking" && steps.at(-1) !== s) steps.push(s);
+    return s;
+  };
+  await until("the download step", async () => (await seen()) === "assets");
+  const firstRender = await page.evaluate(() => {
+    const p = performance.getEntriesByName("first-contentful-paint")[0];
+    return p ? Math.round(p.startTime) : null;
+  });
+  await page.getByTestId("setup-skip").click();
+  await until("the model step", async () => (await seen()) === "model");
+  await until("the model list", async () => (await page.locator('input[name="llm-model"]').count()) > 0);
+  await page.getByTestId("setup-skip").click();
+  await until("the views", async () => (await page.getByTestId("nav-videos").count()) > 0);
+  if (steps.join(",") !== "assets,model") throw new Error(`set-up steps ${steps.join(",")}`);
+  if ((await page.evaluate(() => document.documentElement.lang)) !== "en") throw new Error("document language not en");
 
-  await waitForText(page, "locale", (t) => t === "de", "locale from get_ui_locale");
-  if ((await page.evaluate(() => document.documentElement.lang)) !== "de") throw new Error("document language not set");
+  // Seed through the commands: a finished transcription and a clip job.
+  mark("seed");
+  const meta = await ipc("probe_media", { path: talk });
+  const tjob = await ipc("create_transcription", {
+    input: { source: { type: "file", path: meta.path, file_name: meta.file_name, duration_secs: meta.duration_secs,
+      has_video: meta.has_video, width: meta.width, height: meta.height, fps: meta.fps, file_size_bytes: meta.file_size_bytes } },
+  });
+  await ipc("start_pipeline", { jobId: tjob.id });
+  await until("the transcript", async () => (await ipc("list_transcripts", { offset: 0, limit: 5, query: null }))[0]?.transcript, 300);
+  await until("the transcription job to end", async () => (await ipc("get_running_job")) === null, 300);
+  const vmeta = await ipc("probe_video", { path: clipSource });
+  const cjob = await ipc("create_job", {
+    input: {
+      source: { type: "file", path: vmeta.path, file_name: vmeta.file_name, duration_secs: vmeta.duration_secs,
+        width: vmeta.width, height: vmeta.height, fps: vmeta.fps, file_size_bytes: vmeta.file_size_bytes },
+      pipeline_config: { range: [0, 2], detection: { genre: "talk", clip_length: [15, 60], prompt: "" }, captions: {},
+        layout: { ratio: "9:16", mode: "Static", quality: "hd" }, editing_style: { enabled: false } },
+    },
+  });
 
-  // The event stream connects on its own schedule: send until the page shows it.
-  const payload = { job_id: "e2e", stage: "transcribe", progress: 0.25 };
-  let shown = false;
-  for (let i = 0; i < 100 && !shown; i++) {
-    const res = await fetch(`${base}/ipc/test_emit_event`, {
-      method: "POST",
-      headers: { "Content-Type": "application/json", Authorization: `Bearer ${token}` },
-      body: JSON.stringify({ event: "pipeline://progress", payload }),
-    });
-    if (!res.ok) throw new Error(`test_emit_event answered ${res.status}`);
-    const text = (await page.getByTestId("last-event").textContent()) ?? "";
-    shown = text.startsWith("pipeline://progress") && text.includes('"job_id":"e2e"');
-    if (!shown) await page.waitForTimeout(100);
-  }
-  if (!shown) throw new Error("the event never reached the page");
+  // Videos: the list, one video's page, and a deletion after confirmation.
+  mark("videos");
+  await page.getByTestId("nav-transcripts").click();
+  await page.getByTestId("nav-videos").click();
+  await until("the video in the list", async () => (await text("videos-list")).includes("interview.mp4"));
+  if ((await text("videos-count")) !== "1 video") throw new Error(`count shows ${await text("videos-count")}`);
+  await page.getByRole("link", { name: /interview\.mp4/ }).click();
+  await until("the video's run", async () => (await page.getByTestId("run").count()) === 1);
+  await page.getByRole("link", { name: /Videos/ }).first().click();
+  await page.getByRole("button", { name: "Delete interview.mp4" }).click();
+  await page.getByTestId("confirm").click();
+  await until("the empty list", async () => (await page.getByTestId("empty").count()) === 1);
+  if ((await ipc("count_videos")) !== 0) throw new Error("the video was not deleted");
+  void cjob;
+
+  // Transcripts: the list shows the title as text; the reader corrects a
+  // word, saves it, and exports with the correction.
+  mark("transcripts");
+  await page.getByTestId("nav-transcripts").click();
+  await until("the transcript in the list", async () => (await text("transcripts-list")).includes("<b>talk&amp;.wav"));
+  if ((await page.locator('[data-testid="transcripts-list"] b').count()) !== 0) throw new Error("a title was rendered as HTML");
+  await page.getByRole("link", { name: /talk/ }).click();
+  await until("the words", async () => (await page.getByTestId("word").count()) === 7);
+  await page.getByTestId("word").first().dblclick();
+  await page.getByTestId("word-input").fill("Howdy");
+  await page.getByTestId("word-input").press("Enter");
+  await page.getByTestId("save-edits").click();
+  const videoId = (await ipc("list_transcripts", { offset: 0, limit: 5, query: null }))[0].video.id;
+  await until("the saved correction", async () => (await ipc("get_transcript_details", { videoId })).edits.word_edits["0"] === "Howdy");
+  await page.getByTestId("export").click();
+  await page.getByTestId("export-format").selectOption("srt");
+  const out = join(scratch, "out.srt");
+  await page.getByTestId("export-path").fill(out);
+  await page.getByTestId("export-save").click();
+  await until("the exported file", async () => existsSync(out) && readFileSync(out, "utf8").includes("Howdy there."));
+
+  // Library: import a picture from a file; it shows in the Images tab.
+  mark("library");
+  await page.getByTestId("nav-library").click();
+  await page.getByTestId("library-import").click();
+  await page.getByTestId("import-path").fill(picture);
+  await page.getByTestId("import-start").click();
+  await until("the imported picture", async () => (await text("assets")).includes("sunrise"));
+  await page.getByRole("tab", { name: "Fonts" }).click();
+  await until("the fonts tab", async () => (await page.getByTestId("fonts").count()) + (await page.getByTestId("empty").count()) > 0);
+
+  // Settings: about shows the core's version; storage its table.
+  mark("settings");
+  await page.getByTestId("nav-settings").click();
+  await page.getByRole("tab", { name: "About" }).click();
+  const about = await ipc("about_info");
+  await until("the version", async () => (await text("about")).includes(about.version));
+  await page.getByRole("tab", { name: "Storage & data" }).click();
+  await until("the storage table", async () => (await page.getByTestId("storage-usage").count()) === 1);
+
+  // Help: the request list's failure is a notice naming what was being done.
+  mark("help");
+  await page.getByTestId("nav-help").click();
+  await until("the help view", async () => (await page.getByTestId("restart-tours").count()) === 1);
+  await until("the list's notice or list", async () =>
+    (await page.getByTestId("tickets").count()) > 0 || (await page.getByText("Loading your requests").count()) > 0);
+
+  // German: the page's labels and the core's messages change together.
+  mark("german");
+  await page.getByTestId("nav-settings").click();
+  await page.getByRole("tab", { name: "General" }).click();
+  await page.getByTestId("language-select").selectOption("de");
+  await until("German labels", async () => (await text("nav-settings")) === "Einstellungen");
+  await until("the core in German", async () => (await ipc("get_ui_locale")) === "de");
+  await go("/videos/00000000-0000-4000-8000-000000000000");
+  await until("a German core error in a notice", async () => {
+    const n = await page.getByTestId("notice").first().textContent().catch(() => "");
+    return n.includes("Details eines Videos öffnen") && /gibt es nicht mehr/.test(n);
+  });
+
+  // The running-job indicator follows the job and its progress events.
+  mark("running job");
+  const lmeta = await ipc("probe_media", { path: long });
+  const ljob = await ipc("create_transcription", {
+    input: { source: { type: "file", path: lmeta.path, file_name: lmeta.file_name, duration_secs: lmeta.duration_secs,
+      has_video: false, width: null, height: null, fps: null, file_size_bytes: lmeta.file_size_bytes } },
+  });
+  await ipc("start_pipeline", { jobId: ljob.id });
+  await until("the indicator shows the job", async () => (await page.locator('[data-testid="running-job"] a').count()) === 1);
+  const emit = (payload) => ipc("test_emit_event", { event: "pipeline://progress", payload });
+  await until("the indicator shows the event's stage", async () => {
+    await emit({ job_id: ljob.id, stage: "detect", stage_label: "Detecting key moments", stage_index: 5, total_stages: 14,
+      progress: 0.5, status: "running", error: null });
+    return (await text("running-job")).includes("Schlüsselmomente finden");
+  }, 50, 200);
+  await ipc("cancel_pipeline", { jobId: ljob.id });
+  await until("the indicator clears", async () => (await text("running-job")) === "Kein Auftrag aktiv", 300);
 
   if (blocked.length > 0) throw new Error(`the content policy blocked: ${blocked[0]}`);
-  if ((await page.evaluate(() => document.documentElement.getAttribute("data-theme"))) === null)
-    throw new Error("the boot script did not run");
-
-  // A call without the token is refused.
+  if (pageErrors.length > 0) throw new Error(`page error: ${pageErrors[0]}`);
   const refused = await fetch(`${base}/ipc/get_ui_locale`, { method: "POST", body: "{}" });
   if (refused.status !== 401) throw new Error(`a call without the token answered ${refused.status}`);
 
+  mark("stop");
   await browser.close();
   browser = null;
   const exited = new Promise((resolve) => server.once("exit", (code, signal) => resolve({ code, signal })));
@@ -126,6 +285,7 @@ try {
   const { code, signal } = await exited;
   if (code !== 0) throw new Error(`the server ended with ${code ?? signal} after SIGTERM`);
   await cleanup();
+  console.log(`e2e: first contentful paint ${firstRender ?? "?"} ms`);
   console.log("e2e: ok");
   process.exit(0);
 } catch (e) {

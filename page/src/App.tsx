@@ -1,51 +1,54 @@
+// Boot: language settled (3 s limit) and its bundles loaded, the old text
+// styles moved into presets, the set-up steps walked, then the views.
 import { useEffect, useState } from "react";
-import { invoke, listen } from "./transport";
-import { settleLocale, type Locale } from "./i18n/locale";
+import { BrowserRouter, Route, Routes } from "react-router";
+import * as api from "./api";
+import { NoticeProvider } from "./components/notice";
+import { Frame } from "./frame/Frame";
+import { Setup } from "./frame/Setup";
+import { migrateTextStyles } from "./frame/textStyles";
+import { bootLanguage, initI18n } from "./i18n";
+import { settleLocale } from "./i18n/locale";
+import { followSystemTheme } from "./theme";
+import { ROUTES } from "./views/registry";
 
-const EVENTS = [
-  "pipeline://progress",
-  "export://progress",
-  "editor-analysis://progress",
-  "calibrate://progress",
-  "assets://progress",
-  "library://import",
-  "update://progress",
-];
+type Phase = "language" | "setup" | "views";
 
 export function App() {
-  const [locale, setLocale] = useState<Locale | null>(null);
-  const [lastEvent, setLastEvent] = useState<string>("");
-
+  const [phase, setPhase] = useState<Phase>("language");
   useEffect(() => {
     let alive = true;
-    settleLocale(() => invoke("get_ui_locale")).then((l) => {
+    const stopTheme = followSystemTheme();
+    (async () => {
+      await initI18n();
+      const lang = await settleLocale(() => api.getUiLocale());
+      await bootLanguage(lang);
       if (!alive) return;
-      setLocale(l);
-      document.documentElement.lang = l;
-      try {
-        localStorage.setItem("vorlane-locale", l);
-      } catch {
-        /* storage unavailable */
-      }
-    });
-    const offs = EVENTS.map((name) =>
-      listen(name, (payload) => setLastEvent(`${name} ${JSON.stringify(payload)}`)),
-    );
+      setPhase("setup");
+      migrateTextStyles(api.saveStylePreset).catch(() => {});
+    })();
     return () => {
       alive = false;
-      offs.forEach((off) => off());
+      stopTheme();
     };
   }, []);
-
+  if (phase === "language") return <div className="boot" aria-busy="true" data-testid="boot" />;
   return (
-    <main className="shell">
-      <h1>Vorlane</h1>
-      <p>
-        Interface language: <span data-testid="locale">{locale ?? "…"}</span>
-      </p>
-      <p>
-        Last event: <span data-testid="last-event">{lastEvent}</span>
-      </p>
-    </main>
+    <NoticeProvider>
+      {phase === "setup" ? (
+        <Setup onDone={() => setPhase("views")} />
+      ) : (
+        <BrowserRouter>
+          <Frame>
+            <Routes>
+              {ROUTES.map((r) => (
+                <Route key={r.path} path={r.path} element={r.element} />
+              ))}
+              <Route path="*" element={ROUTES[0].element} />
+            </Routes>
+          </Frame>
+        </BrowserRouter>
+      )}
+    </NoticeProvider>
   );
 }

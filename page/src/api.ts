@@ -1,0 +1,279 @@
+// One thin wrapper per core command: the command's name and its arguments
+// with camelCase keys. Views call these, never invoke() directly.
+import { invoke } from "./transport";
+
+export interface Shown {
+  message: string;
+  support: boolean;
+}
+
+export interface Video {
+  id: string;
+  title: string;
+  source_type: string;
+  source_path: string;
+  local_path: string | null;
+  duration_secs: number | null;
+  width: number | null;
+  height: number | null;
+  file_size_bytes: number | null;
+  thumbnail_path: string | null;
+  created_at: string;
+  media_kind: string;
+}
+export interface VideoSummary {
+  video: Video;
+  clip_count: number;
+  status: string | null;
+}
+export interface Job {
+  id: string;
+  video_id: string;
+  kind: string;
+  pipeline_config: Record<string, unknown>;
+  status: string;
+  current_stage: string | null;
+  progress: number;
+  error_message: string | null;
+  started_at: string | null;
+  completed_at: string | null;
+  created_at: string;
+}
+export interface Clip {
+  id: string;
+  job_id: string;
+  title: string;
+  description: string;
+  hook: string | null;
+  score: number;
+  segments: { start_ms: number; end_ms: number }[];
+  status: string;
+  output_path: string | null;
+}
+export interface VideoDetails {
+  video: Video;
+  jobs: { job: Job; clips: Clip[] }[];
+}
+export interface StageTiming {
+  stage: string;
+  label: string;
+  status: string;
+  duration_ms: number | null;
+}
+export interface TranscriptInfo {
+  language: string;
+  duration_ms: number;
+  segment_count: number;
+  word_count: number;
+  speaker_count: number;
+  preview: string;
+  edited_at: string | null;
+}
+export interface TranscriptSummary {
+  video: Video;
+  origin: string;
+  status: string | null;
+  job_id: string | null;
+  transcript: TranscriptInfo | null;
+}
+export interface Word {
+  word: string;
+  start_ms: number;
+  end_ms: number;
+  probability: number;
+}
+export interface Segment {
+  text: string;
+  start_ms: number;
+  end_ms: number;
+  words: Word[];
+}
+export interface TranscriptEdits {
+  speaker_names: Record<string, string>;
+  segment_speakers: Record<string, number>;
+  word_edits: Record<string, string>;
+}
+export interface TranscriptDetails {
+  video: Video;
+  origin: string;
+  offset_ms: number;
+  media_path: string;
+  transcript: { language: string; segments: Segment[] };
+  speakers: (number | null)[];
+  diarized: boolean;
+  edits: TranscriptEdits;
+  edited_at: string | null;
+}
+export type AssetKind = "image" | "song" | "footage" | "sfx";
+export interface Asset {
+  id: string;
+  kind: string;
+  name: string;
+  description: string;
+  tags: string[];
+  path: string;
+  is_builtin: boolean;
+  source_url: string | null;
+  duration_ms: number | null;
+  muted: boolean;
+}
+export interface FontInfo {
+  family: string;
+  path: string;
+  is_builtin: boolean;
+}
+export interface LlmModelInfo {
+  id: string;
+  provider: string;
+  label: string;
+  blurb: string;
+  needs_network: boolean;
+  needs_key: boolean;
+  is_default: boolean;
+}
+export interface KeyStatus {
+  present: boolean;
+  hint: string | null;
+}
+export interface AssetsStatus {
+  ready: boolean;
+  total_bytes: number;
+  present_bytes: number;
+  pending_count: number;
+  total_count: number;
+}
+export interface CalibrationStatus {
+  needed: boolean;
+  measured_at: string | null;
+  error: string | null;
+}
+export interface Ticket {
+  id: string;
+  kind: string;
+  subject: string;
+  status: string;
+  created_at: string;
+  last_message_at: string;
+  unread: boolean;
+}
+export interface TicketMessage {
+  id: string;
+  author_kind: string;
+  author_label: string;
+  body: string;
+  created_at: string;
+  attachments: { id: string; content_type: string; url: string }[];
+}
+export interface TicketThread {
+  ticket: Ticket;
+  messages: TicketMessage[];
+}
+export interface UpdateInfo {
+  version: string;
+  current_version: string;
+  notes: string;
+  critical: boolean;
+}
+
+export type MediaSource =
+  | ({ type: "file" } & Record<string, unknown>)
+  | ({ type: "url" } & Record<string, unknown>);
+
+const call = invoke;
+
+// Shell and settings
+export const getUiLocale = () => call<string>("get_ui_locale");
+export const setUiLocale = (locale: string) => call<null>("set_ui_locale", { locale });
+export const assetsStatus = () => call<AssetsStatus>("assets_status");
+export const downloadAssets = () => call<null>("download_assets");
+export const calibrationStatus = () => call<CalibrationStatus>("calibration_status");
+export const runCalibration = (force: boolean) => call<null>("run_calibration", { force });
+export const defaultLlmModel = () => call<{ chosen: boolean; model: Record<string, unknown> }>("default_llm_model");
+export const setDefaultLlmModel = (model: Record<string, unknown>) => call<unknown>("set_default_llm_model", { model });
+export const listLlmModels = () => call<LlmModelInfo[]>("list_llm_models");
+export const openaiKeyStatus = () => call<KeyStatus>("openai_key_status");
+export const setOpenaiApiKey = (key: string) => call<KeyStatus>("set_openai_api_key", { key });
+export const clearOpenaiApiKey = () => call<KeyStatus>("clear_openai_api_key");
+export const testOpenaiApiKey = () => call<null>("test_openai_api_key");
+export const storageUsage = () => call<Record<string, number | string>>("storage_usage");
+export const aboutInfo = () => call<{ version: string; platform: string; debug_build: boolean }>("about_info");
+export const checkOnline = () => call<boolean>("check_online");
+export const checkForUpdate = () => call<UpdateInfo | null>("check_for_update");
+export const installUpdate = () => call<null>("install_update");
+export const noteUpdate = (note: string) => call<null>("note_update", { note });
+export const getRunningJob = () => call<Job | null>("get_running_job");
+export const openUrl = (url: string) => call<null>("open_url", { url });
+export const pickPath = (mode: "open" | "save" | "folder", title: string) =>
+  call<string | null>("pick_path", { mode, title });
+
+// Videos and jobs
+export const listVideos = (offset: number, limit: number) => call<VideoSummary[]>("list_videos", { offset, limit });
+export const countVideos = () => call<number>("count_videos");
+export const getVideoDetails = (videoId: string) => call<VideoDetails>("get_video_details", { videoId });
+export const deleteVideo = (videoId: string) => call<null>("delete_video", { videoId });
+export const getStageTimings = (jobId: string) => call<StageTiming[]>("get_stage_timings", { jobId });
+export const deleteJob = (jobId: string) => call<null>("delete_job", { jobId });
+export const discardJob = (jobId: string) => call<unknown>("discard_job", { jobId });
+export const startPipeline = (jobId: string) => call<null>("start_pipeline", { jobId });
+export const cancelPipeline = (jobId: string) => call<null>("cancel_pipeline", { jobId });
+export const getActiveJob = (scope?: string) => call<Job | null>("get_active_job", scope ? { scope } : {});
+export const downloadClip = (clipId: string, destPath: string) => call<string>("download_clip", { clipId, destPath });
+export const downloadClips = (clipIds: string[], destDir: string) =>
+  call<{ saved: string[]; skipped: number }>("download_clips", { clipIds, destDir });
+
+// Transcripts
+const searchText = (q: string) => (q.trim() === "" ? null : q.trim());
+export const listTranscripts = (offset: number, limit: number, query: string) =>
+  call<TranscriptSummary[]>("list_transcripts", { offset, limit, query: searchText(query) });
+export const countTranscripts = (query: string) => call<number>("count_transcripts", { query: searchText(query) });
+export const probeMedia = (path: string) => call<Record<string, unknown>>("probe_media", { path });
+export const probeUrl = (url: string) => call<Record<string, unknown>>("probe_url", { url });
+export const createTranscription = (source: MediaSource) =>
+  call<Job>("create_transcription", { input: { source } });
+export const deleteTranscription = (videoId: string) => call<null>("delete_transcription", { videoId });
+export const getTranscriptDetails = (videoId: string) => call<TranscriptDetails>("get_transcript_details", { videoId });
+export const updateTranscriptEdits = (videoId: string, edits: TranscriptEdits) =>
+  call<string>("update_transcript_edits", { videoId, edits });
+export const renderTranscript = (videoId: string, format: string, options: Record<string, unknown>, maxChars?: number) =>
+  call<string>("render_transcript", { videoId, format, options, ...(maxChars ? { maxChars } : {}) });
+export const saveTranscript = (videoId: string, format: string, options: Record<string, unknown>, destPath: string) =>
+  call<string>("save_transcript", { videoId, format, options, destPath });
+
+// Library
+export const listAssetsPage = (kind: AssetKind, offset: number, limit: number, query: string, tags: string[]) =>
+  call<Asset[]>("list_assets_page", { kind, offset, limit, query: query.trim(), tags });
+export const assetTags = (kind: AssetKind) => call<string[]>("asset_tags", { kind });
+export const importAssetFromSource = (
+  kind: AssetKind,
+  source: Record<string, unknown>,
+  trim: { start: number; end: number } | null,
+  muted: boolean,
+  requestId: string,
+) => call<Asset>("import_asset_from_source", { kind, source, trim, muted, requestId });
+export const updateAsset = (id: string, name: string, description: string, tags: string[]) =>
+  call<Asset>("update_asset", { id, name, description, tags });
+export const deleteAsset = (id: string) => call<null>("delete_asset", { id });
+export const listFonts = () => call<FontInfo[]>("list_fonts");
+export const saveFont = (path: string) => call<FontInfo>("save_font", { path });
+export const deleteFont = (family: string) => call<null>("delete_font", { family });
+export const listWatermarks = () => call<string[]>("list_watermarks");
+export const saveWatermark = (path: string) => call<string>("save_watermark", { path });
+export const deleteWatermark = (path: string) => call<null>("delete_watermark", { path });
+export const saveStylePreset = (name: string, kind: string, style: unknown) =>
+  call<unknown>("save_style_preset", { input: { name, kind, style } });
+
+// Help and support
+export const listSupportTickets = () => call<Ticket[]>("list_support_tickets");
+export const supportThread = (ticketId: string) => call<TicketThread>("support_thread", { ticketId });
+export const createSupportTicket = (
+  kind: string,
+  subject: string,
+  body: string,
+  includeDiagnostics: boolean,
+  images: string[],
+) => call<TicketThread>("create_support_ticket", { kind, subject, body, includeDiagnostics, images });
+export const postSupportMessage = (ticketId: string, body: string, images: string[]) =>
+  call<TicketThread>("post_support_message", { ticketId, body, images });
+export const markSupportRead = (ticketId: string) => call<null>("mark_support_read", { ticketId });
+export const supportUnreadCount = () => call<number>("support_unread_count");
+export const supportDiagnostics = () => call<Record<string, unknown>>("support_diagnostics");

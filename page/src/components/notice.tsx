@@ -1,0 +1,111 @@
+// Notices: every failed command is shown with what the user was doing (a
+// "…context" key), the core's message as plain text, a retry when the action
+// can be repeated, and a way to support when the error asks for it.
+import { createContext, useCallback, useContext, useMemo, useRef, useState, type ReactNode } from "react";
+import { Link } from "react-router";
+import { useT } from "../i18n";
+import { toCommandError, type CommandError } from "../transport";
+
+export interface NoticeData {
+  id: number;
+  tone: "error" | "info" | "success";
+  context?: string; // catalogue key naming what the user was doing
+  text: string; // already rendered text (the core's message or a page message)
+  support?: boolean;
+  retry?: () => void;
+}
+
+interface Notices {
+  fail: (contextKey: string, error: unknown, retry?: () => void) => void;
+  info: (text: string, tone?: "info" | "success") => void;
+  dismiss: (id: number) => void;
+}
+
+const Ctx = createContext<Notices | null>(null);
+
+export function errorText(e: unknown): CommandError {
+  return e instanceof Error ? { message: e.message, support: false } : toCommandError(e);
+}
+
+export function NoticeCard({ notice, onDismiss }: { notice: Omit<NoticeData, "id">; onDismiss?: () => void }) {
+  const { t } = useT();
+  return (
+    <div className={`notice notice-${notice.tone}`} role={notice.tone === "error" ? "alert" : "status"} data-testid="notice">
+      <div className="notice-body">
+        {notice.context && <strong className="notice-context">{t(notice.context)}</strong>}
+        <span className="notice-text" data-testid="notice-text">
+          {notice.text}
+        </span>
+      </div>
+      <div className="notice-actions">
+        {notice.support && (
+          <Link className="btn btn-ghost btn-small" to="/help?new=bug">
+            {t("common.contactSupport")}
+          </Link>
+        )}
+        {notice.retry && (
+          <button type="button" className="btn btn-small" onClick={notice.retry}>
+            {t("common.retry")}
+          </button>
+        )}
+        {onDismiss && (
+          <button type="button" className="btn btn-ghost btn-small" aria-label={t("common.dismiss")} onClick={onDismiss}>
+            ×
+          </button>
+        )}
+      </div>
+    </div>
+  );
+}
+
+export function NoticeProvider({ children }: { children: ReactNode }) {
+  const [list, setList] = useState<NoticeData[]>([]);
+  const next = useRef(1);
+  const dismiss = useCallback((id: number) => setList((l) => l.filter((n) => n.id !== id)), []);
+  const push = useCallback((n: Omit<NoticeData, "id">) => {
+    const id = next.current++;
+    setList((l) => [...l.slice(-4), { ...n, id }]);
+    if (n.tone !== "error") setTimeout(() => dismiss(id), 5000);
+  }, [dismiss]);
+  const api = useMemo<Notices>(
+    () => ({
+      fail: (context, error, retry) => {
+        const e = errorText(error);
+        push({
+          tone: "error",
+          context,
+          text: e.message,
+          support: e.support,
+          retry: retry
+            ? () => {
+                retry();
+              }
+            : undefined,
+        });
+      },
+      info: (text, tone = "info") => push({ tone, text }),
+      dismiss,
+    }),
+    [push, dismiss],
+  );
+  return (
+    <Ctx.Provider value={api}>
+      {children}
+      <div className="notice-stack" aria-live="polite">
+        {list.map((n) => (
+          <NoticeCard
+            key={n.id}
+            notice={{ ...n, retry: n.retry ? () => (dismiss(n.id), n.retry!()) : undefined }}
+            onDismiss={() => dismiss(n.id)}
+          />
+        ))}
+      </div>
+    </Ctx.Provider>
+  );
+}
+
+export function useNotices(): Notices {
+  const c = useContext(Ctx);
+  if (!c) throw new Error("useNotices outside NoticeProvider");
+  return c;
+}

@@ -1,0 +1,162 @@
+// Small building blocks shared by every view.
+import { useEffect, useState, type ReactNode } from "react";
+import { useT } from "../i18n";
+
+export function Page({ title, actions, children }: { title: string; actions?: ReactNode; children: ReactNode }) {
+  return (
+    <section className="page">
+      <header className="page-header">
+        <h1>{title}</h1>
+        {actions && <div className="page-actions">{actions}</div>}
+      </header>
+      {children}
+    </section>
+  );
+}
+
+export function Progress({ value, label }: { value: number | null; label?: string }) {
+  const pct = value === null || !Number.isFinite(value) ? null : Math.max(0, Math.min(1, value)) * 100;
+  return (
+    <div className="progress" data-testid="progress">
+      {label && <div className="progress-label">{label}</div>}
+      <div
+        className={`progress-track${pct === null ? " progress-indeterminate" : ""}`}
+        role="progressbar"
+        aria-valuemin={0}
+        aria-valuemax={100}
+        aria-valuenow={pct === null ? undefined : Math.round(pct)}
+      >
+        <div className="progress-fill" style={{ width: pct === null ? undefined : `${pct}%` }} />
+      </div>
+    </div>
+  );
+}
+
+export function Empty({ title, hint, action }: { title: string; hint?: string; action?: ReactNode }) {
+  return (
+    <div className="empty" data-testid="empty">
+      <p className="empty-title">{title}</p>
+      {hint && <p className="muted">{hint}</p>}
+      {action}
+    </div>
+  );
+}
+
+// Placeholder rows of the final height while a list loads: nothing jumps.
+export function SkeletonRows({ rows = 4 }: { rows?: number }) {
+  return (
+    <ul className="list" aria-busy="true">
+      {Array.from({ length: rows }, (_, i) => (
+        <li key={i} className="list-row skeleton" />
+      ))}
+    </ul>
+  );
+}
+
+export function Pager({ offset, limit, total, onPage }: { offset: number; limit: number; total: number; onPage: (o: number) => void }) {
+  const { t } = useT();
+  if (total <= limit) return null;
+  const page = Math.floor(offset / limit) + 1;
+  const pages = Math.max(1, Math.ceil(total / limit));
+  return (
+    <nav className="pager" aria-label={t("ui.pager.label")}>
+      <button type="button" className="btn btn-ghost btn-small" disabled={offset === 0} onClick={() => onPage(Math.max(0, offset - limit))}>
+        {t("ui.pager.previous")}
+      </button>
+      <span className="muted">{t("ui.pager.position", { page, pages })}</span>
+      <button type="button" className="btn btn-ghost btn-small" disabled={page >= pages} onClick={() => onPage(offset + limit)}>
+        {t("ui.pager.next")}
+      </button>
+    </nav>
+  );
+}
+
+export function Tabs<K extends string>({
+  tabs,
+  active,
+  onChange,
+  label,
+}: {
+  tabs: { key: K; label: string }[];
+  active: K;
+  onChange: (k: K) => void;
+  label: string;
+}) {
+  const onKey = (e: React.KeyboardEvent, i: number) => {
+    const d = e.key === "ArrowRight" ? 1 : e.key === "ArrowLeft" ? -1 : 0;
+    if (!d) return;
+    const next = tabs[(i + d + tabs.length) % tabs.length];
+    onChange(next.key);
+    (e.currentTarget.parentElement?.children[(i + d + tabs.length) % tabs.length] as HTMLElement | undefined)?.focus();
+  };
+  return (
+    <div className="tabs" role="tablist" aria-label={label}>
+      {tabs.map((tab, i) => (
+        <button
+          key={tab.key}
+          type="button"
+          role="tab"
+          aria-selected={tab.key === active}
+          tabIndex={tab.key === active ? 0 : -1}
+          className={`tab${tab.key === active ? " tab-active" : ""}`}
+          onClick={() => onChange(tab.key)}
+          onKeyDown={(e) => onKey(e, i)}
+        >
+          {tab.label}
+        </button>
+      ))}
+    </div>
+  );
+}
+
+export function Field({ label, children, hint }: { label: string; children: ReactNode; hint?: string }) {
+  return (
+    <label className="field">
+      <span className="field-label">{label}</span>
+      {children}
+      {hint && <span className="field-hint muted">{hint}</span>}
+    </label>
+  );
+}
+
+export function useDebounced<T>(value: T, ms: number): T {
+  const [v, setV] = useState(value);
+  useEffect(() => {
+    const id = setTimeout(() => setV(value), ms);
+    return () => clearTimeout(id);
+  }, [value, ms]);
+  return v;
+}
+
+export function formatDuration(ms: number | null | undefined): string {
+  if (ms === null || ms === undefined || !Number.isFinite(ms)) return "–";
+  const s = Math.round(ms / 1000);
+  const h = Math.floor(s / 3600);
+  const m = Math.floor((s % 3600) / 60);
+  const sec = s % 60;
+  const two = (n: number) => String(n).padStart(2, "0");
+  return h > 0 ? `${h}:${two(m)}:${two(sec)}` : `${m}:${two(sec)}`;
+}
+
+export function formatBytes(n: number | null | undefined): string {
+  if (n === null || n === undefined || !Number.isFinite(n)) return "–";
+  const units = ["B", "KB", "MB", "GB", "TB"];
+  let v = n;
+  let i = 0;
+  while (v >= 1024 && i < units.length - 1) {
+    v /= 1024;
+    i++;
+  }
+  return `${v < 10 && i > 0 ? v.toFixed(1) : Math.round(v)} ${units[i]}`;
+}
+
+export function formatDate(iso: string | null | undefined, lang: string): string {
+  if (!iso) return "–";
+  const d = new Date(iso);
+  if (Number.isNaN(d.getTime())) return iso;
+  try {
+    return d.toLocaleString(lang, { dateStyle: "medium", timeStyle: "short" });
+  } catch {
+    return d.toISOString();
+  }
+}

@@ -1,0 +1,303 @@
+// The set-up steps shown before the views, each only when it is due, in
+// this order: the tools and models download, the hardware benchmark, the
+// choice of the default language model.
+import { useEffect, useState } from "react";
+import * as api from "../api";
+import { useEvent } from "../components/hooks";
+import { NoticeCard, errorText } from "../components/notice";
+import { Progress } from "../components/ui";
+import { useT } from "../i18n";
+import type { CommandError } from "../transport";
+
+type Step = "checking" | "assets" | "calibration" | "model" | "done";
+
+export interface AssetsProgress {
+  status: string;
+  current_file: string;
+  file_index: number;
+  total_files: number;
+  downloaded_bytes: number;
+  total_bytes: number;
+  fraction: number | null;
+  error: api.Shown | null;
+}
+export interface CalibrateProgress {
+  status: string;
+  phase: string;
+  fraction: number | null;
+  error: api.Shown | null;
+}
+
+// Which step comes after `from`: each check that fails skips its step.
+async function nextStep(from: Step): Promise<Step> {
+  if (from === "checking") {
+    try {
+      const s = await api.assetsStatus();
+      if (!s.ready) return "assets";
+    } catch {
+      /* an unreadable status does not hold the user up */
+    }
+  }
+  if (from === "checking" || from === "assets") {
+    try {
+      const c = await api.calibrationStatus();
+      if (c.needed) return "calibration";
+    } catch {
+      /* a failed status skips the benchmark */
+    }
+  }
+  if (from !== "model") {
+    try {
+      const m = await api.defaultLlmModel();
+      if (!m.chosen) return "model";
+    } catch {
+      /* a failed lookup skips the model choice */
+    }
+  }
+  return "done";
+}
+
+export function Setup({ onDone }: { onDone: () => void }) {
+  const [step, setStep] = useState<Step>("checking");
+  const advance = (from: Step) => {
+    setStep("checking");
+    nextStep(from).then((s) => (s === "done" ? onDone() : setStep(s)));
+  };
+  useEffect(() => advance("checking"), []); // eslint-disable-line react-hooks/exhaustive-deps
+  return (
+    <main className="setup" data-testid="setup" data-step={step}>
+      <div className="setup-card">
+        <img src="/logo.svg" alt="" className="setup-logo" width={48} height={48} />
+        {step === "checking" && <Progress value={null} />}
+        {step === "assets" && <AssetsStep onNext={() => advance("assets")} />}
+        {step === "calibration" && <CalibrationStep onNext={() => advance("calibration")} />}
+        {step === "model" && <ModelStep onNext={() => advance("model")} />}
+      </div>
+    </main>
+  );
+}
+
+function AssetsStep({ onNext }: { onNext: () => void }) {
+  const { t } = useT();
+  const [progress, setProgress] = useState<AssetsProgress | null>(null);
+  const [running, setRunning] = useState(false);
+  const [error, setError] = useState<CommandError | null>(null);
+  useEvent<AssetsProgress>("assets://progress", (p) => {
+    setProgress(p);
+    if (p.status === "completed") onNext();
+    else if (p.status === "failed") {
+      setRunning(false);
+      setError(p.error ?? { message: t("shell.setup.assets.failed"), support: true });
+    }
+  });
+  const start = async () => {
+    setError(null);
+    setRunning(true);
+    try {
+      await api.downloadAssets();
+    } catch (e) {
+      setRunning(false);
+      setError(errorText(e));
+    }
+  };
+  return (
+    <section data-testid="setup-assets">
+      <h1>{t("shell.setup.assets.title")}</h1>
+      <p className="muted">{t("shell.setup.assets.intro")}</p>
+      {running && (
+        <Progress
+          value={progress?.fraction ?? null}
+          label={
+            progress && progress.total_files > 0
+              ? t("shell.setup.assets.file", { index: progress.file_index + 1, total: progress.total_files, name: progress.current_file })
+              : t("shell.setup.assets.starting")
+          }
+        />
+      )}
+      {error && <NoticeCard notice={{ tone: "error", context: "shell.setup.assets.context", text: error.message, support: error.support }} />}
+      <div className="row">
+        <button type="button" className="btn btn-primary" onClick={start} disabled={running}>
+          {error ? t("shell.setup.assets.resume") : t("shell.setup.assets.start")}
+        </button>
+        <button type="button" className="btn btn-ghost" onClick={onNext} data-testid="setup-skip">
+          {t("shell.setup.continueAnyway")}
+        </button>
+      </div>
+    </section>
+  );
+}
+
+function CalibrationStep({ onNext }: { onNext: () => void }) {
+  const { t } = useT();
+  const [progress, setProgress] = useState<CalibrateProgress | null>(null);
+  const [running, setRunning] = useState(false);
+  const [error, setError] = useState<CommandError | null>(null);
+  useEvent<CalibrateProgress>("calibrate://progress", (p) => {
+    setProgress(p);
+    if (p.status === "completed") onNext();
+    else if (p.status === "failed" || p.status === "cancelled") {
+      setRunning(false);
+      setError(p.error ?? { message: t("calibration.failed"), support: false });
+    }
+  });
+  const start = async () => {
+    setError(null);
+    setRunning(true);
+    try {
+      await api.runCalibration(false);
+    } catch (e) {
+      setRunning(false);
+      setError(errorText(e));
+    }
+  };
+  return (
+    <section data-testid="setup-calibration">
+      <h1>{t("calibration.title")}</h1>
+      <p className="muted">{t("calibration.intro")}</p>
+      {running && <Progress value={progress?.fraction ?? null} label={progress?.phase ? t("calibration.phase", { phase: progress.phase }) : undefined} />}
+      {error && (
+        <>
+          <NoticeCard notice={{ tone: "error", context: "calibration.context", text: error.message, support: error.support }} />
+          <p className="muted">{t("calibration.builtIn")}</p>
+        </>
+      )}
+      <div className="row">
+        <button type="button" className="btn btn-primary" onClick={start} disabled={running}>
+          {error ? t("common.retry") : t("calibration.start")}
+        </button>
+        <button type="button" className="btn btn-ghost" onClick={onNext} data-testid="setup-skip">
+          {t("shell.setup.continueAnyway")}
+        </button>
+      </div>
+    </section>
+  );
+}
+
+export function ModelPicker({ onChosen, compact }: { onChosen?: () => void; compact?: boolean }) {
+  const { t } = useT();
+  const [models, setModels] = useState<api.LlmModelInfo[] | null>(null);
+  const [choice, setChoice] = useState<string>("");
+  const [key, setKey] = useState("");
+  const [status, setStatus] = useState<api.KeyStatus | null>(null);
+  const [error, setError] = useState<{ context: string; e: CommandError } | null>(null);
+  const [busy, setBusy] = useState(false);
+  const [tested, setTested] = useState(false);
+  const load = () => {
+    Promise.all([api.listLlmModels(), api.defaultLlmModel(), api.openaiKeyStatus()]).then(
+      ([list, current, ks]) => {
+        setModels(list);
+        const cur = (current.model as { model?: string }).model;
+        setChoice(cur && list.some((m) => m.id === cur) ? cur : (list.find((m) => m.is_default) ?? list[0])?.id ?? "");
+        setStatus(ks);
+      },
+      (e) => setError({ context: "models.loadContext", e: errorText(e) }),
+    );
+  };
+  useEffect(load, []);
+  const chosen = models?.find((m) => m.id === choice);
+  const run = async (context: string, f: () => Promise<void>) => {
+    setBusy(true);
+    setError(null);
+    try {
+      await f();
+    } catch (e) {
+      setError({ context, e: errorText(e) });
+    } finally {
+      setBusy(false);
+    }
+  };
+  const save = () =>
+    run("models.saveContext", async () => {
+      if (!chosen) return;
+      if (chosen.needs_key && key.trim() !== "") setStatus(await api.setOpenaiApiKey(key));
+      await api.setDefaultLlmModel({ provider: chosen.provider, model: chosen.id });
+      onChosen?.();
+    });
+  return (
+    <div className="stack" data-testid="model-picker">
+      {error && (
+        <NoticeCard notice={{ tone: "error", context: error.context, text: error.e.message, support: error.e.support, retry: models ? undefined : load }} />
+      )}
+      {!models && !error && <Progress value={null} />}
+      {models && (
+        <div role="radiogroup" className={`choice-list${compact ? " compact" : ""}`} aria-label={t("models.choose")}>
+          {models.map((m) => (
+            <label key={m.id} className={`choice${m.id === choice ? " choice-active" : ""}`}>
+              <input type="radio" name="llm-model" value={m.id} checked={m.id === choice} onChange={() => setChoice(m.id)} />
+              <span>
+                <strong>{m.label}</strong>
+                <span className="muted block">{m.blurb}</span>
+              </span>
+            </label>
+          ))}
+        </div>
+      )}
+      {chosen?.needs_key && (
+        <div className="stack">
+          <label className="field">
+            <span className="field-label">{t("models.key.label")}</span>
+            <input className="input" type="password" autoComplete="off" value={key} onChange={(e) => setKey(e.target.value)} placeholder={status?.present ? t("models.key.stored", { hint: status.hint ?? "" }) : "sk-…"} />
+          </label>
+          <div className="row">
+            <button
+              type="button"
+              className="btn"
+              disabled={busy || (!status?.present && key.trim() === "")}
+              onClick={() =>
+                run("models.key.testContext", async () => {
+                  if (key.trim() !== "") setStatus(await api.setOpenaiApiKey(key));
+                  await api.testOpenaiApiKey();
+                  setTested(true);
+                })
+              }
+            >
+              {t("models.key.test")}
+            </button>
+            {tested && <span className="badge badge-ok">{t("models.key.works")}</span>}
+          </div>
+          <HelpClips />
+        </div>
+      )}
+      {onChosen && (
+        <div className="row">
+          <button type="button" className="btn btn-primary" disabled={busy || !chosen} onClick={save}>
+            {t("models.use")}
+          </button>
+        </div>
+      )}
+    </div>
+  );
+}
+
+function HelpClips() {
+  const { t } = useT();
+  return (
+    <details className="help-clips">
+      <summary>{t("models.key.howTo")}</summary>
+      <div className="row wrap">
+        <figure>
+          <video src="/help/create-api-key.mp4" controls preload="none" width={320} height={180} />
+          <figcaption className="muted">{t("models.key.clipCreate")}</figcaption>
+        </figure>
+        <figure>
+          <video src="/help/add-credit.mp4" controls preload="none" width={320} height={180} />
+          <figcaption className="muted">{t("models.key.clipCredit")}</figcaption>
+        </figure>
+      </div>
+    </details>
+  );
+}
+
+function ModelStep({ onNext }: { onNext: () => void }) {
+  const { t } = useT();
+  return (
+    <section data-testid="setup-model">
+      <h1>{t("models.setupTitle")}</h1>
+      <p className="muted">{t("models.setupIntro")}</p>
+      <ModelPicker onChosen={onNext} />
+      <button type="button" className="btn btn-ghost" onClick={onNext} data-testid="setup-skip">
+        {t("shell.setup.continueAnyway")}
+      </button>
+    </section>
+  );
+}

@@ -1,0 +1,277 @@
+import { useState } from "react";
+import { Link, useNavigate, useParams } from "react-router";
+import * as api from "../api";
+import { ConfirmDialog, Dialog } from "../components/dialog";
+import { PathField } from "../components/files";
+import { useEvent, useLoad } from "../components/hooks";
+import { NoticeCard, useNotices } from "../components/notice";
+import { Page, Progress, SkeletonRows, formatDate, formatDuration } from "../components/ui";
+import type { PipelineProgress } from "../frame/Frame";
+import { useT } from "../i18n";
+
+type Ask =
+  | { kind: "deleteVideo" }
+  | { kind: "deleteJob"; job: api.Job }
+  | { kind: "discard"; job: api.Job }
+  | { kind: "downloadOne"; clip: api.Clip }
+  | { kind: "downloadAll"; clips: api.Clip[] };
+
+export function VideoDetail() {
+  const { id = "" } = useParams();
+  const { t, lang } = useT();
+  const notices = useNotices();
+  const navigate = useNavigate();
+  const details = useLoad(() => api.getVideoDetails(id), [id]);
+  const [ask, setAsk] = useState<Ask | null>(null);
+  const [busy, setBusy] = useState(false);
+  const [live, setLive] = useState<PipelineProgress | null>(null);
+
+  useEvent<PipelineProgress>("pipeline://progress", (p) => {
+    if (!details.data?.jobs.some((j) => j.job.id === p.job_id)) return;
+    setLive(p);
+    if (p.status !== "running") details.reload();
+  });
+
+  const act = async (context: string, f: () => Promise<unknown>, after?: () => void) => {
+    setBusy(true);
+    try {
+      await f();
+      setAsk(null);
+      after ? after() : details.reload();
+    } catch (e) {
+      setAsk(null);
+      notices.fail(context, e, () => act(context, f, after));
+    } finally {
+      setBusy(false);
+    }
+  };
+
+  const video = details.data?.video;
+  return (
+    <Page
+      title={video?.title ?? t("videos.details.title")}
+      actions={
+        video && (
+          <>
+            <Link className="btn" to={`/get-clips?rerun=${encodeURIComponent(id)}`}>
+              {t("videos.details.rerun")}
+            </Link>
+            <button type="button" className="btn btn-ghost" onClick={() => setAsk({ kind: "deleteVideo" })}>
+              {t("videos.details.deleteVideo")}
+            </button>
+          </>
+        )
+      }
+    >
+      <p>
+        <Link to="/videos">← {t("videos.title")}</Link>
+      </p>
+      {details.error && (
+        <NoticeCard notice={{ tone: "error", context: "videos.details.loadFailed.context", text: details.error.message, support: details.error.support, retry: details.reload }} />
+      )}
+      {!details.data && !details.error && <SkeletonRows rows={3} />}
+      {video && (
+        <p className="muted" data-testid="video-meta">
+          {formatDuration((video.duration_secs ?? 0) * 1000)}
+          {video.width && video.height ? ` · ${video.width}×${video.height}` : ""} · {formatDate(video.created_at, lang)}
+        </p>
+      )}
+      {details.data && details.data.jobs.length === 0 && <p className="muted">{t("videos.details.noRuns")}</p>}
+      {details.data?.jobs.map(({ job, clips }) => (
+        <article key={job.id} className="card" data-testid="run">
+          <header className="card-header">
+            <h2>
+              {t("videos.details.run", { date: formatDate(job.created_at, lang) })}{" "}
+              <span className={`badge badge-${job.status}`}>{t(`videos.status.${job.status}`)}</span>
+            </h2>
+            <div className="row">
+              {job.status === "paused" && (
+                <>
+                  <button type="button" className="btn btn-primary btn-small" disabled={busy} onClick={() => act("videos.details.resumeContext", () => api.startPipeline(job.id))}>
+                    {t("videos.details.resume")}
+                  </button>
+                  <button type="button" className="btn btn-small" onClick={() => setAsk({ kind: "discard", job })}>
+                    {t("videos.details.discard")}
+                  </button>
+                </>
+              )}
+              {clips.some((c) => c.output_path) && (
+                <button type="button" className="btn btn-small" onClick={() => setAsk({ kind: "downloadAll", clips: clips.filter((c) => c.output_path) })}>
+                  {t("videos.details.downloadAll")}
+                </button>
+              )}
+              {job.status !== "running" && (
+                <button type="button" className="btn btn-ghost btn-small" onClick={() => setAsk({ kind: "deleteJob", job })}>
+                  {t("videos.details.deleteRun")}
+                </button>
+              )}
+            </div>
+          </header>
+          {job.status === "running" && (
+            <Progress
+              value={live?.job_id === job.id ? live.progress : job.progress}
+              label={live?.job_id === job.id ? t(`stages.${live.stage}`) : t("stages.gettingStarted")}
+            />
+          )}
+          {job.error_message && <NoticeCard notice={{ tone: "error", context: "videos.details.runFailedContext", text: job.error_message }} />}
+          <RunSettings config={job.pipeline_config} />
+          <StageTimings jobId={job.id} />
+          {clips.length === 0 ? (
+            <p className="muted">{t("videos.details.noClips")}</p>
+          ) : (
+            <ul className="list">
+              {clips.map((c) => (
+                <li key={c.id} className="list-row" data-testid="clip">
+                  <div className="list-main">
+                    <span className="list-title">{c.title}</span>
+                    <span className="muted small">
+                      {t("videos.details.score", { score: Math.round(c.score) })} · {t(`videos.clipStatus.${c.status}`)}
+                    </span>
+                  </div>
+                  <button type="button" className="btn btn-small" onClick={() => navigate(`/editor?clip=${encodeURIComponent(c.id)}`)}>
+                    {t("videos.details.openEditor")}
+                  </button>
+                  {c.output_path && (
+                    <button type="button" className="btn btn-ghost btn-small" onClick={() => setAsk({ kind: "downloadOne", clip: c })}>
+                      {t("videos.details.download")}
+                    </button>
+                  )}
+                </li>
+              ))}
+            </ul>
+          )}
+        </article>
+      ))}
+      {ask?.kind === "deleteVideo" && video && (
+        <ConfirmDialog
+          title={t("videos.delete.title")}
+          message={t("videos.delete.message", { title: video.title })}
+          confirmLabel={t("common.delete")}
+          danger
+          busy={busy}
+          onCancel={() => setAsk(null)}
+          onConfirm={() => act("videos.delete.context", () => api.deleteVideo(id), () => navigate("/videos"))}
+        />
+      )}
+      {ask?.kind === "deleteJob" && (
+        <ConfirmDialog
+          title={t("videos.details.deleteRun")}
+          message={t("videos.details.deleteRunMessage")}
+          confirmLabel={t("common.delete")}
+          danger
+          busy={busy}
+          onCancel={() => setAsk(null)}
+          onConfirm={() => act("videos.details.deleteRunContext", () => api.deleteJob(ask.job.id))}
+        />
+      )}
+      {ask?.kind === "discard" && (
+        <ConfirmDialog
+          title={t("videos.details.discard")}
+          message={t("videos.details.discardMessage")}
+          confirmLabel={t("videos.details.discard")}
+          danger
+          busy={busy}
+          onCancel={() => setAsk(null)}
+          onConfirm={() => act("videos.details.discardContext", () => api.discardJob(ask.job.id))}
+        />
+      )}
+      {(ask?.kind === "downloadOne" || ask?.kind === "downloadAll") && (
+        <DownloadDialog
+          single={ask.kind === "downloadOne"}
+          busy={busy}
+          onCancel={() => setAsk(null)}
+          onSave={(dest) =>
+            act(
+              "videos.details.downloadContext",
+              async () => {
+                if (ask.kind === "downloadOne") {
+                  const written = await api.downloadClip(ask.clip.id, dest);
+                  notices.info(t("videos.details.downloaded", { path: written }), "success");
+                } else {
+                  const r = await api.downloadClips(ask.clips.map((c) => c.id), dest);
+                  notices.info(t("videos.details.downloadedAll", { count: r.saved.length, skipped: r.skipped }), "success");
+                }
+              },
+              () => {},
+            )
+          }
+        />
+      )}
+    </Page>
+  );
+}
+
+function DownloadDialog({ single, busy, onSave, onCancel }: { single: boolean; busy: boolean; onSave: (p: string) => void; onCancel: () => void }) {
+  const { t } = useT();
+  const [path, setPath] = useState("");
+  return (
+    <Dialog
+      title={t(single ? "videos.details.download" : "videos.details.downloadAll")}
+      onClose={onCancel}
+      actions={
+        <>
+          <button type="button" className="btn btn-ghost" onClick={onCancel}>
+            {t("common.cancel")}
+          </button>
+          <button type="button" className="btn btn-primary" disabled={busy || path.trim() === ""} onClick={() => onSave(path.trim())}>
+            {t("common.save")}
+          </button>
+        </>
+      }
+    >
+      <PathField label={t(single ? "videos.details.saveAs" : "videos.details.toFolder")} value={path} onChange={setPath} mode={single ? "save" : "folder"} />
+    </Dialog>
+  );
+}
+
+function RunSettings({ config }: { config: Record<string, unknown> }) {
+  const { t } = useT();
+  const entries = Object.entries(config ?? {}).filter(([, v]) => v !== null && typeof v !== "object");
+  if (entries.length === 0) return null;
+  return (
+    <details className="run-settings">
+      <summary>{t("videos.details.settings")}</summary>
+      <dl className="kv">
+        {entries.map(([k, v]) => (
+          <div key={k}>
+            <dt>{k}</dt>
+            <dd>{String(v)}</dd>
+          </div>
+        ))}
+      </dl>
+    </details>
+  );
+}
+
+function StageTimings({ jobId }: { jobId: string }) {
+  const { t } = useT();
+  const [open, setOpen] = useState(false);
+  return (
+    <details className="run-settings" onToggle={(e) => setOpen((e.target as HTMLDetailsElement).open)}>
+      <summary>{t("videos.details.timings")}</summary>
+      {open && <TimingTable jobId={jobId} />}
+    </details>
+  );
+}
+
+function TimingTable({ jobId }: { jobId: string }) {
+  const { t } = useT();
+  const timings = useLoad(() => api.getStageTimings(jobId), [jobId]);
+  if (timings.error)
+    return <NoticeCard notice={{ tone: "error", context: "videos.details.timingsContext", text: timings.error.message, support: timings.error.support, retry: timings.reload }} />;
+  if (!timings.data) return <Progress value={null} />;
+  if (timings.data.length === 0) return <p className="muted">{t("videos.details.noTimings")}</p>;
+  return (
+    <table className="table">
+      <tbody>
+        {timings.data.map((s) => (
+          <tr key={s.stage}>
+            <td>{t(`stages.${s.stage}`)}</td>
+            <td>{t(`videos.timingStatus.${s.status}`)}</td>
+            <td className="num">{formatDuration(s.duration_ms)}</td>
+          </tr>
+        ))}
+      </tbody>
+    </table>
+  );
+}
