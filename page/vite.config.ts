@@ -1,6 +1,7 @@
 import { defineConfig } from "vitest/config";
 
-// The page is embedded in the executable: relative asset paths, one entry.
+// The page is embedded in the executable: one entry, and one small script
+// per language and catalogue namespace, named after both.
 export default defineConfig({
   base: "/",
   esbuild: { jsx: "automatic" },
@@ -9,6 +10,14 @@ export default defineConfig({
     emptyOutDir: true,
     assetsDir: "assets",
     sourcemap: false,
+    rollupOptions: {
+      output: {
+        chunkFileNames: (chunk) => {
+          const m = /locales\/(\w+)\/(\w+)\.json$/.exec(chunk.facadeModuleId ?? "");
+          return m ? `assets/i18n-${m[1]}-${m[2]}-[hash].js` : "assets/[name]-[hash].js";
+        },
+      },
+    },
   },
   test: {
     environment: "jsdom",

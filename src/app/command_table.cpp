@@ -1,6 +1,7 @@
 #include "app/command_table.h"
 
 #include "app/command.h"
+#include "app/desktop_commands.h"
 #include "app/shell_commands.h"
 #include "app/version.h"
 #include "commands/active_speaker.h"
@@ -42,6 +43,7 @@ void register_test_commands(Router& router, AppState& state) {
 
 void register_commands(Router& router, TaskPool& pool, AppState& state) {
     register_shell_commands(router, state);
+    register_desktop_commands(router, pool);
     commands::register_video_commands(router, pool, state);
     commands::register_job_commands(router, pool, state, version());
     commands::calibrate::register_calibrate_commands(router, state);

@@ -11,6 +11,7 @@
 #include <fstream>
 #include <memory>
 
+#include "platform/linux/desktop.h"
 #include "platform/linux/media_file.h"
 #include "platform/linux/media_range.h"
 #include "platform/linux/page_files.h"
@@ -269,7 +270,9 @@ int run_window(const WindowHooks& hooks) {
     }
     if (hooks.on_ready) hooks.on_ready();
     webkit_web_view_load_uri(state->view, "vorlane://app/index.html");
+    set_dialogs_available(true);
     gtk_main();
+    set_dialogs_available(false);
     if (!state->exited) run_exit(state.get());
     // The state stays alive: late replies and events may still refer to it
     // while the process ends.

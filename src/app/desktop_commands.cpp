@@ -1,0 +1,37 @@
+#include "app/desktop_commands.h"
+
+#include <string>
+
+#include "app/command.h"
+#include "platform/linux/desktop.h"
+
+namespace vorlane::app {
+
+void register_desktop_commands(Router& router, TaskPool& pool) {
+    // On the pool: the task waits while the dialog runs on the window's main loop.
+    add_async(
+        router, pool, "pick_path",
+        [](const Args& a) -> Outcome {
+            const std::string mode = TRY(a.get<std::string>("mode"));
+            const std::string title = TRY(a.get<std::string>("title"));
+            platform::PathDialog kind = platform::PathDialog::Open;
+            if (mode == "save") kind = platform::PathDialog::Save;
+            else if (mode == "folder") kind = platform::PathDialog::Folder;
+            else if (mode != "open") return unexpected(Error::invalid_input(i18n::Msg("error.dialog.badMode").with("mode", mode)));
+            if (!platform::dialogs_available())
+                return unexpected(Error::invalid_input(i18n::Msg("error.dialog.windowOnly")));
+            const auto chosen = platform::choose_path(kind, title);
+            if (!chosen) return nullptr;
+            return nlohmann::ordered_json(*chosen);
+        },
+        [](std::string_view reason) { return Error::internal("the dialog could not be shown: " + std::string(reason)); });
+
+    add_sync(router, "open_url", [](const Args& a) -> Outcome {
+        const std::string url = TRY(a.get<std::string>("url"));
+        if (!platform::openable_link(url)) return unexpected(Error::invalid_input(i18n::Msg("error.opener.unsupported")));
+        if (!platform::open_link(url)) return unexpected(Error::internal("xdg-open could not be started"));
+        return nullptr;
+    });
+}
+
+}  // namespace vorlane::app
