@@ -160,3 +160,26 @@ export function formatDate(iso: string | null | undefined, lang: string): string
     return d.toISOString();
   }
 }
+
+// The colour effects in the order of the preview sheet (public/effects.webp:
+// tiles of 320x180 in a 4x2 grid, made by scripts/page-assets).
+export const COLOR_EFFECTS = ["original", "vivid", "warm", "vintage", "faded", "dramatic", "bw", "noir"] as const;
+export type ColorEffect = (typeof COLOR_EFFECTS)[number];
+
+export function EffectPreview({ effect, width = 160 }: { effect: ColorEffect; width?: number }) {
+  const i = COLOR_EFFECTS.indexOf(effect);
+  const scale = width / 320;
+  return (
+    <span
+      className="effect-preview"
+      aria-hidden="true"
+      style={{
+        width,
+        height: 180 * scale,
+        backgroundImage: "url(/effects.webp)",
+        backgroundSize: `${1280 * scale}px ${360 * scale}px`,
+        backgroundPosition: `${-(i % 4) * 320 * scale}px ${-Math.floor(i / 4) * 180 * scale}px`,
+      }}
+    />
+  );
+}
