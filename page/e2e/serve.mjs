@@ -148,8 +148,9 @@ try {
   };
   await until("the download step", async () => (await seen()) === "assets");
   const firstRender = await page.evaluate(() => {
-    const p = performance.getEntriesByName("first-contentful-paint")[0];
-    return p ? Math.round(p.startTime) : null;
+    const at = (name) => Math.round(performance.getEntriesByName(name)[0]?.startTime ?? -1);
+    const nav = performance.getEntriesByType("navigation")[0];
+    return { dom: Math.round(nav?.domContentLoadedEventEnd ?? -1), render: at("vorlane:first-render"), paint: at("first-contentful-paint") };
   });
   await page.getByTestId("setup-skip").click();
   await until("the model step", async () => (await seen()) === "model");
@@ -285,7 +286,7 @@ try {
   const { code, signal } = await exited;
   if (code !== 0) throw new Error(`the server ended with ${code ?? signal} after SIGTERM`);
   await cleanup();
-  console.log(`e2e: first contentful paint ${firstRender ?? "?"} ms`);
+  console.log(`e2e: document ready ${firstRender.dom} ms, first render ${firstRender.render} ms, first paint ${firstRender.paint} ms`);
   console.log("e2e: ok");
   process.exit(0);
 } catch (e) {

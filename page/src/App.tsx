@@ -32,6 +32,11 @@ export function App() {
       stopTheme();
     };
   }, []);
+  useEffect(() => {
+    // The first screen with content: what the end-to-end run reports.
+    if (phase !== "language" && performance.getEntriesByName("vorlane:first-render").length === 0)
+      performance.mark("vorlane:first-render");
+  }, [phase]);
   if (phase === "language") return <div className="boot" aria-busy="true" data-testid="boot" />;
   return (
     <NoticeProvider>

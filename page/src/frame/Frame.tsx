@@ -159,7 +159,7 @@ function RunningJob() {
   return (
     <div className="running-job" data-testid="running-job" aria-live="polite">
       {job ? (
-        <Link to={`/videos/${job.video_id}`} className="running-job-link">
+        <Link to={job.kind === "transcribe" ? `/transcripts/${job.video_id}` : `/videos/${job.video_id}`} className="running-job-link">
           <span className="running-job-title">
             {t("shell.runningJob.title")}
             {progress && progress.job_id === job.id && (
