@@ -1,6 +1,6 @@
 // The frame around every view: navigation, the running-job indicator, the
 // update and offline banners, the theme switch and the guided tours.
-import { createContext, useContext, useEffect, useRef, useState, type ReactNode } from "react";
+import { useContext, useEffect, useRef, useState, type ReactNode } from "react";
 import { Link, NavLink, useLocation, useNavigate } from "react-router";
 import * as api from "../api";
 import { useEvent } from "../components/hooks";
@@ -9,6 +9,7 @@ import { Progress } from "../components/ui";
 import { useT } from "../i18n";
 import { setTheme, storedTheme, type ThemeChoice } from "../theme";
 import { NAV } from "../views/registry";
+import { OnlineCtx } from "./Setup";
 import { Tour } from "./Tours";
 
 export interface PipelineProgress {
@@ -22,7 +23,6 @@ export interface PipelineProgress {
   error: api.Shown | null;
 }
 
-const OnlineCtx = createContext(true);
 export const useOnline = () => useContext(OnlineCtx);
 
 export function Frame({ children }: { children: ReactNode }) {

@@ -1,13 +1,17 @@
 // The set-up steps shown before the views, each only when it is due, in
 // this order: the tools and models download, the hardware benchmark, the
 // choice of the default language model.
-import { useEffect, useState } from "react";
+import { createContext, useContext, useEffect, useState } from "react";
 import * as api from "../api";
 import { useEvent } from "../components/hooks";
 import { NoticeCard, errorText } from "../components/notice";
 import { Progress } from "../components/ui";
 import { useT } from "../i18n";
 import type { CommandError } from "../transport";
+
+// Whether the machine is online; the frame provides it (the set-up steps run
+// before the frame and count as online).
+export const OnlineCtx = createContext(true);
 
 type Step = "checking" | "assets" | "calibration" | "model" | "done";
 
@@ -194,6 +198,7 @@ export function ModelPicker({ onChosen, compact }: { onChosen?: () => void; comp
     );
   };
   useEffect(load, []);
+  const online = useContext(OnlineCtx);
   const chosen = models?.find((m) => m.id === choice);
   const run = async (context: string, f: () => Promise<void>) => {
     setBusy(true);
@@ -209,6 +214,7 @@ export function ModelPicker({ onChosen, compact }: { onChosen?: () => void; comp
   const save = () =>
     run("models.saveContext", async () => {
       if (!chosen) return;
+      if (chosen.needs_network && !online) throw { message: t("shell.offlineRefused"), support: false };
       if (chosen.needs_key && key.trim() !== "") setStatus(await api.setOpenaiApiKey(key));
       await api.setDefaultLlmModel({ provider: chosen.provider, model: chosen.id });
       onChosen?.();

@@ -1,0 +1,51 @@
+import { act } from "react";
+import { createRoot } from "react-dom/client";
+import { afterEach, describe, expect, it, vi } from "vitest";
+import { initI18n } from "../i18n";
+import { useBackend, type Backend } from "../transport";
+import { Setup } from "./Setup";
+
+(globalThis as { IS_REACT_ACT_ENVIRONMENT?: boolean }).IS_REACT_ACT_ENVIRONMENT = true;
+
+function backend(answers: Record<string, () => unknown>): Backend {
+  return {
+    invoke: async (command) => {
+      const a = answers[command];
+      if (!a) throw { message: `Command ${command} not found`, support: false };
+      return a();
+    },
+    subscribe: () => {},
+    mediaUrl: (p) => p,
+  };
+}
+
+async function firstStep(answers: Record<string, () => unknown>) {
+  await initI18n();
+  useBackend(backend(answers));
+  const host = document.createElement("div");
+  document.body.append(host);
+  const done = vi.fn();
+  const root = createRoot(host);
+  await act(async () => root.render(<Setup onDone={done} />));
+  for (let i = 0; i < 20 && host.querySelector("[data-step]")?.getAttribute("data-step") === "checking" && !done.mock.calls.length; i++)
+    await act(() => new Promise((r) => setTimeout(r, 5)));
+  const step = done.mock.calls.length ? "done" : host.querySelector("[data-step]")?.getAttribute("data-step");
+  act(() => root.unmount());
+  host.remove();
+  return step;
+}
+
+afterEach(() => vi.restoreAllMocks());
+
+describe("set-up steps", () => {
+  const ready = { ready: true, total_bytes: 0, present_bytes: 0, pending_count: 0, total_count: 0 };
+  it.each([
+    ["the download first when assets are missing", { assets_status: () => ({ ...ready, ready: false }) }, "assets"],
+    ["the benchmark when one is needed", { assets_status: () => ready, calibration_status: () => ({ needed: true }) }, "calibration"],
+    ["no benchmark when its status fails", { assets_status: () => ready, default_llm_model: () => ({ chosen: false, model: {} }) }, "model"],
+    ["nothing when all is set", { assets_status: () => ready, calibration_status: () => ({ needed: false }), default_llm_model: () => ({ chosen: true, model: {} }) }, "done"],
+    ["nothing when every check fails", {}, "done"],
+  ])("%s", async (_, answers, want) => {
+    expect(await firstStep(answers as Record<string, () => unknown>)).toBe(want);
+  });
+});
