@@ -29,6 +29,10 @@ export function Frame({ children }: { children: ReactNode }) {
   const { t } = useT();
   const online = useOnlineState();
   const location = useLocation();
+  const [unread, setUnread] = useState(0);
+  useEffect(() => {
+    api.supportUnreadCount().then((n) => setUnread(typeof n === "number" ? n : 0), () => {});
+  }, [location.pathname === "/help"]); // asked at start and when Help is entered or left
   return (
     <OnlineCtx.Provider value={online}>
       <div className="frame">
@@ -46,6 +50,11 @@ export function Frame({ children }: { children: ReactNode }) {
                 <li key={n.path}>
                   <NavLink to={n.path} className={({ isActive }) => `nav-link${isActive ? " active" : ""}`} data-testid={`nav-${n.path.slice(1)}`}>
                     {t(n.label)}
+                    {n.path === "/help" && unread > 0 && (
+                      <span className="badge badge-count" aria-label={t("help.unread")}>
+                        {unread}
+                      </span>
+                    )}
                   </NavLink>
                 </li>
               ))}

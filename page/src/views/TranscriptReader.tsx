@@ -25,7 +25,7 @@ export function TranscriptReader() {
   const [saving, setSaving] = useState(false);
   const [editing, setEditing] = useState<number | null>(null);
   const [exporting, setExporting] = useState(false);
-  const player = useRef<HTMLVideoElement>(null);
+  const player = useRef<HTMLMediaElement>(null);
   const d = details.data;
   const current = edits ?? d?.edits ?? emptyEdits();
 
@@ -99,9 +99,12 @@ export function TranscriptReader() {
       {d && (
         <div className="reader">
           <div className="reader-side">
-            {d.media_path && (
-              <video ref={player} className="player" src={mediaUrl(d.media_path)} controls preload="metadata" />
-            )}
+            {d.media_path &&
+              (d.video.media_kind === "audio" ? (
+                <audio ref={player as React.RefObject<HTMLAudioElement>} className="player-audio" src={mediaUrl(d.media_path)} controls preload="metadata" />
+              ) : (
+                <video ref={player as React.RefObject<HTMLVideoElement>} className="player" src={mediaUrl(d.media_path)} controls preload="metadata" />
+              ))}
             {speakerIds.length > 0 && (
               <section className="stack">
                 <h2 className="h3">{t("transcripts.reader.speakers")}</h2>
