@@ -1,0 +1,48 @@
+import { act } from "react";
+import { createRoot } from "react-dom/client";
+import { MemoryRouter } from "react-router";
+import { describe, expect, it, vi } from "vitest";
+import { initI18n } from "../i18n";
+import { NoticeProvider, useNotices } from "./notice";
+
+(globalThis as { IS_REACT_ACT_ENVIRONMENT?: boolean }).IS_REACT_ACT_ENVIRONMENT = true;
+
+describe("failure notices", () => {
+  it("show the context, the core's message as text, a retry and the support link when asked", async () => {
+    await initI18n();
+    const retry = vi.fn();
+    let fail: ReturnType<typeof useNotices>["fail"] = () => {};
+    function Probe() {
+      fail = useNotices().fail;
+      return null;
+    }
+    const host = document.createElement("div");
+    document.body.append(host);
+    const root = createRoot(host);
+    await act(async () =>
+      root.render(
+        <MemoryRouter>
+          <NoticeProvider>
+            <Probe />
+          </NoticeProvider>
+        </MemoryRouter>,
+      ),
+    );
+    await act(async () => fail("videos.delete.context", { message: "<img src=x onerror=alert(1)> busy", support: true }, retry));
+    const notice = host.querySelector('[data-testid="notice"]')!;
+    expect(notice.textContent).toContain("Deleting a video");
+    expect(host.querySelector('[data-testid="notice-text"]')!.textContent).toBe("<img src=x onerror=alert(1)> busy");
+    expect(notice.querySelector("img")).toBeNull();
+    expect(notice.querySelector('a[href="/help?new=bug"]')).not.toBeNull();
+    await act(async () => (notice.querySelector("button.btn-small:not(.btn-ghost)") as HTMLButtonElement).click());
+    expect(retry).toHaveBeenCalledTimes(1);
+    expect(host.querySelector('[data-testid="notice"]')).toBeNull(); // retrying dismisses it
+
+    await act(async () => fail("videos.delete.context", { message: "nope", support: false }));
+    const plain = host.querySelector('[data-testid="notice"]')!;
+    expect(plain.querySelector("a")).toBeNull();
+    expect(plain.querySelectorAll("button")).toHaveLength(1); // dismiss only
+    act(() => root.unmount());
+    host.remove();
+  });
+});
