@@ -59,9 +59,9 @@ export function Frame({ children }: { children: ReactNode }) {
                 </li>
               ))}
               <li>
-                <NavLink to="/settings?section=performance&tune=1" className="nav-link nav-secondary" data-testid="nav-tune">
+                <Link to="/settings?section=performance&tune=1" className="nav-link nav-secondary" data-testid="nav-tune">
                   {t("shell.nav.tune")}
-                </NavLink>
+                </Link>
               </li>
             </ul>
           </nav>
