@@ -153,11 +153,14 @@ try {
     return { dom: Math.round(nav?.domContentLoadedEventEnd ?? -1), render: at("vorlane:first-render"), paint: at("first-contentful-paint") };
   });
   await page.getByTestId("setup-skip").click();
+  // The benchmark comes next when the core says one is needed.
+  if ((await until("the next step", async () => ["calibration", "model"].includes(await seen()) && (await seen()))) === "calibration")
+    await page.getByTestId("setup-skip").click();
   await until("the model step", async () => (await seen()) === "model");
   await until("the model list", async () => (await page.locator('input[name="llm-model"]').count()) > 0);
   await page.getByTestId("setup-skip").click();
   await until("the views", async () => (await page.getByTestId("nav-videos").count()) > 0);
-  if (steps.join(",") !== "assets,model") throw new Error(`set-up steps ${steps.join(",")}`);
+  if (!["assets,model", "assets,calibration,model"].includes(steps.join(","))) throw new Error(`set-up steps ${steps.join(",")}`);
   if ((await page.evaluate(() => document.documentElement.lang)) !== "en") throw new Error("document language not en");
 
   // Seed through the commands: a finished transcription and a clip job.
