@@ -2,6 +2,7 @@
 
 #include "app/command.h"
 #include "app/desktop_commands.h"
+#include "app/restart.h"
 #include "app/shell_commands.h"
 #include "app/version.h"
 #include "commands/active_speaker.h"
@@ -14,6 +15,8 @@
 #include "commands/filmstrip.h"
 #include "commands/job_commands.h"
 #include "commands/settings.h"
+#include "commands/support.h"
+#include "commands/update.h"
 #include "commands/follow.h"
 #include "commands/transcript.h"
 #include "commands/library.h"
@@ -60,6 +63,11 @@ void register_commands(Router& router, TaskPool& pool, AppState& state) {
     commands::register_export_commands(router, state);
     commands::register_download_commands(router, pool, state);
     commands::register_filmstrip_commands(router, pool, state);
+    commands::register_support_commands(router, pool, state, version());
+    const std::filesystem::path executable = own_executable();
+    commands::register_update_commands(router, pool, state, version(),
+                                       commands::update::Installer{.executable = executable,
+                                                                   .restart = [executable] { restart(executable); }});
     if (config::gpu::truthy("VORLANE_TEST_COMMANDS"))
         register_test_commands(router, state);
 }

@@ -22,7 +22,7 @@ namespace vorlane::config::env {
 
 // Every variable the application reads, in the order of its table. The
 // support diagnostics report the first kDiagnosticCount of them when set.
-inline constexpr std::array<std::string_view, 26> kVariables = {
+inline constexpr std::array<std::string_view, 27> kVariables = {
     "VORLANE_TRANSCRIBE_DISABLE_GPU",
     "VORLANE_FACES_DISABLE_GPU",
     "VORLANE_ASD_DISABLE_GPU",
@@ -49,6 +49,7 @@ inline constexpr std::array<std::string_view, 26> kVariables = {
     "VORLANE_OPENAI_API_KEY",
     "VORLANE_OPENAI_BASE_URL",
     "VORLANE_OPENAI_MAX_CONCURRENCY",
+    "VORLANE_API_BASE_URL",
 };
 inline constexpr std::size_t kDiagnosticCount = 23;
 
@@ -79,6 +80,7 @@ inline constexpr std::string_view ORT_PROFILE = "VORLANE_ORT_PROFILE";
 inline constexpr std::string_view OPENAI_API_KEY = "VORLANE_OPENAI_API_KEY";
 inline constexpr std::string_view OPENAI_BASE_URL = "VORLANE_OPENAI_BASE_URL";
 inline constexpr std::string_view OPENAI_MAX_CONCURRENCY = "VORLANE_OPENAI_MAX_CONCURRENCY";
+inline constexpr std::string_view API_BASE_URL = "VORLANE_API_BASE_URL";
 
 // The raw value of a variable; nothing when unset or not valid UTF-8.
 std::optional<std::string> get(std::string_view name);

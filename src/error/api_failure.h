@@ -41,6 +41,9 @@ struct ApiFailure {
         return ApiFailure{Unreadable{status}};
     }
     static ApiFailure transport(std::string text) { return ApiFailure{Transport{std::move(text)}}; }
+    // The service answered with neither data nor an error (an unreadable
+    // answer without a status).
+    static ApiFailure empty() { return unreadable(std::nullopt); }
 
     // "the server rejected the request [reason]: message",
     // "the server answered 502 with an unreadable body",

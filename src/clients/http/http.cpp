@@ -21,6 +21,7 @@ void global_init() {
 struct Transfer {
     CURL* curl = nullptr;
     const LineSink* sink = nullptr;
+    const ChunkSink* chunks = nullptr;
     const StopCheck* stop = nullptr;
     Response response;
     std::string partial;       // a line not yet ended
@@ -67,8 +68,20 @@ std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user)
     if (!t->decided) {
         long status = 0;
         curl_easy_getinfo(t->curl, CURLINFO_RESPONSE_CODE, &status);
-        t->streaming = t->sink != nullptr && *t->sink && status > 0 && status < 400;
+        const bool has_sink = (t->sink != nullptr && *t->sink) || (t->chunks != nullptr && *t->chunks);
+        t->streaming = has_sink && status > 0 && status < 400;
         t->decided = true;
+    }
+    if (t->streaming && t->chunks != nullptr && *t->chunks) {
+        curl_off_t length = -1;
+        curl_easy_getinfo(t->curl, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length);
+        const std::optional<std::uint64_t> announced =
+            length >= 0 ? std::optional<std::uint64_t>(static_cast<std::uint64_t>(length)) : std::nullopt;
+        if (!(*t->chunks)(std::string_view(data, n), announced)) {
+            t->sink_ended = true;
+            return 0;
+        }
+        return n;
     }
     if (!t->streaming) {
         const std::size_t room = kMaxErrorBody - std::min(kMaxErrorBody, t->response.body.size());
@@ -111,10 +124,14 @@ int on_progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
 
 }  // namespace
 
-Response perform(const Agent& agent, const Request& request, const LineSink& sink, const StopCheck& stop) {
+namespace {
+
+Response run(const Agent& agent, const Request& request, const LineSink* sink, const ChunkSink* chunks,
+             const StopCheck& stop) {
     global_init();
     Transfer t;
-    t.sink = &sink;
+    t.sink = sink;
+    t.chunks = chunks;
     t.stop = &stop;
     t.curl = curl_easy_init();
     if (t.curl == nullptr) {
@@ -146,6 +163,10 @@ Response perform(const Agent& agent, const Request& request, const LineSink& sin
     if (request.body) {
         curl_easy_setopt(c, CURLOPT_POSTFIELDS, request.body->data());
         curl_easy_setopt(c, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.body->size()));
+    } else if (request.method == "POST") {
+        // A POST without a body is still a POST (with an empty one).
+        curl_easy_setopt(c, CURLOPT_POSTFIELDS, "");
+        curl_easy_setopt(c, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(0));
     }
     if (request.method != "GET" && request.method != "POST")
         curl_easy_setopt(c, CURLOPT_CUSTOMREQUEST, request.method.c_str());
@@ -163,7 +184,7 @@ Response perform(const Agent& agent, const Request& request, const LineSink& sin
     t.response.status = static_cast<std::uint16_t>(std::clamp(status, 0L, 65535L));
 
     if (code == CURLE_OK) {
-        if (t.streaming && !t.partial.empty()) deliver(&t, t.partial);
+        if (t.streaming && t.sink != nullptr && !t.partial.empty()) deliver(&t, t.partial);
     } else if (!t.sink_ended && !t.response.stopped) {
         if (t.line_too_long)
             t.response.transport_error = "a line of the answer is longer than 16 MiB";
@@ -173,6 +194,16 @@ Response perform(const Agent& agent, const Request& request, const LineSink& sin
     curl_slist_free_all(headers);
     curl_easy_cleanup(c);
     return std::move(t.response);
+}
+
+}  // namespace
+
+Response perform(const Agent& agent, const Request& request, const LineSink& sink, const StopCheck& stop) {
+    return run(agent, request, &sink, nullptr, stop);
+}
+
+Response perform_chunks(const Agent& agent, const Request& request, const ChunkSink& sink, const StopCheck& stop) {
+    return run(agent, request, nullptr, &sink, stop);
 }
 
 bool secure_or_loopback(std::string_view url) {
@@ -201,6 +232,25 @@ bool secure_or_loopback(std::string_view url) {
                 }
             }
         }
+        curl_free(scheme);
+        curl_free(host);
+    }
+    curl_url_cleanup(u);
+    return ok;
+}
+
+bool is_https(std::string_view url) {
+    global_init();
+    CURLU* u = curl_url();
+    if (u == nullptr) return false;
+    const std::string text(url);
+    bool ok = false;
+    if (curl_url_set(u, CURLUPART_URL, text.c_str(), 0) == CURLUE_OK) {
+        char* scheme = nullptr;
+        char* host = nullptr;
+        if (curl_url_get(u, CURLUPART_SCHEME, &scheme, 0) == CURLUE_OK &&
+            curl_url_get(u, CURLUPART_HOST, &host, 0) == CURLUE_OK)
+            ok = std::string_view(scheme) == "https" && host[0] != '\0';
         curl_free(scheme);
         curl_free(host);
     }

@@ -42,6 +42,11 @@ struct Request {
 // handed over too. Returning false stops the transfer (no error).
 using LineSink = std::function<bool(std::string_view line)>;
 
+// Receives the raw bytes of a success body as they arrive, with the length
+// the server announced (none when it did not). Returning false stops the
+// transfer (no error). For binary bodies, which the line sink would alter.
+using ChunkSink = std::function<bool(std::string_view chunk, std::optional<std::uint64_t> announced)>;
+
 // Asked about once a second and while data arrives; true ends the transfer
 // with `stopped` set.
 using StopCheck = std::function<bool()>;
@@ -59,8 +64,15 @@ struct Response {
 Response perform(const Agent& agent, const Request& request, const LineSink& sink = {},
                  const StopCheck& stop = {});
 
+// The same with a success body handed over in raw chunks.
+Response perform_chunks(const Agent& agent, const Request& request, const ChunkSink& sink,
+                        const StopCheck& stop = {});
+
 // Whether the URL is one the language-model clients may send a credential
 // to: https, or http to a loopback address (127.0.0.0/8, ::1, "localhost").
 bool secure_or_loopback(std::string_view url);
+
+// Whether the URL is https.
+bool is_https(std::string_view url);
 
 }  // namespace vorlane::clients::http
