@@ -28,10 +28,14 @@
 #include "store/clip.h"
 #include "store/job.h"
 #include "support/recording_sink.h"
+#include "support/fake_responses.h"
 #include "support/testkit.h"
 
 namespace vorlane::commands {
 namespace {
+
+using test::FakeModel;
+using test::first_segment;
 
 namespace fs = std::filesystem;
 namespace artifacts = config::artifacts;
@@ -50,88 +54,6 @@ void write(const fs::path& file, std::string_view text) {
     fs::create_directories(file.parent_path());
     std::ofstream(file) << text;
 }
-
-// The first "#N" of a user prompt.
-int first_segment(const std::string& user) { return std::stoi(user.substr(user.find('#') + 1)); }
-
-std::string stream_of(const std::string& text) {
-    auto event = [](const char* name, const json& payload) {
-        return std::string("event: ") + name + "\ndata: " + payload.dump() + "\n\n";
-    };
-    return event("response.output_text.delta", {{"delta", text}}) +
-           event("response.completed", {{"response", {{"status", "completed"}}}});
-}
-
-// The Responses API: detection answers two moments per chunk, edit plans
-// keep the moment's first two lines, the judge says 0.8. `refuse` picks the
-// requests answered with a rate limit (every attempt) instead.
-class FakeModel {
-public:
-    struct Seen {
-        std::string system, user, cache_key;
-    };
-    std::function<bool(const Seen&)> refuse = [](const Seen&) { return false; };
-    int status_for_refused = 429;
-
-    FakeModel() {
-        server_.server().Post("/responses", [this](const httplib::Request& req, httplib::Response& res) {
-            const json body = json::parse(req.body);
-            Seen seen{body.value("instructions", ""), body.value("input", ""), body.value("prompt_cache_key", "")};
-            {
-                std::lock_guard lock(mutex_);
-                seen_.push_back(seen);
-            }
-            if (refuse(seen)) {
-                res.status = status_for_refused;
-                res.set_header("Retry-After", "0");
-                res.set_content(R"({"error":{"code":"rate_limit_exceeded","type":"x","message":"slow down"}})",
-                                "application/json");
-                return;
-            }
-            res.set_content(stream_of(answer(seen)), "text/event-stream");
-        });
-        server_.start();
-    }
-
-    std::string base() const { return server_.base_url(); }
-    std::vector<Seen> seen() {
-        std::lock_guard lock(mutex_);
-        return seen_;
-    }
-    // Distinct requests (a refused one is retried) of one stage.
-    std::set<std::string> users_of(std::string_view key_prefix) {
-        std::set<std::string> out;
-        for (auto& s : seen_by(key_prefix)) out.insert(s.user);
-        return out;
-    }
-    std::vector<Seen> seen_by(std::string_view key_prefix) {
-        std::vector<Seen> out;
-        for (auto& s : seen())
-            if (s.cache_key.rfind(key_prefix, 0) == 0) out.push_back(s);
-        return out;
-    }
-
-private:
-    static std::string answer(const Seen& s) {
-        if (s.system.rfind("You are an expert short-form", 0) == 0) return R"({"score":0.8})";
-        const int f = first_segment(s.user);
-        if (s.system.rfind("Analyze the transcript segments of ONE", 0) == 0)
-            return json{{"analysis", "a"},
-                        {"segments", json::array({{{"start_seg", f}, {"end_seg", f + 1}}})},
-                        {"emphasis", json::array({f + 1})},
-                        {"music", 0},
-                        {"color", 5}}
-                .dump();
-        auto clip = [](int a, int b) {
-            return json{{"start_seg", a}, {"end_seg", b}, {"title", "Moment " + std::to_string(a)}, {"reason", "r"}};
-        };
-        return json{{"clips", json::array({clip(f, f + 2), clip(f + 10, f + 12)})}}.dump();
-    }
-
-    std::mutex mutex_;
-    std::vector<Seen> seen_;
-    test::LoopbackServer server_;
-};
 
 class ModelStages : public ::testing::Test {
 protected:

@@ -307,6 +307,7 @@ TEST_F(ModelCalibration, ACorruptModelFailsWithTheSessionError) {
 
 class RenderCalibration_ : public ::testing::Test {
 protected:
+    test::ToolRoot tools_;  // ffmpeg from the system
     void SetUp() override {
         config::artifacts::reset_root_for_testing();
         config::artifacts::set_root(dir_.path());
