@@ -13,11 +13,7 @@
 #include <sstream>
 #include <thread>
 
-#include "app/bridge.h"
-#include "app/command_table.h"
-#include "app/event_hub.h"
-#include "app/task_pool.h"
-#include "app_fixture.h"
+#include "bridge_fixture.h"
 #include "config/artifacts.h"
 #include "domain/transcript.h"
 #include "pipeline/diarize/speaker.h"
@@ -33,36 +29,7 @@ using nlohmann::json;
 using ::testing::HasSubstr;
 using ::testing::StartsWith;
 
-class TranscriptChain : public SetupFixture {
-protected:
-    void SetUp() override {
-        SetupFixture::SetUp();
-        std::ostringstream err;
-        run_setup(state_, err);
-        register_commands(router_, pool_, state_);
-        bridge_ = std::make_unique<Bridge>(router_, hub_, BridgeOptions{});
-        ASSERT_TRUE(bridge_->start());
-        client_ = std::make_unique<httplib::Client>("127.0.0.1", bridge_->port());
-        client_->set_read_timeout(10, 0);
-    }
-
-    // The result of one call, which must succeed.
-    json invoke(const std::string& command, const json& args) {
-        auto res = client_->Post(("/ipc/" + command).c_str(), {{"Authorization", "Bearer " + bridge_->token()}},
-                                 args.dump(), "application/json");
-        EXPECT_TRUE(res) << command;
-        if (!res) return nullptr;
-        EXPECT_EQ(res->status, 200) << command << ": " << res->body;
-        return json::parse(res->body);
-    }
-
-    AppState state_;
-    Router router_;
-    TaskPool pool_;
-    EventHub hub_;
-    std::unique_ptr<Bridge> bridge_;
-    std::unique_ptr<httplib::Client> client_;
-};
+class TranscriptChain : public BridgeFixture {};
 
 TEST_F(TranscriptChain, CreateThenRenderEveryFormatThroughTheBridge) {
     const fs::path speech = vorlane::test::make_media({.seconds = 2.0, .video = false, .speech = "hello world",

@@ -16,11 +16,7 @@
 #include <fstream>
 #include <thread>
 
-#include "app/bridge.h"
-#include "app/command_table.h"
-#include "app/event_hub.h"
-#include "app/task_pool.h"
-#include "app_fixture.h"
+#include "bridge_fixture.h"
 #include "config/artifacts.h"
 #include "domain/transcript.h"
 #include "pipeline/active_speaker/asd.h"
@@ -142,31 +138,15 @@ int white_pixels(const fs::path& file, double seconds) {
     return count;
 }
 
-class WholeJob : public SetupFixture {
+class WholeJob : public BridgeFixture {
 protected:
     void SetUp() override {
-        SetupFixture::SetUp();
-        std::ostringstream err;
-        run_setup(state_, err);
-        register_commands(router_, pool_, state_);
-        bridge_ = std::make_unique<Bridge>(router_, hub_, BridgeOptions{});
-        ASSERT_TRUE(bridge_->start());
-        client_ = std::make_unique<httplib::Client>("127.0.0.1", bridge_->port());
-        client_->set_read_timeout(60, 0);
+        BridgeFixture::SetUp();
         // Detection: one moment over lines 1 to 4 (20 s). Judging: 0.8.
         model_.answer_with = [](const vorlane::test::FakeModel::Seen& s) -> std::string {
             if (s.system.rfind("You are an expert short-form", 0) == 0) return R"({"score":0.8})";
             return R"({"clips":[{"start_seg":1,"end_seg":4,"title":"Small habits","reason":"a clear idea"}]})";
         };
-    }
-
-    json invoke(const std::string& command, const json& args) {
-        auto res = client_->Post(("/ipc/" + command).c_str(), {{"Authorization", "Bearer " + bridge_->token()}},
-                                 args.dump(), "application/json");
-        EXPECT_TRUE(res) << command;
-        if (!res) return nullptr;
-        EXPECT_EQ(res->status, 200) << command << ": " << res->body;
-        return json::parse(res->body);
     }
 
     void install_models() {
@@ -183,12 +163,6 @@ protected:
         put("lr_asd_model.py", pipeline::active_speaker::kModelFile, {"plain"}, pipeline::active_speaker::kModelFile);
     }
 
-    AppState state_;
-    Router router_;
-    TaskPool pool_;
-    EventHub hub_;
-    std::unique_ptr<Bridge> bridge_;
-    std::unique_ptr<httplib::Client> client_;
     vorlane::test::FakeModel model_;
     vorlane::test::ScopedEnv base_{"VORLANE_OPENAI_BASE_URL", model_.base()};
     vorlane::test::ScopedEnv key_{"VORLANE_OPENAI_API_KEY", "sk-test-key"};

@@ -1,0 +1,55 @@
+#pragma once
+// A data directory with the setup sequence run over it, every command on the
+// router, and the loopback bridge in front of them: calls go over HTTP as
+// the page makes them.
+
+#include <gtest/gtest.h>
+
+#include <httplib.h>
+
+#include <memory>
+#include <sstream>
+#include <string>
+
+#include <nlohmann/json.hpp>
+
+#include "app/bridge.h"
+#include "app/command_table.h"
+#include "app/event_hub.h"
+#include "app/task_pool.h"
+#include "app_fixture.h"
+
+namespace vorlane::app::test {
+
+class BridgeFixture : public SetupFixture {
+protected:
+    void SetUp() override {
+        SetupFixture::SetUp();
+        std::ostringstream err;
+        run_setup(state_, err);
+        register_commands(router_, pool_, state_);
+        bridge_ = std::make_unique<Bridge>(router_, hub_, BridgeOptions{});
+        ASSERT_TRUE(bridge_->start());
+        client_ = std::make_unique<httplib::Client>("127.0.0.1", bridge_->port());
+        client_->set_read_timeout(60, 0);
+    }
+
+    // The result of one call, which must succeed.
+    nlohmann::json invoke(const std::string& command, const nlohmann::json& args) {
+        auto res = client_->Post(("/ipc/" + command).c_str(), {{"Authorization", "Bearer " + bridge_->token()}},
+                                 args.dump(), "application/json");
+        EXPECT_TRUE(res) << command;
+        if (!res) return nullptr;
+        EXPECT_EQ(res->status, 200) << command << ": " << res->body;
+        return nlohmann::json::parse(res->body);
+    }
+
+    AppState state_;
+    Router router_;
+    TaskPool pool_;
+    EventHub hub_;
+    std::unique_ptr<Bridge> bridge_;
+    std::unique_ptr<httplib::Client> client_;
+};
+
+}  // namespace vorlane::app::test
