@@ -53,6 +53,11 @@ void ActiveCalibration::set(Calibration calibration) {
     active_ = std::move(calibration);
 }
 
+void ActiveCalibration::clear() {
+    std::unique_lock guard(lock_);
+    active_.reset();
+}
+
 template <class Section>
 std::optional<Section> ActiveCalibration::section(std::optional<Section> Calibration::*member) const {
     std::shared_lock guard(lock_);
@@ -67,6 +72,7 @@ std::optional<SlotCalibration> ActiveCalibration::detect() const { return sectio
 std::optional<SlotCalibration> ActiveCalibration::edit() const { return section(&Calibration::edit); }
 
 void set(Calibration calibration) { active().set(std::move(calibration)); }
+void reset_for_testing() { active().clear(); }
 std::optional<InferenceCalibration> faces() { return active().faces(); }
 std::optional<InferenceCalibration> asd() { return active().asd(); }
 std::optional<RenderCalibration> render() { return active().render(); }

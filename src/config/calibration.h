@@ -45,6 +45,8 @@ public:
     // Makes `calibration` the active one, replacing any earlier one whole.
     // Checks neither fingerprint nor version: the callers do.
     void set(Calibration calibration);
+    // Forgets the active calibration (tests only).
+    void clear();
 
     // A copy of one section; none without an active calibration or when its
     // section is null.
@@ -65,6 +67,8 @@ private:
 // The process's active calibration (CALIBRATION): empty until the first set,
 // never emptied again.
 void set(Calibration calibration);
+// Forgets the active calibration, so that the next test starts without one.
+void reset_for_testing();
 std::optional<InferenceCalibration> faces();
 std::optional<InferenceCalibration> asd();
 std::optional<RenderCalibration> render();

@@ -68,6 +68,7 @@ protected:
     }
     void TearDown() override {
         wait_idle();
+        config::calibration::reset_for_testing();
         LibraryFixture::TearDown();
     }
     void wait_idle() {

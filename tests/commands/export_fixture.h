@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "app/app_fixture.h"
+#include "library_fixture.h"
 #include "app/router.h"
 #include "app/state.h"
 #include "app/task_pool.h"
@@ -32,19 +33,10 @@ inline constexpr std::string_view kJobConfig =
     R"({"range":[0,60],"detection":{"genre":"talk","clip_length":[15,60],"prompt":""},)"
     R"("captions":{},"layout":{"ratio":"9:16","mode":"Static","quality":"hd"},"editing_style":{"enabled":false}})";
 
-class ClipFixture : public ::testing::Test {
+class ClipFixture : public LibraryFixture {
 protected:
     void SetUp() override {
-        app::test::reset_process_globals();
-        fs::create_directories(data_.data_dir());
-        config::assets::set_root(data_.data_dir() / "assets");
-        config::artifacts::set_root(data_.data_dir() / "artifacts");
-        state_.data_dir = data_.data_dir();
-        state_.handle = app_.handle();
-        auto opened = db::Db::open(data_.data_dir() / "vorlane.db");
-        ASSERT_TRUE(opened) << opened.error().technical_text();
-        state_.db = std::make_unique<db::Db>(std::move(*opened));
-
+        LibraryFixture::SetUp();
         domain::CreateJobInput input{
             .source = {domain::VideoSourceFile{.path = (data_.data_dir() / "in.mp4").string(),
                                                .file_name = "Interview",
@@ -56,20 +48,13 @@ protected:
         video_id_ = job->video_id;
     }
     void TearDown() override {
-        app::test::reset_process_globals();
+        LibraryFixture::TearDown();
         // No case may leave the slot or its cancel flag behind.
         if (auto held = config::cancel::active()) config::cancel::end(*held);
         ASSERT_TRUE(config::cancel::try_begin("reset"));
         config::cancel::end("reset");
     }
 
-    const fs::path& dir() const { return state_.data_dir; }
-
-    void exec(std::string_view sql, const db::Params& params = {}) {
-        db::Conn conn = state_.db->lock();
-        auto r = conn.execute(sql, params);
-        ASSERT_TRUE(r) << sql << ": " << r.error().technical_text();
-    }
     std::string text(std::string_view sql, const db::Params& params = {}) {
         db::Conn conn = state_.db->lock();
         auto r = conn.query_row(sql, params, [](const db::Row& row) { return row.get<std::string>(0); });
@@ -92,28 +77,6 @@ protected:
         ASSERT_TRUE(set) << set.error().technical_text();
     }
 
-    // The reply's value; fails the test when the call was not answered with success.
-    nlohmann::ordered_json ok(const std::string& command, const nlohmann::json& payload) {
-        const auto called = app::test::call(router_, command, payload);
-        EXPECT_TRUE(called.handled) << command;
-        EXPECT_TRUE(called.reply.ok) << command << ": " << called.reply.value.dump();
-        return called.reply.value;
-    }
-    // The shown message of a failed call.
-    std::string failed(const std::string& command, const nlohmann::json& payload) {
-        const auto called = app::test::call(router_, command, payload);
-        EXPECT_TRUE(called.handled) << command;
-        EXPECT_FALSE(called.reply.ok) << command << ": " << called.reply.value.dump();
-        const auto& v = called.reply.value;
-        if (v.is_object() && v.contains("message")) return v["message"].get<std::string>();
-        return v.dump();
-    }
-
-    test::ScopedDataDir data_;
-    test::RecordingApp app_;
-    app::AppState state_;
-    app::Router router_;
-    app::TaskPool pool_;
     std::string job_id_;
     std::string video_id_;
 };

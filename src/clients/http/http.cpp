@@ -206,56 +206,49 @@ Response perform_chunks(const Agent& agent, const Request& request, const ChunkS
     return run(agent, request, nullptr, &sink, stop);
 }
 
-bool secure_or_loopback(std::string_view url) {
-    global_init();
-    CURLU* u = curl_url();
-    if (u == nullptr) return false;
-    const std::string text(url);
-    bool ok = false;
-    if (curl_url_set(u, CURLUPART_URL, text.c_str(), 0) == CURLUE_OK) {
-        char* scheme = nullptr;
-        char* host = nullptr;
-        if (curl_url_get(u, CURLUPART_SCHEME, &scheme, 0) == CURLUE_OK &&
-            curl_url_get(u, CURLUPART_HOST, &host, 0) == CURLUE_OK) {
-            const std::string s(scheme), h(host);
-            if (s == "https") {
-                ok = true;
-            } else if (s == "http") {
-                ok = h == "localhost" || h == "[::1]" || h.starts_with("127.");
-                if (h.starts_with("127.")) {  // a dotted IPv4 address, nothing else
-                    int dots = 0;
-                    for (char ch : h) {
-                        if (ch == '.') ++dots;
-                        else if (ch < '0' || ch > '9') ok = false;
-                    }
-                    ok = ok && dots == 3;
-                }
-            }
-        }
-        curl_free(scheme);
-        curl_free(host);
-    }
-    curl_url_cleanup(u);
-    return ok;
-}
+namespace {
 
-bool is_https(std::string_view url) {
+// The scheme and host of a URL as libcurl reads them; none when it cannot.
+std::optional<std::pair<std::string, std::string>> scheme_and_host(std::string_view url) {
     global_init();
     CURLU* u = curl_url();
-    if (u == nullptr) return false;
+    if (u == nullptr) return std::nullopt;
     const std::string text(url);
-    bool ok = false;
+    std::optional<std::pair<std::string, std::string>> out;
     if (curl_url_set(u, CURLUPART_URL, text.c_str(), 0) == CURLUE_OK) {
         char* scheme = nullptr;
         char* host = nullptr;
         if (curl_url_get(u, CURLUPART_SCHEME, &scheme, 0) == CURLUE_OK &&
             curl_url_get(u, CURLUPART_HOST, &host, 0) == CURLUE_OK)
-            ok = std::string_view(scheme) == "https" && host[0] != '\0';
+            out.emplace(scheme, host);
         curl_free(scheme);
         curl_free(host);
     }
     curl_url_cleanup(u);
-    return ok;
+    return out;
+}
+
+}  // namespace
+
+bool secure_or_loopback(std::string_view url) {
+    const auto parts = scheme_and_host(url);
+    if (!parts) return false;
+    const auto& [scheme, host] = *parts;
+    if (scheme == "https") return true;
+    if (scheme != "http") return false;
+    if (host == "localhost" || host == "[::1]") return true;
+    if (!host.starts_with("127.")) return false;
+    int dots = 0;  // a dotted IPv4 address, nothing else
+    for (char ch : host) {
+        if (ch == '.') ++dots;
+        else if (ch < '0' || ch > '9') return false;
+    }
+    return dots == 3;
+}
+
+bool is_https(std::string_view url) {
+    const auto parts = scheme_and_host(url);
+    return parts && parts->first == "https" && !parts->second.empty();
 }
 
 }  // namespace vorlane::clients::http
