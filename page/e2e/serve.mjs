@@ -8,56 +8,22 @@
 // progress events. Prints "e2e: ok" and exits 0 on success; exits 1 with the
 // reason otherwise. Also prints the first-render time it measured.
 
-import { spawn, spawnSync } from "node:child_process";
-import { existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync } from "node:fs";
-import { tmpdir } from "node:os";
-import { dirname, join } from "node:path";
-import { createInterface } from "node:readline";
-import { fileURLToPath } from "node:url";
-import { chromium } from "playwright-core";
+import { existsSync, readFileSync } from "node:fs";
+import { join } from "node:path";
+import { go as goTo, repo, run, skipSetup, until, walk } from "./harness.mjs";
 
 const binary = process.argv[2];
 if (!binary) {
   console.error("usage: node e2e/serve.mjs PATH/TO/vorlane");
   process.exit(2);
 }
-const repo = join(dirname(fileURLToPath(import.meta.url)), "..", "..");
-const scratch = mkdtempSync(join(tmpdir(), "vorlane-e2e-"));
-let server = null;
-let browser = null;
-let step = "start";
-const t0 = Date.now();
-const times = [];
-const mark = (name) => {
-  times.push(`${step} ${((Date.now() - t0) / 1000).toFixed(1)}s`);
-  step = name;
-};
-
-const deadline = setTimeout(() => fail("timed out"), 150_000);
-
-async function cleanup() {
-  clearTimeout(deadline);
-  if (browser) await browser.close().catch(() => {});
-  rmSync(scratch, { recursive: true, force: true });
-}
-
-async function fail(reason) {
-  console.error(`e2e: FAILED at "${step}": ${reason}\n  (${times.join(", ")})`);
-  if (server && server.exitCode === null) server.kill("SIGKILL");
-  await cleanup();
-  process.exit(1);
-}
-
-function run(cmd, args) {
-  const r = spawnSync(cmd, args, { encoding: "utf8" });
-  if (r.status !== 0) throw new Error(`${cmd} failed: ${r.stderr}`);
-}
+const w = walk("e2e", 150_000);
+const { scratch } = w;
+const mark = w.mark;
 
 // Media and the transcription model. The scripted model says "Hello there.
 // How are you? I'm fine." over exactly three seconds of audio.
-const dataHome = join(scratch, "data");
-const models = join(dataHome, "com.bexal.vorlane", "assets", "models");
-mkdirSync(models, { recursive: true });
+const models = w.modelsDir;
 run("/usr/bin/python3", [join(repo, "tests", "fixtures", "whisper_tiny.py"), join(models, "ggml-large-v3-turbo-q5_0.bin"), "script"]);
 const talk = join(scratch, "<b>talk&amp;.wav"); // outside text must show as text
 run("ffmpeg", ["-v", "error", "-y", "-f", "lavfi", "-i", "sine=frequency=300:duration=3:sample_rate=16000", "-ac", "1", "-c:a", "pcm_s16le", talk]);
@@ -68,70 +34,11 @@ run("ffmpeg", ["-v", "error", "-y", "-f", "lavfi", "-i", "color=c=blue:s=320x240
 const picture = join(scratch, "sunrise.png");
 run("ffmpeg", ["-v", "error", "-y", "-f", "lavfi", "-i", "color=c=orange:s=64x64:d=1", "-frames:v", "1", picture]);
 
-function startServer() {
-  const env = { ...process.env, XDG_DATA_HOME: dataHome, LANG: "en_US.UTF-8", VORLANE_TEST_COMMANDS: "1",
-    VORLANE_CPU_MAX_PERCENT: "10" };
-  for (const k of ["LANGUAGE", "LC_ALL", "LC_MESSAGES", "DISPLAY", "WAYLAND_DISPLAY"]) delete env[k];
-  server = spawn(binary, ["--serve", "--port", "0"], { env, stdio: ["ignore", "pipe", "ignore"] });
-  return new Promise((resolve, reject) => {
-    const lines = createInterface({ input: server.stdout });
-    lines.once("line", (line) => {
-      const m = /^vorlane: serving (http:\/\/127\.0\.0\.1:(\d+)\/#token=([0-9a-f]{64}))$/.exec(line);
-      if (m) resolve({ url: m[1], base: `http://127.0.0.1:${m[2]}`, token: m[3] });
-      else reject(new Error(`unexpected first line: ${line}`));
-    });
-    server.once("exit", (code) => reject(new Error(`server exited early with ${code}`)));
-  });
-}
-
-async function until(what, check, tries = 200, wait = 100) {
-  let last;
-  for (let i = 0; i < tries; i++) {
-    try {
-      last = await check();
-      if (last) return last;
-    } catch (e) {
-      last = e;
-    }
-    await new Promise((r) => setTimeout(r, wait));
-  }
-  throw new Error(`${what} (last: ${last instanceof Error ? last.message : JSON.stringify(last)})`);
-}
-
 try {
-  const { url, base, token } = await startServer();
-  const ipc = async (command, args = {}) => {
-    const res = await fetch(`${base}/ipc/${command}`, {
-      method: "POST",
-      headers: { "Content-Type": "application/json", Authorization: `Bearer ${token}` },
-      body: JSON.stringify(args),
-    });
-    const body = await res.json().catch(() => null);
-    if (!res.ok) throw new Error(`${command}: ${res.status} ${JSON.stringify(body)}`);
-    return body;
-  };
-
-  browser = await chromium.launchPersistentContext(join(scratch, "profile"), {
-    executablePath: "/usr/bin/chromium",
-    headless: true,
-    viewport: { width: 1280, height: 860 },
-    args: ["--headless", "--no-sandbox", "--disable-gpu", "--disable-quic", "--no-first-run",
-      "--disable-background-networking", "--disable-component-update", "--disable-sync"],
-  });
-  const page = browser.pages()[0] ?? (await browser.newPage());
-  const blocked = [];
-  const pageErrors = [];
-  page.on("console", (m) => {
-    if (m.text().includes("Content Security Policy")) blocked.push(m.text());
-  });
-  page.on("pageerror", (e) => pageErrors.push(e.message));
+  const { url, base, ipc } = await w.startServer(binary);
+  const page = await w.launchBrowser();
   const text = async (testId) => ((await page.getByTestId(testId).first().textContent()) ?? "").trim();
-  // In-page navigation, as a link would do it (a reload would boot again).
-  const go = (path) =>
-    page.evaluate((p) => {
-      history.pushState({}, "", p);
-      dispatchEvent(new PopStateEvent("popstate"));
-    }, path);
+  const go = (path) => goTo(page, path);
 
   // Boot and the set-up steps: the download screen (nothing is installed),
   // then the model choice (the benchmark's status command fails here, which
@@ -140,26 +47,12 @@ try {
   await page.goto(url);
   if ((await page.evaluate(() => document.documentElement.getAttribute("data-theme"))) === null)
     throw new Error("the boot script did not set the theme");
-  const steps = [];
-  const seen = async () => {
-    const s = await page.getByTestId("setup").getAttribute("data-step").catch(() => null);
-    if (s && s !== "checking" && steps.at(-1) !== s) steps.push(s);
-    return s;
-  };
-  await until("the download step", async () => (await seen()) === "assets");
+  const steps = await skipSetup(page);
   const firstRender = await page.evaluate(() => {
     const at = (name) => Math.round(performance.getEntriesByName(name)[0]?.startTime ?? -1);
     const nav = performance.getEntriesByType("navigation")[0];
     return { dom: Math.round(nav?.domContentLoadedEventEnd ?? -1), render: at("vorlane:first-render"), paint: at("first-contentful-paint") };
   });
-  await page.getByTestId("setup-skip").click();
-  // The benchmark comes next when the core says one is needed.
-  if ((await until("the next step", async () => ["calibration", "model"].includes(await seen()) && (await seen()))) === "calibration")
-    await page.getByTestId("setup-skip").click();
-  await until("the model step", async () => (await seen()) === "model");
-  await until("the model list", async () => (await page.locator('input[name="llm-model"]').count()) > 0);
-  await page.getByTestId("setup-skip").click();
-  await until("the views", async () => (await page.getByTestId("nav-videos").count()) > 0);
   if (!["assets,model", "assets,calibration,model"].includes(steps.join(","))) throw new Error(`set-up steps ${steps.join(",")}`);
   if ((await page.evaluate(() => document.documentElement.lang)) !== "en") throw new Error("document language not en");
 
@@ -276,22 +169,14 @@ try {
   await ipc("cancel_pipeline", { jobId: ljob.id });
   await until("the indicator clears", async () => (await text("running-job")) === "Kein Auftrag aktiv", 300);
 
-  if (blocked.length > 0) throw new Error(`the content policy blocked: ${blocked[0]}`);
-  if (pageErrors.length > 0) throw new Error(`page error: ${pageErrors[0]}`);
+  w.checkPage();
   const refused = await fetch(`${base}/ipc/get_ui_locale`, { method: "POST", body: "{}" });
   if (refused.status !== 401) throw new Error(`a call without the token answered ${refused.status}`);
 
-  mark("stop");
-  await browser.close();
-  browser = null;
-  const exited = new Promise((resolve) => server.once("exit", (code, signal) => resolve({ code, signal })));
-  server.kill("SIGTERM");
-  const { code, signal } = await exited;
-  if (code !== 0) throw new Error(`the server ended with ${code ?? signal} after SIGTERM`);
-  await cleanup();
+  await w.finish();
   console.log(`e2e: document ready ${firstRender.dom} ms, first render ${firstRender.render} ms, first paint ${firstRender.paint} ms`);
   console.log("e2e: ok");
   process.exit(0);
 } catch (e) {
-  await fail(e instanceof Error ? e.message : String(e));
+  await w.fail(e instanceof Error ? e.message : String(e));
 }

@@ -1,0 +1,160 @@
+// Shared pieces of the end-to-end walks: a scratch folder, `vorlane --serve`
+// on a fresh data folder, the command caller, headless Chromium, and the
+// set-up steps skipped so that the views are mounted.
+
+import { spawn, spawnSync } from "node:child_process";
+import { mkdirSync, mkdtempSync, rmSync } from "node:fs";
+import { tmpdir } from "node:os";
+import { dirname, join } from "node:path";
+import { createInterface } from "node:readline";
+import { fileURLToPath } from "node:url";
+import { chromium } from "playwright-core";
+
+export const repo = join(dirname(fileURLToPath(import.meta.url)), "..", "..");
+
+export function run(cmd, args) {
+  const r = spawnSync(cmd, args, { encoding: "utf8" });
+  if (r.status !== 0) throw new Error(`${cmd} failed: ${r.stderr}`);
+}
+
+export async function until(what, check, tries = 200, wait = 100) {
+  let last;
+  for (let i = 0; i < tries; i++) {
+    try {
+      last = await check();
+      if (last) return last;
+    } catch (e) {
+      last = e;
+    }
+    await new Promise((r) => setTimeout(r, wait));
+  }
+  throw new Error(`${what} (last: ${last instanceof Error ? last.message : JSON.stringify(last)})`);
+}
+
+// One walk: its scratch folder, its server and browser, its step marks, and
+// a time limit. `fail` reports the step that failed and exits 1.
+export function walk(name, limitMs) {
+  const scratch = mkdtempSync(join(tmpdir(), `vorlane-${name}-`));
+  const dataHome = join(scratch, "data");
+  const w = {
+    scratch,
+    dataHome,
+    modelsDir: join(dataHome, "com.bexal.vorlane", "assets", "models"),
+    server: null,
+    browser: null,
+    step: "start",
+    times: [],
+    t0: Date.now(),
+  };
+  mkdirSync(w.modelsDir, { recursive: true });
+  const deadline = setTimeout(() => w.fail("timed out"), limitMs);
+
+  w.mark = (next) => {
+    w.times.push(`${w.step} ${((Date.now() - w.t0) / 1000).toFixed(1)}s`);
+    w.step = next;
+  };
+  w.cleanup = async () => {
+    clearTimeout(deadline);
+    if (w.browser) await w.browser.close().catch(() => {});
+    rmSync(scratch, { recursive: true, force: true });
+  };
+  w.fail = async (reason) => {
+    console.error(`${name}: FAILED at "${w.step}": ${reason}\n  (${w.times.join(", ")})`);
+    if (w.server && w.server.exitCode === null) w.server.kill("SIGKILL");
+    await w.cleanup();
+    process.exit(1);
+  };
+
+  // Starts the server; resolves with its address, token and a command caller.
+  w.startServer = (binary, extraEnv = {}) => {
+    const env = { ...process.env, XDG_DATA_HOME: dataHome, LANG: "en_US.UTF-8", VORLANE_TEST_COMMANDS: "1",
+      VORLANE_CPU_MAX_PERCENT: "10", ...extraEnv };
+    for (const k of ["LANGUAGE", "LC_ALL", "LC_MESSAGES", "DISPLAY", "WAYLAND_DISPLAY"]) delete env[k];
+    w.server = spawn(binary, ["--serve", "--port", "0"], { env, stdio: ["ignore", "pipe", "ignore"] });
+    return new Promise((resolve, reject) => {
+      const lines = createInterface({ input: w.server.stdout });
+      lines.once("line", (line) => {
+        const m = /^vorlane: serving (http:\/\/127\.0\.0\.1:(\d+)\/#token=([0-9a-f]{64}))$/.exec(line);
+        if (!m) return reject(new Error(`unexpected first line: ${line}`));
+        const base = `http://127.0.0.1:${m[2]}`;
+        const token = m[3];
+        const ipc = async (command, args = {}) => {
+          const res = await fetch(`${base}/ipc/${command}`, {
+            method: "POST",
+            headers: { "Content-Type": "application/json", Authorization: `Bearer ${token}` },
+            body: JSON.stringify(args),
+          });
+          const body = await res.json().catch(() => null);
+          if (!res.ok) throw new Error(`${command}: ${res.status} ${JSON.stringify(body)}`);
+          return body;
+        };
+        resolve({ url: m[1], base, token, ipc });
+      });
+      w.server.once("exit", (code) => reject(new Error(`server exited early with ${code}`)));
+    });
+  };
+
+  // Headless Chromium with one page; collects page errors and content-policy
+  // refusals for `checkPage`.
+  w.launchBrowser = async () => {
+    w.browser = await chromium.launchPersistentContext(join(scratch, "profile"), {
+      executablePath: "/usr/bin/chromium",
+      headless: true,
+      viewport: { width: 1280, height: 860 },
+      args: ["--headless", "--no-sandbox", "--disable-gpu", "--disable-quic", "--no-first-run",
+        "--disable-background-networking", "--disable-component-update", "--disable-sync"],
+    });
+    const page = w.browser.pages()[0] ?? (await w.browser.newPage());
+    w.blocked = [];
+    w.pageErrors = [];
+    page.on("console", (m) => {
+      if (m.text().includes("Content Security Policy")) w.blocked.push(m.text());
+    });
+    page.on("pageerror", (e) => w.pageErrors.push(e.message));
+    return page;
+  };
+  w.checkPage = () => {
+    if (w.blocked.length > 0) throw new Error(`the content policy blocked: ${w.blocked[0]}`);
+    if (w.pageErrors.length > 0) throw new Error(`page error: ${w.pageErrors[0]}`);
+  };
+
+  // Stops the server with SIGTERM and expects a clean exit, then ends the walk.
+  w.finish = async () => {
+    w.mark("stop");
+    await w.browser.close();
+    w.browser = null;
+    const exited = new Promise((resolve) => w.server.once("exit", (code, signal) => resolve({ code, signal })));
+    w.server.kill("SIGTERM");
+    const { code, signal } = await exited;
+    if (code !== 0) throw new Error(`the server ended with ${code ?? signal} after SIGTERM`);
+    await w.cleanup();
+  };
+  return w;
+}
+
+// In-page navigation, as a link would do it (a reload would boot again).
+export const go = (page, path) =>
+  page.evaluate((p) => {
+    history.pushState({}, "", p);
+    dispatchEvent(new PopStateEvent("popstate"));
+  }, path);
+
+// Walks past the set-up steps (download, benchmark when due, model choice)
+// by skipping each; returns the steps seen in order.
+export async function skipSetup(page) {
+  const steps = [];
+  const seen = async () => {
+    const s = await page.getByTestId("setup").getAttribute("data-step").catch(() => null);
+    if (s && s !== "checking" && steps.at(-1) !== s) steps.push(s);
+    return s;
+  };
+  await until("the download step", async () => (await seen()) === "assets");
+  await page.getByTestId("setup-skip").click();
+  if ((await until("the next step", async () => ["calibration", "model"].includes(await seen()) && (await seen()))) === "calibration")
+    await page.getByTestId("setup-skip").click();
+  await until("the model step", async () => (await seen()) === "model");
+  await until("the model list", async () => (await page.locator('input[name="llm-model"]').count()) > 0);
+  await page.getByTestId("setup-skip").click();
+  await until("the views", async () => (await page.getByTestId("nav-videos").count()) > 0);
+  return steps;
+}
