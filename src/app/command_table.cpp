@@ -4,6 +4,8 @@
 #include "app/desktop_commands.h"
 #include "app/restart.h"
 #include "app/shell_commands.h"
+#include "app/test_seed.h"
+#include "app/inject.h"
 #include "app/version.h"
 #include "commands/active_speaker.h"
 #include "commands/assets.h"
@@ -39,6 +41,20 @@ void register_test_commands(Router& router, AppState& state) {
         const nlohmann::json payload = TRY(a.raw("payload"));
         events::send(state.handle, event, json::ordered(payload));
         return nullptr;
+    });
+    // "test_seed_clip" {jobId, preview, peaksWav, transcript, segments, output}:
+    // a created clip job finished with one rendered clip (see app/test_seed.h).
+    add_sync(router, "test_seed_clip", [&state](const Args& a) -> Outcome {
+        db::Db& db = *TRY(inject_db(state, a));
+        test_seed::SeedClip seed{
+            .job_id = TRY(a.get<std::string>("jobId")),
+            .preview = TRY(a.get<std::string>("preview")),
+            .peaks_wav = TRY(a.opt<std::string>("peaksWav")),
+            .transcript = TRY(a.opt<domain::transcript::Transcript>("transcript")),
+            .segments = TRY(a.get<std::vector<domain::TimeRange>>("segments")),
+            .output = TRY(a.opt<std::string>("output")),
+        };
+        return reply_with(test_seed::seed_clip(db, seed));
     });
 }
 
