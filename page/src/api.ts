@@ -301,3 +301,48 @@ export const runEditorAnalysis = (videoId: string, segments: EM.TimeRange[]) =>
 export const exportClip = (clipId: string, outputPath: string, plan: EM.RenderPlan, quality: string) =>
   call<unknown>("export_clip", { clipId, outputPath, plan, quality });
 export const cancelExport = (clipId: string) => call<null>("cancel_export", { clipId });
+
+// Clip editor workspace: the timeline's and panels' commands
+export interface WaveformAnswer {
+  width: number;
+  start_ms: number;
+  end_ms: number;
+  peaks: number[];
+}
+export interface FilmstripAnswer {
+  interval_ms: number;
+  height: number;
+  frames: { t_ms: number; path: string }[];
+}
+export interface PersonPathAnswer {
+  person_id: number;
+  is_primary: boolean;
+  points: { ts_ms: number; bbox: { x: number; y: number; w: number; h: number } }[];
+  cuts: number[];
+  camera_cuts: number[];
+}
+export interface SpeakerTurnAnswer {
+  start_ms: number;
+  person_id: number;
+}
+export interface StylePresetRecord {
+  id: string;
+  name: string;
+  kind: string;
+  style: Record<string, unknown>;
+  created_at: string;
+  updated_at: string;
+}
+export const getWaveform = (videoId: string, width: number, startMs: number, endMs: number) =>
+  call<WaveformAnswer>("get_waveform", { videoId, width, startMs, endMs });
+export const getFilmstrip = (videoId: string, intervalMs: number, startMs: number, endMs: number) =>
+  call<FilmstripAnswer>("get_filmstrip", { videoId, intervalMs, startMs, endMs });
+export const getFacesRange = (videoId: string, startMs: number, endMs: number) =>
+  call<PersonPathAnswer[]>("get_faces_range", { videoId, startMs: Math.floor(startMs), endMs: Math.ceil(endMs) });
+export const getSpeakerTimeline = (videoId: string, startMs: number, endMs: number) =>
+  call<SpeakerTurnAnswer[]>("get_speaker_timeline", { videoId, startMs: Math.floor(startMs), endMs: Math.ceil(endMs) });
+export const listCensorWords = () => call<string[]>("list_censor_words");
+export const rememberCensorWords = (words: string[]) => call<null>("remember_censor_words", { words });
+export const forgetCensorWord = (word: string) => call<null>("forget_censor_word", { word });
+export const listStylePresets = (kind: "text" | "caption") => call<StylePresetRecord[]>("list_style_presets", { kind });
+export const deleteStylePreset = (id: string) => call<null>("delete_style_preset", { id });

@@ -2,6 +2,7 @@
 // belongs in the navigation, a label key); the frame reads nothing else.
 import type { ReactNode } from "react";
 import { Navigate } from "react-router";
+import { Editor } from "./Editor";
 import { Help } from "./Help";
 import { Library } from "./Library";
 import { Placeholder } from "./Placeholder";
@@ -26,7 +27,7 @@ export const ROUTES: ViewRoute[] = [
   { path: "/transcripts", element: <Transcripts />, nav: "shell.nav.transcripts", tour: { id: "transcripts", steps: 2 } },
   { path: "/transcripts/:id", element: <TranscriptReader />, tour: { id: "reader", steps: 2 } },
   { path: "/library", element: <Library />, nav: "shell.nav.library", tour: { id: "library", steps: 2 } },
-  { path: "/editor", element: <Placeholder title="shell.nav.editor" />, nav: "shell.nav.editor" },
+  { path: "/editor", element: <Editor />, nav: "shell.nav.editor" },
   { path: "/settings", element: <Settings />, nav: "shell.nav.settings" },
   { path: "/help", element: <Help />, nav: "shell.nav.help" },
 ];

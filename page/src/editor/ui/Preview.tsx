@@ -1,0 +1,264 @@
+// The preview: the source video drawn through the windows of the segment
+// under the playhead, each window showing its view of the picture (moving
+// with its camera keys), with the clip's captions, texts and logos laid over
+// it. Playing runs through the kept segments only. It shows the framing; it
+// is not the renderer and need not match it to the pixel.
+import { useEffect, useRef } from "react";
+import { useT } from "../../i18n";
+import { mediaUrl } from "../../transport";
+import { envelopeAt } from "../model/layers";
+import { effectiveWindows } from "../model/plan";
+import { windowAspectPx } from "../model/layouts";
+import type { KeptSegment } from "../model/timeline";
+import type { EditorSegment, EditorState, FrameSizes, PlanPage } from "../model/types";
+import { sourceToOutput, viewAt, viewRegion } from "./geometry";
+
+export const EFFECT_FILTERS: Record<string, string> = {
+  vivid: "saturate(1.45) contrast(1.05)",
+  warm: "sepia(0.25) saturate(1.2) hue-rotate(-8deg)",
+  vintage: "sepia(0.45) contrast(0.9) brightness(1.05)",
+  faded: "contrast(0.8) brightness(1.1) saturate(0.7)",
+  dramatic: "contrast(1.35) saturate(1.1) brightness(0.95)",
+  bw: "grayscale(1)",
+  noir: "grayscale(1) contrast(1.5) brightness(0.9)",
+};
+
+export interface PreviewProps {
+  videoPath: string | null;
+  state: EditorState;
+  sizes: FrameSizes;
+  kept: readonly KeptSegment[];
+  /** the segment shown when the playhead lies outside every segment */
+  fallback: EditorSegment | null;
+  playhead: number;
+  playing: boolean;
+  onTime: (t: number) => void;
+  onEnded: () => void;
+  pages: readonly PlanPage[];
+  censorSpans: readonly { tl_start_ms: number; tl_end_ms: number }[];
+  musicUrl: (assetId: string) => string | null;
+  musicGainDb: (assetId: string) => number;
+}
+
+const LONG_SIDE = 640;
+
+export function Preview(p: PreviewProps) {
+  const { t } = useT();
+  const video = useRef<HTMLVideoElement>(null);
+  const audio = useRef<HTMLAudioElement>(null);
+  const canvas = useRef<HTMLCanvasElement>(null);
+  const latest = useRef(p);
+  latest.current = p;
+  const { out } = p.sizes;
+  const a = out.w / out.h;
+  const cw = a >= 1 ? LONG_SIDE : Math.round(LONG_SIDE * a);
+  const ch = a >= 1 ? Math.round(LONG_SIDE / a) : LONG_SIDE;
+
+  const segmentAt = (tt: number): EditorSegment | null =>
+    latest.current.state.segments.find((s) => tt >= s.start && tt < s.end) ?? latest.current.fallback;
+
+  const draw = () => {
+    const c = canvas.current;
+    const ctx = c?.getContext?.("2d");
+    const v = video.current;
+    if (!c || !ctx) return;
+    const cur = latest.current;
+    ctx.fillStyle = "#000";
+    ctx.fillRect(0, 0, c.width, c.height);
+    const seg = segmentAt(cur.playing && v ? v.currentTime * 1000 : cur.playhead);
+    if (!seg) return;
+    const tt = v ? v.currentTime * 1000 : cur.playhead;
+    const pw = v?.videoWidth || cur.sizes.src.w;
+    const ph = v?.videoHeight || cur.sizes.src.h;
+    for (const w of effectiveWindows(seg, cur.sizes)) {
+      const dx = w.frame.x * c.width;
+      const dy = w.frame.y * c.height;
+      const dw = w.frame.w * c.width;
+      const dh = w.frame.h * c.height;
+      ctx.save();
+      ctx.beginPath();
+      if (w.facecam) {
+        const side = Math.min(dw, dh);
+        ctx.arc(dx + dw / 2, dy + dh / 2, side / 2, 0, Math.PI * 2);
+      } else ctx.rect(dx, dy, dw, dh);
+      ctx.clip();
+      const inBroll = w.broll && tt >= w.broll.start && tt < w.broll.end;
+      if (inBroll) {
+        ctx.fillStyle = "#334155";
+        ctx.fillRect(dx, dy, dw, dh);
+        ctx.fillStyle = "#e2e8f0";
+        ctx.font = "14px sans-serif";
+        ctx.fillText(t("editorWorkspace.brollShown"), dx + 8, dy + 20);
+      } else if (v && v.readyState >= 2 && pw > 0 && ph > 0) {
+        const view = viewAt(w.view, w.keys, tt);
+        const winAspect = windowAspectPx(w.frame, cur.sizes.out);
+        const r = viewRegion(view, pw, ph, winAspect);
+        let tx = dx, ty = dy, tw = dw, th = dh;
+        if (w.contain) {
+          const ra = r.w / r.h;
+          if (dw / dh > ra) {
+            tw = dh * ra;
+            tx = dx + (dw - tw) / 2;
+          } else {
+            th = dw / ra;
+            ty = dy + (dh - th) / 2;
+          }
+        } else if (w.facecam) {
+          const side = Math.min(dw, dh);
+          tx = dx + (dw - side) / 2;
+          ty = dy + (dh - side) / 2;
+          tw = th = side;
+        }
+        ctx.drawImage(v, r.x, r.y, r.w, r.h, tx, ty, tw, th);
+      }
+      ctx.restore();
+      ctx.strokeStyle = "rgba(255,255,255,0.35)";
+      ctx.lineWidth = 1;
+      if (!w.facecam) ctx.strokeRect(dx + 0.5, dy + 0.5, dw - 1, dh - 1);
+    }
+  };
+
+  // Keep the video on the playhead while paused.
+  useEffect(() => {
+    const v = video.current;
+    if (!v || p.playing) {
+      draw();
+      return;
+    }
+    if (Math.abs(v.currentTime * 1000 - p.playhead) > 40) v.currentTime = p.playhead / 1000;
+    draw();
+  });
+
+  // Playing: run through the kept segments, jumping over what is cut.
+  useEffect(() => {
+    const v = video.current;
+    if (!v || !p.playing) {
+      v?.pause();
+      audio.current?.pause();
+      return;
+    }
+    let raf = 0;
+    const kept = () => latest.current.kept;
+    const startAt = (() => {
+      const tt = latest.current.playhead;
+      const k = kept();
+      if (k.some((s) => tt >= s.start && tt < s.end - 30)) return tt;
+      const next = k.find((s) => s.start >= tt);
+      return next ? next.start : k.length > 0 ? k[0].start : tt;
+    })();
+    v.currentTime = startAt / 1000;
+    v.play().catch(() => latest.current.onEnded());
+    const tick = () => {
+      const cur = latest.current;
+      const tt = v.currentTime * 1000;
+      const k = cur.kept;
+      const i = k.findIndex((s) => tt >= s.start - 30 && tt < s.end);
+      if (i < 0 || tt >= k[i].end - 15) {
+        const next = i >= 0 ? k[i + 1] : k.find((s) => s.start > tt);
+        if (!next) {
+          cur.onEnded();
+          return;
+        }
+        v.currentTime = next.start / 1000;
+      }
+      const outT = sourceToOutput(k, v.currentTime * 1000);
+      if (outT !== null) {
+        // The clip's own sound: its volume envelope, silenced over censored words.
+        const censored = cur.state.censor.audio && cur.censorSpans.some((s) => outT >= s.tl_start_ms && outT < s.tl_end_ms);
+        v.muted = censored;
+        v.volume = Math.min(1, Math.pow(10, envelopeAt(cur.state.voiceVolume, outT) / 20));
+        syncMusic(outT);
+      }
+      cur.onTime(v.currentTime * 1000);
+      draw();
+      raf = requestAnimationFrame(tick);
+    };
+    raf = requestAnimationFrame(tick);
+    return () => {
+      cancelAnimationFrame(raf);
+      v.pause();
+      audio.current?.pause();
+    };
+    // eslint-disable-next-line react-hooks/exhaustive-deps
+  }, [p.playing]);
+
+  // The music item under the output time plays in the audio element at the
+  // level the core measured for it, plus the item's own envelope.
+  const syncMusic = (outT: number) => {
+    const el = audio.current;
+    if (!el) return;
+    const cur = latest.current;
+    const item = [...cur.state.music].reverse().find((m) => outT >= m.start && outT < m.end);
+    const url = item ? cur.musicUrl(item.assetId) : null;
+    if (!item || !url) {
+      if (!el.paused) el.pause();
+      return;
+    }
+    if (el.dataset.asset !== item.assetId) {
+      el.src = url;
+      el.dataset.asset = item.assetId;
+    }
+    const db = cur.musicGainDb(item.assetId) + envelopeAt(item.volume, outT - item.start);
+    el.volume = Math.max(0, Math.min(1, Math.pow(10, db / 20)));
+    const want = (outT - item.start) / 1000;
+    if (Math.abs(el.currentTime - want) > 0.35) el.currentTime = want;
+    if (el.paused) el.play().catch(() => {});
+  };
+
+  const outT = sourceToOutput(p.kept, p.playhead);
+  const page = outT === null ? null : p.pages.find((pg) => outT >= pg.start_ms && outT < pg.end_ms) ?? null;
+  const texts = outT === null ? [] : p.state.texts.filter((x) => outT >= x.start && outT < x.end && x.content.trim() !== "");
+  const marks = outT === null ? [] : p.state.watermarks.filter((m) => outT >= m.start && outT < m.end);
+  const effect = outT === null ? null : [...p.state.colorEffects].reverse().find((f) => outT >= f.start && outT < f.end)?.effect ?? null;
+  const caption = p.state.caption && outT !== null && outT >= p.state.caption.start && outT < p.state.caption.end ? p.state.caption : null;
+  const fontPx = (size: number) => `${(size / 1080) * 100}cqw`;
+
+  return (
+    <div className="pv" data-testid="preview">
+      <div className="pv-frame" style={{ aspectRatio: `${out.w} / ${out.h}` }}>
+        <canvas
+          ref={canvas}
+          width={cw}
+          height={ch}
+          className="pv-canvas"
+          style={{ filter: effect ? EFFECT_FILTERS[effect] ?? undefined : undefined }}
+          aria-label={t("editorWorkspace.previewLabel")}
+          role="img"
+        />
+        {caption && page && (
+          <div className="pv-caption" style={{ left: `${caption.x * 100}%`, top: `${caption.y * 100}%`, fontSize: fontPx(caption.size), ...styleCss(caption.style) }} data-testid="pv-caption">
+            {page.words.map((w, i) => (
+              <span key={i} className={outT !== null && outT >= w.start_ms && outT < w.end_ms ? "pv-word-active" : undefined}>
+                {w.text}{" "}
+              </span>
+            ))}
+          </div>
+        )}
+        {texts.map((x) => (
+          <div key={x.id} className="pv-text" style={{ left: `${x.x * 100}%`, top: `${x.y * 100}%`, fontSize: fontPx(x.size), ...styleCss(x.style) }}>
+            {x.content}
+          </div>
+        ))}
+        {marks.map((m) => (
+          <img key={m.id} className="pv-mark" alt="" src={mediaUrl(m.path)} style={{ left: `${m.x * 100}%`, top: `${m.y * 100}%`, width: `${m.size}%`, opacity: Math.min(1, m.opacity / 100) }} />
+        ))}
+      </div>
+      {p.videoPath && (
+        <video ref={video} className="pv-video" src={mediaUrl(p.videoPath)} preload="auto" muted={false} playsInline onLoadedData={draw} onSeeked={draw} />
+      )}
+      <audio ref={audio} preload="none" />
+    </div>
+  );
+}
+
+/** The preview's reading of a caption or text style: font, weight, colour, capitals. */
+export function styleCss(style: Record<string, unknown> | undefined): React.CSSProperties {
+  const base = (style && typeof style.base === "object" && style.base !== null ? style.base : style) as Record<string, unknown> | undefined;
+  if (!base) return {};
+  const css: React.CSSProperties = {};
+  if (typeof base.font === "string" && base.font) css.fontFamily = `"${base.font.replace(/"/g, "")}", sans-serif`;
+  if (typeof base.weight === "number") css.fontWeight = base.weight;
+  if (typeof base.color === "string" && /^#[0-9a-fA-F]{3,8}$/.test(base.color)) css.color = base.color;
+  if (base.uppercase === true) css.textTransform = "uppercase";
+  return css;
+}

@@ -1,0 +1,122 @@
+// The transcript beside the preview: the spoken words around the clip, the
+// kept ones set apart from the cut ones, censored words marked; a click
+// seeks, a double click corrects a word (the correction goes into the
+// captions). Only the stretch around the clip is laid out, so a transcript of
+// hours costs what its neighbourhood costs.
+import { memo, useMemo, useState } from "react";
+import { useT } from "../../i18n";
+import type { Transcript } from "../model/types";
+import { visibleItems } from "./geometry";
+import type { TimelineWord } from "./Timeline";
+
+/** How far around the clip the panel shows the transcript. */
+export const TRANSCRIPT_MARGIN_MS = 60_000;
+
+interface Props {
+  transcript: Transcript | null;
+  words: readonly TimelineWord[];
+  /** the transcript segment each word belongs to, by word index */
+  segmentOf: readonly number[];
+  maxSegmentMs: number;
+  edits: Record<string, string>;
+  from: number;
+  to: number;
+  kept: readonly { start: number; end: number }[];
+  playhead: number;
+  onSeek: (t: number) => void;
+  onEdit: (index: number, text: string | null) => void;
+}
+
+export const TranscriptPanel = memo(function TranscriptPanel(p: Props) {
+  const { t } = useT();
+  const [editing, setEditing] = useState<number | null>(null);
+  const [draft, setDraft] = useState("");
+
+  const segments = useMemo(() => {
+    if (!p.transcript) return [];
+    return visibleItems(
+      p.transcript.segments.map((s, i) => ({ ...s, i, start: s.start_ms, end: s.end_ms })),
+      (s) => s.start,
+      (s) => s.end,
+      p.from - TRANSCRIPT_MARGIN_MS,
+      p.to + TRANSCRIPT_MARGIN_MS,
+      p.maxSegmentMs,
+    );
+  }, [p.transcript, p.from, p.to, p.maxSegmentMs]);
+
+  // The first word index of each shown segment.
+  const firstWord = useMemo(() => {
+    const out = new Map<number, number>();
+    p.segmentOf.forEach((seg, wi) => {
+      if (!out.has(seg)) out.set(seg, wi);
+    });
+    return out;
+  }, [p.segmentOf]);
+
+  if (!p.transcript) return <p className="muted">{t("editorWorkspace.noTranscript")}</p>;
+  const isKept = (a: number, b: number) => p.kept.some((k) => (a + b) / 2 >= k.start && (a + b) / 2 < k.end);
+
+  const save = (index: number, original: string) => {
+    const text = draft.trim();
+    p.onEdit(index, text === "" || text === original ? null : text);
+    setEditing(null);
+  };
+
+  return (
+    <div className="tp-list" data-testid="transcript">
+      {segments.map((s) => {
+        const first = firstWord.get(s.i) ?? -1;
+        return (
+          <p key={s.i} className={`tp-seg${isKept(s.start_ms, s.end_ms) ? " tp-kept" : ""}`}>
+            {s.words.length === 0 && <span className="tp-word">{s.text}</span>}
+            {s.words.map((w, j) => {
+              const index = first + j;
+              const shown = p.edits[String(index)] ?? w.word;
+              const word = p.words[index];
+              const current = p.playhead >= w.start_ms && p.playhead < w.end_ms;
+              if (editing === index)
+                return (
+                  <input
+                    key={j}
+                    className="input tp-input"
+                    value={draft}
+                    autoFocus
+                    aria-label={t("editorWorkspace.correctWord")}
+                    onChange={(e) => setDraft(e.target.value)}
+                    onBlur={() => save(index, w.word)}
+                    onKeyDown={(e) => {
+                      if (e.key === "Enter") save(index, w.word);
+                      if (e.key === "Escape") setEditing(null);
+                    }}
+                    data-testid="tp-input"
+                  />
+                );
+              return (
+                <button
+                  key={j}
+                  type="button"
+                  className={`tp-word${isKept(w.start_ms, w.end_ms) ? " tp-word-kept" : ""}${word?.censored ? " tp-censored" : ""}${current ? " tp-current" : ""}${p.edits[String(index)] !== undefined ? " tp-edited" : ""}`}
+                  onClick={() => p.onSeek(w.start_ms)}
+                  onDoubleClick={() => {
+                    setEditing(index);
+                    setDraft(shown.trim());
+                  }}
+                  onKeyDown={(e) => {
+                    if (e.key === "F2") {
+                      setEditing(index);
+                      setDraft(shown.trim());
+                    }
+                  }}
+                  title={t("editorWorkspace.wordHint")}
+                  data-testid="tp-word"
+                >
+                  {shown}
+                </button>
+              );
+            })}
+          </p>
+        );
+      })}
+    </div>
+  );
+});

@@ -1,0 +1,221 @@
+// Pure helpers of the editor's workspace: the timeline's scale and the
+// visible slice of long lists, output-timeline items placed on the source
+// axis, the camera view at a moment, and the panel sizes kept in storage.
+import type { KeptSegment } from "../model/timeline";
+import type { Ease, PlanKey, SrcView } from "../model/types";
+import { KEYS, readKey, writeKey } from "../../storage";
+
+// ---------------------------------------------------------------------------
+// Timeline view: a window [start, end) of the source in milliseconds drawn
+// over `width` pixels.
+
+export interface TimeView {
+  start: number;
+  end: number;
+  width: number;
+}
+
+export const msToX = (v: TimeView, t: number) => ((t - v.start) / Math.max(1, v.end - v.start)) * v.width;
+export const xToMs = (v: TimeView, x: number) => v.start + (x / Math.max(1, v.width)) * (v.end - v.start);
+
+/** The smallest stretch the timeline zooms in to. */
+export const MIN_SPAN_MS = 2000;
+
+/** A view of `span` ms centred on `centre`, kept inside 0 … duration. */
+export function clampView(centre: number, span: number, duration: number, width: number): TimeView {
+  const total = Math.max(duration, MIN_SPAN_MS);
+  const s = Math.min(Math.max(span, MIN_SPAN_MS), total);
+  let start = centre - s / 2;
+  start = Math.max(0, Math.min(start, total - s));
+  return { start, end: start + s, width };
+}
+
+/** Zoom by `factor` (< 1 in, > 1 out) about the time under pixel `x`. */
+export function zoomView(v: TimeView, factor: number, x: number, duration: number): TimeView {
+  const at = xToMs(v, x);
+  const span = (v.end - v.start) * factor;
+  const total = Math.max(duration, MIN_SPAN_MS);
+  const s = Math.min(Math.max(span, MIN_SPAN_MS), total);
+  let start = at - (x / Math.max(1, v.width)) * s;
+  start = Math.max(0, Math.min(start, total - s));
+  return { start, end: start + s, width: v.width };
+}
+
+/**
+ * The index range [from, to) of the items of a list sorted by start that
+ * can overlap [start, end): binary search on the starts, then a step back
+ * over items that begin earlier but may still reach into the window (up to
+ * `maxLength`, the longest item). Work is logarithmic in the list length
+ * plus the number of items shown.
+ */
+export function visibleRange<T>(
+  items: readonly T[],
+  startOf: (item: T) => number,
+  start: number,
+  end: number,
+  maxLength: number,
+): [number, number] {
+  const lowerBound = (t: number) => {
+    let lo = 0;
+    let hi = items.length;
+    while (lo < hi) {
+      const mid = (lo + hi) >>> 1;
+      if (startOf(items[mid]) < t) lo = mid + 1;
+      else hi = mid;
+    }
+    return lo;
+  };
+  return [lowerBound(start - maxLength), lowerBound(end)];
+}
+
+/** The items of a start-sorted list that overlap [start, end). */
+export function visibleItems<T>(
+  items: readonly T[],
+  startOf: (item: T) => number,
+  endOf: (item: T) => number,
+  start: number,
+  end: number,
+  maxLength: number,
+): T[] {
+  const [from, to] = visibleRange(items, startOf, start, end, maxLength);
+  const out: T[] = [];
+  for (let i = from; i < to; i++) if (endOf(items[i]) > start) out.push(items[i]);
+  return out;
+}
+
+// ---------------------------------------------------------------------------
+// The output timeline on the source axis.
+
+/** The source stretches an output-timeline item [a, b) covers, one per kept segment it touches. */
+export function outputToSource(kept: readonly KeptSegment[], a: number, b: number): { start: number; end: number }[] {
+  const out: { start: number; end: number }[] = [];
+  for (const k of kept) {
+    const len = k.end - k.start;
+    const from = Math.max(a, k.tlStart);
+    const to = Math.min(b, k.tlStart + len);
+    if (to > from) out.push({ start: k.start + (from - k.tlStart), end: k.start + (to - k.tlStart) });
+  }
+  return out;
+}
+
+/** The output time of a source time, or null when it lies in no kept segment. */
+export function sourceToOutput(kept: readonly KeptSegment[], t: number): number | null {
+  for (const k of kept) if (t >= k.start && t < k.end) return k.tlStart + (t - k.start);
+  return null;
+}
+
+/** The source time of an output time (the end of the last segment past the clip's end). */
+export function outputToSourceTime(kept: readonly KeptSegment[], t: number): number | null {
+  if (kept.length === 0) return null;
+  for (const k of kept) if (t < k.tlStart + (k.end - k.start)) return k.start + Math.max(0, t - k.tlStart);
+  return kept[kept.length - 1].end;
+}
+
+// ---------------------------------------------------------------------------
+// Camera keys: the view of a window at a source time (for the preview).
+
+function eased(ease: Ease, p: number): number {
+  switch (ease) {
+    case "none":
+      return p < 1 ? 0 : 1;
+    case "linear":
+      return p;
+    case "ease-in":
+      return p * p;
+    case "ease-out":
+      return p * (2 - p);
+    case "ease-in-out":
+      return p * p * (3 - 2 * p);
+  }
+}
+
+/** The view at `t`: before the first key its view, after the last its view, eased in between. */
+export function viewAt(base: SrcView, keys: readonly PlanKey[], t: number): SrcView {
+  if (keys.length === 0) return base;
+  if (t <= keys[0].t_ms) return keys[0].view;
+  for (let i = 1; i < keys.length; i++) {
+    const b = keys[i];
+    if (t < b.t_ms) {
+      const a = keys[i - 1];
+      const span = b.t_ms - a.t_ms;
+      const p = span > 0 ? eased(b.ease, (t - a.t_ms) / span) : 1;
+      const mix = (x: number, y: number) => x + (y - x) * p;
+      return { cx: mix(a.view.cx, b.view.cx), cy: mix(a.view.cy, b.view.cy), zoom: mix(a.view.zoom, b.view.zoom), aspect: b.view.aspect };
+    }
+  }
+  return keys[keys.length - 1].view;
+}
+
+/**
+ * The region of a picture (pw × ph) that a view shows in a window whose
+ * aspect is `windowAspect`: the largest region of the view's aspect that
+ * fits, shrunk by the zoom, centred on the view and kept inside the picture.
+ */
+export function viewRegion(view: SrcView, pw: number, ph: number, windowAspect: number): { x: number; y: number; w: number; h: number } {
+  const aspect = view.aspect && view.aspect > 0 ? view.aspect : windowAspect;
+  let w = pw;
+  let h = pw / aspect;
+  if (h > ph) {
+    h = ph;
+    w = ph * aspect;
+  }
+  const z = view.zoom > 0 ? view.zoom : 1;
+  w /= z;
+  h /= z;
+  const x = Math.min(Math.max(view.cx * pw - w / 2, 0), Math.max(0, pw - w));
+  const y = Math.min(Math.max(view.cy * ph - h / 2, 0), Math.max(0, ph - h));
+  return { x, y, w, h };
+}
+
+// ---------------------------------------------------------------------------
+// Panel sizes kept in local storage.
+
+export const TRANSCRIPT_W = { default: 384, min: 240, max: 640 } as const;
+export const TRACKS_H = { default: 260, min: 140, max: 720 } as const;
+
+/** The transcript panel's width: between 240 and 640 and at most half the window. */
+export function clampTranscriptWidth(w: number, windowWidth: number): number {
+  const cap = Math.min(TRANSCRIPT_W.max, Math.floor(windowWidth / 2));
+  const v = Number.isFinite(w) ? w : TRANSCRIPT_W.default;
+  return Math.max(Math.min(TRANSCRIPT_W.min, cap), Math.min(cap, Math.max(TRANSCRIPT_W.min, Math.round(v))));
+}
+
+/** The timeline tracks' height: within its bounds and at most most of the window. */
+export function clampTracksHeight(h: number, windowHeight: number): number {
+  const cap = Math.max(TRACKS_H.min, Math.min(TRACKS_H.max, Math.floor(windowHeight * 0.7)));
+  const v = Number.isFinite(h) ? h : TRACKS_H.default;
+  return Math.max(TRACKS_H.min, Math.min(cap, Math.round(v)));
+}
+
+function readNumber(key: string): number | null {
+  const raw = readKey(key);
+  if (raw === null || raw.trim() === "") return null;
+  const n = Number(raw);
+  return Number.isFinite(n) ? n : null;
+}
+
+export function storedTranscriptWidth(windowWidth: number): number {
+  return clampTranscriptWidth(readNumber(KEYS.editorTranscriptW) ?? TRANSCRIPT_W.default, windowWidth);
+}
+export function storeTranscriptWidth(w: number): void {
+  writeKey(KEYS.editorTranscriptW, String(Math.round(w)));
+}
+export function storedTracksHeight(windowHeight: number): number {
+  return clampTracksHeight(readNumber(KEYS.editorTracksH) ?? TRACKS_H.default, windowHeight);
+}
+export function storeTracksHeight(h: number): void {
+  writeKey(KEYS.editorTracksH, String(Math.round(h)));
+}
+
+/** "m:ss.d" for a time in milliseconds (hours when needed). */
+export function formatTime(ms: number): string {
+  const neg = ms < 0;
+  const t = Math.abs(ms);
+  const tenths = Math.floor(t / 100) % 10;
+  const s = Math.floor(t / 1000);
+  const h = Math.floor(s / 3600);
+  const m = Math.floor((s % 3600) / 60);
+  const sec = s % 60;
+  const two = (n: number) => String(n).padStart(2, "0");
+  return `${neg ? "-" : ""}${h > 0 ? `${h}:${two(m)}` : m}:${two(sec)}.${tenths}`;
+}

@@ -1,0 +1,632 @@
+// The workspace's inspector panels: the selected segment (times, layout,
+// camera follow), captions, texts, censoring, music, and the look (colour,
+// voice level, logos). Each edit is one committed snapshot.
+import { useEffect, useState } from "react";
+import * as api from "../../api";
+import { PathField } from "../../components/files";
+import { useLoad } from "../../components/hooks";
+import { useNotices } from "../../components/notice";
+import { COLOR_EFFECTS, Field } from "../../components/ui";
+import { useT } from "../../i18n";
+import { LAYOUTS, isPreset, presetWindows } from "../model/layouts";
+import { newId } from "../model/ids";
+import { normaliseCensorWord } from "../model/layers";
+import type { EditorSegment, EditorState, FrameSizes, LayoutName, TextItem } from "../model/types";
+import { formatTime } from "./geometry";
+
+type Change = (f: (s: EditorState) => EditorState) => void;
+
+const num = (v: string, fallback: number) => {
+  const n = Number(v.replace(",", "."));
+  return Number.isFinite(n) ? n : fallback;
+};
+
+/** A number field that commits on Enter or when it loses focus. */
+export function NumberField({ label, value, onCommit, step = 0.1, min, max, testId, unit }: {
+  label: string;
+  value: number;
+  onCommit: (v: number) => void;
+  step?: number;
+  min?: number;
+  max?: number;
+  testId?: string;
+  unit?: string;
+}) {
+  const [text, setText] = useState(String(value));
+  useEffect(() => setText(String(value)), [value]);
+  const commit = () => {
+    let v = num(text, value);
+    if (min !== undefined) v = Math.max(min, v);
+    if (max !== undefined) v = Math.min(max, v);
+    if (v !== value) onCommit(v);
+    else setText(String(value));
+  };
+  return (
+    <Field label={unit ? `${label} (${unit})` : label}>
+      <input
+        className="input input-number"
+        type="number"
+        step={step}
+        min={min}
+        max={max}
+        value={text}
+        onChange={(e) => setText(e.target.value)}
+        onBlur={commit}
+        onKeyDown={(e) => e.key === "Enter" && commit()}
+        data-testid={testId}
+      />
+    </Field>
+  );
+}
+
+const round1 = (ms: number) => Math.round(ms / 100) / 10;
+
+// ---------------------------------------------------------------------------
+
+export function LayoutPicker({ segment, sizes, onPick }: { segment: EditorSegment; sizes: FrameSizes; onPick: (l: LayoutName) => void }) {
+  const { t } = useT();
+  const a = sizes.out.w / sizes.out.h;
+  const boxW = a >= 1 ? 48 : Math.round(48 * a);
+  const boxH = a >= 1 ? Math.round(48 / a) : 48;
+  return (
+    <div className="layout-grid" role="radiogroup" aria-label={t("editorWorkspace.layouts")}>
+      {LAYOUTS.map((name) => {
+        const windows = isPreset(name)
+          ? presetWindows(name, sizes.out, sizes.src)
+          : segment.layout === "Custom"
+            ? segment.windows
+            : [{ frame: { x: 0, y: 0, w: 1, h: 1 }, facecam: false }];
+        const checked = segment.layout === name;
+        return (
+          <button
+            key={name}
+            type="button"
+            role="radio"
+            aria-checked={checked}
+            className={`layout-choice${checked ? " layout-choice-on" : ""}`}
+            onClick={() => onPick(name)}
+            data-testid={`layout-${name}`}
+          >
+            <span className="layout-thumb" style={{ width: boxW, height: boxH }} aria-hidden="true">
+              {windows.map((w, i) => (
+                <span
+                  key={i}
+                  className={`layout-win${w.facecam ? " layout-win-round" : ""}`}
+                  style={{ left: `${w.frame.x * 100}%`, top: `${w.frame.y * 100}%`, width: `${w.frame.w * 100}%`, height: `${w.frame.h * 100}%` }}
+                />
+              ))}
+            </span>
+            <span className="layout-name">{t(`editorWorkspace.layout.${name}`)}</span>
+          </button>
+        );
+      })}
+    </div>
+  );
+}
+
+export type FollowChoice = "speaker" | "fresh" | `person:${number}`;
+
+export function SegmentPanel(p: {
+  state: EditorState;
+  segment: EditorSegment | null;
+  sizes: FrameSizes;
+  playhead: number;
+  duration: number;
+  persons: number[];
+  onLayout: (l: LayoutName) => void;
+  onTimes: (start: number, end: number) => void;
+  onSplit: () => void;
+  onDelete: () => void;
+  onAdd: () => void;
+  onFollow: (windowIndex: number, choice: FollowChoice) => void;
+  change: Change;
+}) {
+  const { t } = useT();
+  const seg = p.segment;
+  return (
+    <div className="stack" data-testid="segment-panel">
+      <div className="row wrap">
+        <label className="check">
+          <input type="checkbox" checked={p.state.snapCuts} onChange={(e) => p.change((s) => ({ ...s, snapCuts: e.target.checked }))} data-testid="snap-cuts" />
+          {t("editorWorkspace.snapCuts")}
+        </label>
+        <label className="check">
+          <input type="checkbox" checked={p.state.faceTracking} onChange={(e) => p.change((s) => ({ ...s, faceTracking: e.target.checked }))} />
+          {t("editorWorkspace.faceTracking")}
+        </label>
+      </div>
+      {!seg && <p className="muted">{t("editorWorkspace.selectSegment")}</p>}
+      {seg && (
+        <>
+          <h3 className="h3">{t("editorWorkspace.segmentTitle", { start: formatTime(seg.start), end: formatTime(seg.end) })}</h3>
+          <div className="row wrap">
+            <NumberField label={t("editorWorkspace.start")} unit="s" value={round1(seg.start)} min={0} max={p.duration / 1000} onCommit={(v) => p.onTimes(v * 1000, seg.end)} testId="segment-start" />
+            <NumberField label={t("editorWorkspace.end")} unit="s" value={round1(seg.end)} min={0} max={p.duration / 1000} onCommit={(v) => p.onTimes(seg.start, v * 1000)} testId="segment-end" />
+          </div>
+          <div className="row wrap">
+            <button type="button" className="btn btn-small" onClick={p.onSplit} disabled={!(p.playhead > seg.start + 100 && p.playhead < seg.end - 100)} data-testid="segment-split">
+              {t("editorWorkspace.split")}
+            </button>
+            <button type="button" className="btn btn-small btn-ghost" onClick={p.onDelete} disabled={p.state.segments.length < 2} data-testid="segment-delete">
+              {t("editorWorkspace.deleteSegment")}
+            </button>
+          </div>
+          <h3 className="h3">{t("editorWorkspace.layouts")}</h3>
+          <LayoutPicker segment={seg} sizes={p.sizes} onPick={p.onLayout} />
+          {seg.windows.length > 0 && (
+            <div className="stack">
+              <h3 className="h3">{t("editorWorkspace.follow")}</h3>
+              {seg.windows.map((w, i) => (
+                <Field key={i} label={t("editorWorkspace.window", { n: i + 1 })}>
+                  <select
+                    className="input"
+                    value={w.personId !== null ? `person:${w.personId}` : ""}
+                    onChange={(e) => e.target.value && p.onFollow(i, e.target.value as FollowChoice)}
+                  >
+                    <option value="">{w.keys.length > 0 ? t("editorWorkspace.followPlanned") : t("editorWorkspace.followNone")}</option>
+                    <option value="speaker">{t("editorWorkspace.followSpeaker")}</option>
+                    <option value="fresh">{t("editorWorkspace.followFresh")}</option>
+                    {p.persons.map((id) => (
+                      <option key={id} value={`person:${id}`}>
+                        {t("editorWorkspace.person", { n: id })}
+                      </option>
+                    ))}
+                  </select>
+                </Field>
+              ))}
+            </div>
+          )}
+        </>
+      )}
+      <button type="button" className="btn btn-small" onClick={p.onAdd} data-testid="segment-add">
+        {t("editorWorkspace.addSegment")}
+      </button>
+    </div>
+  );
+}
+
+// ---------------------------------------------------------------------------
+
+function StylePresets({ kind, style, onApply }: { kind: "caption" | "text"; style: Record<string, unknown>; onApply: (s: Record<string, unknown>) => void }) {
+  const { t } = useT();
+  const notices = useNotices();
+  const presets = useLoad(() => api.listStylePresets(kind), [kind]);
+  const [name, setName] = useState("");
+  const save = async () => {
+    try {
+      await api.saveStylePreset(name.trim(), kind, style);
+      setName("");
+      presets.reload();
+    } catch (e) {
+      notices.fail("editorWorkspace.style.saveContext", e, save);
+    }
+  };
+  const remove = async (id: string) => {
+    try {
+      await api.deleteStylePreset(id);
+      presets.reload();
+    } catch (e) {
+      notices.fail("editorWorkspace.style.deleteContext", e);
+    }
+  };
+  return (
+    <div className="stack">
+      <Field label={t("editorWorkspace.style.presets")}>
+        <select
+          className="input"
+          value=""
+          onChange={(e) => {
+            const found = presets.data?.find((x) => x.id === e.target.value);
+            if (found) onApply(found.style);
+          }}
+        >
+          <option value="">{presets.error ? t("editorWorkspace.style.unavailable") : t("editorWorkspace.style.choose")}</option>
+          {presets.data?.map((x) => (
+            <option key={x.id} value={x.id}>
+              {x.name}
+            </option>
+          ))}
+        </select>
+      </Field>
+      <div className="row">
+        <input className="input" value={name} maxLength={60} placeholder={t("editorWorkspace.style.name")} aria-label={t("editorWorkspace.style.name")} onChange={(e) => setName(e.target.value)} />
+        <button type="button" className="btn btn-small" disabled={name.trim() === ""} onClick={save}>
+          {t("editorWorkspace.style.save")}
+        </button>
+      </div>
+      {presets.data && presets.data.length > 0 && (
+        <ul className="chips">
+          {presets.data.map((x) => (
+            <li key={x.id} className="chip">
+              {x.name}
+              <button type="button" className="chip-x" aria-label={t("editorWorkspace.style.delete", { name: x.name })} onClick={() => remove(x.id)}>
+                ×
+              </button>
+            </li>
+          ))}
+        </ul>
+      )}
+    </div>
+  );
+}
+
+/** Font, weight, colour and capitals of a text style (a caption's "base"). */
+function StyleFields({ style, onChange }: { style: Record<string, unknown>; onChange: (s: Record<string, unknown>) => void }) {
+  const { t } = useT();
+  const fonts = useLoad(() => api.listFonts(), []);
+  const families = [...new Set((fonts.data ?? []).map((f) => f.family))].sort();
+  const font = typeof style.font === "string" ? style.font : "";
+  const color = typeof style.color === "string" && /^#[0-9a-fA-F]{6}$/.test(style.color) ? style.color : "#ffffff";
+  return (
+    <div className="row wrap">
+      <Field label={t("editorWorkspace.style.font")}>
+        <select className="input" value={font} onChange={(e) => onChange({ ...style, font: e.target.value })}>
+          {font !== "" && !families.includes(font) && <option value={font}>{font}</option>}
+          <option value="">{t("editorWorkspace.style.defaultFont")}</option>
+          {families.map((f) => (
+            <option key={f} value={f}>
+              {f}
+            </option>
+          ))}
+        </select>
+      </Field>
+      <Field label={t("editorWorkspace.style.color")}>
+        <input className="input input-color" type="color" value={color} onChange={(e) => onChange({ ...style, color: e.target.value })} />
+      </Field>
+      <label className="check">
+        <input type="checkbox" checked={style.uppercase === true} onChange={(e) => onChange({ ...style, uppercase: e.target.checked })} />
+        {t("editorWorkspace.style.uppercase")}
+      </label>
+    </div>
+  );
+}
+
+export function CaptionPanel({ state, change, length }: { state: EditorState; change: Change; length: number }) {
+  const { t } = useT();
+  const c = state.caption;
+  const base = (c && typeof c.style.base === "object" && c.style.base !== null ? c.style.base : {}) as Record<string, unknown>;
+  const set = (patch: Partial<NonNullable<EditorState["caption"]>>) => change((s) => (s.caption ? { ...s, caption: { ...s.caption, ...patch } } : s));
+  return (
+    <div className="stack" data-testid="caption-panel">
+      <label className="check">
+        <input
+          type="checkbox"
+          checked={c !== null}
+          onChange={(e) =>
+            change((s) => ({
+              ...s,
+              caption: e.target.checked ? { start: 0, end: length, x: 0.5, y: 0.82, size: 50, style: { base: { font: "", weight: 400, uppercase: false, color: "#FFFFFF" } } } : null,
+            }))
+          }
+          data-testid="captions-on"
+        />
+        {t("editorWorkspace.captions.show")}
+      </label>
+      {c && (
+        <>
+          <div className="row wrap">
+            <NumberField label={t("editorWorkspace.from")} unit="s" value={round1(c.start)} min={0} max={length / 1000} onCommit={(v) => set({ start: v * 1000 })} />
+            <NumberField label={t("editorWorkspace.to")} unit="s" value={round1(c.end)} min={0} max={length / 1000} onCommit={(v) => set({ end: v * 1000 })} />
+            <NumberField label={t("editorWorkspace.size")} value={c.size} step={1} min={8} max={200} onCommit={(v) => set({ size: Math.round(v) })} />
+          </div>
+          <Position x={c.x} y={c.y} onChange={(x, y) => set({ x, y })} />
+          <StyleFields style={base} onChange={(b) => set({ style: { ...c.style, base: b } })} />
+          <StylePresets kind="caption" style={c.style} onApply={(style) => set({ style })} />
+        </>
+      )}
+    </div>
+  );
+}
+
+function Position({ x, y, onChange }: { x: number; y: number; onChange: (x: number, y: number) => void }) {
+  const { t } = useT();
+  return (
+    <div className="row wrap">
+      <Field label={t("editorWorkspace.x")}>
+        <input className="input-range" type="range" min={0} max={100} value={Math.round(x * 100)} onChange={(e) => onChange(Number(e.target.value) / 100, y)} />
+      </Field>
+      <Field label={t("editorWorkspace.y")}>
+        <input className="input-range" type="range" min={0} max={100} value={Math.round(y * 100)} onChange={(e) => onChange(x, Number(e.target.value) / 100)} />
+      </Field>
+    </div>
+  );
+}
+
+export function TextsPanel({ state, change, at, length }: { state: EditorState; change: Change; at: number; length: number }) {
+  const { t } = useT();
+  const set = (id: string, patch: Partial<TextItem>) => change((s) => ({ ...s, texts: s.texts.map((x) => (x.id === id ? { ...x, ...patch } : x)) }));
+  const add = () =>
+    change((s) => ({
+      ...s,
+      texts: [
+        ...s.texts,
+        { id: newId("t"), start: Math.min(at, Math.max(0, length - 1000)), end: Math.min(length, at + 3000), content: t("editorWorkspace.texts.sample"), style: { font: "", weight: 700, uppercase: false, color: "#FFFFFF" }, x: 0.5, y: 0.2, size: 64 },
+      ],
+    }));
+  return (
+    <div className="stack" data-testid="texts-panel">
+      {state.texts.length === 0 && <p className="muted">{t("editorWorkspace.texts.none")}</p>}
+      {state.texts.map((x, i) => (
+        <fieldset key={x.id} className="card stack">
+          <legend>{t("editorWorkspace.texts.item", { n: i + 1 })}</legend>
+          <Field label={t("editorWorkspace.texts.content")}>
+            <TextInput value={x.content} onCommit={(v) => set(x.id, { content: v })} />
+          </Field>
+          <div className="row wrap">
+            <NumberField label={t("editorWorkspace.from")} unit="s" value={round1(x.start)} min={0} max={length / 1000} onCommit={(v) => set(x.id, { start: v * 1000 })} />
+            <NumberField label={t("editorWorkspace.to")} unit="s" value={round1(x.end)} min={0} max={length / 1000} onCommit={(v) => set(x.id, { end: v * 1000 })} />
+            <NumberField label={t("editorWorkspace.size")} value={x.size} step={1} min={8} max={300} onCommit={(v) => set(x.id, { size: Math.round(v) })} />
+          </div>
+          <Position x={x.x} y={x.y} onChange={(px, py) => set(x.id, { x: px, y: py })} />
+          <StyleFields style={x.style} onChange={(style) => set(x.id, { style })} />
+          <StylePresets kind="text" style={x.style} onApply={(style) => set(x.id, { style })} />
+          <button type="button" className="btn btn-small btn-ghost" onClick={() => change((s) => ({ ...s, texts: s.texts.filter((y) => y.id !== x.id) }))}>
+            {t("editorWorkspace.remove")}
+          </button>
+        </fieldset>
+      ))}
+      <button type="button" className="btn btn-small" onClick={add} data-testid="text-add">
+        {t("editorWorkspace.texts.add")}
+      </button>
+    </div>
+  );
+}
+
+function TextInput({ value, onCommit }: { value: string; onCommit: (v: string) => void }) {
+  const [text, setText] = useState(value);
+  useEffect(() => setText(value), [value]);
+  return (
+    <input
+      className="input"
+      value={text}
+      maxLength={200}
+      onChange={(e) => setText(e.target.value)}
+      onBlur={() => text !== value && onCommit(text)}
+      onKeyDown={(e) => e.key === "Enter" && text !== value && onCommit(text)}
+    />
+  );
+}
+
+// ---------------------------------------------------------------------------
+
+export function CensorPanel({ state, change, spans }: { state: EditorState; change: Change; spans: number }) {
+  const { t } = useT();
+  const notices = useNotices();
+  const remembered = useLoad(() => api.listCensorWords(), []);
+  const sfx = useLoad(() => api.listAssets("sfx"), []);
+  const [word, setWord] = useState("");
+  const terms = state.censor.terms;
+  const has = (w: string) => terms.some((x) => normaliseCensorWord(x) === normaliseCensorWord(w));
+  const addTerms = (ws: string[]) => {
+    const fresh = ws.filter((w) => normaliseCensorWord(w) !== "" && !has(w));
+    if (fresh.length > 0) change((s) => ({ ...s, censor: { ...s.censor, terms: [...s.censor.terms, ...fresh] } }));
+  };
+  const remember = async () => {
+    try {
+      await api.rememberCensorWords(terms);
+      remembered.reload();
+    } catch (e) {
+      notices.fail("editorWorkspace.censor.rememberContext", e, remember);
+    }
+  };
+  const forget = async (w: string) => {
+    try {
+      await api.forgetCensorWord(w);
+      remembered.reload();
+    } catch (e) {
+      notices.fail("editorWorkspace.censor.forgetContext", e);
+    }
+  };
+  return (
+    <div className="stack" data-testid="censor-panel">
+      <form
+        className="row"
+        onSubmit={(e) => {
+          e.preventDefault();
+          addTerms(word.split(","));
+          setWord("");
+        }}
+      >
+        <input className="input" value={word} onChange={(e) => setWord(e.target.value)} placeholder={t("editorWorkspace.censor.placeholder")} aria-label={t("editorWorkspace.censor.word")} data-testid="censor-input" />
+        <button type="submit" className="btn btn-small" disabled={word.trim() === ""}>
+          {t("editorWorkspace.censor.add")}
+        </button>
+      </form>
+      {terms.length > 0 && (
+        <ul className="chips">
+          {terms.map((w) => (
+            <li key={w} className="chip">
+              {w}
+              <button type="button" className="chip-x" aria-label={t("editorWorkspace.censor.removeWord", { word: w })} onClick={() => change((s) => ({ ...s, censor: { ...s.censor, terms: s.censor.terms.filter((x) => x !== w) } }))}>
+                ×
+              </button>
+            </li>
+          ))}
+        </ul>
+      )}
+      <p className="muted small" data-testid="censor-count">
+        {t("editorWorkspace.censor.spans", { count: spans })}
+      </p>
+      <div className="row wrap">
+        <label className="check">
+          <input type="checkbox" checked={state.censor.captions} onChange={(e) => change((s) => ({ ...s, censor: { ...s.censor, captions: e.target.checked } }))} />
+          {t("editorWorkspace.censor.captions")}
+        </label>
+        <label className="check">
+          <input type="checkbox" checked={state.censor.audio} onChange={(e) => change((s) => ({ ...s, censor: { ...s.censor, audio: e.target.checked } }))} />
+          {t("editorWorkspace.censor.audio")}
+        </label>
+      </div>
+      <Field label={t("editorWorkspace.censor.sound")}>
+        <select className="input" value={state.censor.sfxAssetId ?? ""} onChange={(e) => change((s) => ({ ...s, censor: { ...s.censor, sfxAssetId: e.target.value || null } }))}>
+          <option value="">{t("editorWorkspace.censor.silence")}</option>
+          {sfx.data?.map((a) => (
+            <option key={a.id} value={a.id}>
+              {a.name}
+            </option>
+          ))}
+        </select>
+      </Field>
+      <div className="row wrap">
+        <button type="button" className="btn btn-small" disabled={terms.length === 0} onClick={remember}>
+          {t("editorWorkspace.censor.remember")}
+        </button>
+      </div>
+      {remembered.data && remembered.data.length > 0 && (
+        <div className="stack">
+          <h3 className="h3">{t("editorWorkspace.censor.remembered")}</h3>
+          <ul className="chips">
+            {remembered.data.map((w) => (
+              <li key={w} className="chip">
+                <button type="button" className="chip-add" onClick={() => addTerms([w])} disabled={has(w)}>
+                  {w}
+                </button>
+                <button type="button" className="chip-x" aria-label={t("editorWorkspace.censor.forget", { word: w })} onClick={() => forget(w)}>
+                  ×
+                </button>
+              </li>
+            ))}
+          </ul>
+        </div>
+      )}
+    </div>
+  );
+}
+
+// ---------------------------------------------------------------------------
+
+export function MusicPanel({ state, change, length, songs, gainDb }: {
+  state: EditorState;
+  change: Change;
+  length: number;
+  songs: api.Asset[] | null;
+  gainDb: (assetId: string) => number;
+}) {
+  const { t } = useT();
+  const name = (id: string) => songs?.find((s) => s.id === id)?.name ?? id;
+  const setItem = (id: string, patch: Partial<EditorState["music"][number]>) =>
+    change((s) => ({ ...s, music: s.music.map((m) => (m.id === id ? { ...m, ...patch } : m)) }));
+  return (
+    <div className="stack" data-testid="music-panel">
+      {state.music.length === 0 && <p className="muted">{t("editorWorkspace.music.none")}</p>}
+      {state.music.map((m) => {
+        const adjust = m.volume.length > 0 ? m.volume[0].db : 0;
+        return (
+          <fieldset key={m.id} className="card stack">
+            <legend>{name(m.assetId)}</legend>
+            <p className="small" data-testid="music-level">
+              {t("editorWorkspace.music.level", { db: (gainDb(m.assetId) + adjust).toFixed(1) })}
+            </p>
+            <div className="row wrap">
+              <NumberField label={t("editorWorkspace.from")} unit="s" value={round1(m.start)} min={0} max={length / 1000} onCommit={(v) => setItem(m.id, { start: v * 1000 })} />
+              <NumberField label={t("editorWorkspace.to")} unit="s" value={round1(m.end)} min={0} max={length / 1000} onCommit={(v) => setItem(m.id, { end: v * 1000 })} />
+              <NumberField label={t("editorWorkspace.music.adjust")} unit="dB" value={adjust} step={1} min={-30} max={12} onCommit={(v) => setItem(m.id, { volume: v === 0 ? [] : [{ t_ms: 0, db: v }] })} />
+            </div>
+            <button type="button" className="btn btn-small btn-ghost" onClick={() => change((s) => ({ ...s, music: s.music.filter((x) => x.id !== m.id) }))}>
+              {t("editorWorkspace.remove")}
+            </button>
+          </fieldset>
+        );
+      })}
+      <Field label={t("editorWorkspace.music.add")}>
+        <select
+          className="input"
+          value=""
+          onChange={(e) => {
+            const assetId = e.target.value;
+            if (assetId) change((s) => ({ ...s, music: [...s.music, { id: newId("m"), assetId, start: 0, end: length, volume: [] }] }));
+          }}
+        >
+          <option value="">{songs === null ? t("editorWorkspace.loading") : t("editorWorkspace.music.choose")}</option>
+          {songs?.map((a) => (
+            <option key={a.id} value={a.id}>
+              {a.name}
+            </option>
+          ))}
+        </select>
+      </Field>
+    </div>
+  );
+}
+
+// ---------------------------------------------------------------------------
+
+export function LookPanel({ state, change, length }: { state: EditorState; change: Change; length: number }) {
+  const { t } = useT();
+  const notices = useNotices();
+  const logos = useLoad(() => api.listWatermarks(), []);
+  const [logoPath, setLogoPath] = useState("");
+  const whole = state.colorEffects.length === 1 && state.colorEffects[0].start <= 0 && state.colorEffects[0].end >= length ? state.colorEffects[0].effect : null;
+  const voice = state.voiceVolume.length > 0 ? state.voiceVolume[0].db : 0;
+  const addLogo = async () => {
+    try {
+      const saved = await api.saveWatermark(logoPath.trim());
+      setLogoPath("");
+      logos.reload();
+      change((s) => ({ ...s, watermarks: [...s.watermarks, { id: newId("w"), path: saved, start: 0, end: length, x: 0.85, y: 0.08, size: 12, opacity: 100 }] }));
+    } catch (e) {
+      notices.fail("editorWorkspace.look.logoContext", e, addLogo);
+    }
+  };
+  const setMark = (id: string, patch: Partial<EditorState["watermarks"][number]>) =>
+    change((s) => ({ ...s, watermarks: s.watermarks.map((w) => (w.id === id ? { ...w, ...patch } : w)) }));
+  return (
+    <div className="stack" data-testid="look-panel">
+      <Field label={t("editorWorkspace.look.effect")}>
+        <select
+          className="input"
+          value={whole ?? (state.colorEffects.length === 0 ? "original" : "")}
+          onChange={(e) => {
+            const effect = e.target.value;
+            if (!effect) return;
+            change((s) => ({ ...s, colorEffects: effect === "original" ? [] : [{ id: newId("fx"), start: 0, end: length, effect }] }));
+          }}
+          data-testid="color-effect"
+        >
+          {whole === null && state.colorEffects.length > 0 && <option value="">{t("editorWorkspace.look.mixed")}</option>}
+          {COLOR_EFFECTS.map((fx) => (
+            <option key={fx} value={fx}>
+              {t(`editorWorkspace.effect.${fx}`)}
+            </option>
+          ))}
+        </select>
+      </Field>
+      <NumberField label={t("editorWorkspace.look.voice")} unit="dB" value={voice} step={1} min={-30} max={12} onCommit={(v) => change((s) => ({ ...s, voiceVolume: v === 0 ? [] : [{ t_ms: 0, db: v }] }))} />
+      <h3 className="h3">{t("editorWorkspace.look.logos")}</h3>
+      {state.watermarks.map((w) => (
+        <fieldset key={w.id} className="card stack">
+          <legend>{w.path.split("/").pop()}</legend>
+          <Position x={w.x} y={w.y} onChange={(x, y) => setMark(w.id, { x, y })} />
+          <div className="row wrap">
+            <NumberField label={t("editorWorkspace.look.logoSize")} unit="%" value={w.size} step={1} min={4} max={40} onCommit={(v) => setMark(w.id, { size: v })} />
+            <NumberField label={t("editorWorkspace.look.opacity")} unit="%" value={w.opacity} step={1} min={0} max={100} onCommit={(v) => setMark(w.id, { opacity: v })} />
+          </div>
+          <button type="button" className="btn btn-small btn-ghost" onClick={() => change((s) => ({ ...s, watermarks: s.watermarks.filter((x) => x.id !== w.id) }))}>
+            {t("editorWorkspace.remove")}
+          </button>
+        </fieldset>
+      ))}
+      <Field label={t("editorWorkspace.look.savedLogos")}>
+        <select
+          className="input"
+          value=""
+          onChange={(e) => {
+            const path = e.target.value;
+            if (path) change((s) => ({ ...s, watermarks: [...s.watermarks, { id: newId("w"), path, start: 0, end: length, x: 0.85, y: 0.08, size: 12, opacity: 100 }] }));
+          }}
+        >
+          <option value="">{t("editorWorkspace.look.chooseLogo")}</option>
+          {logos.data?.map((p) => (
+            <option key={p} value={p}>
+              {p.split("/").pop()}
+            </option>
+          ))}
+        </select>
+      </Field>
+      <PathField label={t("editorWorkspace.look.newLogo")} value={logoPath} onChange={setLogoPath} mode="open" />
+      <button type="button" className="btn btn-small" disabled={logoPath.trim() === ""} onClick={addLogo}>
+        {t("editorWorkspace.look.addLogo")}
+      </button>
+    </div>
+  );
+}
