@@ -8,7 +8,7 @@ import { useEffect, useLayoutEffect, useMemo, useRef, useState } from "react";
 import { useT } from "../../i18n";
 import { mediaUrl } from "../../transport";
 import type { EditorSegment } from "../model/types";
-import { formatTime, msToX, visibleItems, xToMs, zoomView, clampView, type TimeView } from "./geometry";
+import { coalesce, formatTime, msToX, visibleItems, xToMs, zoomView, clampView, type TimeView } from "./geometry";
 
 export interface Span {
   id: string;
@@ -150,17 +150,22 @@ export function Timeline(props: TimelineProps) {
   };
   const inView = <T extends { start: number; end: number }>(list: readonly T[], max?: number) =>
     visibleItems(list, (s) => s.start, (s) => s.end, view.start, view.end, max ?? maxLen(list));
+  // Spans as drawn: what lies closer than a few pixels together is one block.
+  const blocks = (list: readonly Span[]) => coalesce(inView(list), view, 3);
 
-  const words = useMemo(
-    () => visibleItems(props.words, (w) => w.start, (w) => w.end, view.start, view.end, props.maxWordMs),
-    [props.words, props.maxWordMs, view.start, view.end],
-  );
   const pxPerMs = width / Math.max(1, view.end - view.start);
   const showWordText = pxPerMs * 250 > 18; // a quarter second wide enough for a short word
+  const words = useMemo(
+    () => coalesce(visibleItems(props.words, (w) => w.start, (w) => w.end, view.start, view.end, props.maxWordMs), view, showWordText ? 0 : 1),
+    [props.words, props.maxWordMs, view, showWordText],
+  );
   const frames = useMemo(() => {
     const iv = Math.max(1, props.filmstripInterval);
     return visibleItems(props.filmstrip, (f) => f.t_ms, (f) => f.t_ms + iv, view.start, view.end, iv);
   }, [props.filmstrip, props.filmstripInterval, view.start, view.end]);
+
+  // Camera keys: one mark per few pixels.
+  const keyMarks = [...new Set(props.layers.keys.filter((k) => k.t >= view.start && k.t <= view.end).map((k) => Math.round(x(k.t) / 4) * 4))];
 
   const step = tickStep(view.end - view.start, width);
   const ticks: number[] = [];
@@ -170,7 +175,7 @@ export function Timeline(props: TimelineProps) {
     drag && drag.id === s.id ? { ...s, [drag.edge]: drag.t } : s,
   ) as EditorSegment[];
   const ordered = [...segments].sort((a, b) => a.start - b.start);
-  const visibleSegs = inView(ordered);
+  const segBlocks = coalesce(inView(ordered), view, 3);
 
   const bounds = (id: string, edge: "start" | "end", tt: number) => {
     const i = ordered.findIndex((s) => s.id === id);
@@ -267,7 +272,10 @@ export function Timeline(props: TimelineProps) {
           />
         ))}
         <canvas ref={canvas} className="tl-wave" style={{ top: rowTop.wave.top, height: rowTop.wave.h, width }} />
-        {visibleSegs.map((s) => {
+        {segBlocks.map((b) => {
+          if (!b.item)
+            return <div key={`d${b.start}`} className="tl-seg tl-seg-dense" style={spanStyle(b, "cuts")} title={t("editorWorkspace.segmentsHere", { count: b.count })} />;
+          const s = b.item;
           const st = spanStyle(s, "cuts");
           const selected = s.id === props.selectedId;
           return (
@@ -305,47 +313,48 @@ export function Timeline(props: TimelineProps) {
             </div>
           );
         })}
-        {inView(props.layers.speakers).map((s) => (
-          <div key={s.id} className={`tl-span tl-speaker tl-person-${s.tone ?? "0"}`} style={spanStyle(s, "camera")} title={s.label} />
+        {blocks(props.layers.speakers).map((b) => (
+          <div key={`${b.start}`} className={`tl-span tl-speaker tl-person-${b.item?.tone ?? "0"}`} style={spanStyle(b, "camera")} title={b.item?.label} />
         ))}
-        {props.layers.keys
-          .filter((k) => k.t >= view.start && k.t <= view.end)
-          .slice(0, 400)
-          .map((k) => (
-            <span key={k.id} className="tl-key" style={{ left: x(k.t), top: rowTop.camera.top + 4 }} />
-          ))}
-        {inView(props.layers.broll).map((s) => (
-          <div key={s.id} className="tl-span tl-broll" style={spanStyle(s, "broll")} title={s.label}>
-            {s.label}
+        {keyMarks.map((px) => (
+          <span key={px} className="tl-key" style={{ left: px, top: rowTop.camera.top + 4 }} />
+        ))}
+        {blocks(props.layers.broll).map((b) => (
+          <div key={b.start} className="tl-span tl-broll" style={spanStyle(b, "broll")} title={b.item?.label}>
+            {b.item?.label}
           </div>
         ))}
-        {inView(props.layers.music).map((s) => (
-          <div key={s.id} className="tl-span tl-music" style={spanStyle(s, "music")} title={s.label}>
-            {s.label}
+        {blocks(props.layers.music).map((b) => (
+          <div key={b.start} className="tl-span tl-music" style={spanStyle(b, "music")} title={b.item?.label}>
+            {b.item?.label}
           </div>
         ))}
-        {words.map((w) => (
-          <span
-            key={w.index}
-            className={`tl-word${w.censored ? " tl-word-censored" : ""}`}
-            style={spanStyle(w, "words")}
-            title={w.text}
-            data-testid="tl-word"
-          >
-            {showWordText ? w.text : ""}
-          </span>
-        ))}
-        {inView(props.layers.texts).map((s) => (
-          <div key={s.id} className="tl-span tl-text" style={spanStyle(s, "texts")} title={s.label}>
-            {s.label}
+        {words.map((b) =>
+          b.item ? (
+            <span
+              key={b.item.index}
+              className={`tl-word${b.item.censored ? " tl-word-censored" : ""}`}
+              style={spanStyle(b, "words")}
+              title={b.item.text}
+              data-testid="tl-word"
+            >
+              {showWordText ? b.item.text : ""}
+            </span>
+          ) : (
+            <span key={`d${b.start}`} className="tl-word tl-word-dense" style={spanStyle(b, "words")} />
+          ),
+        )}
+        {blocks(props.layers.texts).map((b) => (
+          <div key={b.start} className="tl-span tl-text" style={spanStyle(b, "texts")} title={b.item?.label}>
+            {b.item?.label}
           </div>
         ))}
-        {inView(props.layers.censor).map((s) => (
-          <div key={s.id} className="tl-span tl-censor" style={spanStyle(s, "censor")} data-testid="tl-censor" />
+        {blocks(props.layers.censor).map((b) => (
+          <div key={b.start} className="tl-span tl-censor" style={spanStyle(b, "censor")} data-testid="tl-censor" />
         ))}
-        {inView(props.layers.effects).map((s) => (
-          <div key={s.id} className="tl-span tl-effect" style={spanStyle(s, "effects")} title={s.label}>
-            {s.label}
+        {blocks(props.layers.effects).map((b) => (
+          <div key={b.start} className="tl-span tl-effect" style={spanStyle(b, "effects")} title={b.item?.label}>
+            {b.item?.label}
           </div>
         ))}
         {props.playhead >= view.start && props.playhead <= view.end && (

@@ -83,6 +83,32 @@ export function visibleItems<T>(
   return out;
 }
 
+/**
+ * Items of a start-sorted list as drawn at the view's scale: a narrow item
+ * closer than `minPx` pixels to a narrow block before it joins it (narrow:
+ * under four times `minPx`). A block of one item keeps it; the number of blocks never exceeds the view's width in pixels
+ * divided by `minPx`, however many items the list holds.
+ */
+export interface Block<T> {
+  start: number;
+  end: number;
+  count: number;
+  item: T | null;
+}
+export function coalesce<T extends { start: number; end: number }>(items: readonly T[], v: TimeView, minPx = 2): Block<T>[] {
+  const out: Block<T>[] = [];
+  const gap = (minPx / Math.max(1, v.width)) * (v.end - v.start);
+  for (const it of items) {
+    const last = out[out.length - 1];
+    if (last && it.start < last.end + gap && last.end - last.start < gap * 4 && it.end - it.start < gap * 4) {
+      last.end = Math.max(last.end, it.end);
+      last.count += 1;
+      last.item = null;
+    } else out.push({ start: it.start, end: it.end, count: 1, item: it });
+  }
+  return out;
+}
+
 // ---------------------------------------------------------------------------
 // The output timeline on the source axis.
 

@@ -1,0 +1,128 @@
+// End-to-end walk of the clip editor in headless Chromium against serve mode:
+//   node e2e/editor.mjs PATH/TO/vorlane
+// Seeds a finished clip job with one rendered clip of a short generated
+// video (test command "test_seed_clip": preview, loudness, transcript, clip),
+// opens the clip in the editor, changes a segment's layout and undoes it
+// within the draft delay (no draft is left), lets a change be saved as a
+// draft and undoes it (the draft is deleted), then exports through
+// "export_clip" to a typed path and checks the file's size and length with
+// ffprobe. Prints "editor e2e: ok" and exits 0 on success.
+
+import { existsSync } from "node:fs";
+import { join } from "node:path";
+import { spawnSync } from "node:child_process";
+import { go, run, skipSetup, until, walk } from "./harness.mjs";
+
+const binary = process.argv[2];
+if (!binary) {
+  console.error("usage: node e2e/editor.mjs PATH/TO/vorlane");
+  process.exit(2);
+}
+const w = walk("editor", 90_000);
+const { scratch } = w;
+const mark = w.mark;
+
+// A ten-second landscape talk: moving picture, a tone with two pauses.
+const preview = join(scratch, "talk.mp4");
+run("ffmpeg", ["-v", "error", "-y", "-f", "lavfi", "-i", "testsrc2=s=320x180:r=25:d=10",
+  "-f", "lavfi", "-i", "sine=frequency=220:duration=10:sample_rate=16000",
+  "-af", "volume=enable='between(t,3.8,4.4)+between(t,7.6,8.2)':volume=0",
+  "-c:v", "libx264", "-preset", "ultrafast", "-pix_fmt", "yuv420p", "-c:a", "aac", "-shortest", preview]);
+const wav = join(scratch, "talk.peaks.wav");
+run("ffmpeg", ["-v", "error", "-y", "-i", preview, "-ac", "1", "-ar", "16000", "-c:a", "pcm_s16le", wav]);
+const words = ["So", "here", "is", "the", "first", "idea", "and", "then", "the", "second", "one", "follows"];
+const transcript = {
+  language: "en",
+  segments: [
+    { text: words.slice(0, 6).join(" "), start_ms: 500, end_ms: 3600,
+      words: words.slice(0, 6).map((word, i) => ({ word, start_ms: 500 + i * 500, end_ms: 900 + i * 500, probability: 0.9 })) },
+    { text: words.slice(6).join(" "), start_ms: 4600, end_ms: 7500,
+      words: words.slice(6).map((word, i) => ({ word, start_ms: 4600 + i * 480, end_ms: 5000 + i * 480, probability: 0.9 })) },
+  ],
+};
+
+// The output size the renderer derives from a plan's ratio "W:H": 1920 on the longer side.
+const even = (n) => n - (n % 2);
+const sizeOf = (ratio) => {
+  const [rw, rh] = ratio.split(":").map(Number);
+  return rh < rw ? [1920, Math.max(2, even(Math.floor((rh * 1920) / rw)))] : [Math.max(2, even(Math.floor((rw * 1920) / rh))), 1920];
+};
+
+try {
+  const { url, ipc } = await w.startServer(binary);
+  const page = await w.launchBrowser();
+
+  mark("boot");
+  await page.goto(url);
+  await skipSetup(page);
+
+  mark("seed");
+  const meta = await ipc("probe_video", { path: preview });
+  const job = await ipc("create_job", {
+    input: {
+      source: { type: "file", path: meta.path, file_name: meta.file_name, duration_secs: meta.duration_secs,
+        width: meta.width, height: meta.height, fps: meta.fps, file_size_bytes: meta.file_size_bytes },
+      pipeline_config: { range: [0, 10], detection: { genre: "talk", clip_length: [15, 60], prompt: "" }, captions: { enabled: false },
+        layout: { ratio: "9:16", mode: "Static", quality: "hd" }, editing_style: { enabled: false } },
+    },
+  });
+  const clipId = await ipc("test_seed_clip", {
+    jobId: job.id, preview, peaksWav: wav, transcript, output: preview,
+    segments: [{ start_ms: 1000, end_ms: 4000 }, { start_ms: 5000, end_ms: 8000 }],
+  });
+  if ((await ipc("get_clip", { clipId })).output_path !== preview) throw new Error("the seeded clip is not rendered");
+
+  mark("open");
+  await go(page, `/editor?clip=${encodeURIComponent(clipId)}`);
+  await until("the workspace", async () => (await page.getByTestId("editor").count()) === 1, 300);
+  await until("two segments on the timeline", async () => (await page.getByTestId("tl-segment").count()) === 2);
+  await until("the transcript", async () => (await page.getByTestId("tp-word").count()) === words.length);
+  const fill = page.getByTestId("layout-Fill");
+  if ((await fill.getAttribute("aria-checked")) !== "true") throw new Error("the clip did not open with the Fill layout");
+
+  mark("undo within the draft delay");
+  const draft = () => ipc("get_clip_draft", { clipId });
+  await page.getByTestId("layout-Split").click();
+  if ((await page.getByTestId("layout-Split").getAttribute("aria-checked")) !== "true") throw new Error("the layout did not change");
+  await page.keyboard.press("Control+z");
+  await until("the layout back to Fill", async () => (await fill.getAttribute("aria-checked")) === "true", 20, 20);
+  await new Promise((r) => setTimeout(r, 1300));
+  if ((await draft()) !== null) throw new Error("an undone change left a draft");
+
+  mark("draft saved and deleted");
+  await page.getByTestId("layout-Four").click();
+  await until("the draft", async () => (await draft()) !== null, 40);
+  await page.getByTestId("undo").click();
+  await until("the draft deleted", async () => (await draft()) === null, 40);
+  await page.getByTestId("redo").click();
+  if ((await page.getByTestId("layout-Four").getAttribute("aria-checked")) !== "true") throw new Error("redo did not restore the layout");
+
+  mark("export");
+  const out = join(scratch, "exported.mp4");
+  await page.getByTestId("export").click();
+  await page.getByTestId("export-path").fill(out);
+  await page.getByTestId("export-start").click();
+  await until("the export to finish", async () => {
+    if ((await page.getByTestId("export-dialog").getByRole("alert").count()) > 0)
+      throw new Error(`export failed: ${await page.getByTestId("export-dialog").getByRole("alert").textContent()}`);
+    return (await page.getByTestId("export-done").count()) === 1;
+  }, 600);
+  if (!existsSync(out)) throw new Error("the exported file is missing");
+  const probe = spawnSync("ffprobe", ["-v", "error", "-select_streams", "v:0", "-show_entries", "stream=width,height:format=duration",
+    "-of", "json", out], { encoding: "utf8" });
+  const info = JSON.parse(probe.stdout);
+  const [ew, eh] = sizeOf("9:16");
+  const { width, height } = info.streams[0];
+  if (width !== ew || height !== eh) throw new Error(`exported ${width}x${height}, the plan asks for ${ew}x${eh}`);
+  const seconds = Number(info.format.duration);
+  if (!(Math.abs(seconds - 6) < 0.5)) throw new Error(`exported ${seconds} s, the kept segments last 6 s`);
+  if ((await ipc("get_clip", { clipId })).status !== "exported") throw new Error("the clip is not marked exported");
+
+  w.checkPage();
+  await w.finish();
+  console.log(`editor e2e: ${w.times.join(", ")}`);
+  console.log("editor e2e: ok");
+  process.exit(0);
+} catch (e) {
+  await w.fail(e instanceof Error ? e.message : String(e));
+}

@@ -1,0 +1,125 @@
+import { afterEach, describe, expect, it } from "vitest";
+import { keptSegments } from "../model/timeline";
+import {
+  clampTranscriptWidth,
+  clampTracksHeight,
+  coalesce,
+  outputToSource,
+  outputToSourceTime,
+  sourceToOutput,
+  storeTranscriptWidth,
+  storedTracksHeight,
+  storedTranscriptWidth,
+  viewAt,
+  viewRegion,
+  visibleItems,
+  zoomView,
+} from "./geometry";
+
+afterEach(() => localStorage.clear());
+
+describe("the visible slice of a long list", () => {
+  const items = Array.from({ length: 1000 }, (_, i) => ({ start: i * 100, end: i * 100 + 80 }));
+  it.each([
+    [0, 250, [0, 100, 200]],
+    [85, 95, []],
+    [50, 150, [0, 100]],
+    [99_900, 200_000, [99_900]],
+  ])("[%d, %d) holds the items starting at %j", (a, b, starts) => {
+    expect(visibleItems(items, (x) => x.start, (x) => x.end, a, b, 80).map((x) => x.start)).toEqual(starts);
+  });
+  it("finds a long item that began before the window", () => {
+    const mixed = [{ start: 0, end: 10_000 }, ...items.slice(10)];
+    expect(visibleItems(mixed, (x) => x.start, (x) => x.end, 5000, 5050, 10_000)[0]).toEqual({ start: 0, end: 10_000 });
+  });
+});
+
+describe("blocks at the view's scale", () => {
+  it("keeps items apart when they are pixels apart and joins them when they are not", () => {
+    const items = Array.from({ length: 100 }, (_, i) => ({ start: i * 400, end: i * 400 + 300 }));
+    expect(coalesce(items, { start: 0, end: 40_000, width: 1000 }, 1)).toHaveLength(100);
+    const far = coalesce(items, { start: 0, end: 40_000, width: 10 }, 2);
+    expect(far.length).toBeLessThanOrEqual(5);
+    expect(far.reduce((n, b) => n + b.count, 0)).toBe(100);
+    expect(far.every((b) => b.item === null)).toBe(true);
+  });
+  it("never swallows a wide item", () => {
+    const blocks = coalesce([{ start: 0, end: 1 }, { start: 2, end: 50_000 }, { start: 50_001, end: 50_002 }], { start: 0, end: 60_000, width: 100 }, 3);
+    expect(blocks.map((b) => b.count)).toEqual([1, 1, 1]);
+  });
+});
+
+describe("the output timeline on the source axis", () => {
+  // Kept: 1000–4000 (output 0–3000) and 6000–8000 (output 3000–5000).
+  const kept = keptSegments([{ start: 1000, end: 4000 }, { start: 5000, end: 5000 }, { start: 6000, end: 8000 }]);
+  it("splits an item over the segments it spans", () => {
+    expect(outputToSource(kept, 2000, 4000)).toEqual([{ start: 3000, end: 4000 }, { start: 6000, end: 7000 }]);
+    expect(outputToSource(kept, 5000, 6000)).toEqual([]);
+  });
+  it.each([
+    [500, null],
+    [1000, 0],
+    [3999, 2999],
+    [4500, null],
+    [7000, 4000],
+  ])("source %d is output %j", (src, out) => expect(sourceToOutput(kept, src)).toBe(out));
+  it("maps output times back", () => {
+    expect(outputToSourceTime(kept, 3500)).toBe(6500);
+    expect(outputToSourceTime(kept, 9000)).toBe(8000);
+  });
+});
+
+describe("zooming", () => {
+  it("keeps the time under the pointer and stays inside the source", () => {
+    const v = zoomView({ start: 10_000, end: 20_000, width: 1000 }, 0.5, 250, 60_000);
+    expect(v.start + (250 / 1000) * (v.end - v.start)).toBeCloseTo(12_500);
+    expect(v.end - v.start).toBe(5000);
+    expect(zoomView({ start: 0, end: 10_000, width: 1000 }, 100, 0, 30_000)).toEqual({ start: 0, end: 30_000, width: 1000 });
+  });
+});
+
+describe("the camera view at a moment", () => {
+  const a = { cx: 0.2, cy: 0.5, zoom: 1, aspect: null };
+  const b = { cx: 0.6, cy: 0.5, zoom: 2, aspect: null };
+  it.each([
+    ["linear", 0.4],
+    ["ease-in", 0.3],
+    ["ease-out", 0.5],
+    ["none", 0.2],
+  ] as const)("%s half way", (ease, cx) => {
+    const v = viewAt(a, [{ t_ms: 0, view: a, ease: "linear" }, { t_ms: 1000, view: b, ease }], 500);
+    expect(v.cx).toBeCloseTo(cx);
+  });
+  it("holds the first and last keys outside them", () => {
+    const keys = [{ t_ms: 100, view: a, ease: "linear" as const }, { t_ms: 200, view: b, ease: "linear" as const }];
+    expect(viewAt(b, keys, 0)).toBe(a);
+    expect(viewAt(a, keys, 300)).toBe(b);
+  });
+  it("frames a 9:16 window of a 16:9 picture and keeps it inside", () => {
+    const r = viewRegion({ cx: 0.5, cy: 0.5, zoom: 1, aspect: null }, 1920, 1080, 9 / 16);
+    expect(r.h).toBe(1080);
+    expect(r.w).toBeCloseTo(607.5);
+    expect(r.x).toBeCloseTo((1920 - 607.5) / 2);
+    expect(viewRegion({ cx: 0, cy: 0, zoom: 2, aspect: 1 }, 1920, 1080, 1)).toEqual({ x: 0, y: 0, w: 540, h: 540 });
+  });
+});
+
+describe("panel sizes", () => {
+  it.each([
+    [384, 1600, 384],
+    [100, 1600, 240],
+    [900, 1600, 640],
+    [600, 1000, 500],
+    [Number.NaN, 1600, 384],
+  ])("transcript width %d in a window of %d is %d", (w, win, out) => expect(clampTranscriptWidth(w, win)).toBe(out));
+  it("reads the stored sizes, with defaults for what cannot be read", () => {
+    expect(storedTranscriptWidth(1600)).toBe(384);
+    storeTranscriptWidth(700);
+    expect(localStorage.getItem("vorlane-editor-transcript-w")).toBe("700");
+    expect(storedTranscriptWidth(1600)).toBe(640);
+    localStorage.setItem("vorlane-editor-tracks-h", "not a number");
+    expect(storedTracksHeight(1000)).toBe(clampTracksHeight(260, 1000));
+    localStorage.setItem("vorlane-editor-tracks-h", "50");
+    expect(storedTracksHeight(1000)).toBe(140);
+  });
+});
