@@ -277,3 +277,27 @@ export const postSupportMessage = (ticketId: string, body: string, images: strin
 export const markSupportRead = (ticketId: string) => call<null>("mark_support_read", { ticketId });
 export const supportUnreadCount = () => call<number>("support_unread_count");
 export const supportDiagnostics = () => call<Record<string, unknown>>("support_diagnostics");
+
+// Clip editor (types in editor/model/types.ts)
+import type * as EM from "./editor/model/types";
+export const getClip = (clipId: string) => call<EM.ClipRecord>("get_clip", { clipId });
+export const getVideo = (videoId: string) => call<EM.VideoRecord>("get_video", { videoId });
+export const getJob = (jobId: string) => call<EM.JobRecord | null>("get_job", { jobId });
+export const getTranscript = (videoId: string) => call<EM.Transcript | null>("get_transcript", { videoId });
+export const getPeaks = (videoId: string) => call<EM.PeaksSummary | null>("get_peaks", { videoId });
+export const getClipPlan = (clipId: string) => call<EM.RenderPlan | null>("get_clip_plan", { clipId });
+export const getClipDraft = (clipId: string) => call<EM.ClipDraftRecord | null>("get_clip_draft", { clipId });
+export const saveClipDraft = (clipId: string, draft: unknown) => call<unknown>("save_clip_draft", { clipId, draft });
+export const deleteClipDraft = (clipId: string) => call<unknown>("delete_clip_draft", { clipId });
+export const getCutSnapWindowMs = () => call<number>("get_cut_snap_window_ms");
+export const listAssets = (kind: AssetKind) => call<Asset[]>("list_assets", { kind });
+export const planPresetFollows = (args: EM.PresetFollowRequest) =>
+  call<EM.WindowFollow[]>("plan_preset_follows", { ...args });
+export const planFollow = (args: EM.FollowRequest) => call<EM.FollowResult>("plan_follow", { ...args });
+export const getMusicGain = (videoId: string, assetId: string, ranges: EM.TimeRange[]) =>
+  call<number | null>("get_music_gain", { videoId, assetId, ranges });
+export const runEditorAnalysis = (videoId: string, segments: EM.TimeRange[]) =>
+  call<unknown>("run_editor_analysis", { videoId, segments });
+export const exportClip = (clipId: string, outputPath: string, plan: EM.RenderPlan, quality: string) =>
+  call<unknown>("export_clip", { clipId, outputPath, plan, quality });
+export const cancelExport = (clipId: string) => call<null>("cancel_export", { clipId });
