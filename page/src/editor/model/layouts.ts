@@ -23,7 +23,7 @@ export function isPreset(layout: LayoutName): layout is PresetName {
 /** "W:H" read as two whole positive numbers, else null. */
 export function parseRatio(ratio: string | null | undefined): Size | null {
   if (typeof ratio !== "string") return null;
-  const m = /^\s*(\d+)\s*:\s*(\d+)\s*$/.exec(ratio);
+  const m = /^\s*\+?(\d+)\s*:\s*\+?(\d+)\s*$/.exec(ratio);
   if (!m) return null;
   const w = Number(m[1]);
   const h = Number(m[2]);
