@@ -1,5 +1,6 @@
 // Saving the editor's draft: 800 ms after the last change, or deleting it
 // when the edit is back to the unchanged state; flushed when the page unloads.
+import { deepEqual } from "./equal";
 import type { EditorState, Timers } from "./types";
 import { realTimers } from "./types";
 
@@ -15,16 +16,31 @@ export interface DraftV1 {
 export function draftOf(state: EditorState): DraftV1 {
   return { version: DRAFT_VERSION, state };
 }
-/** The state held by a stored draft, or null when it is not one of ours. */
+
+const isObj = (v: unknown): v is Record<string, unknown> => typeof v === "object" && v !== null && !Array.isArray(v);
+const isNum = (v: unknown): v is number => typeof v === "number" && Number.isFinite(v);
+
+/** The state held by a stored draft, or null when it is not a draft this page can read. */
 export function stateFromDraft(draft: unknown): EditorState | null {
-  void draft;
-  return null;
+  if (!isObj(draft) || draft.version !== DRAFT_VERSION || !isObj(draft.state)) return null;
+  const s = draft.state;
+  const lists = ["segments", "colorEffects", "texts", "music", "voiceVolume", "watermarks"];
+  if (!lists.every((k) => Array.isArray(s[k]))) return null;
+  if (typeof s.ratio !== "string" || typeof s.faceTracking !== "boolean" || typeof s.snapCuts !== "boolean") return null;
+  if (!isObj(s.wordEdits) || !isObj(s.censor) || !(s.caption === null || isObj(s.caption))) return null;
+  const segmentsOk = (s.segments as unknown[]).every(
+    (g) => isObj(g) && typeof g.id === "string" && isNum(g.start) && isNum(g.end) && typeof g.layout === "string" && Array.isArray(g.windows),
+  );
+  if (!segmentsOk) return null;
+  return s as unknown as EditorState;
 }
 
 export interface DraftSchedulerOptions {
   clipId: string;
   /** the unchanged state the editor opened with */
   initial: EditorState;
+  /** a stored draft exists already (the editor opened from it) */
+  stored?: boolean;
   save(clipId: string, draft: unknown): Promise<unknown>;
   remove(clipId: string): Promise<unknown>;
   timers?: Timers;
@@ -41,8 +57,60 @@ export interface DraftScheduler {
   pending(): boolean;
 }
 
+/**
+ * Saves follow the snapshots: each change restarts an 800 ms timer; when it
+ * fires the latest snapshot is saved, or the stored draft deleted when the
+ * snapshot equals the unchanged state. Writes run one after another in the
+ * order they were decided.
+ */
 export function createDraftScheduler(opts: DraftSchedulerOptions): DraftScheduler {
-  void realTimers;
-  void opts;
-  throw new Error("createDraftScheduler: not built yet");
+  const timers = opts.timers ?? realTimers;
+  const delay = opts.delayMs ?? DRAFT_DELAY_MS;
+  let handle: unknown = null;
+  let latest: EditorState | null = null;
+  let stored = opts.stored ?? false;
+  let lastSaved: EditorState | null = null;
+  let chain: Promise<unknown> = Promise.resolve();
+
+  const enqueue = (op: () => Promise<unknown>) => {
+    chain = chain.then(op).catch((e) => opts.onError?.(e));
+  };
+
+  const run = () => {
+    handle = null;
+    const state = latest;
+    latest = null;
+    if (state === null) return;
+    if (deepEqual(state, opts.initial)) {
+      if (!stored) return;
+      stored = false;
+      lastSaved = null;
+      enqueue(() => opts.remove(opts.clipId));
+    } else {
+      if (stored && lastSaved !== null && deepEqual(state, lastSaved)) return;
+      stored = true;
+      lastSaved = state;
+      const draft = draftOf(state);
+      enqueue(() => opts.save(opts.clipId, draft));
+    }
+  };
+
+  return {
+    changed(state) {
+      latest = state;
+      if (handle !== null) timers.clearTimeout(handle);
+      handle = timers.setTimeout(run, delay);
+    },
+    flush() {
+      if (handle === null) return;
+      timers.clearTimeout(handle);
+      run();
+    },
+    dispose() {
+      if (handle !== null) timers.clearTimeout(handle);
+      handle = null;
+      latest = null;
+    },
+    pending: () => handle !== null,
+  };
 }

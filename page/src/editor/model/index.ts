@@ -10,3 +10,6 @@ export * from "./follow";
 export * from "./plan";
 export * from "./open";
 export { newId } from "./ids";
+export * from "./timeline";
+export * from "./layers";
+export { deepEqual } from "./equal";

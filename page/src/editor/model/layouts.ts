@@ -117,3 +117,33 @@ export function presetWindows(preset: PresetName, out: Size, source: Size): Edit
 export function windowAspectPx(frame: NormRect, out: Size): number {
   return (frame.w * out.w) / (frame.h * out.h);
 }
+
+/**
+ * A segment switched to another layout: a preset gets its windows for the
+ * sizes (not yet followed); "Custom" keeps the windows the segment showed,
+ * or starts with one full-frame window when it had none.
+ */
+export function withLayout<S extends { layout: LayoutName; windows: EditorWindow[] }>(
+  seg: S,
+  layout: LayoutName,
+  out: Size,
+  source: Size,
+): S {
+  if (layout === seg.layout) return seg;
+  if (isPreset(layout)) return { ...seg, layout, windows: presetWindows(layout, out, source) };
+  return { ...seg, layout, windows: seg.windows.length > 0 ? seg.windows.map((w) => ({ ...w })) : [customWindow()] };
+}
+
+/**
+ * A preset segment's windows re-laid for new sizes (the ratio changed): the
+ * preset's geometry, keeping each window's keys, person and b-roll. "Custom"
+ * segments keep their windows.
+ */
+export function relaid<S extends { layout: LayoutName; windows: EditorWindow[] }>(seg: S, out: Size, source: Size): S {
+  if (!isPreset(seg.layout)) return seg;
+  const windows = presetWindows(seg.layout, out, source).map((w, i) => {
+    const held = seg.windows[i];
+    return held ? { ...w, keys: held.keys, personId: held.personId, broll: held.broll } : w;
+  });
+  return { ...seg, windows };
+}
