@@ -13,3 +13,4 @@ export { newId } from "./ids";
 export * from "./timeline";
 export * from "./layers";
 export { deepEqual } from "./equal";
+export * from "./analysis";
