@@ -14,3 +14,4 @@ export * from "./timeline";
 export * from "./layers";
 export { deepEqual } from "./equal";
 export * from "./analysis";
+export * from "./edits";
