@@ -26,3 +26,13 @@ export function analysisCompleted(payload: unknown, videoId: string): boolean {
 export function outwardRange(start: number, end: number): { startMs: number; endMs: number } {
   return { startMs: Math.floor(start), endMs: Math.ceil(end) };
 }
+
+/** "export://progress" */
+export interface ExportProgress {
+  clip_id: string;
+  stage: "preparing" | "fetching" | "rendering" | string;
+  fraction: number;
+  status: "running" | "completed" | "failed" | "cancelled" | string;
+  error: string | null;
+  quality: "hd" | "full_hd" | null;
+}
