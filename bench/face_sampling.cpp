@@ -26,9 +26,11 @@
 
 #include "clients/ffmpeg/args.h"
 #include "config/assets.h"
+#include "config/cpu.h"
 #include "config/process.h"
 #include "pipeline/chunking/chunking.h"
 #include "pipeline/faces/stream.h"
+#include "pipeline/faces/yunet.h"
 #include "pipeline/prefetch/prefetch.h"
 
 namespace {
@@ -155,7 +157,10 @@ void BM_DecodeOnly(benchmark::State& state) {
                     if (!child) std::abort();
                     auto rx = vorlane::pipeline::prefetch::Prefetcher::spawn(
                         std::move(*child->take_stdout()), 3 * std::size_t{config.side} * config.side, chunks[c].length);
-                    while (auto frame = rx.recv()) read.fetch_add(1);
+                    while (auto frame = rx.recv()) {
+                        read.fetch_add(1);
+                        if (*frame) rx.recycle(std::move(**frame));
+                    }
                     child->kill();
                     (void)child->wait();
                 }
@@ -167,6 +172,27 @@ void BM_DecodeOnly(benchmark::State& state) {
     report(state, frames, peak);
 }
 BENCHMARK(BM_DecodeOnly)->Arg(1)->Arg(2)->Arg(4)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
+
+// The detector alone on one frame, with the threads of one worker of the
+// given count: the model's own cost, which bounds the sampling from above.
+void BM_DetectOnly(benchmark::State& state) {
+    const Inputs& in = inputs();
+    const faces::FaceConfig config;
+    const std::size_t threads = state.range(0) == 1 ? vorlane::config::cpu::budget() : 1;
+    auto detector = faces::yunet::YuNetDetector::build_with(in.yunet, config, threads, faces::provider_choice());
+    if (!detector) {
+        state.SkipWithError(detector.error().technical_text().c_str());
+        return;
+    }
+    const std::vector<std::uint8_t> frame(3 * std::size_t{config.side} * config.side, 128);
+    std::uint64_t frames = 0;
+    for (auto _ : state) {
+        if (!(*detector)->detect(frame, config.side)) std::abort();
+        ++frames;
+    }
+    state.counters["fps"] = benchmark::Counter(static_cast<double>(frames), benchmark::Counter::kIsRate);
+}
+BENCHMARK(BM_DetectOnly)->Arg(1)->Arg(4)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2.0);
 
 void BM_FaceSampling(benchmark::State& state) {
     const Inputs& in = inputs();

@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <chrono>
 #include <numeric>
+#include <set>
 #include <thread>
 
 #include "pipeline/prefetch/prefetch.h"
@@ -133,6 +134,29 @@ TEST(Prefetch, TheFrameLimitEndsTheStreamAndClosesThePipe) {
     Stream none = stream();
     Receiver zero = Prefetcher::spawn(std::move(none.read), 16, 0);
     EXPECT_TRUE(drain(zero).frames.empty());
+}
+
+TEST(Prefetch, RecycledBuffersAreRefilledWholeAndReused) {
+    Stream s = stream();
+    constexpr std::size_t kSize = 64;
+    constexpr std::size_t kFrames = 40;
+    std::thread writer([fd = s.write.get()] {
+        for (std::size_t i = 0; i < kFrames; ++i)
+            if (!write_all(fd, std::vector<std::uint8_t>(kSize, static_cast<std::uint8_t>(i)))) return;
+    });
+    Receiver rx = Prefetcher::spawn(std::move(s.read), kSize, kFrames);
+    std::set<const std::uint8_t*> buffers;
+    for (std::size_t i = 0; i < kFrames; ++i) {
+        auto got = rx.recv();
+        ASSERT_TRUE(got && *got) << "frame " << i;
+        Frame frame = std::move(**got);
+        ASSERT_EQ(frame, std::vector<std::uint8_t>(kSize, static_cast<std::uint8_t>(i))) << "frame " << i;
+        buffers.insert(frame.data());
+        rx.recycle(std::move(frame));
+    }
+    writer.join();
+    // The queue's slots, the one being filled and the one in hand.
+    EXPECT_LE(buffers.size(), kQueueDepth + 2);
 }
 
 TEST(Prefetch, AConsumerThatStopsEarlyLeavesNothingHanging) {

@@ -198,6 +198,7 @@ Result<ChunkResult> score_chunk(ActiveSpeakerDetector& detector, const audio::Mf
             if (buf.crops.size() >= config.window_frames)
                 if (auto flushed = flush(buf, detector, mfcc, result); !flushed) return fail(std::move(flushed).error());
         }
+        frames.recycle(std::move(*frame));
         const std::uint64_t done = counter.fetch_add(1) + 1;
         if (total > 0 && progress)
             progress(std::min(static_cast<double>(done) / static_cast<double>(total), 0.99));

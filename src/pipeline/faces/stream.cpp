@@ -143,7 +143,7 @@ Result<Sampling> stream_chunk(FaceDetector& detector, FaceEmbedder* embedder, co
             break;
         }
         if (!*got.item) return fail(Error::faces("face-sampling ffmpeg stream failed: " + detail(got.item->error())));
-        const prefetch::Frame& frame = **got.item;
+        prefetch::Frame frame = std::move(**got.item);
 
         auto detected = detector.detect(frame, side);
         if (!detected) return fail(std::move(detected).error());
@@ -160,6 +160,7 @@ Result<Sampling> stream_chunk(FaceDetector& detector, FaceEmbedder* embedder, co
                 result.embeddings.insert_or_assign(EmbKey::of(t, d.bbox), std::move(*embedding));
             }
         result.frames.push_back({t, std::move(faces)});
+        frames.recycle(std::move(frame));
 
         const std::uint64_t count = done.fetch_add(1) + 1;
         if (total > 0 && progress)

@@ -17,6 +17,7 @@ struct Channel {
     std::mutex mutex;
     std::condition_variable changed;
     std::deque<Result<Frame>> queue;
+    std::vector<Frame> spare;  // buffers handed back by the receiver
     bool sender_gone = false;
     bool receiver_gone = false;
 };
@@ -36,7 +37,15 @@ bool send(Channel& channel, Result<Frame> item) {
 void read_frames(const std::shared_ptr<Channel>& channel, config::process::UniqueFd pipe, std::size_t frame_size,
                  std::uint64_t max_frames) {
     for (std::uint64_t n = 0; n < max_frames; ++n) {
-        Frame frame(frame_size, 0);
+        Frame frame;
+        {
+            std::lock_guard lock(channel->mutex);
+            if (!channel->spare.empty()) {
+                frame = std::move(channel->spare.back());
+                channel->spare.pop_back();
+            }
+        }
+        frame.resize(frame_size);
         std::size_t filled = 0;
         while (filled < frame_size) {
             const ssize_t got = ::read(pipe.get(), frame.data() + filled, frame_size - filled);
@@ -73,6 +82,7 @@ void Receiver::close() {
         std::lock_guard lock(channel_->mutex);
         channel_->receiver_gone = true;
         channel_->queue.clear();
+        channel_->spare.clear();
     }
     channel_->changed.notify_all();
     channel_.reset();
@@ -100,6 +110,15 @@ std::optional<Result<Frame>> Receiver::recv() {
     channel_->queue.pop_front();
     channel_->changed.notify_all();
     return out;
+}
+
+void Receiver::recycle(Frame&& frame) {
+    if (!channel_) return;
+    std::lock_guard lock(channel_->mutex);
+    // The queue's slots, the one being filled and the one in the caller's
+    // hand are all the buffers a stream ever needs; more would only hold
+    // memory.
+    if (channel_->spare.size() < kQueueDepth + 2) channel_->spare.push_back(std::move(frame));
 }
 
 Receiver Prefetcher::spawn(config::process::UniqueFd pipe, std::size_t frame_size, std::uint64_t max_frames) {

@@ -10,8 +10,9 @@
 //       auto got = frames.recv_timeout(std::chrono::milliseconds(100));
 //       if (got.status == prefetch::Received::Status::Ended) break;
 //       if (got.status == prefetch::Received::Status::TimedOut) continue;
-//       const prefetch::Frame& frame = TRY(std::move(*got.item));
+//       prefetch::Frame frame = TRY(std::move(*got.item));
 //       ...
+//       frames.recycle(std::move(frame));  // optional: its buffer is reused
 //   }
 //
 // The thread ends at the end of the stream, after the frame limit, after a
@@ -65,6 +66,9 @@ public:
     Received recv_timeout(std::chrono::milliseconds timeout);
     // Waits for the next item; nothing once the stream has ended.
     std::optional<Result<Frame>> recv();
+    // Hands a frame's buffer back for the thread to fill again, so that a
+    // long stream does not allocate (and fault in) a fresh buffer per frame.
+    void recycle(Frame&& frame);
 
 private:
     void close();

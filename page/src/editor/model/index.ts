@@ -13,3 +13,5 @@ export { newId } from "./ids";
 export * from "./timeline";
 export * from "./layers";
 export { deepEqual } from "./equal";
+export * from "./analysis";
+export * from "./edits";

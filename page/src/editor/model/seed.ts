@@ -56,6 +56,20 @@ export function ratioOf(job: JobConfig | null): string {
   return typeof r === "string" && r !== "" ? r : "none";
 }
 
+/** The core's built-in caption look, for a job whose captions name no style. */
+export const DEFAULT_CAPTION_STYLE = {
+  base: {
+    font: "Anton",
+    weight: 400,
+    uppercase: true,
+    color: "#ffffff",
+    outline: { width: 0.06, color: "#000000" },
+    shadow: { offset: 0.03, color: "#000000", opacity: 0.5 },
+    tracking: 0.01,
+  },
+  active: { color: "#ffd60a" },
+};
+
 const clamp = (v: number, lo: number, hi: number) => Math.min(hi, Math.max(lo, v));
 
 /**
@@ -151,7 +165,7 @@ export function seedEditor(input: SeedInput): EditorState {
           x: captions?.x ?? 0.5,
           y: captions?.y ?? 0.82,
           size: captions?.size ?? 50,
-          style: captions?.style ?? {},
+          style: captions?.style ?? structuredClone(DEFAULT_CAPTION_STYLE),
         }
       : null;
 

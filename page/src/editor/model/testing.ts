@@ -112,3 +112,32 @@ export function storedPlan(brollAsset = "builtin:footage/city.mp4"): RenderPlan 
     watermarks: [],
   };
 }
+
+/** Timers that run only when the test advances them. */
+export class FakeTimers {
+  now = 0;
+  private queue: { at: number; fn: () => void; id: number }[] = [];
+  private next = 1;
+  setTimeout = (fn: () => void, ms: number): unknown => {
+    const id = this.next++;
+    this.queue.push({ at: this.now + ms, fn, id });
+    return id;
+  };
+  clearTimeout = (handle: unknown): void => {
+    this.queue = this.queue.filter((t) => t.id !== handle);
+  };
+  advance(ms: number): void {
+    const until = this.now + ms;
+    for (;;) {
+      const due = this.queue.filter((t) => t.at <= until).sort((a, b) => a.at - b.at || a.id - b.id)[0];
+      if (!due) break;
+      this.queue = this.queue.filter((t) => t !== due);
+      this.now = due.at;
+      due.fn();
+    }
+    this.now = until;
+  }
+}
+
+/** Let pending promise callbacks run. */
+export const settle = () => new Promise<void>((resolve) => setTimeout(resolve, 0));

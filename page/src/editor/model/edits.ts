@@ -1,0 +1,35 @@
+// State changes that carry a rule of the model (windows re-laid for a new
+// ratio, a layout switch) and the mapping between source and clip time.
+import { relaid, withLayout } from "./layouts";
+import { frameSizes } from "./open";
+import { keptSegments } from "./timeline";
+import type { EditorState, FrameSizes, LayoutName, VideoRecord } from "./types";
+
+/** The state with a new output ratio: every preset segment's windows laid out for the new frame. */
+export function setRatio(state: EditorState, ratio: string, video: VideoRecord): EditorState {
+  if (ratio === state.ratio) return state;
+  const { out, src } = frameSizes(ratio, video);
+  return { ...state, ratio, segments: state.segments.map((s) => relaid(s, out, src)) };
+}
+
+/** The state with one segment switched to another layout (its follow keys start over). */
+export function setSegmentLayout(state: EditorState, segmentId: string, layout: LayoutName, sizes: FrameSizes): EditorState {
+  return {
+    ...state,
+    segments: state.segments.map((s) => (s.id === segmentId ? withLayout(s, layout, sizes.out, sizes.src) : s)),
+  };
+}
+
+/** The clip time of source time `t`, or null when no kept segment holds it (start included, end excluded). */
+export function sourceToClip(segments: readonly { start: number; end: number }[], t: number): number | null {
+  for (const k of keptSegments(segments)) if (t >= k.start && t < k.end) return k.tlStart + (t - k.start);
+  return null;
+}
+
+/** The source time shown at clip time `tl` (the last frame for times at or past the end); null without segments. */
+export function clipToSource(segments: readonly { start: number; end: number }[], tl: number): number | null {
+  const kept = keptSegments(segments);
+  if (kept.length === 0) return null;
+  for (const k of kept) if (tl < k.tlStart + (k.end - k.start)) return k.start + Math.max(0, tl - k.tlStart);
+  return kept[kept.length - 1].end;
+}
