@@ -9,6 +9,7 @@ import { useNotices } from "../../components/notice";
 import { Progress, Tabs } from "../../components/ui";
 import { useT } from "../../i18n";
 import {
+  analysisSegments,
   applyFollow,
   applySegmentFollows,
   buildPlan,
@@ -18,11 +19,11 @@ import {
   clipLength,
   followRequest,
   frameSizes,
-  keptRanges,
   keptSegments,
   newId,
   normaliseCensorWord,
   planPresetSegmentFollows,
+  setSegmentLayout,
   snapTime,
   takenPersons,
   withLayout,
@@ -207,8 +208,7 @@ export function Workspace({ clipId, opened }: { clipId: string; opened: OpenedEd
 
   const setLayout = (layout: LayoutName) => {
     if (!selected) return;
-    const next = withLayout(selected, layout, sizes.out, sizes.src);
-    change((s) => ({ ...s, segments: s.segments.map((g) => (g.id === selected.id ? next : g)) }));
+    change((s) => setSegmentLayout(s, selected.id, layout, sizes));
     if (state.faceTracking && layout !== "Custom") followSegments((g) => g.id === selected.id);
   };
   const follow = async (windowIndex: number, choice: FollowChoice) => {
@@ -282,7 +282,7 @@ export function Workspace({ clipId, opened }: { clipId: string; opened: OpenedEd
   const analyse = async () => {
     try {
       setAnalysis({ video_id: video.id, stage: "shots", fraction: 0, status: "running", error: null });
-      await api.runEditorAnalysis(video.id, keptRanges(state.segments));
+      await api.runEditorAnalysis(video.id, analysisSegments(state));
     } catch (e) {
       setAnalysis(null);
       notices.fail("editorWorkspace.analysis.context", e, analyse);
