@@ -47,7 +47,7 @@ import {
   storedTranscriptWidth,
   type TimeView,
 } from "./geometry";
-import { CaptionPanel, CensorPanel, LookPanel, MusicPanel, SegmentPanel, TextsPanel, type FollowChoice } from "./panels";
+import { BrollPanel, CaptionPanel, CensorPanel, LookPanel, MusicPanel, SegmentPanel, TextsPanel, type FollowChoice } from "./panels";
 import { Preview } from "./Preview";
 import { useSession } from "./session";
 import { Timeline, type Span, type TimelineLayers, type TimelineWord } from "./Timeline";
@@ -61,7 +61,7 @@ interface AnalysisProgress {
   error: { message: string; support: boolean } | null;
 }
 
-type Tab = "segment" | "captions" | "texts" | "censor" | "music" | "look";
+type Tab = "segment" | "broll" | "captions" | "texts" | "censor" | "music" | "look";
 
 const isTyping = (el: EventTarget | null) =>
   el instanceof HTMLElement && (el.isContentEditable || ["INPUT", "TEXTAREA", "SELECT"].includes(el.tagName));
@@ -431,6 +431,7 @@ export function Workspace({ clipId, opened }: { clipId: string; opened: OpenedEd
               onChange={setTab}
               tabs={[
                 { key: "segment", label: t("editorWorkspace.tab.segment") },
+                { key: "broll", label: t("editorWorkspace.tab.broll") },
                 { key: "captions", label: t("editorWorkspace.tab.captions") },
                 { key: "texts", label: t("editorWorkspace.tab.texts") },
                 { key: "censor", label: t("editorWorkspace.tab.censor") },
@@ -456,6 +457,7 @@ export function Workspace({ clipId, opened }: { clipId: string; opened: OpenedEd
                   change={change}
                 />
               )}
+              {tab === "broll" && <BrollPanel state={state} change={change} segment={selected} playhead={playhead} />}
               {tab === "captions" && <CaptionPanel state={state} change={change} length={length} />}
               {tab === "texts" && <TextsPanel state={state} change={change} at={outNow ?? 0} length={length} />}
               {tab === "censor" && <CensorPanel state={state} change={change} spans={spans.length} />}

@@ -630,3 +630,95 @@ export function LookPanel({ state, change, length }: { state: EditorState; chang
     </div>
   );
 }
+
+// ---------------------------------------------------------------------------
+
+/** B-roll: a library picture or clip shown in a window of the selected segment for a while. */
+export function BrollPanel({ state, change, segment, playhead }: { state: EditorState; change: Change; segment: EditorSegment | null; playhead: number }) {
+  const { t } = useT();
+  const notices = useNotices();
+  const footage = useLoad(() => api.listAssets("footage"), []);
+  const images = useLoad(() => api.listAssets("image"), []);
+  const [windowIndex, setWindowIndex] = useState(0);
+  const [busy, setBusy] = useState(false);
+  void state;
+  if (!segment) return <p className="muted">{t("editorWorkspace.selectSegment")}</p>;
+  const assets = [...(footage.data ?? []).map((a) => ({ a, media: "footage" as const })), ...(images.data ?? []).map((a) => ({ a, media: "image" as const }))];
+  const name = (id: string) => assets.find((x) => x.a.id === id)?.a.name ?? id;
+  const setWindow = (i: number, broll: EditorSegment["windows"][number]["broll"]) =>
+    change((s) => ({
+      ...s,
+      segments: s.segments.map((g) => (g.id === segment.id ? { ...g, windows: g.windows.map((w, j) => (j === i ? { ...w, broll } : w)) } : g)),
+    }));
+  const add = async (assetId: string) => {
+    const found = assets.find((x) => x.a.id === assetId);
+    if (!found) return;
+    setBusy(true);
+    try {
+      // The picture's size frames the b-roll's view.
+      const probe = (await api.probeMedia(found.a.path)) as { width?: number | null; height?: number | null };
+      if (!probe.width || !probe.height) throw new Error(t("editorWorkspace.broll.noSize"));
+      const start = Math.min(Math.max(playhead, segment.start), Math.max(segment.start, segment.end - 500));
+      setWindow(Math.min(windowIndex, segment.windows.length - 1), {
+        assetId,
+        media: found.media,
+        dims: { w: probe.width, h: probe.height },
+        start,
+        end: Math.min(segment.end, start + 3000),
+        view: { cx: 0.5, cy: 0.5, zoom: 1, aspect: null },
+        keys: [],
+        muted: true,
+        volume: [],
+      });
+    } catch (e) {
+      notices.fail("editorWorkspace.broll.context", e, () => add(assetId));
+    } finally {
+      setBusy(false);
+    }
+  };
+  return (
+    <div className="stack" data-testid="broll-panel">
+      {segment.windows.map((w, i) =>
+        w.broll ? (
+          <fieldset key={i} className="card stack">
+            <legend>{t("editorWorkspace.window", { n: i + 1 })}: {name(w.broll.assetId)}</legend>
+            <div className="row wrap">
+              <NumberField label={t("editorWorkspace.from")} unit="s" value={round1(w.broll.start)} min={segment.start / 1000} max={segment.end / 1000} onCommit={(v) => w.broll && v * 1000 < w.broll.end && setWindow(i, { ...w.broll, start: v * 1000 })} />
+              <NumberField label={t("editorWorkspace.to")} unit="s" value={round1(w.broll.end)} min={segment.start / 1000} max={segment.end / 1000} onCommit={(v) => w.broll && v * 1000 > w.broll.start && setWindow(i, { ...w.broll, end: v * 1000 })} />
+            </div>
+            {w.broll.media === "footage" && (
+              <label className="check">
+                <input type="checkbox" checked={!w.broll.muted} onChange={(e) => w.broll && setWindow(i, { ...w.broll, muted: !e.target.checked })} />
+                {t("editorWorkspace.broll.sound")}
+              </label>
+            )}
+            <button type="button" className="btn btn-small btn-ghost" onClick={() => setWindow(i, null)}>
+              {t("editorWorkspace.remove")}
+            </button>
+          </fieldset>
+        ) : null,
+      )}
+      {segment.windows.length > 1 && (
+        <Field label={t("editorWorkspace.broll.window")}>
+          <select className="input" value={windowIndex} onChange={(e) => setWindowIndex(Number(e.target.value))}>
+            {segment.windows.map((_, i) => (
+              <option key={i} value={i}>
+                {t("editorWorkspace.window", { n: i + 1 })}
+              </option>
+            ))}
+          </select>
+        </Field>
+      )}
+      <Field label={t("editorWorkspace.broll.add")}>
+        <select className="input" value="" disabled={busy} onChange={(e) => e.target.value && add(e.target.value)}>
+          <option value="">{footage.data === null || images.data === null ? t("editorWorkspace.loading") : t("editorWorkspace.broll.choose")}</option>
+          {assets.map(({ a, media }) => (
+            <option key={a.id} value={a.id}>
+              {t(media === "footage" ? "editorWorkspace.broll.footage" : "editorWorkspace.broll.image", { name: a.name })}
+            </option>
+          ))}
+        </select>
+      </Field>
+    </div>
+  );
+}
