@@ -38,12 +38,13 @@ export function App() {
       performance.mark("vorlane:first-render");
   }, [phase]);
   if (phase === "language") return <div className="boot" aria-busy="true" data-testid="boot" />;
+  // The router wraps the notices too: a notice's support link is a router link.
   return (
-    <NoticeProvider>
-      {phase === "setup" ? (
-        <Setup onDone={() => setPhase("views")} />
-      ) : (
-        <BrowserRouter>
+    <BrowserRouter>
+      <NoticeProvider>
+        {phase === "setup" ? (
+          <Setup onDone={() => setPhase("views")} />
+        ) : (
           <Frame>
             <Routes>
               {ROUTES.map((r) => (
@@ -52,8 +53,8 @@ export function App() {
               <Route path="*" element={ROUTES[0].element} />
             </Routes>
           </Frame>
-        </BrowserRouter>
-      )}
-    </NoticeProvider>
+        )}
+      </NoticeProvider>
+    </BrowserRouter>
   );
 }
