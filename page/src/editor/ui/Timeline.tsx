@@ -215,16 +215,30 @@ export function Timeline(props: TimelineProps) {
     props.onCut(s.id, edge, bounds(s.id, edge, s[edge] + d * (e.shiftKey ? 1000 : 100)));
   };
 
-  const onWheel = (e: React.WheelEvent) => {
-    const left = (e.currentTarget as HTMLElement).getBoundingClientRect().left + LABEL_W;
+  // The wheel scrolls the view, Ctrl + wheel zooms it (a native listener:
+  // only a non-passive one may keep the browser from zooming the page).
+  const wheel = useRef<(e: WheelEvent) => void>(() => {});
+  wheel.current = (e: WheelEvent) => {
+    const el = ref.current;
+    if (!el) return;
+    const left = el.getBoundingClientRect().left + LABEL_W;
     if (e.ctrlKey || e.metaKey) {
+      e.preventDefault();
       onView(zoomView(view, e.deltaY > 0 ? 1.25 : 0.8, e.clientX - left, duration));
-    } else {
+    } else if (e.shiftKey || Math.abs(e.deltaX) > Math.abs(e.deltaY)) {
+      e.preventDefault();
       const d = (Math.abs(e.deltaX) > Math.abs(e.deltaY) ? e.deltaX : e.deltaY) / Math.max(1, width);
       const span = view.end - view.start;
       onView(clampView(view.start + span / 2 + d * span, span, duration, width));
     }
   };
+  useEffect(() => {
+    const el = ref.current;
+    if (!el) return;
+    const on = (e: WheelEvent) => wheel.current(e);
+    el.addEventListener("wheel", on, { passive: false });
+    return () => el.removeEventListener("wheel", on);
+  }, [ref]);
   const seekAt = (e: React.MouseEvent) => {
     const left = (e.currentTarget as HTMLElement).getBoundingClientRect().left;
     props.onSeek(Math.max(0, Math.min(duration, xToMs(view, e.clientX - left))));
@@ -245,7 +259,7 @@ export function Timeline(props: TimelineProps) {
 
   const span = view.end - view.start;
   return (
-    <div className="tl" ref={ref} style={{ height: props.height }} onWheel={onWheel} data-testid="timeline">
+    <div className="tl" ref={ref} style={{ height: props.height }} data-testid="timeline">
       <div className="tl-labels" style={{ width: LABEL_W, height: TRACKS_CONTENT_H }} aria-hidden="true">
         {ROWS.map(([name]) => (
           <span key={name} className="tl-label" style={{ top: rowTop[name].top, height: rowTop[name].h }}>

@@ -174,24 +174,33 @@ export function Workspace({ clipId, opened }: { clipId: string; opened: OpenedEd
   const songs = useLoad(() => api.listAssets("song"), []);
   const songUrl = useCallback((id: string) => songs.data?.find((s) => s.id === id)?.path ?? null, [songs.data]);
 
-  // ---- Analysis results shown on the timeline: who speaks when, who is seen.
+  // ---- Analysis results for the visible range: who speaks when, who is
+  // seen (asked again when an analysis completes). Not asked for views of
+  // more than a quarter of an hour: nothing of it could be told apart there.
   const [turns, setTurns] = useState<api.SpeakerTurnAnswer[]>([]);
   const [persons, setPersons] = useState<number[]>([]);
-  const loadAnalysis = useCallback(async () => {
-    const from = Math.max(0, extent.from - 5000);
-    const to = Math.min(duration, extent.to + 5000);
-    try {
-      const [tl, faces] = await Promise.all([api.getSpeakerTimeline(video.id, from, to), api.getFacesRange(video.id, from, to)]);
-      setTurns(tl);
-      setPersons(faces.map((f) => f.person_id).sort((a, b) => a - b));
-    } catch {
-      // No analysis yet: the tracks stay empty until one runs.
-    }
-  }, [video.id, extent.from, extent.to, duration]);
+  const [analysed, setAnalysed] = useState(0);
   useEffect(() => {
-    loadAnalysis();
-    // eslint-disable-next-line react-hooks/exhaustive-deps
-  }, [video.id]);
+    if (view.end - view.start > 15 * 60_000) return;
+    let live = true;
+    const id = setTimeout(async () => {
+      try {
+        const [tl, faces] = await Promise.all([
+          api.getSpeakerTimeline(video.id, view.start, view.end),
+          api.getFacesRange(video.id, view.start, view.end),
+        ]);
+        if (!live) return;
+        setTurns(tl);
+        setPersons(faces.map((f) => f.person_id).sort((a, b) => a - b));
+      } catch {
+        // No analysis yet: the camera track stays empty until one runs.
+      }
+    }, 300);
+    return () => {
+      live = false;
+      clearTimeout(id);
+    };
+  }, [video.id, view.start, view.end, analysed]);
 
   // ---- Camera follow. Answers fold into the edit that asked for them.
   const stateRef = useRef(state);
@@ -293,7 +302,7 @@ export function Workspace({ clipId, opened }: { clipId: string; opened: OpenedEd
     setAnalysis(p);
     if (p.status === "completed") {
       followSegments(() => true);
-      loadAnalysis();
+      setAnalysed((n) => n + 1);
     } else if (p.status === "failed" && p.error) {
       notices.fail("editorWorkspace.analysis.context", p.error, analyse);
     }
@@ -351,7 +360,7 @@ export function Workspace({ clipId, opened }: { clipId: string; opened: OpenedEd
     const speakers: Span[] = turns.map((tu, i) => ({
       id: `sp${i}`,
       start: tu.start_ms,
-      end: turns[i + 1]?.start_ms ?? extent.to + 5000,
+      end: turns[i + 1]?.start_ms ?? view.end,
       label: tu.person_id ? t("editorWorkspace.person", { n: tu.person_id }) : undefined,
       tone: String(tu.person_id % 6),
     })).filter((s) => s.label);
@@ -364,7 +373,7 @@ export function Workspace({ clipId, opened }: { clipId: string; opened: OpenedEd
       keys,
       speakers,
     };
-  }, [kept, state.music, state.texts, state.colorEffects, state.segments, spans, turns, songs.data, extent.to, t]);
+  }, [kept, state.music, state.texts, state.colorEffects, state.segments, spans, turns, songs.data, view.end, t]);
 
   const outNow = sourceToOutput(kept, playhead);
   const fullHdOffered = (video.height ?? 0) > 720 && (video.width ?? 0) > 0;
