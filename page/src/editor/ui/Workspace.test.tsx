@@ -1,0 +1,153 @@
+import { act } from "react";
+import { createRoot, type Root } from "react-dom/client";
+import { MemoryRouter } from "react-router";
+import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+import { NoticeProvider } from "../../components/notice";
+import { initI18n } from "../../i18n";
+import { useBackend } from "../../transport";
+import { openEditor, type EditorApi, type OpenedEditor } from "../model";
+import { CLIP_ID, clip, job, transcript, video, VIDEO_ID } from "../model/testing";
+
+// The workspace's commands: drafts and follows recorded, the rest quiet.
+const calls = vi.hoisted(() => ({ saved: [] as unknown[], deleted: 0, follows: 0 }));
+vi.mock("../../api", async (importOriginal) => {
+  const real = await importOriginal<typeof import("../../api")>();
+  const none = () => Promise.reject({ message: "not here", support: false });
+  return {
+    ...real,
+    saveClipDraft: (_: string, draft: unknown) => (calls.saved.push(draft), Promise.resolve(null)),
+    deleteClipDraft: () => (calls.deleted++, Promise.resolve(null)),
+    planPresetFollows: (args: { frames: unknown[] }) => {
+      calls.follows++;
+      return Promise.resolve(args.frames.map((_, index) => ({ index, person_id: null, keys: [{ t_ms: 10_000, view: { cx: 0.3, cy: 0.5, zoom: 1, aspect: null }, ease: "linear" }] })));
+    },
+    getMusicGain: none,
+    getWaveform: none,
+    getFilmstrip: none,
+    getSpeakerTimeline: () => Promise.resolve([]),
+    getFacesRange: () => Promise.resolve([]),
+    listAssets: () => Promise.resolve([]),
+    runEditorAnalysis: () => Promise.resolve(null),
+  };
+});
+const { Workspace } = await import("./Workspace");
+
+(globalThis as { IS_REACT_ACT_ENVIRONMENT?: boolean }).IS_REACT_ACT_ENVIRONMENT = true;
+
+let deliver: (event: string, payload: unknown) => void = () => {};
+let root: Root | null = null;
+let host: HTMLElement;
+
+async function opened(): Promise<OpenedEditor> {
+  const api = {
+    getClip: () => Promise.resolve(clip()),
+    getVideo: () => Promise.resolve(video()),
+    getJob: (id: string) => Promise.resolve({ id, video_id: VIDEO_ID, pipeline_config: job("fill") }),
+    getTranscript: () => Promise.resolve(transcript),
+    getPeaks: () => Promise.resolve({ video_id: VIDEO_ID, duration_ms: 120_000, silence_spans: [] }),
+    getClipPlan: () => Promise.resolve(null),
+    getClipDraft: () => Promise.resolve(null),
+    getCutSnapWindowMs: () => Promise.resolve(300),
+    listAssets: () => Promise.resolve([]),
+    listWatermarks: () => Promise.resolve([]),
+  } as unknown as EditorApi;
+  return openEditor(CLIP_ID, api);
+}
+
+beforeEach(async () => {
+  await initI18n();
+  calls.saved = [];
+  calls.deleted = 0;
+  calls.follows = 0;
+  useBackend({
+    invoke: () => Promise.reject({ message: "no core", support: false }),
+    subscribe: (d) => {
+      deliver = d;
+    },
+    mediaUrl: (p) => p,
+  });
+  vi.spyOn(HTMLCanvasElement.prototype, "getContext").mockReturnValue(null);
+  vi.spyOn(HTMLMediaElement.prototype, "pause").mockImplementation(() => {});
+  const o = await opened();
+  vi.useFakeTimers();
+  host = document.createElement("div");
+  document.body.append(host);
+  root = createRoot(host);
+  await act(async () =>
+    root!.render(
+      <MemoryRouter>
+        <NoticeProvider>
+          <Workspace clipId={CLIP_ID} opened={o} />
+        </NoticeProvider>
+      </MemoryRouter>,
+    ),
+  );
+});
+afterEach(() => {
+  act(() => root?.unmount());
+  root = null;
+  host.remove();
+  vi.useRealTimers();
+  vi.restoreAllMocks();
+  localStorage.clear();
+});
+
+const byTest = (id: string) => host.querySelector<HTMLElement>(`[data-testid="${id}"]`)!;
+const click = (id: string) => act(() => byTest(id).click());
+const wait = (ms: number) => act(async () => vi.advanceTimersByTime(ms));
+const key = (init: KeyboardEventInit, target: EventTarget = window) =>
+  act(() => void target.dispatchEvent(new KeyboardEvent("keydown", { bubbles: true, ...init })));
+
+describe("the workspace", () => {
+  it("leaves no draft when a change is undone within the draft delay, and saves and deletes one otherwise", async () => {
+    expect(byTest("layout-Fill").getAttribute("aria-checked")).toBe("true");
+    await click("layout-Split");
+    expect(byTest("layout-Split").getAttribute("aria-checked")).toBe("true");
+    await wait(500);
+    await key({ key: "z", ctrlKey: true });
+    expect(byTest("layout-Fill").getAttribute("aria-checked")).toBe("true");
+    await wait(2000);
+    expect(calls.saved).toEqual([]);
+    expect(calls.deleted).toBe(0);
+
+    await click("layout-Four");
+    await wait(900);
+    expect(calls.saved).toHaveLength(1);
+    expect((calls.saved[0] as { state: { segments: { layout: string }[] } }).state.segments[0].layout).toBe("Four");
+    await click("undo");
+    await wait(900);
+    expect(calls.deleted).toBe(1);
+    await key({ key: "Z", ctrlKey: true, shiftKey: true });
+    expect(byTest("layout-Four").getAttribute("aria-checked")).toBe("true");
+  });
+
+  it("leaves Ctrl+Z to a text field that has the focus", async () => {
+    await click("layout-Split");
+    const field = byTest("segment-start") as HTMLInputElement;
+    field.focus();
+    await key({ key: "z", ctrlKey: true }, field);
+    expect(byTest("layout-Split").getAttribute("aria-checked")).toBe("true");
+  });
+
+  it("plans the follows anew when an analysis completes, as part of the edit before it", async () => {
+    await act(async () => deliver("editor-analysis://progress", { video_id: VIDEO_ID, stage: "active_speaker", fraction: 1, status: "completed", error: null }));
+    await act(async () => {
+      await vi.runOnlyPendingTimersAsync();
+    });
+    expect(calls.follows).toBe(2); // one request per preset segment
+    await wait(900);
+    expect(calls.saved).toHaveLength(1);
+    const saved = calls.saved[0] as { state: { segments: { windows: { keys: unknown[] }[] }[] } };
+    expect(saved.state.segments.every((s) => s.windows[0].keys.length === 1)).toBe(true);
+  });
+
+  it("keeps the transcript panel's width within its bounds and in local storage", async () => {
+    const sep = host.querySelector<HTMLElement>('[role="separator"][aria-orientation="vertical"]')!;
+    const before = Number(sep.getAttribute("aria-valuenow"));
+    expect(before).toBe(384);
+    await key({ key: "ArrowLeft", shiftKey: true }, sep);
+    expect(localStorage.getItem("vorlane-editor-transcript-w")).toBe(String(Math.min(448, Math.floor(window.innerWidth / 2))));
+    for (let i = 0; i < 20; i++) await key({ key: "ArrowRight", shiftKey: true }, sep);
+    expect(localStorage.getItem("vorlane-editor-transcript-w")).toBe(String(Math.min(240, Math.floor(window.innerWidth / 2))));
+  });
+});
