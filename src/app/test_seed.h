@@ -12,7 +12,7 @@
 #include "db/db.h"
 #include "domain/clip.h"
 #include "domain/transcript.h"
-#include "error/error.h"
+#include "app/command.h"  // Result
 
 namespace vorlane::app::test_seed {
 

@@ -11,7 +11,8 @@ import { useT } from "../../i18n";
 import { LAYOUTS, isPreset, presetWindows } from "../model/layouts";
 import { newId } from "../model/ids";
 import { normaliseCensorWord } from "../model/layers";
-import type { EditorSegment, EditorState, FrameSizes, LayoutName, TextItem } from "../model/types";
+import { setRatio } from "../model/edits";
+import type { EditorSegment, EditorState, FrameSizes, LayoutName, TextItem, VideoRecord } from "../model/types";
 import { formatTime } from "./geometry";
 
 type Change = (f: (s: EditorState) => EditorState) => void;
@@ -551,7 +552,9 @@ export function MusicPanel({ state, change, length, songs, gainDb }: {
 
 // ---------------------------------------------------------------------------
 
-export function LookPanel({ state, change, length }: { state: EditorState; change: Change; length: number }) {
+const RATIOS = ["9:16", "1:1", "4:5", "16:9", "none"] as const;
+
+export function LookPanel({ state, change, length, video }: { state: EditorState; change: Change; length: number; video: VideoRecord }) {
   const { t } = useT();
   const notices = useNotices();
   const logos = useLoad(() => api.listWatermarks(), []);
@@ -572,6 +575,16 @@ export function LookPanel({ state, change, length }: { state: EditorState; chang
     change((s) => ({ ...s, watermarks: s.watermarks.map((w) => (w.id === id ? { ...w, ...patch } : w)) }));
   return (
     <div className="stack" data-testid="look-panel">
+      <Field label={t("editorWorkspace.look.ratio")}>
+        <select className="input" value={state.ratio} onChange={(e) => change((s) => setRatio(s, e.target.value, video))} data-testid="ratio">
+          {!(RATIOS as readonly string[]).includes(state.ratio) && <option value={state.ratio}>{state.ratio}</option>}
+          {RATIOS.map((r) => (
+            <option key={r} value={r}>
+              {r === "none" ? t("editorWorkspace.look.ratioSource") : r}
+            </option>
+          ))}
+        </select>
+      </Field>
       <Field label={t("editorWorkspace.look.effect")}>
         <select
           className="input"
