@@ -346,3 +346,5 @@ export const rememberCensorWords = (words: string[]) => call<null>("remember_cen
 export const forgetCensorWord = (word: string) => call<null>("forget_censor_word", { word });
 export const listStylePresets = (kind: "text" | "caption") => call<StylePresetRecord[]>("list_style_presets", { kind });
 export const deleteStylePreset = (id: string) => call<null>("delete_style_preset", { id });
+export const probeVideoSize = (path: string) =>
+  call<{ width: number | null; height: number | null }>("probe_video", { path });

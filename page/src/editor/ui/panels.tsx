@@ -4,9 +4,9 @@
 import { useEffect, useState } from "react";
 import * as api from "../../api";
 import { PathField } from "../../components/files";
-import { useLoad } from "../../components/hooks";
+import { newRequestId, useEvent, useLoad } from "../../components/hooks";
 import { useNotices } from "../../components/notice";
-import { COLOR_EFFECTS, Field } from "../../components/ui";
+import { COLOR_EFFECTS, Field, Progress } from "../../components/ui";
 import { useT } from "../../i18n";
 import { LAYOUTS, isPreset, presetWindows } from "../model/layouts";
 import { newId } from "../model/ids";
@@ -61,6 +61,44 @@ export function NumberField({ label, value, onCommit, step = 0.1, min, max, test
 }
 
 const round1 = (ms: number) => Math.round(ms / 100) / 10;
+
+/** A file from disk imported into the library (songs, b-roll), then used at once. */
+function ImportField({ kind, onImported }: { kind: api.AssetKind; onImported: (a: api.Asset) => void }) {
+  const { t } = useT();
+  const notices = useNotices();
+  const [path, setPath] = useState("");
+  const [request, setRequest] = useState<string | null>(null);
+  const [fraction, setFraction] = useState<number | null>(null);
+  useEvent<{ request_id: string; fraction: number }>("library://import", (p) => {
+    if (p.request_id === request) setFraction(p.fraction);
+  });
+  const start = async () => {
+    const id = newRequestId();
+    setRequest(id);
+    setFraction(null);
+    try {
+      const asset = await api.importAssetFromSource(kind, { type: "file", path: path.trim() }, null, false, id);
+      setPath("");
+      onImported(asset);
+    } catch (e) {
+      notices.fail("editorWorkspace.importContext", e, start);
+    } finally {
+      setRequest(null);
+    }
+  };
+  return (
+    <div className="stack">
+      <PathField label={t("editorWorkspace.importFile")} value={path} onChange={setPath} mode="open" />
+      {request ? (
+        <Progress value={fraction} />
+      ) : (
+        <button type="button" className="btn btn-small" disabled={path.trim() === ""} onClick={start}>
+          {t("editorWorkspace.import")}
+        </button>
+      )}
+    </div>
+  );
+}
 
 // ---------------------------------------------------------------------------
 
@@ -496,12 +534,13 @@ export function CensorPanel({ state, change, spans }: { state: EditorState; chan
 
 // ---------------------------------------------------------------------------
 
-export function MusicPanel({ state, change, length, songs, gainDb }: {
+export function MusicPanel({ state, change, length, songs, gainDb, onSongsChanged }: {
   state: EditorState;
   change: Change;
   length: number;
   songs: api.Asset[] | null;
   gainDb: (assetId: string) => number;
+  onSongsChanged: () => void;
 }) {
   const { t } = useT();
   const name = (id: string) => songs?.find((s) => s.id === id)?.name ?? id;
@@ -546,6 +585,13 @@ export function MusicPanel({ state, change, length, songs, gainDb }: {
           ))}
         </select>
       </Field>
+      <ImportField
+        kind="song"
+        onImported={(a) => {
+          onSongsChanged();
+          change((s) => ({ ...s, music: [...s.music, { id: newId("m"), assetId: a.id, start: 0, end: length, volume: [] }] }));
+        }}
+      />
     </div>
   );
 }
@@ -663,13 +709,13 @@ export function BrollPanel({ state, change, segment, playhead }: { state: Editor
       ...s,
       segments: s.segments.map((g) => (g.id === segment.id ? { ...g, windows: g.windows.map((w, j) => (j === i ? { ...w, broll } : w)) } : g)),
     }));
-  const add = async (assetId: string) => {
-    const found = assets.find((x) => x.a.id === assetId);
+  const add = async (assetId: string, imported?: { a: api.Asset; media: "footage" | "image" }) => {
+    const found = imported ?? assets.find((x) => x.a.id === assetId);
     if (!found) return;
     setBusy(true);
     try {
       // The picture's size frames the b-roll's view.
-      const probe = (await api.probeMedia(found.a.path)) as { width?: number | null; height?: number | null };
+      const probe = await api.probeVideoSize(found.a.path);
       if (!probe.width || !probe.height) throw new Error(t("editorWorkspace.broll.noSize"));
       const start = Math.min(Math.max(playhead, segment.start), Math.max(segment.start, segment.end - 500));
       setWindow(Math.min(windowIndex, segment.windows.length - 1), {
@@ -732,6 +778,13 @@ export function BrollPanel({ state, change, segment, playhead }: { state: Editor
           ))}
         </select>
       </Field>
+      <ImportField
+        kind="footage"
+        onImported={(a) => {
+          footage.reload();
+          add(a.id, { a, media: "footage" });
+        }}
+      />
     </div>
   );
 }
