@@ -4,9 +4,9 @@
 // video (test command "test_seed_clip": preview, loudness, transcript, clip),
 // opens the clip in the editor, changes a segment's layout and undoes it
 // within the draft delay (no draft is left), lets a change be saved as a
-// draft and undoes it (the draft is deleted), then exports through
-// "export_clip" to a typed path and checks the file's size and length with
-// ffprobe. Prints "editor e2e: ok" and exits 0 on success.
+// draft and undoes it (the draft is deleted), adds a song, captions, a
+// censored word and a text, then exports through "export_clip" to a typed
+// path and checks the file's size, sound and length with ffprobe. Prints "editor e2e: ok" and exits 0 on success.
 
 import { existsSync } from "node:fs";
 import { join } from "node:path";
@@ -97,6 +97,24 @@ try {
   await page.getByTestId("redo").click();
   if ((await page.getByTestId("layout-Four").getAttribute("aria-checked")) !== "true") throw new Error("redo did not restore the layout");
 
+  mark("layers");
+  // Layers the export carries: a song imported from a file, captions, a
+  // censored word, a text.
+  const song = join(scratch, "song.wav");
+  run("ffmpeg", ["-v", "error", "-y", "-f", "lavfi", "-i", "sine=frequency=440:duration=8", song]);
+  await page.getByRole("tab", { name: "Music" }).click();
+  await page.getByTestId("music-panel").getByRole("textbox").fill(song);
+  await page.getByRole("button", { name: "Import and add" }).click();
+  await until("the song under the clip", async () => (await page.getByTestId("music-level").count()) === 1, 100);
+  await page.getByRole("tab", { name: "Censor" }).click();
+  await page.getByTestId("censor-input").fill("second");
+  await page.getByTestId("censor-input").press("Enter");
+  await until("the censored word", async () => (await page.getByTestId("censor-count").textContent()).startsWith("1 "));
+  await page.getByRole("tab", { name: "Captions" }).click();
+  await page.getByTestId("captions-on").check();
+  await page.getByRole("tab", { name: "Texts" }).click();
+  await page.getByTestId("text-add").click();
+
   mark("export");
   const out = join(scratch, "exported.mp4");
   await page.getByTestId("export").click();
@@ -108,14 +126,16 @@ try {
     return (await page.getByTestId("export-done").count()) === 1;
   }, 600);
   if (!existsSync(out)) throw new Error("the exported file is missing");
-  const probe = spawnSync("ffprobe", ["-v", "error", "-select_streams", "v:0", "-show_entries", "stream=width,height:format=duration",
+  const probe = spawnSync("ffprobe", ["-v", "error", "-show_entries", "stream=codec_type,width,height:format=duration",
     "-of", "json", out], { encoding: "utf8" });
   const info = JSON.parse(probe.stdout);
   const [ew, eh] = sizeOf("9:16");
-  const { width, height } = info.streams[0];
+  const { width, height } = info.streams.find((st) => st.codec_type === "video");
+  if (!info.streams.some((st) => st.codec_type === "audio")) throw new Error("the exported clip has no sound");
   if (width !== ew || height !== eh) throw new Error(`exported ${width}x${height}, the plan asks for ${ew}x${eh}`);
   const seconds = Number(info.format.duration);
-  if (!(Math.abs(seconds - 6) < 0.5)) throw new Error(`exported ${seconds} s, the kept segments last 6 s`);
+  // The kept segments: 1.0–4.0 s and 5.0–8.0 s, the cut at 4.0 s snapped into the pause around it.
+  if (!(Math.abs(seconds - 6) < 0.5)) throw new Error(`exported ${seconds} s, the kept segments last about 6 s`);
   if ((await ipc("get_clip", { clipId })).status !== "exported") throw new Error("the clip is not marked exported");
 
   w.checkPage();

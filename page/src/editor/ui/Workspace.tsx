@@ -63,8 +63,11 @@ interface AnalysisProgress {
 
 type Tab = "segment" | "broll" | "captions" | "texts" | "censor" | "music" | "look";
 
+// Fields where Ctrl+Z undoes typing rather than the edit.
+const TEXT_INPUTS = ["text", "number", "search", "email", "url", "tel", "password"];
 const isTyping = (el: EventTarget | null) =>
-  el instanceof HTMLElement && (el.isContentEditable || ["INPUT", "TEXTAREA", "SELECT"].includes(el.tagName));
+  el instanceof HTMLElement &&
+  (el.isContentEditable || el.tagName === "TEXTAREA" || (el instanceof HTMLInputElement && TEXT_INPUTS.includes(el.type)));
 
 export function Workspace({ clipId, opened }: { clipId: string; opened: OpenedEditor }) {
   const { t } = useT();
