@@ -17,6 +17,7 @@ import {
   toPresetConfig,
   type ClipForm,
   type FormSource,
+  type LayoutForm,
 } from "./form";
 import { captionPreset, defaultCaptionStyle } from "./stylePresets";
 
@@ -239,7 +240,7 @@ describe("captions stored in the earlier shape", () => {
 
 describe("ratio and mode", () => {
   it("forces fit for ratios that show the whole frame and restores the mode after", () => {
-    let l = { ...defaultForm().layout, mode: "facecam" as const };
+    let l: LayoutForm = { ...defaultForm().layout, mode: "facecam" };
     l = changeRatio(l, "16:9");
     expect(l.mode).toBe("fit");
     l = changeRatio(l, "1:1");
