@@ -34,7 +34,7 @@ export interface Job {
   status: string;
   current_stage: string | null;
   progress: number;
-  error_message: string | null;
+  error_message: Shown | null; // the failure as shown in the interface language
   started_at: string | null;
   completed_at: string | null;
   created_at: string;

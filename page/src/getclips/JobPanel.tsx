@@ -40,7 +40,7 @@ export function JobPanel({ job, onNew }: { job: WatchedJob; onNew: () => void })
         if (!row) return;
         // An event that came first is newer than the row.
         if (!seenEvent.current) setView(viewOfJob(row, list.map((s) => s.id)));
-        if (row.status === "failed" && row.error_message) setError({ message: row.error_message, support: false });
+        if (row.status === "failed" && row.error_message) setError(row.error_message);
       },
       (e) => setLoadError(errorText(e)),
     );

@@ -135,6 +135,13 @@ export function GetClips() {
     refreshPaused();
     api.openaiKeyStatus().then(setKeyStatus, () => setKeyStatus(null));
   }, []); // eslint-disable-line react-hooks/exhaustive-deps
+  // A cancelled run sends no closing event: while a job is known to run,
+  // ask again now and then.
+  useEffect(() => {
+    if (!running) return;
+    const id = setInterval(refreshRunning, 4000);
+    return () => clearInterval(id);
+  }, [running?.id]); // eslint-disable-line react-hooks/exhaustive-deps
   const runningId = useRef<string | null>(null);
   runningId.current = running?.id ?? null;
   useEvent<PipelineProgress>("pipeline://progress", (p) => {
