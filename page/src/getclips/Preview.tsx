@@ -125,10 +125,11 @@ export function Preview({
   );
 }
 
-// Three words of sample text, the middle one in the spoken-word look.
-export function CaptionSample({ captions, em }: { captions: { style: CaptionsForm["style"] }; em: number }) {
+// Sample words (all, or the first `count`), the middle one in the spoken-word look.
+export function CaptionSample({ captions, em, words: count }: { captions: { style: CaptionsForm["style"] }; em: number; words?: number }) {
   const { t } = useT();
-  const words = t("getClips.preview.sample").split(" ");
+  const all = t("getClips.preview.sample").split(" ");
+  const words = count ? all.slice(0, count) : all;
   const base = textStyleCss(captions.style.base, em);
   const active: CSSProperties = { ...activeCss(captions.style.active, em) };
   const mid = Math.floor(words.length / 2);

@@ -223,7 +223,7 @@ function RangeFields({ range, duration, locked, onRange }: { range: [number, num
   const { t } = useT();
   const max = duration > 0 ? duration : null;
   return (
-    <fieldset className="gc-fieldset" disabled={locked}>
+    <fieldset className="gc-fieldset gc-range" disabled={locked}>
       <legend className="field-label">{t("getClips.range.title")}</legend>
       <div className="row end wrap">
         <TimeField label={t("getClips.range.start")} value={range[0]} testId="range-start" onValue={(v) => onRange([Math.min(v, max ?? v), range[1]])} />

@@ -174,7 +174,7 @@ export function ModelSection({
   const clear = () => run("getClips.model.clearKeyContext", async () => onKeyStatus(await api.clearOpenaiApiKey()));
   const cost = (m: api.LlmModelWithCost) =>
     typeof m.est_cost_per_hour_usd === "number" && m.est_cost_per_hour_usd > 0
-      ? t("getClips.model.cost", { cost: ((m.est_cost_per_hour_usd * rangeSecs) / 3600).toFixed(2) })
+      ? t("getClips.model.cost", { cost: costText((m.est_cost_per_hour_usd * rangeSecs) / 3600) })
       : null;
   return (
     <Section title={t("getClips.model.title")} testId="section-model">
@@ -237,6 +237,12 @@ export function ModelSection({
       {error && <NoticeCard notice={{ tone: "error", context: error.context, text: error.e.message, support: error.e.support }} />}
     </Section>
   );
+}
+
+// Dollars with two decimals, or with the first significant digit below a cent.
+export function costText(usd: number): string {
+  if (usd >= 0.01 || usd <= 0) return usd.toFixed(2);
+  return usd.toPrecision(1);
 }
 
 // ---- prompts -----------------------------------------------------------------
@@ -450,7 +456,7 @@ export function CaptionsSection({ c, onChange }: { c: CaptionsForm; onChange: (c
     <li key={key} className={`gc-style${active ? " gc-style-active" : ""}`}>
       <button type="button" className="gc-style-pick" aria-pressed={active} onClick={() => onChange({ ...c, style: structuredClone(style) })} data-testid={`caption-style-${key}`}>
         <span className="gc-style-sample" aria-hidden="true">
-          <CaptionSample captions={{ style }} em={15} />
+          <CaptionSample captions={{ style }} em={13} words={2} />
         </span>
         <span className="small">{label}</span>
       </button>
