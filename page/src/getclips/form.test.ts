@@ -252,6 +252,11 @@ describe("ratio and mode", () => {
     expect(changeRatio({ ...l, mode: "static" }, "9:16").mode).toBe("static");
   });
 
+  it("restores a stored mode that a forced ratio overrode", () => {
+    expect(changeRatio(layoutFromConfig({ ratio: "16:9", mode: "static" }), "9:16").mode).toBe("static");
+    expect(changeRatio(layoutFromConfig({ ratio: "16:9", mode: "fit" }), "9:16").mode).toBe("fit");
+  });
+
   it("restores the mode after a reload in between", () => {
     const f = withSource();
     f.layout = changeRatio({ ...f.layout, mode: "static" }, "16:9");

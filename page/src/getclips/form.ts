@@ -300,7 +300,10 @@ export function layoutFromConfig(v: unknown): LayoutForm {
   l.quality = v.quality === "full_hd" ? "full_hd" : "hd";
   if (FIT_ONLY_RATIOS.includes(l.ratio)) l.mode = "fit";
   else l.mode = (MODES as readonly string[]).includes(v.mode as string) ? (v.mode as Mode) : "fit";
-  l.mode_before_fit = (MODES as readonly string[]).includes(v.mode_before_fit as string) ? (v.mode_before_fit as Mode) : null;
+  // The mode to restore when the ratio frees it again: the one remembered by
+  // the form, else a stored mode that the forced ratio overrode.
+  const isMode = (m: unknown): m is Mode => (MODES as readonly string[]).includes(m as string);
+  l.mode_before_fit = isMode(v.mode_before_fit) ? v.mode_before_fit : FIT_ONLY_RATIOS.includes(l.ratio) && isMode(v.mode) && v.mode !== "fit" ? v.mode : null;
   return l;
 }
 
