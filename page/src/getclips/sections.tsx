@@ -7,7 +7,7 @@ import { useLoad } from "../components/hooks";
 import { NoticeCard, errorText, useNotices } from "../components/notice";
 import { EffectPreview, Field, Progress, type ColorEffect } from "../components/ui";
 import { useT } from "../i18n";
-import type { CommandError } from "../transport";
+import { mediaUrl, type CommandError } from "../transport";
 import {
   CAPTION_SIZE,
   CLIP_LENGTH,
@@ -678,17 +678,25 @@ export function BrandingSection({ b, onChange }: { b: BrandingForm; onChange: (b
       {logos.error && (
         <NoticeCard notice={{ tone: "error", context: "getClips.branding.loadContext", text: logos.error.message, support: logos.error.support, retry: logos.reload }} />
       )}
-      <Field label={t("getClips.branding.logo")}>
-        <select className="input" value={b.watermark_path ?? ""} onChange={(e) => onChange({ ...b, watermark_path: e.target.value || null })} data-testid="watermark">
-          <option value="">{t("getClips.branding.none")}</option>
-          {b.watermark_path && !(logos.data ?? []).includes(b.watermark_path) && <option value={b.watermark_path}>{name(b.watermark_path)}</option>}
-          {(logos.data ?? []).map((p) => (
-            <option key={p} value={p}>
-              {name(p)}
-            </option>
+      <fieldset className="gc-fieldset">
+        <legend className="field-label">{t("getClips.branding.logo")}</legend>
+        <div className="gc-logos" role="radiogroup" aria-label={t("getClips.branding.logo")} data-testid="watermark">
+          {[null, ...(b.watermark_path && !(logos.data ?? []).includes(b.watermark_path) ? [b.watermark_path] : []), ...(logos.data ?? [])].map((p) => (
+            <label key={p ?? ""} className={`gc-logo${b.watermark_path === p ? " gc-logo-active" : ""}`} title={p ? name(p) : undefined}>
+              <input
+                type="radio"
+                className="visually-hidden"
+                name="gc-watermark"
+                value={p ?? ""}
+                checked={b.watermark_path === p}
+                onChange={() => onChange({ ...b, watermark_path: p })}
+                aria-label={p ? name(p) : t("getClips.branding.none")}
+              />
+              {p ? <img src={mediaUrl(p)} alt="" /> : <span className="small muted">{t("getClips.branding.none")}</span>}
+            </label>
           ))}
-        </select>
-      </Field>
+        </div>
+      </fieldset>
       {logos.data && logos.data.length === 0 && (
         <p className="muted small">
           {t("getClips.branding.noLogos")} <Link to="/library">{t("getClips.pool.toLibrary")}</Link>
