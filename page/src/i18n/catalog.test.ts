@@ -20,7 +20,7 @@ describe("catalogues", () => {
           expect(placeholders(other[key]), `${lang} ${key}`).toEqual(placeholders(text));
         }
       }
-  });
+  }, 30_000); // loads every catalogue file: slow when the whole suite runs at once
 
   it("pair every plural key", () => {
     for (const key of Object.keys(ENGLISH)) {

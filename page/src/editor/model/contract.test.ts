@@ -110,7 +110,7 @@ const cases = () => [layeredFill(), facecamLandscape(), customBroll(), bare()];
 describe("page plans read by the core", () => {
   it("match the committed fixture", () => {
     const text = JSON.stringify(cases(), null, 2) + "\n";
-    if (process.env.VORLANE_UPDATE_FIXTURES === "1") writeFileSync(FIXTURE, text);
+    if ((import.meta.env as Record<string, unknown>).VORLANE_UPDATE_FIXTURES === "1") writeFileSync(FIXTURE, text);
     expect(existsSync(FIXTURE), "tests/fixtures/page_plans.json is missing: run with VORLANE_UPDATE_FIXTURES=1").toBe(true);
     expect(readFileSync(FIXTURE, "utf8"), "the plans differ from the fixture: review, then run with VORLANE_UPDATE_FIXTURES=1").toBe(text);
   });

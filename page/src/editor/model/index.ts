@@ -15,3 +15,4 @@ export * from "./layers";
 export { deepEqual } from "./equal";
 export * from "./analysis";
 export * from "./edits";
+export * from "./camera";

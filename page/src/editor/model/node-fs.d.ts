@@ -4,4 +4,3 @@ declare module "node:fs" {
   export function writeFileSync(path: string | URL, data: string): void;
   export function existsSync(path: string | URL): boolean;
 }
-declare const process: { env: Record<string, string | undefined> };

@@ -82,6 +82,7 @@ describe("opening the editor", () => {
     const drafted = { ...first.initial, ratio: "1:1" };
     const reopened = await openEditor(CLIP_ID, fakeApi({ getClipDraft: async () => ({ clip_id: CLIP_ID, draft: draftOf(drafted), created_at: "", updated_at: "" }) }).api);
     expect([reopened.fromDraft, reopened.draftStored, reopened.state.ratio, reopened.initial.ratio]).toEqual([true, true, "1:1", "9:16"]);
+    expect(reopened.sizes).toEqual({ out: { w: 1, h: 1 }, src: { w: 1920, h: 1080 } });
     const unreadable = await openEditor(CLIP_ID, fakeApi({ getClipDraft: async () => ({ clip_id: CLIP_ID, draft: { old: true }, created_at: "", updated_at: "" }) }).api);
     expect([unreadable.fromDraft, unreadable.draftStored]).toEqual([false, true]);
   });

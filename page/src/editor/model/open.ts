@@ -27,6 +27,8 @@ export interface OpenedEditor {
   peaks: PeaksSummary | null;
   plan: RenderPlan | null;
   snapWindowMs: number;
+  /** the frame sizes for the opened state's ratio (frameSizes() gives them for another ratio) */
+  sizes: FrameSizes;
   /** the state as seeded from the clip: the "unchanged" state of the draft */
   initial: EditorState;
   /** the state to edit: the saved draft's when there is one, else `initial` */
@@ -102,6 +104,7 @@ export async function openEditor(clipId: string, api: EditorApi): Promise<Opened
     logos: new Set(logos),
   });
   const drafted = draft ? stateFromDraft(draft.draft) : null;
+  const state = drafted ?? initial;
   return {
     clip,
     video,
@@ -110,8 +113,9 @@ export async function openEditor(clipId: string, api: EditorApi): Promise<Opened
     peaks,
     plan,
     snapWindowMs,
+    sizes: frameSizes(state.ratio, video),
     initial,
-    state: drafted ?? initial,
+    state,
     fromDraft: drafted !== null,
     draftStored: draft !== null,
   };

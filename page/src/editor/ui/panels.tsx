@@ -11,6 +11,7 @@ import { useT } from "../../i18n";
 import { LAYOUTS, isPreset, presetWindows } from "../model/layouts";
 import { newId } from "../model/ids";
 import { normaliseCensorWord } from "../model/layers";
+import { CAPTION_PRESETS, TEXT_PRESETS, captionPreset, defaultCaptionStyle, textPreset } from "../../getclips/stylePresets";
 import { setRatio } from "../model/edits";
 import type { EditorSegment, EditorState, FrameSizes, LayoutName, TextItem, VideoRecord } from "../model/types";
 import { formatTime } from "./geometry";
@@ -250,21 +251,38 @@ function StylePresets({ kind, style, onApply }: { kind: "caption" | "text"; styl
   };
   return (
     <div className="stack">
-      <Field label={t("editorWorkspace.style.presets")}>
+      <Field label={t("editorWorkspace.style.looks")}>
         <select
           className="input"
           value=""
           onChange={(e) => {
-            const found = presets.data?.find((x) => x.id === e.target.value);
-            if (found) onApply(found.style);
+            const v = e.target.value;
+            if (v.startsWith("builtin:")) {
+              const id = v.slice("builtin:".length);
+              const style = kind === "caption" ? captionPreset(id) : textPreset(id);
+              if (style) onApply(style as unknown as Record<string, unknown>);
+              return;
+            }
+            const found = presets.data?.find((x) => x.id === v);
+            if (found && typeof found.style === "object" && found.style !== null) onApply(found.style as Record<string, unknown>);
           }}
+          data-testid={`${kind}-style`}
         >
-          <option value="">{presets.error ? t("editorWorkspace.style.unavailable") : t("editorWorkspace.style.choose")}</option>
-          {presets.data?.map((x) => (
-            <option key={x.id} value={x.id}>
-              {x.name}
-            </option>
-          ))}
+          <option value="">{t("editorWorkspace.style.choose")}</option>
+          <optgroup label={t("editorWorkspace.style.builtIn")}>
+            {(kind === "caption" ? CAPTION_PRESETS : TEXT_PRESETS).map((p) => (
+              <option key={p.id} value={`builtin:${p.id}`}>
+                {t(`presets.${kind}.${p.id}`)}
+              </option>
+            ))}
+          </optgroup>
+          <optgroup label={presets.error ? t("editorWorkspace.style.unavailable") : t("editorWorkspace.style.presets")}>
+            {presets.data?.map((x) => (
+              <option key={x.id} value={x.id}>
+                {x.name}
+              </option>
+            ))}
+          </optgroup>
         </select>
       </Field>
       <div className="row">
@@ -334,7 +352,7 @@ export function CaptionPanel({ state, change, length }: { state: EditorState; ch
           onChange={(e) =>
             change((s) => ({
               ...s,
-              caption: e.target.checked ? { start: 0, end: length, x: 0.5, y: 0.82, size: 50, style: { base: { font: "", weight: 400, uppercase: false, color: "#FFFFFF" } } } : null,
+              caption: e.target.checked ? { start: 0, end: length, x: 0.5, y: 0.82, size: 50, style: defaultCaptionStyle() as unknown as Record<string, unknown> } : null,
             }))
           }
           data-testid="captions-on"
@@ -379,7 +397,7 @@ export function TextsPanel({ state, change, at, length }: { state: EditorState; 
       ...s,
       texts: [
         ...s.texts,
-        { id: newId("t"), start: Math.min(at, Math.max(0, length - 1000)), end: Math.min(length, at + 3000), content: t("editorWorkspace.texts.sample"), style: { font: "", weight: 700, uppercase: false, color: "#FFFFFF" }, x: 0.5, y: 0.2, size: 64 },
+        { id: newId("t"), start: Math.min(at, Math.max(0, length - 1000)), end: Math.min(length, at + 3000), content: t("editorWorkspace.texts.sample"), style: (textPreset(TEXT_PRESETS[0].id) ?? {}) as unknown as Record<string, unknown>, x: 0.5, y: 0.2, size: 64 },
       ],
     }));
   return (
@@ -715,7 +733,7 @@ export function BrollPanel({ state, change, segment, playhead }: { state: Editor
     setBusy(true);
     try {
       // The picture's size frames the b-roll's view.
-      const probe = await api.probeVideoSize(found.a.path);
+      const probe = await api.probeVideo(found.a.path);
       if (!probe.width || !probe.height) throw new Error(t("editorWorkspace.broll.noSize"));
       const start = Math.min(Math.max(playhead, segment.start), Math.max(segment.start, segment.end - 500));
       setWindow(Math.min(windowIndex, segment.windows.length - 1), {
