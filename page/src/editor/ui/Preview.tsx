@@ -8,10 +8,10 @@ import { useT } from "../../i18n";
 import { mediaUrl } from "../../transport";
 import { envelopeAt } from "../model/layers";
 import { effectiveWindows } from "../model/plan";
-import { windowAspectPx } from "../model/layouts";
+import { windowPicture } from "../model/camera";
 import type { KeptSegment } from "../model/timeline";
 import type { EditorSegment, EditorState, FrameSizes, PlanPage } from "../model/types";
-import { sourceToOutput, viewAt, viewRegion } from "./geometry";
+import { sourceToOutput } from "./geometry";
 
 export const EFFECT_FILTERS: Record<string, string> = {
   vivid: "saturate(1.45) contrast(1.05)",
@@ -82,32 +82,34 @@ export function Preview(p: PreviewProps) {
         ctx.arc(dx + dw / 2, dy + dh / 2, side / 2, 0, Math.PI * 2);
       } else ctx.rect(dx, dy, dw, dh);
       ctx.clip();
-      const inBroll = w.broll && tt >= w.broll.start && tt < w.broll.end;
-      if (inBroll) {
+      const shown = windowPicture(w, tt, cur.sizes.out, { w: pw, h: ph });
+      if (shown.broll) {
         ctx.fillStyle = "#334155";
         ctx.fillRect(dx, dy, dw, dh);
         ctx.fillStyle = "#e2e8f0";
         ctx.font = "14px sans-serif";
         ctx.fillText(t("editorWorkspace.brollShown"), dx + 8, dy + 20);
       } else if (v && v.readyState >= 2 && pw > 0 && ph > 0) {
-        const view = viewAt(w.view, w.keys, tt);
-        const winAspect = windowAspectPx(w.frame, cur.sizes.out);
-        const r = viewRegion(view, pw, ph, winAspect);
+        const r = shown.rect;
         let tx = dx, ty = dy, tw = dw, th = dh;
-        if (w.contain) {
-          const ra = r.w / r.h;
-          if (dw / dh > ra) {
-            tw = dh * ra;
-            tx = dx + (dw - tw) / 2;
-          } else {
-            th = dw / ra;
-            ty = dy + (dh - th) / 2;
-          }
-        } else if (w.facecam) {
+        if (w.facecam) {
           const side = Math.min(dw, dh);
           tx = dx + (dw - side) / 2;
           ty = dy + (dh - side) / 2;
           tw = th = side;
+        }
+        if (w.contain) {
+          // The whole region, centred, keeping its aspect.
+          const ra = r.w / r.h;
+          if (tw / th > ra) {
+            const nw = th * ra;
+            tx += (tw - nw) / 2;
+            tw = nw;
+          } else {
+            const nh = tw / ra;
+            ty += (th - nh) / 2;
+            th = nh;
+          }
         }
         ctx.drawImage(v, r.x, r.y, r.w, r.h, tx, ty, tw, th);
       }

@@ -10,8 +10,6 @@ import {
   storeTranscriptWidth,
   storedTracksHeight,
   storedTranscriptWidth,
-  viewAt,
-  viewRegion,
   visibleItems,
   zoomView,
 } from "./geometry";
@@ -75,32 +73,6 @@ describe("zooming", () => {
     expect(v.start + (250 / 1000) * (v.end - v.start)).toBeCloseTo(12_500);
     expect(v.end - v.start).toBe(5000);
     expect(zoomView({ start: 0, end: 10_000, width: 1000 }, 100, 0, 30_000)).toEqual({ start: 0, end: 30_000, width: 1000 });
-  });
-});
-
-describe("the camera view at a moment", () => {
-  const a = { cx: 0.2, cy: 0.5, zoom: 1, aspect: null };
-  const b = { cx: 0.6, cy: 0.5, zoom: 2, aspect: null };
-  it.each([
-    ["linear", 0.4],
-    ["ease-in", 0.3],
-    ["ease-out", 0.5],
-    ["none", 0.2],
-  ] as const)("%s half way", (ease, cx) => {
-    const v = viewAt(a, [{ t_ms: 0, view: a, ease: "linear" }, { t_ms: 1000, view: b, ease }], 500);
-    expect(v.cx).toBeCloseTo(cx);
-  });
-  it("holds the first and last keys outside them", () => {
-    const keys = [{ t_ms: 100, view: a, ease: "linear" as const }, { t_ms: 200, view: b, ease: "linear" as const }];
-    expect(viewAt(b, keys, 0)).toBe(a);
-    expect(viewAt(a, keys, 300)).toBe(b);
-  });
-  it("frames a 9:16 window of a 16:9 picture and keeps it inside", () => {
-    const r = viewRegion({ cx: 0.5, cy: 0.5, zoom: 1, aspect: null }, 1920, 1080, 9 / 16);
-    expect(r.h).toBe(1080);
-    expect(r.w).toBeCloseTo(607.5);
-    expect(r.x).toBeCloseTo((1920 - 607.5) / 2);
-    expect(viewRegion({ cx: 0, cy: 0, zoom: 2, aspect: 1 }, 1920, 1080, 1)).toEqual({ x: 0, y: 0, w: 540, h: 540 });
   });
 });
 

@@ -2,7 +2,6 @@
 // visible slice of long lists, output-timeline items placed on the source
 // axis, the camera view at a moment, and the panel sizes kept in storage.
 import type { KeptSegment } from "../model/timeline";
-import type { Ease, PlanKey, SrcView } from "../model/types";
 import { KEYS, readKey, writeKey } from "../../storage";
 
 // ---------------------------------------------------------------------------
@@ -135,62 +134,6 @@ export function outputToSourceTime(kept: readonly KeptSegment[], t: number): num
   if (kept.length === 0) return null;
   for (const k of kept) if (t < k.tlStart + (k.end - k.start)) return k.start + Math.max(0, t - k.tlStart);
   return kept[kept.length - 1].end;
-}
-
-// ---------------------------------------------------------------------------
-// Camera keys: the view of a window at a source time (for the preview).
-
-function eased(ease: Ease, p: number): number {
-  switch (ease) {
-    case "none":
-      return p < 1 ? 0 : 1;
-    case "linear":
-      return p;
-    case "ease-in":
-      return p * p;
-    case "ease-out":
-      return p * (2 - p);
-    case "ease-in-out":
-      return p * p * (3 - 2 * p);
-  }
-}
-
-/** The view at `t`: before the first key its view, after the last its view, eased in between. */
-export function viewAt(base: SrcView, keys: readonly PlanKey[], t: number): SrcView {
-  if (keys.length === 0) return base;
-  if (t <= keys[0].t_ms) return keys[0].view;
-  for (let i = 1; i < keys.length; i++) {
-    const b = keys[i];
-    if (t < b.t_ms) {
-      const a = keys[i - 1];
-      const span = b.t_ms - a.t_ms;
-      const p = span > 0 ? eased(b.ease, (t - a.t_ms) / span) : 1;
-      const mix = (x: number, y: number) => x + (y - x) * p;
-      return { cx: mix(a.view.cx, b.view.cx), cy: mix(a.view.cy, b.view.cy), zoom: mix(a.view.zoom, b.view.zoom), aspect: b.view.aspect };
-    }
-  }
-  return keys[keys.length - 1].view;
-}
-
-/**
- * The region of a picture (pw × ph) that a view shows in a window whose
- * aspect is `windowAspect`: the largest region of the view's aspect that
- * fits, shrunk by the zoom, centred on the view and kept inside the picture.
- */
-export function viewRegion(view: SrcView, pw: number, ph: number, windowAspect: number): { x: number; y: number; w: number; h: number } {
-  const aspect = view.aspect && view.aspect > 0 ? view.aspect : windowAspect;
-  let w = pw;
-  let h = pw / aspect;
-  if (h > ph) {
-    h = ph;
-    w = ph * aspect;
-  }
-  const z = view.zoom > 0 ? view.zoom : 1;
-  w /= z;
-  h /= z;
-  const x = Math.min(Math.max(view.cx * pw - w / 2, 0), Math.max(0, pw - w));
-  const y = Math.min(Math.max(view.cy * ph - h / 2, 0), Math.max(0, ph - h));
-  return { x, y, w, h };
 }
 
 // ---------------------------------------------------------------------------
