@@ -26,7 +26,9 @@ import {
   setSegmentLayout,
   snapTime,
   takenPersons,
-  withLayout,
+  customWindow,
+  isPreset,
+  presetWindows,
   type EditorSegment,
   type FollowTarget,
   type LayoutName,
@@ -245,8 +247,18 @@ export function Workspace({ clipId, opened }: { clipId: string; opened: OpenedEd
   // ---- Cuts.
   const snapWindow = opened.snapWindowMs;
   const snap = useCallback((tt: number) => (state.snapCuts ? snapTime(tt, silences, snapWindow) : tt), [state.snapCuts, silences, snapWindow]);
-  const setTimes = (id: string, start: number, end: number) => {
-    if (!(end > start)) return;
+  const setTimes = (id: string, from: number, to: number) => {
+    // Kept between the neighbours in source order, never reversed.
+    const ordered = [...state.segments].sort((a, b) => a.start - b.start);
+    const i = ordered.findIndex((g) => g.id === id);
+    const lo = i > 0 ? ordered[i - 1].end : 0;
+    const hi = i >= 0 && i < ordered.length - 1 ? ordered[i + 1].start : duration;
+    const start = Math.max(lo, Math.min(from, hi));
+    const end = Math.min(hi, Math.max(to, lo));
+    if (!(end - start >= 100)) {
+      notices.info(t("editorWorkspace.tooShort"));
+      return;
+    }
     change((s) => ({ ...s, segments: s.segments.map((g) => (g.id === id ? { ...g, start, end } : g)) }));
     if (state.faceTracking) followSegments((g) => g.id === id);
   };
@@ -281,7 +293,13 @@ export function Workspace({ clipId, opened }: { clipId: string; opened: OpenedEd
     const end = Math.min(playhead + 5000, next ? next.start : duration);
     if (end - playhead < 200) return;
     const layout = selected?.layout ?? state.segments[0]?.layout ?? "Fill";
-    const seg = withLayout({ id: newId("s"), start: playhead, end, layout: "Custom" as LayoutName, windows: [] }, layout, sizes.out, sizes.src);
+    const seg: EditorSegment = {
+      id: newId("s"),
+      start: playhead,
+      end,
+      layout,
+      windows: isPreset(layout) ? presetWindows(layout, sizes.out, sizes.src) : [customWindow()],
+    };
     change((s) => {
       const segments = [...s.segments, seg].sort((a, b) => a.start - b.start);
       return { ...s, segments };
