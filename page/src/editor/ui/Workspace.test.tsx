@@ -141,6 +141,24 @@ describe("the workspace", () => {
     expect(saved.state.segments.every((s) => s.windows[0].keys.length === 1)).toBe(true);
   });
 
+  it("frames a window by hand in one undo step per drag, holding its view still", async () => {
+    const slider = byTest("frame-x-0") as HTMLInputElement;
+    const setTo = (v: string) =>
+      act(() => {
+        Object.getOwnPropertyDescriptor(HTMLInputElement.prototype, "value")!.set!.call(slider, v);
+        slider.dispatchEvent(new Event("input", { bubbles: true }));
+      });
+    await setTo("40");
+    await setTo("30");
+    await act(() => void slider.dispatchEvent(new MouseEvent("pointerup", { bubbles: true })));
+    expect((byTest("frame-x-0") as HTMLInputElement).value).toBe("30");
+    await wait(900);
+    const saved = calls.saved.at(-1) as { state: { segments: { windows: { view: { cx: number }; keys: unknown[] }[] }[] } };
+    expect(saved.state.segments[0].windows[0].view.cx).toBeCloseTo(0.3);
+    await click("undo");
+    expect((byTest("frame-x-0") as HTMLInputElement).value).toBe("50");
+  });
+
   it("keeps the transcript panel's width within its bounds and in local storage", async () => {
     const sep = host.querySelector<HTMLElement>('[role="separator"][aria-orientation="vertical"]')!;
     const before = Number(sep.getAttribute("aria-valuenow"));

@@ -485,6 +485,7 @@ export function Workspace({ clipId, opened }: { clipId: string; opened: OpenedEd
                   onAdd={add}
                   onFollow={follow}
                   change={change}
+                  amend={amend}
                 />
               )}
               {tab === "broll" && <BrollPanel state={state} change={change} segment={selected} playhead={playhead} />}

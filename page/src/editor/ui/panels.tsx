@@ -1,7 +1,7 @@
 // The workspace's inspector panels: the selected segment (times, layout,
 // camera follow), captions, texts, censoring, music, and the look (colour,
 // voice level, logos). Each edit is one committed snapshot.
-import { useEffect, useState } from "react";
+import { useEffect, useRef, useState } from "react";
 import * as api from "../../api";
 import { PathField } from "../../components/files";
 import { newRequestId, useEvent, useLoad } from "../../components/hooks";
@@ -146,6 +146,59 @@ export function LayoutPicker({ segment, sizes, onPick }: { segment: EditorSegmen
 
 export type FollowChoice = "speaker" | "fresh" | `person:${number}`;
 
+/**
+ * A window framed by hand: where its view looks and how close. Framing by
+ * hand holds the view still (the follow keys are dropped). A drag is one
+ * undo step: its first move commits, the rest fold into that snapshot.
+ */
+function Framing({ segment, index, change, amend }: { segment: EditorSegment; index: number; change: Change; amend: Change }) {
+  const { t } = useT();
+  const fresh = useRef(true);
+  const w = segment.windows[index];
+  const set = (patch: Partial<EditorSegment["windows"][number]["view"]>) => {
+    const apply = (s: EditorState): EditorState => ({
+      ...s,
+      segments: s.segments.map((g) =>
+        g.id === segment.id
+          ? { ...g, windows: g.windows.map((x, j) => (j === index ? { ...x, view: { ...x.view, ...patch }, keys: [], personId: null } : x)) }
+          : g,
+      ),
+    });
+    if (fresh.current) {
+      fresh.current = false;
+      change(apply);
+    } else amend(apply);
+  };
+  const end = () => {
+    fresh.current = true;
+  };
+  const slider = (label: string, value: number, min: number, max: number, step: number, on: (v: number) => void, testId: string) => (
+    <Field label={label}>
+      <input
+        className="input-range"
+        type="range"
+        min={min}
+        max={max}
+        step={step}
+        value={value}
+        onChange={(e) => on(Number(e.target.value))}
+        onPointerUp={end}
+        onKeyUp={end}
+        onBlur={end}
+        data-testid={testId}
+      />
+    </Field>
+  );
+  if (!w) return null;
+  return (
+    <div className="row wrap">
+      {slider(t("editorWorkspace.frameX"), Math.round(w.view.cx * 100), 0, 100, 1, (v) => set({ cx: v / 100 }), `frame-x-${index}`)}
+      {slider(t("editorWorkspace.frameY"), Math.round(w.view.cy * 100), 0, 100, 1, (v) => set({ cy: v / 100 }), `frame-y-${index}`)}
+      {slider(t("editorWorkspace.frameZoom"), Math.round(w.view.zoom * 10) / 10, 1, 4, 0.1, (v) => set({ zoom: v }), `frame-zoom-${index}`)}
+    </div>
+  );
+}
+
 export function SegmentPanel(p: {
   state: EditorState;
   segment: EditorSegment | null;
@@ -160,6 +213,7 @@ export function SegmentPanel(p: {
   onAdd: () => void;
   onFollow: (windowIndex: number, choice: FollowChoice) => void;
   change: Change;
+  amend: Change;
 }) {
   const { t } = useT();
   const seg = p.segment;
@@ -197,22 +251,26 @@ export function SegmentPanel(p: {
             <div className="stack">
               <h3 className="h3">{t("editorWorkspace.follow")}</h3>
               {seg.windows.map((w, i) => (
-                <Field key={i} label={t("editorWorkspace.window", { n: i + 1 })}>
-                  <select
-                    className="input"
-                    value={w.personId !== null ? `person:${w.personId}` : ""}
-                    onChange={(e) => e.target.value && p.onFollow(i, e.target.value as FollowChoice)}
-                  >
-                    <option value="">{w.keys.length > 0 ? t("editorWorkspace.followPlanned") : t("editorWorkspace.followNone")}</option>
-                    <option value="speaker">{t("editorWorkspace.followSpeaker")}</option>
-                    <option value="fresh">{t("editorWorkspace.followFresh")}</option>
-                    {p.persons.map((id) => (
-                      <option key={id} value={`person:${id}`}>
-                        {t("editorWorkspace.person", { n: id })}
-                      </option>
-                    ))}
-                  </select>
-                </Field>
+                <fieldset key={i} className="card stack">
+                  <legend>{t("editorWorkspace.window", { n: i + 1 })}</legend>
+                  <Field label={t("editorWorkspace.followWith")}>
+                    <select
+                      className="input"
+                      value={w.personId !== null ? `person:${w.personId}` : ""}
+                      onChange={(e) => e.target.value && p.onFollow(i, e.target.value as FollowChoice)}
+                    >
+                      <option value="">{w.keys.length > 0 ? t("editorWorkspace.followPlanned") : t("editorWorkspace.followNone")}</option>
+                      <option value="speaker">{t("editorWorkspace.followSpeaker")}</option>
+                      <option value="fresh">{t("editorWorkspace.followFresh")}</option>
+                      {p.persons.map((id) => (
+                        <option key={id} value={`person:${id}`}>
+                          {t("editorWorkspace.person", { n: id })}
+                        </option>
+                      ))}
+                    </select>
+                  </Field>
+                  <Framing segment={seg} index={i} change={p.change} amend={p.amend} />
+                </fieldset>
               ))}
             </div>
           )}
