@@ -10,6 +10,7 @@ import {
   storeTranscriptWidth,
   storedTracksHeight,
   storedTranscriptWidth,
+  TRACKS_H,
   visibleItems,
   zoomView,
 } from "./geometry";
@@ -90,7 +91,7 @@ describe("panel sizes", () => {
     expect(localStorage.getItem("vorlane-editor-transcript-w")).toBe("700");
     expect(storedTranscriptWidth(1600)).toBe(640);
     localStorage.setItem("vorlane-editor-tracks-h", "not a number");
-    expect(storedTracksHeight(1000)).toBe(clampTracksHeight(260, 1000));
+    expect(storedTracksHeight(1000)).toBe(clampTracksHeight(TRACKS_H.default, 1000));
     localStorage.setItem("vorlane-editor-tracks-h", "50");
     expect(storedTracksHeight(1000)).toBe(140);
   });

@@ -140,7 +140,7 @@ export function outputToSourceTime(kept: readonly KeptSegment[], t: number): num
 // Panel sizes kept in local storage.
 
 export const TRANSCRIPT_W = { default: 384, min: 240, max: 640 } as const;
-export const TRACKS_H = { default: 260, min: 140, max: 720 } as const;
+export const TRACKS_H = { default: 320, min: 140, max: 720 } as const;
 
 /** The transcript panel's width: between 240 and 640 and at most half the window. */
 export function clampTranscriptWidth(w: number, windowWidth: number): number {
