@@ -71,6 +71,7 @@ TEST_F(ShellCommands, AllThirtyAreRegisteredAndNoOthers) {
     EXPECT_EQ(shell_only.names(), expected);
     for (const std::string& name : expected) EXPECT_TRUE(router_.has(name)) << name;
     EXPECT_FALSE(router_.has("test_emit_event"));  // only with VORLANE_TEST_COMMANDS
+    EXPECT_FALSE(router_.has("test_seed_clip"));
     for (const char* name : {"export_clip", "cancel_export", "download_clip", "download_clips", "get_filmstrip"})
         EXPECT_TRUE(router_.has(name)) << name;
 }
@@ -221,6 +222,7 @@ TEST_F(ShellCommands, TheTestEventCommandExistsOnlyWhenAskedFor) {
     Router router;
     register_commands(router, pool_, state_);
     EXPECT_TRUE(router.has("test_emit_event"));
+    EXPECT_TRUE(router.has("test_seed_clip"));
 }
 
 }  // namespace
