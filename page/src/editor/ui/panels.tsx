@@ -8,7 +8,7 @@ import { newRequestId, useEvent, useLoad } from "../../components/hooks";
 import { useNotices } from "../../components/notice";
 import { COLOR_EFFECTS, Field, Progress } from "../../components/ui";
 import { useT } from "../../i18n";
-import { LAYOUTS, isPreset, presetWindows } from "../model/layouts";
+import { LAYOUTS, customWindow, isPreset, presetWindows } from "../model/layouts";
 import { newId } from "../model/ids";
 import { normaliseCensorWord } from "../model/layers";
 import { CAPTION_PRESETS, TEXT_PRESETS, captionPreset, defaultCaptionStyle, textPreset } from "../../getclips/stylePresets";
@@ -146,6 +146,43 @@ export function LayoutPicker({ segment, sizes, onPick }: { segment: EditorSegmen
 
 export type FollowChoice = "speaker" | "fresh" | `person:${number}`;
 
+/** The render takes one to six windows per segment. */
+const MAX_WINDOWS = 6;
+
+/** Where a window of a "Custom" segment lies in the frame, in percent, and its removal. */
+function WindowPlace({ segment, index, change }: { segment: EditorSegment; index: number; change: Change }) {
+  const { t } = useT();
+  const w = segment.windows[index];
+  if (!w) return null;
+  const pct = (v: number) => Math.round(v * 1000) / 10;
+  const setFrame = (patch: Partial<EditorSegment["windows"][number]["frame"]>) =>
+    change((s) => ({
+      ...s,
+      segments: s.segments.map((g) =>
+        g.id === segment.id ? { ...g, windows: g.windows.map((x, j) => (j === index ? { ...x, frame: { ...x.frame, ...patch } } : x)) } : g,
+      ),
+    }));
+  return (
+    <div className="stack">
+      <div className="row wrap">
+        <NumberField label={t("editorWorkspace.windowLeft")} unit="%" value={pct(w.frame.x)} min={0} max={99} step={1} onCommit={(v) => setFrame({ x: v / 100, w: Math.min(w.frame.w, 1 - v / 100) })} />
+        <NumberField label={t("editorWorkspace.windowTop")} unit="%" value={pct(w.frame.y)} min={0} max={99} step={1} onCommit={(v) => setFrame({ y: v / 100, h: Math.min(w.frame.h, 1 - v / 100) })} />
+        <NumberField label={t("editorWorkspace.windowWidth")} unit="%" value={pct(w.frame.w)} min={1} max={100} step={1} onCommit={(v) => setFrame({ w: Math.min(v / 100, 1 - w.frame.x) })} />
+        <NumberField label={t("editorWorkspace.windowHeight")} unit="%" value={pct(w.frame.h)} min={1} max={100} step={1} onCommit={(v) => setFrame({ h: Math.min(v / 100, 1 - w.frame.y) })} />
+      </div>
+      <label className="check">
+        <input type="checkbox" checked={w.facecam} onChange={(e) => change((s) => ({ ...s, segments: s.segments.map((g) => (g.id === segment.id ? { ...g, windows: g.windows.map((x, j) => (j === index ? { ...x, facecam: e.target.checked } : x)) } : g)) }))} />
+        {t("editorWorkspace.windowRound")}
+      </label>
+      {segment.windows.length > 1 && (
+        <button type="button" className="btn btn-small btn-ghost" onClick={() => change((s) => ({ ...s, segments: s.segments.map((g) => (g.id === segment.id ? { ...g, windows: g.windows.filter((_, j) => j !== index) } : g)) }))}>
+          {t("editorWorkspace.windowRemove")}
+        </button>
+      )}
+    </div>
+  );
+}
+
 /**
  * A window framed by hand: where its view looks and how close. Framing by
  * hand holds the view still (the follow keys are dropped). A drag is one
@@ -270,8 +307,19 @@ export function SegmentPanel(p: {
                     </select>
                   </Field>
                   <Framing segment={seg} index={i} change={p.change} amend={p.amend} />
+                  {seg.layout === "Custom" && <WindowPlace segment={seg} index={i} change={p.change} />}
                 </fieldset>
               ))}
+              {seg.layout === "Custom" && seg.windows.length < MAX_WINDOWS && (
+                <button
+                  type="button"
+                  className="btn btn-small"
+                  onClick={() => p.change((s) => ({ ...s, segments: s.segments.map((g) => (g.id === seg.id ? { ...g, windows: [...g.windows, { ...customWindow(), frame: { x: 0.25, y: 0.25, w: 0.5, h: 0.5 } }] } : g)) }))}
+                  data-testid="window-add"
+                >
+                  {t("editorWorkspace.windowAdd")}
+                </button>
+              )}
             </div>
           )}
         </>
