@@ -159,6 +159,16 @@ describe("the workspace", () => {
     expect((byTest("frame-x-0") as HTMLInputElement).value).toBe("50");
   });
 
+  it("builds a custom layout of one to six windows", async () => {
+    await click("layout-Custom");
+    for (let i = 0; i < 5; i++) await click("window-add");
+    expect(host.querySelector('[data-testid="window-add"]')).toBeNull();
+    await wait(900);
+    const saved = calls.saved.at(-1) as { state: { segments: { layout: string; windows: unknown[] }[] } };
+    expect(saved.state.segments[0].layout).toBe("Custom");
+    expect(saved.state.segments[0].windows).toHaveLength(6);
+  });
+
   it("keeps the transcript panel's width within its bounds and in local storage", async () => {
     const sep = host.querySelector<HTMLElement>('[role="separator"][aria-orientation="vertical"]')!;
     const before = Number(sep.getAttribute("aria-valuenow"));
