@@ -173,6 +173,11 @@ OrtResult<Ort::SessionOptions> base_builder(std::optional<std::size_t> threads, 
         Ort::SessionOptions options;
         options.SetGraphOptimizationLevel(GraphOptimizationLevel::ORT_ENABLE_ALL);
         if (threads) options.SetIntraOpNumThreads(static_cast<int>(std::min<std::size_t>(*threads, INT_MAX)));
+        // Idle intra-op threads sleep instead of spinning: the models run
+        // beside ffmpeg children that decode their frames, and spinning
+        // threads took those children's cores (face sampling on one worker
+        // ran at half the speed of decoding alone).
+        options.AddConfigEntry("session.intra_op.allow_spinning", "0");
         for (const auto& [name, value] : pins) {
             if (name.find('\0') != std::string::npos)
                 return unexpected("pinned dimension name contains a NUL character: " + quoted(name));
