@@ -1,6 +1,7 @@
 // Editor analysis and the ranges the editor asks the core about.
 import { keptRanges } from "./timeline";
 import type { EditorState, TimeRange } from "./types";
+import type { CommandError } from "../../transport";
 
 /** "editor-analysis://progress" */
 export interface EditorAnalysisProgress {
@@ -8,7 +9,7 @@ export interface EditorAnalysisProgress {
   stage: string;
   fraction: number;
   status: string;
-  error: { message: string; support: boolean } | null;
+  error: CommandError | null;
 }
 
 /** The segments "run_editor_analysis" gets: the kept segments rounded to whole milliseconds. */
@@ -33,6 +34,6 @@ export interface ExportProgress {
   stage: "preparing" | "fetching" | "rendering" | string;
   fraction: number;
   status: "running" | "completed" | "failed" | "cancelled" | string;
-  error: string | null;
-  quality: "hd" | "full_hd" | null;
+  error: CommandError | null; // the failure as shown in the interface language
+  quality?: "hd" | "full_hd" | null;
 }

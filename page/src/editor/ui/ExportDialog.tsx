@@ -10,16 +10,9 @@ import { NoticeCard, errorText } from "../../components/notice";
 import { Field, Progress } from "../../components/ui";
 import { useT } from "../../i18n";
 import type { CommandError } from "../../transport";
+import type { ExportProgress } from "../model/analysis";
 import type { RenderPlan } from "../model/types";
 
-export interface ExportProgress {
-  clip_id: string;
-  stage: string;
-  fraction: number;
-  status: string;
-  error: CommandError | null;
-  quality?: string | null;
-}
 
 type Phase =
   | { kind: "form" }
