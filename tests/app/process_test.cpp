@@ -145,8 +145,10 @@ TEST(Executable, OpensItsWindowOnAnXDisplay) {
     (void)server->wait();
 }
 
-TEST(Executable, PageEndToEndInHeadlessChromium) {
-    const fs::path script = fs::path(VORLANE_SOURCE_DIR) / "page" / "e2e" / "serve.mjs";
+// Runs one walk of page/e2e in headless Chromium against this build's
+// executable; the walk prints `ok_line` when every step passed.
+void run_page_walk(const std::string& script_name, const std::string& ok_line) {
+    const fs::path script = fs::path(VORLANE_SOURCE_DIR) / "page" / "e2e" / script_name;
     const fs::path playwright = fs::path(VORLANE_SOURCE_DIR) / "page" / "node_modules" / "playwright-core";
     if (!have("/usr/bin/chromium") || !fs::exists(playwright)) GTEST_SKIP() << "Chromium or playwright-core is missing";
     const auto node = vorlane::test::run_command({"node", "--version"});
@@ -154,34 +156,16 @@ TEST(Executable, PageEndToEndInHeadlessChromium) {
 
     const auto result = vorlane::test::run_command({"node", script.string(), VORLANE_BINARY});
     EXPECT_EQ(result.exit_code, 0) << result.out << result.err;
-    EXPECT_NE(result.out.find("e2e: ok"), std::string::npos) << result.out << result.err;
+    EXPECT_NE(result.out.find(ok_line), std::string::npos) << result.out << result.err;
 }
+
+TEST(Executable, PageEndToEndInHeadlessChromium) { run_page_walk("serve.mjs", "e2e: ok"); }
 
 // The clip editor: a seeded rendered clip opened, a layout change undone
 // within the draft delay, and an export through "export_clip" probed.
-TEST(Executable, EditorEndToEndInHeadlessChromium) {
-    const fs::path script = fs::path(VORLANE_SOURCE_DIR) / "page" / "e2e" / "editor.mjs";
-    const fs::path playwright = fs::path(VORLANE_SOURCE_DIR) / "page" / "node_modules" / "playwright-core";
-    if (!have("/usr/bin/chromium") || !fs::exists(playwright)) GTEST_SKIP() << "Chromium or playwright-core is missing";
-    const auto node = vorlane::test::run_command({"node", "--version"});
-    if (node.exit_code != 0) GTEST_SKIP() << "node is not installed";
+TEST(Executable, EditorEndToEndInHeadlessChromium) { run_page_walk("editor.mjs", "editor e2e: ok"); }
 
-    const auto result = vorlane::test::run_command({"node", script.string(), VORLANE_BINARY});
-    EXPECT_EQ(result.exit_code, 0) << result.out << result.err;
-    EXPECT_NE(result.out.find("editor e2e: ok"), std::string::npos) << result.out << result.err;
-}
-
-TEST(Executable, GetClipsWizardEndToEnd) {
-    const fs::path script = fs::path(VORLANE_SOURCE_DIR) / "page" / "e2e" / "wizard.mjs";
-    const fs::path playwright = fs::path(VORLANE_SOURCE_DIR) / "page" / "node_modules" / "playwright-core";
-    if (!have("/usr/bin/chromium") || !fs::exists(playwright)) GTEST_SKIP() << "Chromium or playwright-core is missing";
-    const auto node = vorlane::test::run_command({"node", "--version"});
-    if (node.exit_code != 0) GTEST_SKIP() << "node is not installed";
-
-    const auto result = vorlane::test::run_command({"node", script.string(), VORLANE_BINARY});
-    EXPECT_EQ(result.exit_code, 0) << result.out << result.err;
-    EXPECT_NE(result.out.find("wizard: ok"), std::string::npos) << result.out << result.err;
-}
+TEST(Executable, GetClipsWizardEndToEnd) { run_page_walk("wizard.mjs", "wizard: ok"); }
 
 }  // namespace
 }  // namespace vorlane::app::test

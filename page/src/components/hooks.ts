@@ -47,3 +47,22 @@ export function newRequestId(): string {
     return `${Date.now()}-${Math.random().toString(16).slice(2)}`;
   }
 }
+
+// One action at a time with its busy flag, and its failure kept with the
+// key of what the user was doing (a "…Context" message key) for a notice.
+export function useAction() {
+  const [busy, setBusy] = useState(false);
+  const [error, setError] = useState<{ context: string; e: CommandError } | null>(null);
+  const run = async (context: string, f: () => Promise<void>) => {
+    setBusy(true);
+    setError(null);
+    try {
+      await f();
+    } catch (e) {
+      setError({ context, e: errorText(e) });
+    } finally {
+      setBusy(false);
+    }
+  };
+  return { busy, error, setError, run };
+}

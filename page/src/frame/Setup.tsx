@@ -3,7 +3,7 @@
 // choice of the default language model.
 import { createContext, useContext, useEffect, useState } from "react";
 import * as api from "../api";
-import { useEvent } from "../components/hooks";
+import { useEvent, useAction } from "../components/hooks";
 import { NoticeCard, errorText } from "../components/notice";
 import { Progress } from "../components/ui";
 import { useT } from "../i18n";
@@ -183,8 +183,6 @@ export function ModelPicker({ onChosen, compact }: { onChosen?: () => void; comp
   const [choice, setChoice] = useState<string>("");
   const [key, setKey] = useState("");
   const [status, setStatus] = useState<api.KeyStatus | null>(null);
-  const [error, setError] = useState<{ context: string; e: CommandError } | null>(null);
-  const [busy, setBusy] = useState(false);
   const [tested, setTested] = useState(false);
   const load = () => {
     Promise.all([api.listLlmModels(), api.defaultLlmModel(), api.openaiKeyStatus()]).then(
@@ -200,17 +198,7 @@ export function ModelPicker({ onChosen, compact }: { onChosen?: () => void; comp
   useEffect(load, []);
   const online = useContext(OnlineCtx);
   const chosen = models?.find((m) => m.id === choice);
-  const run = async (context: string, f: () => Promise<void>) => {
-    setBusy(true);
-    setError(null);
-    try {
-      await f();
-    } catch (e) {
-      setError({ context, e: errorText(e) });
-    } finally {
-      setBusy(false);
-    }
-  };
+  const { busy, error, setError, run } = useAction();
   const save = () =>
     run("models.saveContext", async () => {
       if (!chosen) return;

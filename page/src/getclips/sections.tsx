@@ -3,11 +3,11 @@
 import { useEffect, useState, type ReactNode } from "react";
 import { Link } from "react-router";
 import * as api from "../api";
-import { useLoad } from "../components/hooks";
-import { NoticeCard, errorText, useNotices } from "../components/notice";
+import { useLoad, useAction } from "../components/hooks";
+import { NoticeCard, useNotices } from "../components/notice";
 import { EffectPreview, Field, Progress, type ColorEffect } from "../components/ui";
 import { useT } from "../i18n";
-import { mediaUrl, type CommandError } from "../transport";
+import { mediaUrl } from "../transport";
 import {
   CAPTION_SIZE,
   CLIP_LENGTH,
@@ -142,20 +142,8 @@ export function ModelSection({
   const { t } = useT();
   const models = useLoad(() => api.listLlmModels() as Promise<api.LlmModelWithCost[]>, []);
   const [key, setKey] = useState("");
-  const [busy, setBusy] = useState(false);
   const [tested, setTested] = useState(false);
-  const [error, setError] = useState<{ context: string; e: CommandError } | null>(null);
-  const run = async (context: string, f: () => Promise<void>) => {
-    setBusy(true);
-    setError(null);
-    try {
-      await f();
-    } catch (e) {
-      setError({ context, e: errorText(e) });
-    } finally {
-      setBusy(false);
-    }
-  };
+  const { busy, error, run } = useAction();
   const saveKey = () =>
     run("getClips.model.saveKeyContext", async () => {
       onKeyStatus(await api.setOpenaiApiKey(key.trim()));

@@ -3,12 +3,11 @@ import { Link, useParams } from "react-router";
 import * as api from "../api";
 import { Dialog } from "../components/dialog";
 import { PathField } from "../components/files";
-import { useLoad } from "../components/hooks";
-import { NoticeCard, errorText, useNotices } from "../components/notice";
+import { useLoad, useAction } from "../components/hooks";
+import { NoticeCard, useNotices } from "../components/notice";
 import { Field, Page, SkeletonRows, formatDuration } from "../components/ui";
 import { useT } from "../i18n";
 import { mediaUrl } from "../transport";
-import type { CommandError } from "../transport";
 
 const FORMATS = ["txt", "srt", "vtt", "json"] as const;
 type Format = (typeof FORMATS)[number];
@@ -235,19 +234,7 @@ function ExportDialog({ videoId, onClose }: { videoId: string; onClose: () => vo
   const [options, setOptions] = useState({ speakers: true, timestamps: false, align_to_source: false });
   const [dest, setDest] = useState("");
   const [preview, setPreview] = useState<string | null>(null);
-  const [error, setError] = useState<{ context: string; e: CommandError } | null>(null);
-  const [busy, setBusy] = useState(false);
-  const run = async (context: string, f: () => Promise<void>) => {
-    setBusy(true);
-    setError(null);
-    try {
-      await f();
-    } catch (e) {
-      setError({ context, e: errorText(e) });
-    } finally {
-      setBusy(false);
-    }
-  };
+  const { busy, error, run } = useAction();
   const showPreview = () =>
     run("transcripts.export.previewContext", async () => setPreview(await api.renderTranscript(videoId, format, options, 4000)));
   const save = () =>

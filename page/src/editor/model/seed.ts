@@ -4,7 +4,9 @@ import { customWindow, outputSize, presetWindows } from "./layouts";
 import { newId } from "./ids";
 import { snapCuts } from "./snap";
 import { clipLength } from "./timeline";
+import { CAPTION_PRESETS } from "../../getclips/stylePresets";
 import type {
+  CaptionStyle,
   ClipRecord,
   EditorBroll,
   EditorSegment,
@@ -56,19 +58,8 @@ export function ratioOf(job: JobConfig | null): string {
   return typeof r === "string" && r !== "" ? r : "none";
 }
 
-/** The core's built-in caption look, for a job whose captions name no style. */
-export const DEFAULT_CAPTION_STYLE = {
-  base: {
-    font: "Anton",
-    weight: 400,
-    uppercase: true,
-    color: "#ffffff",
-    outline: { width: 0.06, color: "#000000" },
-    shadow: { offset: 0.03, color: "#000000", opacity: 0.5 },
-    tracking: 0.01,
-  },
-  active: { color: "#ffd60a" },
-};
+/** The core's built-in caption look (the "bold" preset), for a job whose captions name no style. */
+export const DEFAULT_CAPTION_STYLE: CaptionStyle = { ...CAPTION_PRESETS.find((p) => p.id === "bold")!.style };
 
 const clamp = (v: number, lo: number, hi: number) => Math.min(hi, Math.max(lo, v));
 
