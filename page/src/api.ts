@@ -34,7 +34,7 @@ export interface Job {
   status: string;
   current_stage: string | null;
   progress: number;
-  error_message: string | null;
+  error_message: Shown | null; // the failure as shown in the interface language
   started_at: string | null;
   completed_at: string | null;
   created_at: string;
@@ -301,3 +301,70 @@ export const runEditorAnalysis = (videoId: string, segments: EM.TimeRange[]) =>
 export const exportClip = (clipId: string, outputPath: string, plan: EM.RenderPlan, quality: string) =>
   call<unknown>("export_clip", { clipId, outputPath, plan, quality });
 export const cancelExport = (clipId: string) => call<null>("cancel_export", { clipId });
+
+// Get Clips: probing, clip jobs and their stages, saved configurations,
+// prompts and styles, library lists for the pools.
+export interface VideoMeta {
+  path: string;
+  file_name: string;
+  duration_secs: number;
+  width: number;
+  height: number;
+  fps: number;
+  file_size_bytes: number;
+  format_name: string;
+}
+export interface UrlVideoMeta {
+  url: string;
+  title: string;
+  duration_secs: number;
+  width: number;
+  height: number;
+  fps: number;
+  thumbnail_url: string;
+  extractor: string;
+}
+export interface PipelineStage {
+  id: string;
+  label: string;
+}
+export interface ConfigPreset {
+  id: string;
+  name: string;
+  config: Record<string, unknown>;
+  created_at: string;
+  updated_at: string;
+}
+export type PromptKind = "detect" | "edit";
+export interface PromptPreset {
+  id: string;
+  kind: PromptKind;
+  name: string;
+  prompt_text: string;
+  is_builtin: boolean;
+}
+export interface StylePreset {
+  id: string;
+  name: string;
+  kind: string;
+  style: unknown;
+}
+export const probeVideo = (path: string) => call<VideoMeta>("probe_video", { path });
+export const probeVideoUrl = (url: string) => call<UrlVideoMeta>("probe_url", { url });
+export const createJob = (source: Record<string, unknown>, pipelineConfig: Record<string, unknown>) =>
+  call<Job>("create_job", { input: { source, pipeline_config: pipelineConfig } });
+export const createRerunJob = (videoId: string, pipelineConfig: Record<string, unknown>) =>
+  call<Job>("create_rerun_job", { videoId, pipelineConfig });
+export const getPipelineStages = (jobId: string) => call<PipelineStage[]>("get_pipeline_stages", { jobId });
+export const listConfigPresets = () => call<ConfigPreset[]>("list_config_presets");
+export const saveConfigPreset = (name: string, config: Record<string, unknown>) =>
+  call<ConfigPreset>("save_config_preset", { input: { name, config } });
+export const deleteConfigPreset = (id: string) => call<null>("delete_config_preset", { id });
+export const listPromptPresets = (kind: PromptKind) => call<PromptPreset[]>("list_prompt_presets", { kind });
+export const createPromptPreset = (kind: PromptKind, promptText: string) =>
+  call<PromptPreset>("create_prompt_preset", { kind, promptText });
+export const deletePromptPreset = (id: string) => call<null>("delete_prompt_preset", { id });
+export const defaultPrompt = (kind: PromptKind) => call<string>("default_prompt", { kind });
+export const listStylePresets = (kind: string) => call<StylePreset[]>("list_style_presets", { kind });
+export const deleteStylePreset = (id: string) => call<null>("delete_style_preset", { id });
+export type LlmModelWithCost = LlmModelInfo & { est_cost_per_hour_usd?: number | null };

@@ -157,5 +157,17 @@ TEST(Executable, PageEndToEndInHeadlessChromium) {
     EXPECT_NE(result.out.find("e2e: ok"), std::string::npos) << result.out << result.err;
 }
 
+TEST(Executable, GetClipsWizardEndToEnd) {
+    const fs::path script = fs::path(VORLANE_SOURCE_DIR) / "page" / "e2e" / "wizard.mjs";
+    const fs::path playwright = fs::path(VORLANE_SOURCE_DIR) / "page" / "node_modules" / "playwright-core";
+    if (!have("/usr/bin/chromium") || !fs::exists(playwright)) GTEST_SKIP() << "Chromium or playwright-core is missing";
+    const auto node = vorlane::test::run_command({"node", "--version"});
+    if (node.exit_code != 0) GTEST_SKIP() << "node is not installed";
+
+    const auto result = vorlane::test::run_command({"node", script.string(), VORLANE_BINARY});
+    EXPECT_EQ(result.exit_code, 0) << result.out << result.err;
+    EXPECT_NE(result.out.find("wizard: ok"), std::string::npos) << result.out << result.err;
+}
+
 }  // namespace
 }  // namespace vorlane::app::test

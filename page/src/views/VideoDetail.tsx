@@ -113,7 +113,7 @@ export function VideoDetail() {
               label={live?.job_id === job.id ? t(`stages.${live.stage}`) : t("stages.gettingStarted")}
             />
           )}
-          {job.error_message && <NoticeCard notice={{ tone: "error", context: "videos.details.runFailedContext", text: job.error_message }} />}
+          {job.error_message && <NoticeCard notice={{ tone: "error", context: "videos.details.runFailedContext", text: job.error_message.message, support: job.error_message.support }} />}
           <RunSettings config={job.pipeline_config} />
           <StageTimings jobId={job.id} />
           {clips.length === 0 ? (

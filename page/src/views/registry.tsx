@@ -2,6 +2,7 @@
 // belongs in the navigation, a label key); the frame reads nothing else.
 import type { ReactNode } from "react";
 import { Navigate } from "react-router";
+import { GetClips } from "./GetClips";
 import { Help } from "./Help";
 import { Library } from "./Library";
 import { Placeholder } from "./Placeholder";
@@ -22,7 +23,7 @@ export const ROUTES: ViewRoute[] = [
   { path: "/", element: <Navigate to="/videos" replace /> },
   { path: "/videos", element: <Videos />, nav: "shell.nav.videos", tour: { id: "videos", steps: 2 } },
   { path: "/videos/:id", element: <VideoDetail /> },
-  { path: "/get-clips", element: <Placeholder title="shell.nav.getClips" />, nav: "shell.nav.getClips" },
+  { path: "/get-clips", element: <GetClips />, nav: "shell.nav.getClips" },
   { path: "/transcripts", element: <Transcripts />, nav: "shell.nav.transcripts", tour: { id: "transcripts", steps: 2 } },
   { path: "/transcripts/:id", element: <TranscriptReader />, tour: { id: "reader", steps: 2 } },
   { path: "/library", element: <Library />, nav: "shell.nav.library", tour: { id: "library", steps: 2 } },

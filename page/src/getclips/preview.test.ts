@@ -1,0 +1,30 @@
+import { describe, expect, it } from "vitest";
+import { captionEmPx, frameAspect, nudge, snapWatermark } from "./preview";
+
+describe("the preview frame", () => {
+  it.each([
+    ["9:16", null, 9 / 16],
+    ["16:9", null, 16 / 9],
+    ["none", 4 / 3, 4 / 3],
+    ["none", null, 16 / 9],
+  ])("ratio %s (source %s) has aspect %s", (r, src, a) => expect(frameAspect(r, src)).toBeCloseTo(a, 10));
+
+  it.each([
+    [51, 30, { x: 50, y: 30 }],
+    [96, 7, { x: 94, y: 5 }], // edges: half size 6 x 5
+    [7.5, 96, { x: 6, y: 95 }],
+    [80, 40, { x: 80, y: 40 }],
+    [-10, 120, { x: 0, y: 100 }],
+  ])("snaps a watermark dragged to %s,%s", (x, y, at) => expect(snapWatermark(x, y, 6, 5)).toEqual(at));
+
+  it("nudges with the arrow keys within bounds", () => {
+    expect(nudge("ArrowLeft", 0.5, 0.5, 0.01, 0, 1)).toEqual({ x: 0.49, y: 0.5 });
+    expect(nudge("ArrowDown", 0.5, 1, 0.01, 0, 1)).toEqual({ x: 0.5, y: 1 });
+    expect(nudge("Enter", 0.5, 0.5, 0.01, 0, 1)).toBeNull();
+  });
+
+  it("sizes caption text as the renderer does", () => {
+    expect(captionEmPx(1080, 1920, 50)).toBeCloseTo(1080 * 0.1, 6);
+    expect(captionEmPx(1920, 1080, 200)).toBeCloseTo(607.5 * 0.14, 6);
+  });
+});

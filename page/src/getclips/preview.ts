@@ -1,0 +1,39 @@
+// Geometry of the preview frame: placing the caption and the watermark by
+// dragging, with the watermark snapping to the frame's edges and centre.
+import { clamp } from "./form";
+
+// Output frame aspect (width / height) for a ratio; the source's own for "none".
+export function frameAspect(ratio: string, sourceAspect: number | null): number {
+  const m = /^(\d+):(\d+)$/.exec(ratio);
+  if (m) return Number(m[1]) / Number(m[2]);
+  return sourceAspect && Number.isFinite(sourceAspect) && sourceAspect > 0 ? sourceAspect : 16 / 9;
+}
+
+export const SNAP_PERCENT = 2.5;
+
+// The watermark's centre (percent of the frame) for a pointer position,
+// snapped to the centre lines and so that its box touches an edge when it
+// comes within SNAP_PERCENT of one. `halfW`/`halfH` are half the logo's size
+// in percent of the frame's width and height.
+export function snapWatermark(x: number, y: number, halfW: number, halfH: number): { x: number; y: number } {
+  const snap1 = (v: number, half: number) => {
+    const targets = [50, half, 100 - half];
+    for (const t of targets) if (Math.abs(v - t) <= SNAP_PERCENT) return t;
+    return v;
+  };
+  return { x: clamp(snap1(x, halfW), 0, 100), y: clamp(snap1(y, halfH), 0, 100) };
+}
+
+// A keyboard nudge: arrow keys move by `step`, kept within [lo, hi].
+export function nudge(key: string, x: number, y: number, step: number, lo: number, hi: number): { x: number; y: number } | null {
+  const d: Record<string, [number, number]> = { ArrowLeft: [-1, 0], ArrowRight: [1, 0], ArrowUp: [0, -1], ArrowDown: [0, 1] };
+  const m = d[key];
+  if (!m) return null;
+  return { x: clamp(x + m[0] * step, lo, hi), y: clamp(y + m[1] * step, lo, hi) };
+}
+
+// The em of caption text in pixels for a frame of w x h pixels and a caption
+// size setting, as the renderer sizes it.
+export function captionEmPx(w: number, h: number, size: number): number {
+  return Math.min(w, (h * 9) / 16) * (0.06 + 0.0008 * Math.min(Math.max(size, 0), 100));
+}

@@ -1,0 +1,155 @@
+import { act } from "react";
+import { createRoot, type Root } from "react-dom/client";
+import { MemoryRouter } from "react-router";
+import { afterEach, describe, expect, it } from "vitest";
+import { NoticeProvider } from "../components/notice";
+import { defaultForm, type ClipForm } from "../getclips/form";
+import { initI18n, translate } from "../i18n";
+import { useBackend, type Backend } from "../transport";
+import { GetClips } from "./GetClips";
+
+(globalThis as { IS_REACT_ACT_ENVIRONMENT?: boolean }).IS_REACT_ACT_ENVIRONMENT = true;
+
+const job = (id: string, status: string, kind = "get-clips") => ({
+  id,
+  video_id: "v-" + id,
+  kind,
+  pipeline_config: kind === "transcribe" ? null : {},
+  status,
+  current_stage: null,
+  progress: 0,
+  error_message: null,
+  started_at: null,
+  completed_at: null,
+  created_at: "",
+});
+
+type Answers = Record<string, (args: Record<string, unknown>) => unknown>;
+const calls: [string, Record<string, unknown>][] = [];
+
+function backend(answers: Answers): Backend {
+  const base: Answers = {
+    get_running_job: () => null,
+    get_active_job: () => null,
+    openai_key_status: () => ({ present: false, hint: null }),
+    default_llm_model: () => ({ chosen: false, model: {} }),
+    default_prompt: () => "Find the best moments.",
+    list_llm_models: () => [],
+    list_prompt_presets: () => [],
+    list_style_presets: () => [],
+    list_watermarks: () => [],
+    get_pipeline_stages: () => [
+      { id: "source_prep", label: "" },
+      { id: "render", label: "" },
+    ],
+    get_job: (a) => job(String(a.jobId), "running"),
+  };
+  return {
+    invoke: async (command, args) => {
+      calls.push([command, args]);
+      const a = answers[command] ?? base[command];
+      if (!a) throw { message: `Command ${command} not found`, support: false };
+      return a(args);
+    },
+    subscribe: () => {},
+    mediaUrl: (p) => p,
+  };
+}
+
+let root: Root | null = null;
+let host: HTMLElement | null = null;
+
+async function open(answers: Answers, stored?: ClipForm & { step: string }) {
+  await initI18n();
+  calls.length = 0;
+  if (stored) sessionStorage.setItem("vorlane-getclips-form", JSON.stringify(stored));
+  useBackend(backend(answers));
+  host = document.createElement("div");
+  document.body.append(host);
+  root = createRoot(host);
+  await act(async () =>
+    root!.render(
+      <MemoryRouter initialEntries={["/get-clips"]}>
+        <NoticeProvider>
+          <GetClips />
+        </NoticeProvider>
+      </MemoryRouter>,
+    ),
+  );
+  await settle();
+  return host;
+}
+
+const settle = () => act(() => new Promise((r) => setTimeout(r, 10)));
+const byTest = (id: string) => host!.querySelector<HTMLElement>(`[data-testid="${id}"]`);
+const click = async (id: string) => {
+  await act(async () => byTest(id)!.click());
+  await settle();
+};
+
+afterEach(() => {
+  act(() => root?.unmount());
+  host?.remove();
+  root = null;
+  localStorage.clear();
+  sessionStorage.clear();
+});
+
+const configured = (range: [number, number]) => ({
+  ...defaultForm(),
+  source: { type: "file" as const, path: "/v.mp4", file_name: "v.mp4", duration_secs: 900, width: 1920, height: 1080, fps: 30, file_size_bytes: 1 },
+  range,
+  step: "configure",
+});
+
+describe("the Get Clips view", () => {
+  it("offers to resume a paused clip job until that job's offer is dismissed", async () => {
+    await open({ get_active_job: () => job("a", "paused") });
+    expect(byTest("resume-offer")).not.toBeNull();
+    await click("dismiss-offer");
+    expect(byTest("resume-offer")).toBeNull();
+    expect(localStorage.getItem("vorlane-getclips-dismissed-job")).toBe("a");
+    act(() => root!.unmount());
+    await open({ get_active_job: () => job("a", "paused") });
+    expect(byTest("resume-offer")).toBeNull();
+    act(() => root!.unmount());
+    await open({ get_active_job: () => job("b", "paused") });
+    expect(byTest("resume-offer")).not.toBeNull();
+  });
+
+  it("resumes a paused job and follows it, or starts over by discarding it", async () => {
+    await open({ get_active_job: () => job("a", "paused"), start_pipeline: () => null });
+    await click("resume-job");
+    expect(calls.filter(([c]) => c === "start_pipeline")).toEqual([["start_pipeline", { jobId: "a" }]]);
+    expect(byTest("job-panel")).not.toBeNull();
+    act(() => root!.unmount());
+    await open({ get_active_job: () => job("c", "paused"), discard_job: () => job("c", "cancelled") });
+    await click("discard-job");
+    expect(calls.some(([c, a]) => c === "discard_job" && a.jobId === "c")).toBe(true);
+    expect(byTest("resume-offer")).toBeNull();
+  });
+
+  it("blocks a new run while another job runs", async () => {
+    await open({ get_running_job: () => job("t", "running", "transcribe") }, configured([0, 600]));
+    expect(byTest("one-run")?.textContent).toBe(translate("getClips.oneRunAtATime"));
+    expect((byTest("generate") as HTMLButtonElement).disabled).toBe(true);
+  });
+
+  it("shows the first failed check and creates no job", async () => {
+    await open({ create_job: () => job("n", "queued") }, configured([0, 119]));
+    await click("generate");
+    expect(byTest("check-error")?.textContent).toBe(translate("getClips.validation.rangeTooShort"));
+    expect(calls.some(([c]) => c === "create_job")).toBe(false);
+  });
+
+  it("creates and starts the job with the form's configuration, then forgets the form", async () => {
+    await open({ create_job: () => job("n", "queued"), start_pipeline: () => null }, configured([30, 630]));
+    await click("generate");
+    const create = calls.find(([c]) => c === "create_job")![1] as { input: { source: { path: string }; pipeline_config: { range: number[] } } };
+    expect(create.input.source.path).toBe("/v.mp4");
+    expect(create.input.pipeline_config.range).toEqual([30, 630]);
+    expect(calls.some(([c, a]) => c === "start_pipeline" && a.jobId === "n")).toBe(true);
+    expect(byTest("job-panel")).not.toBeNull();
+    expect(sessionStorage.getItem("vorlane-getclips-form")).toBeNull();
+  });
+});
