@@ -35,6 +35,12 @@ using app::Outcome;
 
 }  // namespace
 
+// GCC 12 reports the error variant moved out of a failed argument read below
+// as maybe uninitialised, a false positive of its variant inlining.
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#endif
 void register_filmstrip_commands(app::Router& router, app::TaskPool& pool, app::AppState& state) {
     app::add_async(
         router, pool, "get_filmstrip",
@@ -48,5 +54,8 @@ void register_filmstrip_commands(app::Router& router, app::TaskPool& pool, app::
         },
         app::join_failure::filmstrip);
 }
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic pop
+#endif
 
 }  // namespace vorlane::commands
