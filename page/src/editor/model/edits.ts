@@ -2,7 +2,7 @@
 // ratio, a layout switch) and the mapping between source and clip time.
 import { relaid, withLayout } from "./layouts";
 import { frameSizes } from "./open";
-import { keptSegments } from "./timeline";
+import { keptClipToSource, keptSegments, keptSourceToClip } from "./timeline";
 import type { EditorState, FrameSizes, LayoutName, VideoRecord } from "./types";
 
 /** The state with a new output ratio: every preset segment's windows laid out for the new frame. */
@@ -22,14 +22,10 @@ export function setSegmentLayout(state: EditorState, segmentId: string, layout: 
 
 /** The clip time of source time `t`, or null when no kept segment holds it (start included, end excluded). */
 export function sourceToClip(segments: readonly { start: number; end: number }[], t: number): number | null {
-  for (const k of keptSegments(segments)) if (t >= k.start && t < k.end) return k.tlStart + (t - k.start);
-  return null;
+  return keptSourceToClip(keptSegments(segments), t);
 }
 
 /** The source time shown at clip time `tl` (the last frame for times at or past the end); null without segments. */
 export function clipToSource(segments: readonly { start: number; end: number }[], tl: number): number | null {
-  const kept = keptSegments(segments);
-  if (kept.length === 0) return null;
-  for (const k of kept) if (tl < k.tlStart + (k.end - k.start)) return k.start + Math.max(0, tl - k.tlStart);
-  return kept[kept.length - 1].end;
+  return keptClipToSource(keptSegments(segments), tl);
 }

@@ -20,6 +20,19 @@ export function keptSegments(segments: readonly { start: number; end: number }[]
   return out;
 }
 
+/** The clip time of source time `t` on kept segments, or null when none holds it (start included, end excluded). */
+export function keptSourceToClip(kept: readonly KeptSegment[], t: number): number | null {
+  for (const k of kept) if (t >= k.start && t < k.end) return k.tlStart + (t - k.start);
+  return null;
+}
+
+/** The source time shown at clip time `tl` on kept segments (the last frame at or past the end); null without any. */
+export function keptClipToSource(kept: readonly KeptSegment[], tl: number): number | null {
+  if (kept.length === 0) return null;
+  for (const k of kept) if (tl < k.tlStart + (k.end - k.start)) return k.start + Math.max(0, tl - k.tlStart);
+  return kept[kept.length - 1].end;
+}
+
 /** The clip's output length: the sum of the positive segment lengths. */
 export function clipLength(segments: readonly { start: number; end: number }[]): number {
   let total = 0;

@@ -9,9 +9,8 @@ import { mediaUrl } from "../../transport";
 import { envelopeAt } from "../model/layers";
 import { effectiveWindows } from "../model/plan";
 import { windowPicture } from "../model/camera";
-import type { KeptSegment } from "../model/timeline";
+import { keptSourceToClip, type KeptSegment } from "../model/timeline";
 import type { EditorSegment, EditorState, FrameSizes, PlanPage } from "../model/types";
-import { sourceToOutput } from "./geometry";
 
 export const EFFECT_FILTERS: Record<string, string> = {
   vivid: "saturate(1.45) contrast(1.05)",
@@ -163,7 +162,7 @@ export function Preview(p: PreviewProps) {
         }
         v.currentTime = next.start / 1000;
       }
-      const outT = sourceToOutput(k, v.currentTime * 1000);
+      const outT = keptSourceToClip(k, v.currentTime * 1000);
       if (outT !== null) {
         // The clip's own sound: its volume envelope, silenced over censored words.
         const censored = cur.state.censor.audio && cur.censorSpans.some((s) => outT >= s.tl_start_ms && outT < s.tl_end_ms);
@@ -207,7 +206,7 @@ export function Preview(p: PreviewProps) {
     if (el.paused) el.play().catch(() => {});
   };
 
-  const outT = sourceToOutput(p.kept, p.playhead);
+  const outT = keptSourceToClip(p.kept, p.playhead);
   const page = outT === null ? null : p.pages.find((pg) => outT >= pg.start_ms && outT < pg.end_ms) ?? null;
   const texts = outT === null ? [] : p.state.texts.filter((x) => outT >= x.start && outT < x.end && x.content.trim() !== "");
   const marks = outT === null ? [] : p.state.watermarks.filter((m) => outT >= m.start && outT < m.end);

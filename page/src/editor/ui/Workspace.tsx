@@ -28,6 +28,7 @@ import {
   takenPersons,
   customWindow,
   isPreset,
+  keptSourceToClip,
   presetWindows,
   type EditorSegment,
   type FollowTarget,
@@ -42,7 +43,6 @@ import {
   clampView,
   formatTime,
   outputToSource,
-  sourceToOutput,
   storeTracksHeight,
   storeTranscriptWidth,
   storedTracksHeight,
@@ -396,7 +396,7 @@ export function Workspace({ clipId, opened }: { clipId: string; opened: OpenedEd
     };
   }, [kept, state.music, state.texts, state.colorEffects, state.segments, spans, turns, songs.data, view.end, t]);
 
-  const outNow = sourceToOutput(kept, playhead);
+  const outNow = keptSourceToClip(kept, playhead);
   const fullHdOffered = (video.height ?? 0) > 720 && (video.width ?? 0) > 0;
   const fallback = selected ?? state.segments[0] ?? null;
   const seek = useCallback((tt: number) => {

@@ -1,12 +1,10 @@
 import { afterEach, describe, expect, it } from "vitest";
-import { keptSegments } from "../model/timeline";
+import { keptClipToSource, keptSegments, keptSourceToClip } from "../model/timeline";
 import {
   clampTranscriptWidth,
   clampTracksHeight,
   coalesce,
   outputToSource,
-  outputToSourceTime,
-  sourceToOutput,
   storeTranscriptWidth,
   storedTracksHeight,
   storedTranscriptWidth,
@@ -61,10 +59,10 @@ describe("the output timeline on the source axis", () => {
     [3999, 2999],
     [4500, null],
     [7000, 4000],
-  ])("source %d is output %j", (src, out) => expect(sourceToOutput(kept, src)).toBe(out));
+  ])("source %d is output %j", (src, out) => expect(keptSourceToClip(kept, src)).toBe(out));
   it("maps output times back", () => {
-    expect(outputToSourceTime(kept, 3500)).toBe(6500);
-    expect(outputToSourceTime(kept, 9000)).toBe(8000);
+    expect(keptClipToSource(kept, 3500)).toBe(6500);
+    expect(keptClipToSource(kept, 9000)).toBe(8000);
   });
 });
 

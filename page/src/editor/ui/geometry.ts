@@ -123,19 +123,6 @@ export function outputToSource(kept: readonly KeptSegment[], a: number, b: numbe
   return out;
 }
 
-/** The output time of a source time, or null when it lies in no kept segment. */
-export function sourceToOutput(kept: readonly KeptSegment[], t: number): number | null {
-  for (const k of kept) if (t >= k.start && t < k.end) return k.tlStart + (t - k.start);
-  return null;
-}
-
-/** The source time of an output time (the end of the last segment past the clip's end). */
-export function outputToSourceTime(kept: readonly KeptSegment[], t: number): number | null {
-  if (kept.length === 0) return null;
-  for (const k of kept) if (t < k.tlStart + (k.end - k.start)) return k.start + Math.max(0, t - k.tlStart);
-  return kept[kept.length - 1].end;
-}
-
 // ---------------------------------------------------------------------------
 // Panel sizes kept in local storage.
 
