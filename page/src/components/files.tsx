@@ -6,6 +6,7 @@ import { useState, type ReactNode } from "react";
 import { openUrl, pickPath } from "../api";
 import { useT } from "../i18n";
 import { useNotices } from "./notice";
+import { Field, Tabs } from "./ui";
 
 export function inWindow(): boolean {
   return Boolean(window.webkit?.messageHandlers?.vorlane);
@@ -87,5 +88,47 @@ export function ExternalLink({ href, children }: { href: string; children: React
     <a href={href} onClick={open} rel="noreferrer noopener">
       {children}
     </a>
+  );
+}
+
+// A media source chosen from a file or a link, on two tabs.
+export function FileOrLink({
+  labels,
+  mode,
+  onMode,
+  path,
+  onPath,
+  url,
+  onUrl,
+  pathTestId,
+}: {
+  labels: { source: string; fromFile: string; fromLink: string; file: string; link: string };
+  mode: "file" | "url";
+  onMode: (m: "file" | "url") => void;
+  path: string;
+  onPath: (p: string) => void;
+  url: string;
+  onUrl: (u: string) => void;
+  pathTestId: string;
+}) {
+  return (
+    <>
+      <Tabs
+        label={labels.source}
+        tabs={[
+          { key: "file", label: labels.fromFile },
+          { key: "url", label: labels.fromLink },
+        ]}
+        active={mode}
+        onChange={onMode}
+      />
+      {mode === "file" ? (
+        <PathField label={labels.file} value={path} onChange={onPath} mode="open" testId={pathTestId} />
+      ) : (
+        <Field label={labels.link}>
+          <input className="input" type="url" value={url} onChange={(e) => onUrl(e.target.value)} placeholder="https://" />
+        </Field>
+      )}
+    </>
   );
 }

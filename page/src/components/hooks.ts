@@ -66,3 +66,38 @@ export function useAction() {
   };
   return { busy, error, setError, run };
 }
+
+// Starts a long-running command and follows its progress event: the latest
+// payload, whether it is running, and the failure, taken from a failing
+// event (or `fallback` when the event carries none) or from a command that
+// could not start. `onEvent` sees every payload after it is kept.
+export function useProgressRun<P extends { status: string; error?: CommandError | null }>(
+  event: string,
+  start: () => Promise<unknown>,
+  opts: { failing: readonly string[]; fallback: () => CommandError; onEvent?: (p: P) => void },
+) {
+  const [progress, setProgress] = useState<P | null>(null);
+  const [running, setRunning] = useState(false);
+  const [error, setError] = useState<CommandError | null>(null);
+  const optsRef = useRef(opts);
+  optsRef.current = opts;
+  useEvent<P>(event, (p) => {
+    setProgress(p);
+    if (optsRef.current.failing.includes(p.status)) {
+      setRunning(false);
+      setError(p.error ?? optsRef.current.fallback());
+    }
+    optsRef.current.onEvent?.(p);
+  });
+  const run = async () => {
+    setError(null);
+    setRunning(true);
+    try {
+      await start();
+    } catch (e) {
+      setRunning(false);
+      setError(errorText(e));
+    }
+  };
+  return { progress, running, error, run };
+}

@@ -3,11 +3,10 @@
 // choice of the default language model.
 import { createContext, useContext, useEffect, useState } from "react";
 import * as api from "../api";
-import { useEvent, useAction } from "../components/hooks";
+import { useAction, useProgressRun } from "../components/hooks";
 import { NoticeCard, errorText } from "../components/notice";
 import { Progress } from "../components/ui";
 import { useT } from "../i18n";
-import type { CommandError } from "../transport";
 
 // Whether the machine is online; the frame provides it (the set-up steps run
 // before the frame and count as online).
@@ -83,27 +82,11 @@ export function Setup({ onDone }: { onDone: () => void }) {
 
 function AssetsStep({ onNext }: { onNext: () => void }) {
   const { t } = useT();
-  const [progress, setProgress] = useState<AssetsProgress | null>(null);
-  const [running, setRunning] = useState(false);
-  const [error, setError] = useState<CommandError | null>(null);
-  useEvent<AssetsProgress>("assets://progress", (p) => {
-    setProgress(p);
-    if (p.status === "completed") onNext();
-    else if (p.status === "failed") {
-      setRunning(false);
-      setError(p.error ?? { message: t("shell.setup.assets.failed"), support: true });
-    }
+  const { progress, running, error, run: start } = useProgressRun<AssetsProgress>("assets://progress", () => api.downloadAssets(), {
+    failing: ["failed"],
+    fallback: () => ({ message: t("shell.setup.assets.failed"), support: true }),
+    onEvent: (p) => p.status === "completed" && onNext(),
   });
-  const start = async () => {
-    setError(null);
-    setRunning(true);
-    try {
-      await api.downloadAssets();
-    } catch (e) {
-      setRunning(false);
-      setError(errorText(e));
-    }
-  };
   return (
     <section data-testid="setup-assets">
       <h1>{t("shell.setup.assets.title")}</h1>
@@ -133,27 +116,15 @@ function AssetsStep({ onNext }: { onNext: () => void }) {
 
 function CalibrationStep({ onNext }: { onNext: () => void }) {
   const { t } = useT();
-  const [progress, setProgress] = useState<CalibrateProgress | null>(null);
-  const [running, setRunning] = useState(false);
-  const [error, setError] = useState<CommandError | null>(null);
-  useEvent<CalibrateProgress>("calibrate://progress", (p) => {
-    setProgress(p);
-    if (p.status === "completed") onNext();
-    else if (p.status === "failed" || p.status === "cancelled") {
-      setRunning(false);
-      setError(p.error ?? { message: t("calibration.failed"), support: false });
-    }
-  });
-  const start = async () => {
-    setError(null);
-    setRunning(true);
-    try {
-      await api.runCalibration(false);
-    } catch (e) {
-      setRunning(false);
-      setError(errorText(e));
-    }
-  };
+  const { progress, running, error, run: start } = useProgressRun<CalibrateProgress>(
+    "calibrate://progress",
+    () => api.runCalibration(false),
+    {
+      failing: ["failed", "cancelled"],
+      fallback: () => ({ message: t("calibration.failed"), support: false }),
+      onEvent: (p) => p.status === "completed" && onNext(),
+    },
+  );
   return (
     <section data-testid="setup-calibration">
       <h1>{t("calibration.title")}</h1>

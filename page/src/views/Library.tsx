@@ -2,7 +2,7 @@ import { useState } from "react";
 import { useSearchParams } from "react-router";
 import * as api from "../api";
 import { ConfirmDialog, Dialog } from "../components/dialog";
-import { ExternalLink, PathField } from "../components/files";
+import { ExternalLink, FileOrLink, PathField } from "../components/files";
 import { newRequestId, useEvent, useLoad } from "../components/hooks";
 import { NoticeCard, errorText, useNotices } from "../components/notice";
 import { Empty, Field, Page, Pager, Progress, SkeletonRows, Tabs, formatDuration, useDebounced } from "../components/ui";
@@ -229,22 +229,15 @@ function ImportDialog({ kind, onClose, onDone }: { kind: api.AssetKind; onClose:
         </>
       }
     >
-      <Tabs
-        label={t("library.import.source")}
-        tabs={[
-          { key: "file", label: t("library.import.fromFile") },
-          { key: "url", label: t("library.import.fromLink") },
-        ]}
-        active={mode}
-        onChange={setMode}
-      />
-      {mode === "file" ? (
-        <PathField label={t("library.import.file")} value={path} onChange={setPath} mode="open" testId="import-path" />
-      ) : (
-        <Field label={t("library.import.link")}>
-          <input className="input" type="url" value={url} onChange={(e) => setUrl(e.target.value)} placeholder="https://" />
-        </Field>
-      )}
+      <FileOrLink
+        labels={{
+          source: t("library.import.source"),
+          fromFile: t("library.import.fromFile"),
+          fromLink: t("library.import.fromLink"),
+          file: t("library.import.file"),
+          link: t("library.import.link"),
+        }}
+        mode={mode} onMode={setMode} path={path} onPath={setPath} url={url} onUrl={setUrl} pathTestId="import-path" />
       {timed && (
         <>
           <label className="check">

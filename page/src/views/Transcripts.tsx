@@ -2,10 +2,10 @@ import { useState } from "react";
 import { Link } from "react-router";
 import * as api from "../api";
 import { ConfirmDialog, Dialog } from "../components/dialog";
-import { PathField } from "../components/files";
+import { FileOrLink } from "../components/files";
 import { useEvent, useLoad } from "../components/hooks";
 import { NoticeCard, errorText, useNotices } from "../components/notice";
-import { Empty, Field, Page, Pager, Progress, SkeletonRows, Tabs, formatDate, formatDuration, useDebounced } from "../components/ui";
+import { Empty, Page, Pager, Progress, SkeletonRows, formatDate, formatDuration, useDebounced } from "../components/ui";
 import { useOnline, type PipelineProgress } from "../frame/Frame";
 import { useT } from "../i18n";
 import type { CommandError } from "../transport";
@@ -218,22 +218,15 @@ function NewTranscription({ onClose, onStarted }: { onClose: () => void; onStart
         </>
       }
     >
-      <Tabs
-        label={t("transcripts.new.source")}
-        tabs={[
-          { key: "file", label: t("transcripts.new.fromFile") },
-          { key: "url", label: t("transcripts.new.fromLink") },
-        ]}
-        active={mode}
-        onChange={setMode}
-      />
-      {mode === "file" ? (
-        <PathField label={t("transcripts.new.file")} value={path} onChange={setPath} mode="open" testId="transcription-path" />
-      ) : (
-        <Field label={t("transcripts.new.link")}>
-          <input className="input" type="url" value={url} onChange={(e) => setUrl(e.target.value)} placeholder="https://" />
-        </Field>
-      )}
+      <FileOrLink
+        labels={{
+          source: t("transcripts.new.source"),
+          fromFile: t("transcripts.new.fromFile"),
+          fromLink: t("transcripts.new.fromLink"),
+          file: t("transcripts.new.file"),
+          link: t("transcripts.new.link"),
+        }}
+        mode={mode} onMode={setMode} path={path} onPath={setPath} url={url} onUrl={setUrl} pathTestId="transcription-path" />
       {busy && <Progress value={null} />}
       {error && (
         <NoticeCard notice={{ tone: "error", context: error.context, text: error.e.message, support: error.e.support, retry: start }} />
