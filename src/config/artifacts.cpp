@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <random>
 #include <system_error>
+#include <utility>
 
 #include "base/text.h"
 #include "config/ids.h"
@@ -153,6 +154,53 @@ Result<void> write_bytes_at(const fs::path& path, std::string_view bytes) {
         written = unexpected(Error::io(errno, path.string()));
     if (!written) ::unlink(temporary.c_str());
     return written;
+}
+
+Result<TempFile> TempFile::create_beside(const fs::path& target) {
+    const fs::path dir = target.has_parent_path() ? target.parent_path() : fs::path(".");
+    const std::string stem = target.stem().string();
+    const std::string extension = target.extension().string();
+    thread_local std::mt19937_64 random{std::random_device{}()};
+    static constexpr char kAlphabet[] = "abcdefghijklmnopqrstuvwxyz0123456789";
+    for (int attempt = 0; attempt < 16; ++attempt) {
+        std::string tag;
+        for (int i = 0; i < 12; ++i) tag += kAlphabet[random() % (sizeof kAlphabet - 1)];
+        fs::path candidate = dir / ("." + stem + ".tmp-" + tag + extension);
+        const int fd = ::open(candidate.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+        if (fd >= 0) {
+            ::close(fd);
+            return TempFile(std::move(candidate), target);
+        }
+        if (errno != EEXIST) return unexpected(Error::io(errno, candidate.string()));
+    }
+    return unexpected(Error::io(EEXIST, (dir / ("." + stem + ".tmp-*" + extension)).string()));
+}
+
+TempFile::TempFile(TempFile&& other) noexcept
+    : path_(std::exchange(other.path_, {})), target_(std::exchange(other.target_, {})) {}
+
+TempFile& TempFile::operator=(TempFile&& other) noexcept {
+    if (this != &other) {
+        discard();
+        path_ = std::exchange(other.path_, {});
+        target_ = std::exchange(other.target_, {});
+    }
+    return *this;
+}
+
+TempFile::~TempFile() { discard(); }
+
+void TempFile::discard() {
+    if (path_.empty()) return;
+    ::unlink(path_.c_str());
+    path_.clear();
+}
+
+Result<void> TempFile::publish() {
+    if (path_.empty()) return unexpected(Error::io(ENOENT, target_.string()));
+    if (::rename(path_.c_str(), target_.c_str()) != 0) return unexpected(Error::io(errno, target_.string()));
+    path_.clear();
+    return {};
 }
 
 }  // namespace vorlane::config::artifacts

@@ -89,6 +89,39 @@ Result<std::optional<std::string>> read_text_at(const fs::path& path);
 // "peaks.bin" and any other file whose presence a stage's skip test checks.
 Result<void> write_bytes_at(const fs::path& path, std::string_view bytes);
 
+// A file made for one attempt at writing `target`, for tools that write
+// under a name we give them (ffmpeg, whisper): created new and empty in
+// target's folder (never an existing file: O_EXCL, no link followed), named
+// ".<target stem>.tmp-<random><target extension>" so a tool that picks its
+// format from the extension still does, and no two attempts, in this or
+// another process, share it. A survivor of a crashed attempt therefore never
+// writes into the file a later attempt publishes. Removed when the object
+// goes unless `publish` renamed it over `target`.
+class TempFile {
+public:
+    static Result<TempFile> create_beside(const fs::path& target);
+
+    TempFile(TempFile&& other) noexcept;
+    TempFile& operator=(TempFile&& other) noexcept;
+    TempFile(const TempFile&) = delete;
+    TempFile& operator=(const TempFile&) = delete;
+    ~TempFile();
+
+    const fs::path& path() const { return path_; }
+    const fs::path& target() const { return target_; }
+
+    // Renames the file over the target (a link standing there is replaced,
+    // not followed). After success the object owns nothing.
+    Result<void> publish();
+    // Deletes the file now; a second call does nothing.
+    void discard();
+
+private:
+    TempFile(fs::path path, fs::path target) : path_(std::move(path)), target_(std::move(target)) {}
+    fs::path path_;
+    fs::path target_;
+};
+
 // Reads a record from its JSON file: nothing when the file is not there; an
 // I/O error when it cannot be read; a JSON error when it does not read as T
 // (bad or short JSON, a missing key, a mistyped value, trailing text).

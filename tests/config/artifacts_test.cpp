@@ -245,6 +245,55 @@ TEST_F(Artifacts, RemoveDirTakesALinkNotWhatItPointsTo) {
     EXPECT_EQ(slurp(outside / "keep.txt"), "keep");
 }
 
+TEST_F(Artifacts, TempFilesAreNewPerAttemptAndOnlyPublishTouchesTheTarget) {
+    test::TempDir dir("vorlane-temp");
+    const fs::path target = dir / "clip.mp4";
+    put(target, "old");
+
+    auto first = TempFile::create_beside(target);
+    auto second = TempFile::create_beside(target);
+    ASSERT_TRUE(first && second);
+    EXPECT_NE(first->path(), second->path());
+    EXPECT_EQ(first->path().parent_path(), dir.path());
+    EXPECT_EQ(first->path().extension(), ".mp4");
+    EXPECT_EQ(slurp(first->path()), "");
+    EXPECT_EQ(slurp(target), "old");
+
+    // A survivor of an earlier attempt writing into its own file never
+    // reaches what a later attempt publishes.
+    put(first->path(), "half-written");
+    put(second->path(), "complete");
+    const fs::path survivor = first->path();
+    ASSERT_TRUE(second->publish());
+    EXPECT_EQ(slurp(target), "complete");
+    first->discard();
+    EXPECT_FALSE(fs::exists(survivor));
+
+    // Dropped without publishing: removed, the target untouched.
+    fs::path dropped;
+    {
+        auto third = TempFile::create_beside(target);
+        ASSERT_TRUE(third);
+        dropped = third->path();
+    }
+    EXPECT_FALSE(fs::exists(dropped));
+    EXPECT_EQ(names_in(dir.path()), std::vector<std::string>{"clip.mp4"});
+
+    // A link at the target is replaced as a link, its destination kept.
+    test::TempDir outside("vorlane-outside");
+    put(outside / "keep.txt", "keep");
+    fs::remove(target);
+    fs::create_symlink(outside / "keep.txt", target);
+    auto fourth = TempFile::create_beside(target);
+    ASSERT_TRUE(fourth);
+    put(fourth->path(), "new");
+    ASSERT_TRUE(fourth->publish());
+    EXPECT_FALSE(fs::is_symlink(fs::symlink_status(target)));
+    EXPECT_EQ(slurp(outside / "keep.txt"), "keep");
+
+    EXPECT_FALSE(TempFile::create_beside(dir / "missing" / "x.mp4"));
+}
+
 TEST(ArtifactsRootUnset, StopsTheProcess) {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     reset_root_for_testing();
