@@ -4,8 +4,10 @@
 The asset host serves files at GROUP/FOLDER/REST (for example
 common/models/w600k_mbf.onnx). Given the host's folder, this records every
 file with its size and SHA-256; without one (--names-only) it writes the
-known inventory with size 0 and an all-zero digest, which no download can
-match, so nothing unverified is ever installed from such a manifest.
+known inventory with size 0 and an all-zero digest: such an entry is
+unpinned, and the application takes its file only from a file:// folder or
+its own asset tree (never from a network host), recording the file's size
+and SHA-256 at that first install and refusing it once it differs.
 
     scripts/asset-manifest.py --from /srv/assets [--out FILE]
     scripts/asset-manifest.py --names-only [--out FILE]

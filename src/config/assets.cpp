@@ -11,6 +11,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "config/artifacts.h"
 #include "config/env.h"
 #include "config/run_root.h"
 #include "embed/embedded.h"
@@ -98,10 +99,10 @@ namespace {
 
 // A tool the asset host offers runs only once its download was verified; one
 // the manifest does not list was put there by the user and is theirs.
-bool trusted_tool(const fs::path& file, std::string_view program) {
+bool trusted_tool(std::string_view program) {
     const fs::path dest = fs::path("bin") / program;
     for (const RequiredAsset& asset : required_assets())
-        if (asset.dest == dest) return is_verified(file, asset.file.sha256);
+        if (asset.dest == dest) return is_intact(root(), asset);
     return true;
 }
 
@@ -153,7 +154,7 @@ bool is_verified(const fs::path& file, std::string_view sha256) {
 
 fs::path bin(std::string_view program) {
     fs::path bundled = root() / "bin" / program;
-    if (executable_file(bundled) && trusted_tool(bundled, program)) return bundled;
+    if (executable_file(bundled) && trusted_tool(program)) return bundled;
     if (auto beside = beside_executable(program)) return *beside;
     if (auto found = on_path(program)) return *found;
     return bundled;
@@ -254,6 +255,128 @@ const std::vector<RequiredAsset>& required_assets() {
         return select_required(*manifest, required_groups());
     }();
     return list;
+}
+
+bool pinned(const ManifestFile& file) {
+    if (file.size != 0) return true;
+    for (char c : file.sha256)
+        if (c != '0') return true;
+    return false;
+}
+
+fs::path install_record_path(const fs::path& root) {
+    fs::path tree = root;
+    if (!tree.has_filename()) tree = tree.parent_path();
+    fs::path record = tree.parent_path() / tree.filename();
+    record += "-digests.json";
+    return record;
+}
+
+namespace {
+
+// One writer at a time rewrites the record (the download thread; tests may
+// run several downloads in one process).
+std::mutex& record_mutex() {
+    static std::mutex mutex;
+    return mutex;
+}
+
+std::optional<std::int64_t> mtime_of(const fs::path& file) {
+    std::error_code ec;
+    const auto time = fs::last_write_time(file, ec);
+    if (ec) return std::nullopt;
+    return static_cast<std::int64_t>(time.time_since_epoch().count());
+}
+
+bool lower_hex_digest(std::string_view text) {
+    if (text.size() != 64) return false;
+    for (char c : text)
+        if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return false;
+    return true;
+}
+
+}  // namespace
+
+Result<InstallRecord> read_install_record(const fs::path& root) {
+    const fs::path path = install_record_path(root);
+    auto text = TRY(artifacts::read_text_at(path));
+    InstallRecord record;
+    if (!text) return record;
+    const auto bad = [&](const std::string& why) {
+        return unexpected(Error::json("the record of installed assets " + path.string() + " is unreadable: " + why));
+    };
+    nlohmann::json doc;
+    try {
+        doc = nlohmann::json::parse(*text);
+    } catch (const nlohmann::json::exception& e) {
+        return bad(e.what());
+    }
+    if (!doc.is_object()) return bad("not a JSON object");
+    for (const auto& [dest, item] : doc.items()) {
+        if (!item.is_object() || !item.contains("size") || !item.contains("sha256") || !item.contains("mtime") ||
+            !item["size"].is_number_unsigned() || !item["sha256"].is_string() || !item["mtime"].is_number_integer())
+            return bad("the entry of " + dest + " is not {size, sha256, mtime}");
+        InstalledFile entry{item["size"].get<std::uint64_t>(), item["sha256"].get<std::string>(),
+                            item["mtime"].get<std::int64_t>()};
+        if (!lower_hex_digest(entry.sha256)) return bad("the entry of " + dest + " has no SHA-256");
+        record.emplace(dest, std::move(entry));
+    }
+    return record;
+}
+
+Result<void> record_install(const fs::path& root, const fs::path& dest, std::string_view sha256) {
+    const fs::path file = root / dest;
+    std::error_code ec;
+    const auto size = fs::file_size(file, ec);
+    if (ec) return unexpected(Error::io(ec, file.string()));
+    const auto mtime = mtime_of(file);
+    if (!mtime) return unexpected(Error::io(IoKind::Other, "cannot read the modification time of " + file.string()));
+    std::string digest(sha256);
+    for (char& c : digest)
+        if (c >= 'A' && c <= 'F') c = static_cast<char>(c - 'A' + 'a');
+    if (!lower_hex_digest(digest)) return unexpected(Error::internal("not a SHA-256 digest: " + digest));
+
+    std::lock_guard lock(record_mutex());
+    InstallRecord record = TRY(read_install_record(root));
+    record[dest.generic_string()] = InstalledFile{size, digest, *mtime};
+    nlohmann::ordered_json doc = nlohmann::ordered_json::object();
+    for (const auto& [key, entry] : record)
+        doc[key] = {{"size", entry.size}, {"sha256", entry.sha256}, {"mtime", entry.mtime}};
+    return artifacts::write_bytes_at(install_record_path(root), doc.dump(2) + "\n");
+}
+
+bool matches_entry(const fs::path& root, const fs::path& dest, const InstalledFile& entry) {
+    const fs::path file = root / dest;
+    std::error_code ec;
+    if (!fs::is_regular_file(file, ec)) return false;
+    const auto size = fs::file_size(file, ec);
+    if (ec || size != entry.size) return false;
+    return mtime_of(file) == entry.mtime;
+}
+
+namespace {
+
+bool under_bin(const RequiredAsset& asset) { return !asset.dest.empty() && *asset.dest.begin() == "bin"; }
+
+}  // namespace
+
+bool is_intact(const fs::path& root, const RequiredAsset& asset, const InstallRecord& record) {
+    if (!pinned(asset.file)) {
+        const auto entry = record.find(asset.dest.generic_string());
+        return entry != record.end() && matches_entry(root, asset.dest, entry->second);
+    }
+    const fs::path file = root / asset.dest;
+    std::error_code ec;
+    if (!fs::is_regular_file(file, ec)) return false;
+    const auto size = fs::file_size(file, ec);
+    if (ec || size != asset.file.size) return false;
+    return !under_bin(asset) || is_verified(file, asset.file.sha256);
+}
+
+bool is_intact(const fs::path& root, const RequiredAsset& asset) {
+    if (pinned(asset.file)) return is_intact(root, asset, InstallRecord{});
+    const auto record = read_install_record(root);
+    return record && is_intact(root, asset, *record);
 }
 
 }  // namespace vorlane::config::assets

@@ -48,7 +48,7 @@ void reset_root_for_testing();
 
 // The program to run for a tool ("ffmpeg", "ffprobe", "yt-dlp",
 // "llama-server", "deno"): root/bin/NAME when an executable file is there;
-// (a file the manifest lists must also be verified, see is_verified);
+// (a file the manifest lists must also be intact, see is_intact);
 // else NAME beside the running executable (where llama-server is installed);
 // else NAME found on PATH (Debian's ffmpeg, ffprobe, yt-dlp); else
 // root/bin/NAME, so that starting it fails naming where it was expected.
@@ -136,5 +136,53 @@ Expected<Manifest, std::string> parse_manifest(std::string_view text);
 // that could leave its folder ("..", ".", empty parts) are left out.
 std::vector<RequiredAsset> select_required(const Manifest& manifest,
                                            std::span<const std::string_view> groups);
+
+// A manifest entry is pinned when it carries its own size and digest. An
+// entry written without a host to measure (size 0, an all-zero digest) is
+// not: such a file is accepted only from a local file:// asset folder or
+// from the assets tree itself, and is then held to the size and digest
+// recorded at that first install (see the install record below).
+bool pinned(const ManifestFile& file);
+
+// The install record: the size, SHA-256 and modification time of each
+// unpinned file accepted into the tree, keyed by its destination relative
+// to the root ("models/w600k_mbf.onnx"). It lies beside the tree
+// ("ROOT-digests.json", so "assets-digests.json" in the data directory),
+// where no download writes, and outlives the files it describes: a file
+// that reappears changed is refused until the user puts the original back
+// or removes its entry.
+struct InstalledFile {
+    std::uint64_t size = 0;
+    std::string sha256;     // 64 lower-case hexadecimal digits
+    std::int64_t mtime = 0; // the file's modification time when recorded, in the clock's ticks
+
+    friend bool operator==(const InstalledFile&, const InstalledFile&) = default;
+};
+using InstallRecord = std::map<std::string, InstalledFile>;
+
+fs::path install_record_path(const fs::path& root);
+
+// The record; empty when there is none yet. A record that cannot be read
+// or parsed is an error (never taken as empty, which would let any file in).
+Result<InstallRecord> read_install_record(const fs::path& root);
+
+// Records the file now at root/dest, whose content has the given digest,
+// replacing any earlier entry for it. The record is rewritten whole through
+// a temporary file beside it.
+Result<void> record_install(const fs::path& root, const fs::path& dest, std::string_view sha256);
+
+// Whether the file at root/dest is the one its entry describes: a regular
+// file of the entry's size and modification time. A cheap check; the digest
+// was taken when the entry was made.
+bool matches_entry(const fs::path& root, const fs::path& dest, const InstalledFile& entry);
+
+// Whether the required file is in place and may be used: a pinned file is a
+// regular file of the manifest's size (a tool of "bin" must also carry a
+// matching verified marker); an unpinned one matches its install record
+// entry. This is the one answer to "is this file verified" for the asset
+// status, the download and the tools of "bin".
+bool is_intact(const fs::path& root, const RequiredAsset& asset);
+// The same with the install record already read (a whole status reads it once).
+bool is_intact(const fs::path& root, const RequiredAsset& asset, const InstallRecord& record);
 
 }  // namespace vorlane::config::assets

@@ -112,7 +112,21 @@ UserMessage llama_rules(std::string_view text) {
     return m ? *m : plain("error.llm.crashed", true);
 }
 
+// The text between `before` and `after` (or the end); empty when `before`
+// is not there.
+std::string_view between(std::string_view text, std::string_view before, std::string_view after) {
+    const auto start = text.find(before);
+    if (start == std::string_view::npos) return {};
+    const std::string_view rest = text.substr(start + before.size());
+    return rest.substr(0, after.empty() ? std::string_view::npos : rest.rfind(after));
+}
+
 UserMessage asset_download_rules(std::string_view text) {
+    // These texts end in paths and addresses, which the rules below must not read.
+    if (text.starts_with("no asset host:"))
+        return UserMessage{i18n::Msg("error.assets.noHost").with("folder", between(text, "assets tree at ", "")), false};
+    if (const auto at = text.find(": this build pins no digest for it"); at != std::string_view::npos)
+        return UserMessage{i18n::Msg("error.assets.unpinned").with("file", text.substr(0, at)), false};
     const std::string lower = text::to_lower(text);
     const std::string_view bare = text::trim(lower);
     if (bare == "canceled" || bare == "cancelled") return plain("error.assets.canceled", false);
@@ -338,7 +352,13 @@ UserMessage user_message(const Error& error) {
     case K::OpenAi: return openai_rules(error.openai_error()->failure);
     case K::Api: return api_rules(*error.api_failure());
     case K::AssetDownload: return asset_download_rules(text);
-    case K::AssetIntegrity: return plain("error.assets.damaged", true);
+    case K::AssetIntegrity:
+        if (const auto at = text.find(" changed since it was first installed"); at != std::string_view::npos)
+            return UserMessage{i18n::Msg("error.assets.changed")
+                                   .with("file", text.substr(0, at))
+                                   .with("record", between(text, "remove its entry from ", " to accept the new file")),
+                               false};
+        return plain("error.assets.damaged", true);
     case K::Update: return update_rules(*error.update_error());
     case K::Internal:
         if (auto m = common(text)) return *m;

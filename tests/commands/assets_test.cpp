@@ -354,6 +354,133 @@ TEST_F(AssetDownload, AFileFolderInstallsTheSameTree) {
     EXPECT_EQ(client::file_url_path("https://host/x"), std::nullopt);
 }
 
+// An entry written without a host to measure: size 0, an all-zero digest.
+RequiredAsset unpinned(const std::string& dest) {
+    return RequiredAsset{dest, {"common/" + dest, 0, std::string(64, '0')}};
+}
+
+TEST_F(AssetDownload, AnUnpinnedFileIsTakenOnlyFromTheTreeOrAFileFolder) {
+    const std::vector<RequiredAsset> list = {unpinned("models/a.onnx"), unpinned("fonts/b.ttf")};
+    EXPECT_FALSE(config::assets::pinned(list[0].file));
+    EXPECT_TRUE(config::assets::pinned(required("models/c.onnx", "").file));  // an empty file, pinned
+
+    // Never from a network host: nothing is asked of it and nothing lands.
+    host_.on(list[0].file.path, [](const auto& req, auto& res, int) { serve(kContent, req, res); });
+    host_.on(list[1].file.path, [](const auto& req, auto& res, int) { serve("font", req, res); });
+    host_.start();
+    auto from_host = client::download_all(assets(), list, client::DirectUrls(host_.base()), {}, app_.handle(),
+                                          [] { return false; }, options_);
+    ASSERT_FALSE(from_host);
+    EXPECT_THAT(from_host.error().technical_text(), HasSubstr("a.onnx: this build pins no digest for it"));
+    EXPECT_TRUE(host_.ranges().empty());
+    EXPECT_FALSE(fs::exists(assets() / "models/a.onnx"));
+
+    // The built-in placeholder host is named as what is missing.
+    auto placeholder = client::download_all(assets(), list, client::DirectUrls(std::string(client::kDefaultBaseUrl)),
+                                            {}, app_.handle(), [] { return false; }, options_);
+    ASSERT_FALSE(placeholder);
+    EXPECT_THAT(placeholder.error().technical_text(), HasSubstr(client::kNoAssetHost));
+    EXPECT_THAT(placeholder.error().technical_text(), HasSubstr("assets tree at " + assets().string()));
+
+    // One placed in the tree by the user, one in a file:// folder: both are
+    // taken, and their digests recorded beside the tree.
+    const fs::path folder = dir() / "own-assets";
+    testing::write_file(folder / "common/models/a.onnx", kContent);
+    testing::write_file(assets() / "fonts/b.ttf", "font bytes");
+    const client::DirectUrls urls("file://" + folder.string());
+    ASSERT_OK(client::download_all(assets(), list, urls, {}, app_.handle(), [] { return false; }, options_));
+    EXPECT_EQ(read_all(assets() / "models/a.onnx"), kContent);
+    const auto record = config::assets::read_install_record(assets());
+    ASSERT_TRUE(record);
+    ASSERT_EQ(record->size(), 2u);
+    EXPECT_EQ(record->at("models/a.onnx").sha256, digest_of(kContent));
+    EXPECT_EQ(record->at("models/a.onnx").size, kContent.size());
+    EXPECT_EQ(record->at("fonts/b.ttf").sha256, digest_of("font bytes"));
+    EXPECT_EQ(config::assets::install_record_path(assets()).parent_path(), assets().parent_path());
+    EXPECT_EQ(client::status(assets(), list, {}),
+              (client::AssetsStatus{.ready = true,
+                                    .total_bytes = kContent.size() + 10,
+                                    .present_bytes = kContent.size() + 10,
+                                    .pending_count = 0,
+                                    .total_count = 2}));
+}
+
+TEST_F(AssetDownload, AnAcceptedUnpinnedFileThatChangesIsRefused) {
+    const std::vector<RequiredAsset> list = {unpinned("models/a.onnx")};
+    const fs::path folder = dir() / "own-assets";
+    testing::write_file(folder / "common/models/a.onnx", kContent);
+    const client::DirectUrls urls("file://" + folder.string());
+    auto download = [&] {
+        return client::download_all(assets(), list, urls, {}, app_.handle(), [] { return false; }, options_);
+    };
+    ASSERT_OK(download());
+    // Another size: a rewrite within one tick of the file clock keeps the
+    // modification time, and the status looks at size and time only.
+    const std::string other = random_bytes(kContent.size() + 1, 7);
+
+    // Changed in the tree: no longer present; the folder's copy still has the
+    // recorded digest and replaces it.
+    testing::write_file(assets() / "models/a.onnx", other);
+    EXPECT_FALSE(client::status(assets(), list, {}).ready);
+    ASSERT_OK(download());
+    EXPECT_EQ(read_all(assets() / "models/a.onnx"), kContent);
+    EXPECT_TRUE(client::status(assets(), list, {}).ready);
+
+    // Changed in the folder as well, or the tree's copy gone and the folder's
+    // changed: refused, the record kept, the user's file left alone.
+    testing::write_file(folder / "common/models/a.onnx", other + "x");
+    struct Case {
+        const char* name;
+        std::optional<std::string> in_tree;
+    };
+    for (const Case& c : {Case{"changed in both", other}, Case{"gone from the tree", std::nullopt}}) {
+        if (c.in_tree) {
+            testing::write_file(assets() / "models/a.onnx", *c.in_tree);
+        } else {
+            fs::remove(assets() / "models/a.onnx");
+        }
+        auto r = download();
+        ASSERT_FALSE(r) << c.name;
+        EXPECT_EQ(r.error().kind(), Error::Kind::AssetIntegrity) << c.name;
+        EXPECT_THAT(r.error().technical_text(), HasSubstr("a.onnx changed since it was first installed")) << c.name;
+        EXPECT_THAT(r.error().technical_text(),
+                    HasSubstr("remove its entry from " + config::assets::install_record_path(assets()).string()))
+            << c.name;
+        EXPECT_EQ(fs::exists(assets() / "models/a.onnx"), c.in_tree.has_value()) << c.name;
+        if (c.in_tree) EXPECT_EQ(read_all(assets() / "models/a.onnx"), *c.in_tree) << c.name;
+        EXPECT_EQ(config::assets::read_install_record(assets())->at("models/a.onnx").sha256, digest_of(kContent));
+        EXPECT_FALSE(client::status(assets(), list, {}).ready) << c.name;
+    }
+
+    // Removing the entry is how a user accepts a new version.
+    fs::remove(config::assets::install_record_path(assets()));
+    ASSERT_OK(download());
+    EXPECT_EQ(config::assets::read_install_record(assets())->at("models/a.onnx").sha256, digest_of(other + "x"));
+
+    // A record that does not read is never taken as empty.
+    testing::write_file(config::assets::install_record_path(assets()), "{not json");
+    EXPECT_FALSE(client::status(assets(), list, {}).ready);
+    auto unreadable = download();
+    ASSERT_FALSE(unreadable);
+    EXPECT_THAT(unreadable.error().technical_text(), HasSubstr("record of installed assets"));
+}
+
+TEST_F(AssetDownload, APinnedEntryKeepsTheStrictCheckFromAFileFolder) {
+    const auto pinned = required("models/a.onnx", kContent);
+    const fs::path folder = dir() / "own-assets";
+    testing::write_file(folder / "common/models/a.onnx", random_bytes(kContent.size(), 3));
+    const client::DirectUrls urls("file://" + folder.string());
+    auto r = client::download_all(assets(), {&pinned, 1}, urls, {}, app_.handle(), [] { return false; }, options_);
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().kind(), Error::Kind::AssetIntegrity);
+    EXPECT_THAT(r.error().technical_text(), HasSubstr("!= expected " + pinned.file.sha256));
+    EXPECT_FALSE(fs::exists(assets() / "models/a.onnx"));
+    EXPECT_FALSE(fs::exists(config::assets::install_record_path(assets())));
+    // A file of another size placed in the tree is not taken for it either.
+    testing::write_file(assets() / "models/a.onnx", "mine");
+    EXPECT_FALSE(client::status(assets(), {&pinned, 1}, {}).ready);
+}
+
 TEST_F(AssetDownload, DeletedBuiltInsAreNeitherCountedNorFetched) {
     const std::vector<RequiredAsset> list = {required("images/a.jpg", "aaaa"), required("images/b.jpg", "bb")};
     testing::write_file(assets() / "images/b.jpg", "bb");

@@ -136,6 +136,19 @@ std::vector<Case> cases() {
         {"assets interrupted", Error::asset_download("download stalled"), Msg("error.assets.interrupted"), false},
         {"assets failed", Error::asset_download("odd"), Msg("error.assets.failed"), true},
         {"assets integrity", Error::asset_integrity("sha mismatch"), Msg("error.assets.damaged"), true},
+        // These end in paths the other rules must not read ("connection", "cancelled").
+        {"assets no host",
+         Error::asset_download("no asset host: this build names none; provide the files in a file:// folder named by "
+                               "VORLANE_ASSET_BASE_URL, or in the assets tree at /home/u/connection cancelled/assets"),
+         Msg("error.assets.noHost").with("folder", "/home/u/connection cancelled/assets"), false},
+        {"assets unpinned",
+         Error::asset_download("w600k_mbf.onnx: this build pins no digest for it, so it is taken only from a file:// "
+                               "asset folder or the assets tree, never from https://stalled.example/connection"),
+         Msg("error.assets.unpinned").with("file", "w600k_mbf.onnx"), false},
+        {"assets changed",
+         Error::asset_integrity("lr_asd.onnx changed since it was first installed (sha256 ab != recorded cd); put the "
+                                "original back, or remove its entry from /d/assets-digests.json to accept the new file"),
+         Msg("error.assets.changed").with("file", "lr_asd.onnx").with("record", "/d/assets-digests.json"), false},
         // Updates.
         {"update check", Error::update(UpdateStep::Check, "disk full"), Msg("error.update.check"), false},
         {"update download common", Error::update(UpdateStep::Download, "No space left"), Msg("error.common.diskFull"),

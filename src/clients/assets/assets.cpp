@@ -1,6 +1,7 @@
 #include "clients/assets/assets.h"
 
 #include <algorithm>
+#include <optional>
 #include <system_error>
 #include <vector>
 
@@ -24,24 +25,114 @@ bool under_bin(const RequiredAsset& asset) {
     return !asset.dest.empty() && *asset.dest.begin() == "bin";
 }
 
-}  // namespace
-
-bool is_present(const fs::path& root, const RequiredAsset& asset) {
-    const fs::path file = root / asset.dest;
-    std::error_code ec;
-    if (!fs::is_regular_file(file, ec)) return false;
-    const auto size = fs::file_size(file, ec);
-    if (ec || size != asset.file.size) return false;
-    return !under_bin(asset) || config::assets::is_verified(file, asset.file.sha256);
+// The record of unpinned files, or an empty one when it cannot be read: a
+// status then counts them as pending, and the download reports the record.
+config::assets::InstallRecord record_or_empty(const fs::path& root) {
+    auto record = config::assets::read_install_record(root);
+    return record ? std::move(*record) : config::assets::InstallRecord{};
 }
 
+// The size a file counts for: the manifest's, or for an unpinned one the
+// recorded size (nothing is known before its first install).
+std::uint64_t size_of(const RequiredAsset& asset, const config::assets::InstallRecord& record) {
+    if (config::assets::pinned(asset.file)) return asset.file.size;
+    const auto entry = record.find(asset.dest.generic_string());
+    return entry == record.end() ? 0 : entry->second.size;
+}
+
+// A non-empty regular file at the destination: put there by the user when
+// no install record names it.
+bool placed_file(const fs::path& file) {
+    std::error_code ec;
+    return fs::is_regular_file(file, ec) && fs::file_size(file, ec) > 0 && !ec;
+}
+
+// The host of a URL ends in the reserved ".invalid": it never resolves.
+bool placeholder_host(std::string_view url) {
+    const auto scheme = url.find("://");
+    if (scheme == std::string_view::npos) return false;
+    std::string_view host = url.substr(scheme + 3);
+    host = host.substr(0, host.find_first_of("/?#"));
+    if (const auto at = host.rfind('@'); at != std::string_view::npos) host.remove_prefix(at + 1);
+    if (const auto colon = host.rfind(':'); colon != std::string_view::npos && host.find(']') == std::string_view::npos)
+        host = host.substr(0, colon);
+    while (!host.empty() && host.back() == '.') host.remove_suffix(1);
+    return text::ascii_lower(host).ends_with(".invalid") || text::ascii_lower(host) == "invalid";
+}
+
+struct Fetch {
+    const fs::path& root;
+    const UrlSource& urls;
+    const download::StopCheck& stop;
+    const download::Options& options;
+};
+
+// Brings one unpinned file into place: one the user placed in the tree is
+// taken as it is and recorded at its first sight; a recorded one that
+// changed is replaced from a file:// folder by a copy with the recorded
+// digest, or refused; a missing one is copied whole from a file:// folder
+// and recorded.
+Result<void> install_unpinned(const Fetch& fetch, const RequiredAsset& asset, const download::ProgressContext& progress) {
+    namespace ca = config::assets;
+    const ca::InstallRecord record = TRY(ca::read_install_record(fetch.root));
+    const auto entry = record.find(asset.dest.generic_string());
+    const fs::path file = fetch.root / asset.dest;
+    const std::string label = text::lossy(asset.dest.filename().native());
+
+    std::optional<std::string> changed;  // the digest of a recorded file that changed
+    if (placed_file(file)) {
+        const std::string digest = TRY(download::sha256_file(file));
+        if (entry == record.end() || entry->second.sha256 == digest) return ca::record_install(fetch.root, asset.dest, digest);
+        changed = digest;
+    }
+    const auto refused = [&](const std::string& why) {
+        return Error::asset_integrity(label + " changed since it was first installed (" + why +
+                                      "); put the original back, or remove its entry from " +
+                                      ca::install_record_path(fetch.root).string() + " to accept the new file");
+    };
+    const std::string url = TRY(fetch.urls.url_for(asset.file.path));
+    const bool local = file_url_path(url).has_value();
+    if (changed && !local) return unexpected(refused("sha256 " + *changed + " != recorded " + entry->second.sha256));
+    if (!local && placeholder_host(url)) return unexpected(no_asset_host(fetch.root));
+
+    download::Target target{.manifest_path = asset.file.path,
+                            .dest = file,
+                            .size = entry == record.end() ? 0 : entry->second.size,
+                            .sha256 = entry == record.end() ? std::string() : entry->second.sha256,
+                            .executable = under_bin(asset),
+                            .unpinned = true};
+    auto digest = download::install_unpinned(fetch.urls, target, fetch.stop, progress, fetch.options);
+    if (!digest) {
+        // A recorded file is only ever replaced by a copy with its recorded
+        // digest; without one the user's changed file stays, refused.
+        if (fetch.stop && fetch.stop()) return unexpected(std::move(digest).error());
+        if (changed) return unexpected(refused("sha256 " + *changed + " != recorded " + entry->second.sha256 +
+                                               ", and the asset folder has no copy with the recorded digest"));
+        if (entry != record.end() && digest.error().is(Error::Kind::AssetIntegrity))
+            return unexpected(refused(digest.error().text()));
+        return unexpected(std::move(digest).error());
+    }
+    return ca::record_install(fetch.root, asset.dest, *digest);
+}
+
+}  // namespace
+
+Error no_asset_host(const fs::path& root) {
+    return Error::asset_download(std::string(kNoAssetHost) + "; provide the files in a file:// folder named by " +
+                                 "VORLANE_ASSET_BASE_URL, or in the assets tree at " + root.string());
+}
+
+bool is_present(const fs::path& root, const RequiredAsset& asset) { return config::assets::is_intact(root, asset); }
+
 AssetsStatus status(const fs::path& root, Required required, const HiddenSet& hidden) {
+    const config::assets::InstallRecord record = record_or_empty(root);
     AssetsStatus out;
     for (const RequiredAsset* asset : considered(required, hidden)) {
         ++out.total_count;
-        out.total_bytes += asset->file.size;
-        if (is_present(root, *asset)) {
-            out.present_bytes += asset->file.size;
+        const std::uint64_t size = size_of(*asset, record);
+        out.total_bytes += size;
+        if (config::assets::is_intact(root, *asset, record)) {
+            out.present_bytes += size;
         } else {
             ++out.pending_count;
         }
@@ -54,13 +145,16 @@ Result<void> download_all(const fs::path& root, Required required, const UrlSour
                           const events::AppHandle& app, const download::StopCheck& stop,
                           const download::Options& options) {
     const std::vector<const RequiredAsset*> list = considered(required, hidden);
+    const config::assets::InstallRecord record = record_or_empty(root);
     std::uint64_t total = 0;
     std::uint64_t present = 0;
     for (const RequiredAsset* asset : list) {
-        total += asset->file.size;
-        if (is_present(root, *asset)) present += asset->file.size;
+        const std::uint64_t size = size_of(*asset, record);
+        total += size;
+        if (config::assets::is_intact(root, *asset, record)) present += size;
     }
 
+    const Fetch fetch{root, urls, stop, options};
     for (std::size_t i = 0; i < list.size(); ++i) {
         if (stop && stop()) return unexpected(Error::asset_download("cancelled"));
         const RequiredAsset& asset = *list[i];
@@ -72,14 +166,25 @@ Result<void> download_all(const fs::path& root, Required required, const UrlSour
                                                  .total_files = list.size(),
                                                  .bytes_before = present,
                                                  .total_bytes = total};
-        TRY(download::download_one(urls,
-                                   {.manifest_path = asset.file.path,
-                                    .dest = root / asset.dest,
-                                    .size = asset.file.size,
-                                    .sha256 = asset.file.sha256,
-                                    .executable = under_bin(asset)},
-                                   stop, progress, options));
-        present += asset.file.size;
+        std::uint64_t size = asset.file.size;
+        if (!config::assets::pinned(asset.file)) {
+            TRY(install_unpinned(fetch, asset, progress));
+            std::error_code ec;
+            size = fs::file_size(root / asset.dest, ec);
+            if (ec) size = 0;
+            total = total - size_of(asset, record) + size;  // its size is known only now
+        } else {
+            const std::string url = TRY(urls.url_for(asset.file.path));
+            if (placeholder_host(url)) return unexpected(no_asset_host(root));
+            TRY(download::download_one(urls,
+                                       {.manifest_path = asset.file.path,
+                                        .dest = root / asset.dest,
+                                        .size = asset.file.size,
+                                        .sha256 = asset.file.sha256,
+                                        .executable = under_bin(asset)},
+                                       stop, progress, options));
+        }
+        present += size;
         const double fraction =
             total == 0 ? 1.0 : std::min(1.0, static_cast<double>(present) / static_cast<double>(total));
         events::assets::emit_assets_progress(app, {.status = "running",

@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <span>
 #include <string>
+#include <string_view>
 #include <unordered_set>
 
 #include "clients/assets/download.h"
@@ -35,15 +36,29 @@ struct AssetsStatus {
     bool operator==(const AssetsStatus&) const = default;
 };
 
-// A file is present when it is a regular file of exactly the manifest's
-// size; a tool of "bin" must also carry a matching verified marker, so a
-// tool is never taken on its size alone.
+// The start of the download's error when its source is a placeholder host
+// that never resolves: this build names no asset host.
+inline constexpr std::string_view kNoAssetHost = "no asset host: this build names none";
+
+// That error, naming the variable and the assets tree where files may be
+// put instead.
+Error no_asset_host(const fs::path& root);
+
+// A file is present when it is intact (config::assets::is_intact): a
+// pinned file is a regular file of exactly the manifest's size, a tool of
+// "bin" must also carry a matching verified marker, so a tool is never taken
+// on its size alone; an unpinned file matches the size and modification
+// time recorded when it was first installed.
 bool is_present(const fs::path& root, const config::assets::RequiredAsset& asset);
 
 AssetsStatus status(const fs::path& root, Required required, const HiddenSet& hidden);
 
 // Fetches every missing file; one "running" event after each file and
-// throttled ones during it. The first failure ends the run; files finished
+// throttled ones during it. An unpinned file is taken only from the assets
+// tree itself (a file the user placed there, recorded at first sight) or
+// from a file:// source, and recorded; a recorded one that changed is
+// restored from a file:// source with the recorded digest, or refused. A
+// placeholder host is reported as such before anything is asked of it. The first failure ends the run; files finished
 // before it stay.
 Result<void> download_all(const fs::path& root, Required required, const UrlSource& urls, const HiddenSet& hidden,
                           const events::AppHandle& app, const download::StopCheck& stop,

@@ -292,7 +292,9 @@ Result<Attempt> attempt(const std::string& url, const Target& target, const std:
     std::error_code ec;
     std::uint64_t have = fs::file_size(part, ec);
     if (ec) have = 0;
-    if (have >= target.size && have > 0) {
+    // A file of unknown size is copied whole: a partial one cannot be told
+    // from a prefix of another file.
+    if (have > 0 && (target.unpinned || have >= target.size)) {
         fs::remove(part, ec);
         have = 0;
     }
@@ -308,22 +310,26 @@ Result<Attempt> attempt(const std::string& url, const Target& target, const std:
     if (result.end != Attempt::End::Done) return result;
 
     const std::uint64_t offset = writer.offset();
-    if (offset < target.size)
+    const bool sized = !target.unpinned || !target.sha256.empty();
+    if (sized && offset < target.size)
         return Attempt{Attempt::End::Transient,
                        label + ": the connection closed after " + std::to_string(offset) + " of " +
                            std::to_string(target.size) + " bytes",
                        writer.progressed()};
-    if (offset > target.size)
+    if (sized && offset > target.size)
         return Attempt{Attempt::End::Integrity,
                        label + ": downloaded " + std::to_string(offset) + " bytes, expected " +
                            std::to_string(target.size),
                        false};
-    const std::string digest = TRY(sha256_file(part));
-    if (!same_digest(digest, target.sha256))
-        return Attempt{Attempt::End::Integrity, label + ": sha256 " + digest + " != expected " + target.sha256, false};
+    std::string digest = TRY(sha256_file(part));
+    if (sized && !same_digest(digest, target.sha256))
+        return Attempt{Attempt::End::Integrity,
+                       label + ": sha256 " + digest + (target.unpinned ? " != recorded " : " != expected ") +
+                           target.sha256,
+                       false};
     fs::rename(part, target.dest, ec);
     if (ec) return unexpected(Error::io(ec, target.dest.string()));
-    return Attempt{};
+    return Attempt{Attempt::End::Done, std::move(digest), false};
 }
 
 }  // namespace
@@ -368,7 +374,10 @@ Result<std::string> sha256_file(const fs::path& file) {
     return std::string(hex.data());
 }
 
-Result<void> download_one(const UrlSource& urls, const Target& target, const StopCheck& stop,
+namespace {
+
+// download_one's work; gives the digest of the file put in place.
+Result<std::string> fetch(const UrlSource& urls, const Target& target, const StopCheck& stop,
                           const ProgressContext& progress, const Options& options) {
     std::string label = text::lossy(target.dest.filename().native());
     if (label.empty()) label = text::lossy(target.dest.native());
@@ -379,10 +388,18 @@ Result<void> download_one(const UrlSource& urls, const Target& target, const Sto
 
     int failures = 0;
     bool integrity_retried = false;
+    std::string digest;
     while (true) {
         const std::string url = TRY(urls.url_for(target.manifest_path));
-        const Attempt result = TRY(attempt(url, target, label, stop, progress, options));
-        if (result.end == Attempt::End::Done) break;
+        if (target.unpinned && !file_url_path(url))
+            return unexpected(Error::asset_download(
+                label + ": this build pins no digest for it, so it is taken only from a file:// asset folder or the "
+                        "assets tree, never from " + url));
+        Attempt result = TRY(attempt(url, target, label, stop, progress, options));
+        if (result.end == Attempt::End::Done) {
+            digest = std::move(result.text);
+            break;
+        }
         if (result.end == Attempt::End::Integrity) {
             if (integrity_retried) return unexpected(Error::asset_integrity(result.text));
             integrity_retried = true;
@@ -400,9 +417,25 @@ Result<void> download_one(const UrlSource& urls, const Target& target, const Sto
     if (target.executable) {
         fs::permissions(target.dest, fs::perms(0755), fs::perm_options::replace, ec);
         if (ec) return unexpected(Error::io(ec, target.dest.string()));
-        TRY(config::assets::mark_verified(target.dest, target.sha256));
+        TRY(config::assets::mark_verified(target.dest, digest));
     }
+    return digest;
+}
+
+}  // namespace
+
+Result<void> download_one(const UrlSource& urls, const Target& target, const StopCheck& stop,
+                          const ProgressContext& progress, const Options& options) {
+    if (target.unpinned) return unexpected(Error::internal("download_one: unpinned target " + target.manifest_path));
+    TRY(fetch(urls, target, stop, progress, options));
     return {};
+}
+
+Result<std::string> install_unpinned(const UrlSource& urls, const Target& target, const StopCheck& stop,
+                                     const ProgressContext& progress, const Options& options) {
+    Target unpinned = target;
+    unpinned.unpinned = true;
+    return fetch(urls, unpinned, stop, progress, options);
 }
 
 }  // namespace vorlane::clients::assets::download

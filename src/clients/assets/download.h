@@ -43,6 +43,10 @@ struct Target {
     std::uint64_t size = 0;
     std::string sha256;  // hexadecimal, either letter case
     bool executable = false;  // 0755 after the rename, and marked verified
+    // The manifest pins no size and digest for this file: only a file://
+    // source is taken, whole, from its first byte. `size` and `sha256` are
+    // then those recorded at its first install, or 0 and empty before it.
+    bool unpinned = false;
 };
 
 // Where the file stands in the whole download, for "assets://progress".
@@ -63,5 +67,11 @@ Result<std::string> sha256_file(const fs::path& file);
 
 Result<void> download_one(const UrlSource& urls, const Target& target, const StopCheck& stop,
                           const ProgressContext& progress, const Options& options = {});
+
+// download_one for an unpinned target; gives the SHA-256 of the file now in
+// place. A source that is not a file:// folder is refused before anything
+// is fetched.
+Result<std::string> install_unpinned(const UrlSource& urls, const Target& target, const StopCheck& stop,
+                                     const ProgressContext& progress, const Options& options = {});
 
 }  // namespace vorlane::clients::assets::download
