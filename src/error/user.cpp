@@ -125,6 +125,11 @@ UserMessage asset_download_rules(std::string_view text) {
     // These texts end in paths and addresses, which the rules below must not read.
     if (text.starts_with("no asset host:"))
         return UserMessage{i18n::Msg("error.assets.noHost").with("folder", between(text, "assets tree at ", "")), false};
+    if (const auto at = text.find(": not in the asset folder: "); at != std::string_view::npos)
+        return UserMessage{i18n::Msg("error.assets.notInFolder")
+                               .with("file", text.substr(0, at))
+                               .with("path", between(text, ": not in the asset folder: ", "")),
+                           false};
     if (const auto at = text.find(": this build pins no digest for it"); at != std::string_view::npos)
         return UserMessage{i18n::Msg("error.assets.unpinned").with("file", text.substr(0, at)), false};
     const std::string lower = text::to_lower(text);

@@ -86,7 +86,13 @@ protected:
 };
 
 TEST_F(SetupDownload, WithoutAnAssetHostTheStepSaysSoAndHowToProvideTheFiles) {
-    EXPECT_EQ(status()["ready"], false);
+    const json before = status();
+    EXPECT_EQ(before["ready"], false);
+    // A file the user already put into the tree at its installed path.
+    const fs::path placed = config::assets::model("lr_asd.onnx");
+    fs::create_directories(placed.parent_path());
+    std::ofstream(placed, std::ios::binary) << "the user's own model";
+
     const auto started = std::chrono::steady_clock::now();
     const json closing = download();
     EXPECT_LT(std::chrono::steady_clock::now() - started, 10s) << "nothing waits on a host that never resolves";
@@ -99,7 +105,11 @@ TEST_F(SetupDownload, WithoutAnAssetHostTheStepSaysSoAndHowToProvideTheFiles) {
     EXPECT_THAT(message, HasSubstr(config::assets::root().string()));
     EXPECT_THAT(message, Not(HasSubstr("internet connection")));
     EXPECT_EQ(closing["error"]["support"], false);
-    EXPECT_EQ(status()["ready"], false);
+    // The placed file is taken and counted; the others are still to come.
+    const json after = status();
+    EXPECT_EQ(after["ready"], false);
+    EXPECT_EQ(after["pending_count"], before["pending_count"].get<int>() - 1);
+    EXPECT_EQ(after["present_bytes"], fs::file_size(placed));
 }
 
 // The user's own folder: generated models under the production names (the

@@ -342,11 +342,12 @@ TEST_F(AssetDownload, AFileFolderInstallsTheSameTree) {
     EXPECT_EQ(read_all(assets() / "images/c.jpg"), "image");
     EXPECT_TRUE(client::status(assets(), list, {}).ready);
 
-    // A file missing from the folder is a refusal.
+    // A file missing from the folder is named with where it was looked for.
     const std::vector<RequiredAsset> missing = {required("sfx/d.wav", "sound")};
     auto r = client::download_all(assets(), missing, urls, {}, app_.handle(), [] { return false; }, options_);
     ASSERT_FALSE(r);
-    EXPECT_THAT(r.error().technical_text(), HasSubstr("refused the download (404)"));
+    EXPECT_EQ(r.error().technical_text(),
+              "asset download error: d.wav: not in the asset folder: " + (folder / "common/sfx/d.wav").string());
 
     EXPECT_EQ(client::file_url_path("file:///srv/a%20b/c"), "/srv/a b/c");
     EXPECT_EQ(client::file_url_path("file://localhost/x"), "/x");
@@ -383,11 +384,18 @@ TEST_F(AssetDownload, AnUnpinnedFileIsTakenOnlyFromTheTreeOrAFileFolder) {
     EXPECT_THAT(placeholder.error().technical_text(), HasSubstr("assets tree at " + assets().string()));
 
     // One placed in the tree by the user, one in a file:// folder: both are
-    // taken, and their digests recorded beside the tree.
+    // taken, and their digests recorded beside the tree. A file the folder
+    // lacks (listed first) holds up neither; the run ends naming it.
     const fs::path folder = dir() / "own-assets";
     testing::write_file(folder / "common/models/a.onnx", kContent);
     testing::write_file(assets() / "fonts/b.ttf", "font bytes");
     const client::DirectUrls urls("file://" + folder.string());
+    std::vector<RequiredAsset> with_missing = {unpinned("songs/c.mp3")};
+    with_missing.insert(with_missing.end(), list.begin(), list.end());
+    auto partial = client::download_all(assets(), with_missing, urls, {}, app_.handle(), [] { return false; }, options_);
+    ASSERT_FALSE(partial);
+    EXPECT_THAT(partial.error().technical_text(), HasSubstr("c.mp3: not in the asset folder: "));
+    EXPECT_EQ(client::status(assets(), with_missing, {}).pending_count, 1u);
     ASSERT_OK(client::download_all(assets(), list, urls, {}, app_.handle(), [] { return false; }, options_));
     EXPECT_EQ(read_all(assets() / "models/a.onnx"), kContent);
     const auto record = config::assets::read_install_record(assets());

@@ -145,6 +145,10 @@ std::vector<Case> cases() {
          Error::asset_download("w600k_mbf.onnx: this build pins no digest for it, so it is taken only from a file:// "
                                "asset folder or the assets tree, never from https://stalled.example/connection"),
          Msg("error.assets.unpinned").with("file", "w600k_mbf.onnx"), false},
+        {"assets not in the folder",
+         Error::asset_download("Anton.ttf: not in the asset folder: /srv/refused stalled/common/fonts/Anton.ttf"),
+         Msg("error.assets.notInFolder").with("file", "Anton.ttf").with("path", "/srv/refused stalled/common/fonts/Anton.ttf"),
+         false},
         {"assets changed",
          Error::asset_integrity("lr_asd.onnx changed since it was first installed (sha256 ab != recorded cd); put the "
                                 "original back, or remove its entry from /d/assets-digests.json to accept the new file"),

@@ -154,6 +154,25 @@ Result<void> download_all(const fs::path& root, Required required, const UrlSour
         if (config::assets::is_intact(root, *asset, record)) present += size;
     }
 
+    // Unpinned files the user placed in the tree are taken first, all of
+    // them, whatever a later fetch does.
+    for (const RequiredAsset* asset : list) {
+        if (stop && stop()) return unexpected(Error::asset_download("cancelled"));
+        if (config::assets::pinned(asset->file) || config::assets::is_intact(root, *asset, record)) continue;
+        if (!placed_file(root / asset->dest)) continue;
+        const std::string digest = TRY(download::sha256_file(root / asset->dest));
+        const auto entry = record.find(asset->dest.generic_string());
+        if (entry != record.end() && entry->second.sha256 != digest) continue;  // changed: the fetch decides
+        TRY(config::assets::record_install(root, asset->dest, digest));
+        std::error_code ec;
+        const std::uint64_t size = fs::file_size(root / asset->dest, ec);
+        total = total - size_of(*asset, record) + size;
+        present += size;
+    }
+
+    // A file a file:// folder lacks does not hold up the others: the run
+    // goes on and ends with the first such error.
+    std::optional<Error> missing;
     const Fetch fetch{root, urls, stop, options};
     for (std::size_t i = 0; i < list.size(); ++i) {
         if (stop && stop()) return unexpected(Error::asset_download("cancelled"));
@@ -166,23 +185,33 @@ Result<void> download_all(const fs::path& root, Required required, const UrlSour
                                                  .total_files = list.size(),
                                                  .bytes_before = present,
                                                  .total_bytes = total};
+        const bool pinned = config::assets::pinned(asset.file);
+        Result<void> done;
+        if (pinned) {
+            const std::string url = TRY(urls.url_for(asset.file.path));
+            if (placeholder_host(url)) return unexpected(no_asset_host(root));
+            done = download::download_one(urls,
+                                          {.manifest_path = asset.file.path,
+                                           .dest = root / asset.dest,
+                                           .size = asset.file.size,
+                                           .sha256 = asset.file.sha256,
+                                           .executable = under_bin(asset)},
+                                          stop, progress, options);
+        } else {
+            done = install_unpinned(fetch, asset, progress);
+        }
+        if (!done && done.error().is(Error::Kind::AssetDownload) &&
+            done.error().text().find(download::kNotInFolder) != std::string::npos) {
+            if (!missing) missing = std::move(done).error();
+            continue;
+        }
+        TRY(std::move(done));
         std::uint64_t size = asset.file.size;
-        if (!config::assets::pinned(asset.file)) {
-            TRY(install_unpinned(fetch, asset, progress));
+        if (!pinned) {
             std::error_code ec;
             size = fs::file_size(root / asset.dest, ec);
             if (ec) size = 0;
             total = total - size_of(asset, record) + size;  // its size is known only now
-        } else {
-            const std::string url = TRY(urls.url_for(asset.file.path));
-            if (placeholder_host(url)) return unexpected(no_asset_host(root));
-            TRY(download::download_one(urls,
-                                       {.manifest_path = asset.file.path,
-                                        .dest = root / asset.dest,
-                                        .size = asset.file.size,
-                                        .sha256 = asset.file.sha256,
-                                        .executable = under_bin(asset)},
-                                       stop, progress, options));
         }
         present += size;
         const double fraction =
@@ -196,6 +225,7 @@ Result<void> download_all(const fs::path& root, Required required, const UrlSour
                                                    .fraction = fraction,
                                                    .error = std::nullopt});
     }
+    if (missing) return unexpected(std::move(*missing));
     return {};
 }
 

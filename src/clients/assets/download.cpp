@@ -257,7 +257,7 @@ Result<Attempt> file_attempt(const std::string& path, std::uint64_t have, PartWr
     if (in == nullptr) {
         const int err = errno;
         if (err == ENOENT || err == ENOTDIR || err == EISDIR)
-            return unexpected(Error::asset_download(label + ": the server refused the download (404)"));
+            return unexpected(Error::asset_download(label + std::string(kNotInFolder) + path));
         return Attempt{Attempt::End::Transient, label + ": " + std::string(std::strerror(err)), false};
     }
     struct Closer {

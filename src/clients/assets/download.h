@@ -12,6 +12,7 @@
 #include <filesystem>
 #include <functional>
 #include <string>
+#include <string_view>
 
 #include "clients/assets/urls.h"
 #include "error/error.h"
@@ -58,6 +59,10 @@ struct ProgressContext {
     std::uint64_t bytes_before = 0; // bytes present before this file
     std::uint64_t total_bytes = 0;
 };
+
+// What follows the file's label in the error when a file:// folder lacks
+// it; the folder's path for the file comes after it.
+inline constexpr std::string_view kNotInFolder = ": not in the asset folder: ";
 
 // DEST with ".part" appended to its file name.
 fs::path part_path(const fs::path& dest);
