@@ -91,6 +91,7 @@ function AssetsStep({ onNext }: { onNext: () => void }) {
     <section data-testid="setup-assets">
       <h1>{t("shell.setup.assets.title")}</h1>
       <p className="muted">{t("shell.setup.assets.intro")}</p>
+      <p className="muted" data-testid="setup-assets-own">{t("shell.setup.assets.ownFiles")}</p>
       {running && (
         <Progress
           value={progress?.fraction ?? null}
