@@ -434,6 +434,15 @@ TEST_F(AssetDownload, AnAcceptedUnpinnedFileThatChangesIsRefused) {
     EXPECT_EQ(read_all(assets() / "models/a.onnx"), kContent);
     EXPECT_TRUE(client::status(assets(), list, {}).ready);
 
+    // Only touched: its digest is checked again and the entry renewed, with
+    // nothing fetched (the folder's copy is gone for the moment).
+    fs::last_write_time(assets() / "models/a.onnx", fs::last_write_time(assets() / "models/a.onnx") - 1h);
+    EXPECT_FALSE(client::status(assets(), list, {}).ready);
+    fs::rename(folder / "common/models/a.onnx", dir() / "aside.onnx");
+    ASSERT_OK(download());
+    EXPECT_TRUE(client::status(assets(), list, {}).ready);
+    fs::rename(dir() / "aside.onnx", folder / "common/models/a.onnx");
+
     // Changed in the folder as well, or the tree's copy gone and the folder's
     // changed: refused, the record kept, the user's file left alone.
     testing::write_file(folder / "common/models/a.onnx", other + "x");
