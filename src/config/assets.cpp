@@ -97,8 +97,9 @@ void reset_root_for_testing() { the_root().reset_for_testing(); }
 
 namespace {
 
-// A tool the asset host offers runs only once its download was verified; one
-// the manifest does not list was put there by the user and is theirs.
+// A tool the manifest lists runs only while it is intact (its verified
+// download, or the file recorded at its first install); one the manifest
+// does not list was put there by the user and is theirs.
 bool trusted_tool(std::string_view program) {
     const fs::path dest = fs::path("bin") / program;
     for (const RequiredAsset& asset : required_assets())
