@@ -14,6 +14,7 @@
 
 #include <atomic>
 #include <fstream>
+#include <sstream>
 #include <thread>
 
 #include "app/bridge.h"
@@ -214,6 +215,51 @@ TEST_F(BridgeLimits, LargeBodiesAreRefusedUnread) {
     if (chunked) {  // or the connection ended before the answer was read
         EXPECT_EQ(chunked->status, 413);
     }
+}
+
+TEST_F(BridgeLimits, BodiesHeldAtOnceHaveOneCapAcrossConnections) {
+    // Four chunked bodies of 15 MiB each, none finished: 60 MiB held.
+    constexpr size_t kPart = 15u << 20;
+    const std::string head = "POST /ipc/echo HTTP/1.1\r\nHost: " + host() + "\r\nAuthorization: Bearer " +
+                             bridge_->token() + "\r\nTransfer-Encoding: chunked\r\n\r\n";
+    std::ostringstream size;
+    size << std::hex << kPart;
+    const std::string chunk = size.str() + "\r\n" + std::string(kPart, ' ') + "\r\n";
+    std::vector<std::unique_ptr<RawClient>> held;
+    for (int i = 0; i < 4; ++i) {
+        held.push_back(std::make_unique<RawClient>(bridge_->port()));
+        ASSERT_TRUE(held.back()->send(head + chunk));
+    }
+    // A small call still fits beside them.
+    auto small = client_->Post("/ipc/echo", auth(), R"({"text":"hi"})", "application/json");
+    ASSERT_TRUE(small);
+    EXPECT_EQ(small->status, 200);
+
+    // A fifth that would pass the cap is refused unread, with a retry hint;
+    // so is one whose announced length does not fit.
+    {
+        RawClient fifth(bridge_->port());
+        fifth.send(head + chunk);
+        ASSERT_TRUE(fifth.read_until("\r\n\r\n"));
+        EXPECT_EQ(fifth.received().rfind("HTTP/1.1 503", 0), 0u) << fifth.received().substr(0, 200);
+        EXPECT_NE(fifth.received().find("Retry-After: 1\r\n"), std::string::npos);
+    }
+    const std::string text(kPart, 'x');
+    const std::string body = json{{"text", text}}.dump();
+    auto announced = client_->Post("/ipc/echo", auth(), body, "application/json");
+    if (announced) {  // or the connection ended before the answer was read
+        EXPECT_EQ(announced->status, 503);
+    }
+
+    // Once the held bodies are gone, the same call is served.
+    held.clear();
+    int status = 0;
+    for (int attempt = 0; attempt < 100 && status != 200; ++attempt) {
+        auto again = client_->Post("/ipc/echo", auth(), body, "application/json");
+        status = again ? again->status : 0;
+        if (status != 200) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    EXPECT_EQ(status, 200);
 }
 
 TEST_F(BridgeLimits, DeepNestingIsRefusedAndTheProcessLives) {
