@@ -212,6 +212,10 @@ private:
         if (const auto length = parser_->content_length(); length && *length > kMaxCallBody)
             return send_text(http::status::payload_too_large, "the request body is larger than 16 MiB");
         command_ = platform::percent_decode(escaped_name).value_or(std::string(escaped_name));
+        // An announced length is taken from the bodies' budget before any of
+        // it is asked for or read; a chunked body takes its bytes as they
+        // arrive.
+        if (const auto length = parser_->content_length(); length && !hold(*length)) return refuse_body();
         if (req[http::field::expect] == "100-continue" && !parser_->is_done()) {
             static const std::string kContinue = "HTTP/1.1 100 Continue\r\n\r\n";
             stream_.expires_after(kWriteDeadline);
@@ -227,9 +231,6 @@ private:
     void read_body() {
         parser_->body_limit(kMaxCallBody);
         stream_.expires_after(kBodyDeadline);
-        // An announced length is taken from the budget before any of it is
-        // read; a chunked body takes its bytes as they arrive.
-        if (const auto length = parser_->content_length(); length && !hold(*length)) return refuse_body();
         read_body_part();
     }
 

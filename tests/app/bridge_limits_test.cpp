@@ -218,41 +218,45 @@ TEST_F(BridgeLimits, LargeBodiesAreRefusedUnread) {
 }
 
 TEST_F(BridgeLimits, BodiesHeldAtOnceHaveOneCapAcrossConnections) {
-    // Four chunked bodies of 15 MiB each, none finished: 60 MiB held.
+    // Four calls announce 15 MiB each and wait for the go-ahead, which comes
+    // once their bytes are counted: 60 MiB held, none of it sent yet.
     constexpr size_t kPart = 15u << 20;
     const std::string head = "POST /ipc/echo HTTP/1.1\r\nHost: " + host() + "\r\nAuthorization: Bearer " +
-                             bridge_->token() + "\r\nTransfer-Encoding: chunked\r\n\r\n";
-    std::ostringstream size;
-    size << std::hex << kPart;
-    const std::string chunk = size.str() + "\r\n" + std::string(kPart, ' ') + "\r\n";
+                             bridge_->token() + "\r\n";
     std::vector<std::unique_ptr<RawClient>> held;
     for (int i = 0; i < 4; ++i) {
         held.push_back(std::make_unique<RawClient>(bridge_->port()));
-        ASSERT_TRUE(held.back()->send(head + chunk));
+        ASSERT_TRUE(held.back()->send(head + "Content-Length: " + std::to_string(kPart) +
+                                      "\r\nExpect: 100-continue\r\n\r\n"));
+        ASSERT_TRUE(held.back()->read_until("\r\n\r\n"));
+        ASSERT_EQ(held.back()->received().rfind("HTTP/1.1 100", 0), 0u) << held.back()->received();
     }
     // A small call still fits beside them.
     auto small = client_->Post("/ipc/echo", auth(), R"({"text":"hi"})", "application/json");
     ASSERT_TRUE(small);
     EXPECT_EQ(small->status, 200);
 
-    // A fifth that would pass the cap is refused unread, with a retry hint;
-    // so is one whose announced length does not fit.
+    // A fifth that announces a length that does not fit is refused from its
+    // head with a retry hint; a chunked one once its bytes pass the cap.
     {
         RawClient fifth(bridge_->port());
-        fifth.send(head + chunk);
+        fifth.send(head + "Content-Length: " + std::to_string(kPart) + "\r\nExpect: 100-continue\r\n\r\n");
         ASSERT_TRUE(fifth.read_until("\r\n\r\n"));
         EXPECT_EQ(fifth.received().rfind("HTTP/1.1 503", 0), 0u) << fifth.received().substr(0, 200);
         EXPECT_NE(fifth.received().find("Retry-After: 1\r\n"), std::string::npos);
     }
-    const std::string text(kPart, 'x');
-    const std::string body = json{{"text", text}}.dump();
-    auto announced = client_->Post("/ipc/echo", auth(), body, "application/json");
-    if (announced) {  // or the connection ended before the answer was read
-        EXPECT_EQ(announced->status, 503);
+    {
+        RawClient chunked(bridge_->port());
+        std::ostringstream size;
+        size << std::hex << kPart;
+        chunked.send(head + "Transfer-Encoding: chunked\r\n\r\n" + size.str() + "\r\n" + std::string(kPart, ' '));
+        ASSERT_TRUE(chunked.read_until("\r\n\r\n"));
+        EXPECT_EQ(chunked.received().rfind("HTTP/1.1 503", 0), 0u) << chunked.received().substr(0, 200);
     }
 
-    // Once the held bodies are gone, the same call is served.
+    // Once the held calls are gone, a call of that size is served.
     held.clear();
+    const std::string body = json{{"text", std::string(kPart - 64, 'x')}}.dump();
     int status = 0;
     for (int attempt = 0; attempt < 100 && status != 200; ++attempt) {
         auto again = client_->Post("/ipc/echo", auth(), body, "application/json");
