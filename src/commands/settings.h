@@ -92,6 +92,7 @@ Result<KeyStatus> set_openai_api_key(db::Db& db, std::string_view key);
 // "error.openai.keyInvalid"; also applied to keys from the environment or
 // stored by earlier versions before they are used.
 Result<void> check_key(std::string_view key);
+
 Result<KeyStatus> openai_key_status(db::Db& db);
 // Removes the stored key (credential store and the old settings row); the
 // status afterwards (VORLANE_OPENAI_API_KEY may still provide one).

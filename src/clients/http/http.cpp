@@ -259,7 +259,6 @@ std::optional<std::pair<std::string, std::string>> scheme_and_host(std::string_v
     return std::pair{std::move(origin->scheme), std::move(origin->host)};
 }
 
-
 }  // namespace
 
 bool secure_or_loopback(std::string_view url) {
