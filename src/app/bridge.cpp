@@ -18,6 +18,7 @@
 #include <optional>
 #include <set>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "app/page_call.h"
@@ -51,6 +52,9 @@ constexpr auto kBodyDeadline = std::chrono::seconds(60);
 constexpr auto kWriteDeadline = std::chrono::seconds(30);
 // A stream whose client does not read keeps at most this many frames.
 constexpr std::size_t kStreamBacklog = 1024;
+// Call bodies held at once, across every connection: from the first byte
+// read until the call that parses the body has returned.
+constexpr std::uint64_t kMaxHeldBodies = 4 * std::uint64_t{kMaxCallBody};
 
 std::string sse_frame(const std::string& event, const std::string& payload) {
     // Event names never hold line breaks; compact JSON text holds none either.
@@ -91,6 +95,17 @@ struct Bridge::Impl {
 
     void accept();
 
+    // Takes `bytes` more of the bodies' budget; false (nothing taken) when
+    // that would pass the cap.
+    bool take_body_bytes(std::uint64_t bytes) {
+        std::uint64_t held = bodies_held.load();
+        do {
+            if (bytes > kMaxHeldBodies - held) return false;
+        } while (!bodies_held.compare_exchange_weak(held, held + bytes));
+        return true;
+    }
+    void give_body_bytes(std::uint64_t bytes) { bodies_held.fetch_sub(bytes); }
+
     const Router& router;
     EventHub& hub;
     BridgeOptions options;
@@ -98,6 +113,9 @@ struct Bridge::Impl {
     int port = 0;
     bool running = false;
     std::atomic<int> streams{0};
+    // Bytes of call bodies held now (before the call pool, whose pending
+    // calls give theirs back when they are dropped).
+    std::atomic<std::uint64_t> bodies_held{0};
     std::mutex subscriptions_mutex;
     std::set<std::uint64_t> subscriptions;
     std::vector<std::thread> io_threads;
@@ -113,6 +131,18 @@ namespace {
 
 using Impl = Bridge::Impl;
 
+// A call's body while the call runs; its bytes stay counted until it goes.
+struct HeldBody {
+    HeldBody(Impl& i, std::string t, std::uint64_t h) : impl(i), text(std::move(t)), held(h) {}
+    ~HeldBody() { impl.give_body_bytes(held); }
+    HeldBody(const HeldBody&) = delete;
+    HeldBody& operator=(const HeldBody&) = delete;
+
+    Impl& impl;
+    std::string text;
+    std::uint64_t held;
+};
+
 // One connection: request after request until it closes; an event stream
 // stays on its connection until either side leaves.
 class Session : public std::enable_shared_from_this<Session> {
@@ -122,6 +152,7 @@ public:
 
     ~Session() {
         if (subscription_ != 0) release_stream();
+        impl_.give_body_bytes(held_);
     }
 
     void start() { read_head(); }
@@ -181,6 +212,10 @@ private:
         if (const auto length = parser_->content_length(); length && *length > kMaxCallBody)
             return send_text(http::status::payload_too_large, "the request body is larger than 16 MiB");
         command_ = platform::percent_decode(escaped_name).value_or(std::string(escaped_name));
+        // An announced length is taken from the bodies' budget before any of
+        // it is asked for or read; a chunked body takes its bytes as they
+        // arrive.
+        if (const auto length = parser_->content_length(); length && !hold(*length)) return refuse_body();
         if (req[http::field::expect] == "100-continue" && !parser_->is_done()) {
             static const std::string kContinue = "HTTP/1.1 100 Continue\r\n\r\n";
             stream_.expires_after(kWriteDeadline);
@@ -196,21 +231,53 @@ private:
     void read_body() {
         parser_->body_limit(kMaxCallBody);
         stream_.expires_after(kBodyDeadline);
-        http::async_read(stream_, buffer_, *parser_, [self = shared_from_this()](error_code ec, std::size_t) {
+        read_body_part();
+    }
+
+    void read_body_part() {
+        if (parser_->is_done()) return run_call();
+        http::async_read_some(stream_, buffer_, *parser_, [self = shared_from_this()](error_code ec, std::size_t) {
             if (ec == http::error::body_limit) {
                 self->keep_alive_ = false;
+                self->drop_body();
                 return self->send_text(http::status::payload_too_large, "the request body is larger than 16 MiB");
             }
             if (ec) return self->close();
-            self->run_call();
+            if (!self->hold(self->parser_->get().body().size())) return self->refuse_body();
+            self->read_body_part();
         });
+    }
+
+    // Counts `bytes` of body for this call (what it holds already included).
+    bool hold(std::uint64_t bytes) {
+        if (bytes <= held_) return true;
+        if (!impl_.take_body_bytes(bytes - held_)) return false;
+        held_ = bytes;
+        return true;
+    }
+
+    void drop_body() {
+        std::string().swap(parser_->get().body());
+        impl_.give_body_bytes(std::exchange(held_, 0));
+    }
+
+    // Too many bodies held at once: the call is refused unread, and may be
+    // sent again once others are done.
+    void refuse_body() {
+        keep_alive_ = false;
+        drop_body();
+        auto res = std::make_shared<http::response<http::string_body>>(http::status::service_unavailable, 11);
+        res->set(http::field::content_type, "text/plain; charset=utf-8");
+        res->set(http::field::retry_after, "1");
+        res->body() = "too many request bodies are being received at once; try again";
+        send(std::move(res));
     }
 
     void run_call() {
         stream_.expires_never();
-        auto body = std::make_shared<std::string>(std::move(parser_->get().body()));
+        auto body = std::make_shared<HeldBody>(impl_, std::move(parser_->get().body()), std::exchange(held_, 0));
         asio::post(impl_.calls, [self = shared_from_this(), body] {
-            answer_call(self->impl_.router, self->command_, *body, [self](CallAnswer answer) {
+            answer_call(self->impl_.router, self->command_, body->text, [self](CallAnswer answer) {
                 asio::post(self->stream_.get_executor(),
                            [self, answer = std::move(answer)]() mutable { self->send_answer(std::move(answer)); });
             });
@@ -461,6 +528,7 @@ private:
     std::optional<http::request_parser<http::string_body>> parser_;
     bool keep_alive_ = true;
     std::string command_;
+    std::uint64_t held_ = 0;  // body bytes counted against the bridge's budget
     std::array<char, 4096> scratch_{};
     // media
     std::unique_ptr<std::ifstream> file_;

@@ -15,7 +15,9 @@
 // every socket at once, so open event streams and slow clients hold no
 // thread. Call handlers run on a pool of their own. A request's head must
 // arrive within a deadline; a body over 16 MiB is refused from its
-// Content-Length (or as soon as it passes the cap) and never held.
+// Content-Length (or as soon as it passes the cap) and never held. The
+// bodies held at once, across all connections, are capped at 64 MiB: a call
+// that would pass it is answered 503 with "Retry-After: 1", unread.
 
 #include <chrono>
 #include <filesystem>

@@ -24,6 +24,17 @@ KeyStatus status_of(std::optional<std::string_view> key) {
     return KeyStatus{true, std::string(key->substr(start))};
 }
 
+Result<void> check_key(std::string_view key) {
+    for (std::size_t at = 0; at < key.size();) {
+        const text::Decoded c = text::decode_at(key, at);
+        // Unicode control characters (general category Cc): C0, DEL and C1.
+        if (c.valid && (c.code_point < 0x20 || (c.code_point >= 0x7f && c.code_point <= 0x9f)))
+            return unexpected(Error::invalid_input(i18n::Msg("error.openai.keyInvalid")));
+        at += c.length;
+    }
+    return {};
+}
+
 const models::LlmModelSpec& entry_of(const domain::ModelConfig& choice) {
     const bool openai = models::Provider::parse(choice.provider) == models::Provider::OpenAi;
     if (openai)
@@ -42,6 +53,7 @@ Result<models::ResolvedModel> resolve_job_model(db::Db& db, const domain::ModelC
     if (!entry.is_openai) return models::local(entry);
     std::optional<std::string> key = TRY(store::app_setting::openai_api_key(db));
     if (!key) return unexpected(Error::openai(OpenAiFailure::missing_key(std::string(entry.label)), ""));
+    TRY(check_key(*key));
     return models::remote(entry, std::move(*key));
 }
 
@@ -83,6 +95,7 @@ KeyStatus status_of_stored(const std::optional<std::string>& key) {
 Result<KeyStatus> set_openai_api_key(db::Db& db, std::string_view key) {
     const std::string trimmed(text::trim(key));
     if (trimmed.empty()) return unexpected(Error::invalid_input(i18n::Msg("error.openai.keyRequired")));
+    TRY(check_key(trimmed));
     TRY(store::app_setting::set_openai_api_key(db, trimmed));
     return status_of(trimmed);
 }
@@ -99,6 +112,7 @@ Result<KeyStatus> clear_openai_api_key(db::Db& db) {
 Result<void> test_openai_api_key(db::Db& db) {
     const std::optional<std::string> key = TRY(store::app_setting::openai_api_key(db));
     if (!key) return unexpected(Error::invalid_input(i18n::Msg("error.openai.keyMissing")));
+    TRY(check_key(*key));
     return clients::openai::verify_key(*key);
 }
 

@@ -68,7 +68,8 @@ const config::models::LlmModelSpec& entry_of(const domain::ModelConfig& choice);
 domain::ModelConfig canonical(const domain::ModelConfig& choice);
 
 // What a job's model stages run. A hosted choice without a key is
-// Error::OpenAi MissingKey naming the entry's label. The local model needs
+// Error::OpenAi MissingKey naming the entry's label; with a key that
+// check_key refuses, that refusal. The local model needs
 // the assets root.
 Result<config::models::ResolvedModel> resolve_job_model(db::Db& db, const domain::ModelConfig& choice);
 
@@ -81,8 +82,17 @@ Result<domain::DefaultModelChoice> set_default_llm_model(db::Db& db, const domai
 // Stores the locale, then makes it the interface language.
 Result<void> set_ui_locale(db::Db& db, i18n::Locale locale);
 
-// The trimmed key into the credential store; blank is "error.openai.keyRequired".
+// The trimmed key into the credential store; blank is "error.openai.keyRequired",
+// a key holding a control character (a line break, a tab, a NUL, …) is
+// "error.openai.keyInvalid" and nothing is stored.
 Result<KeyStatus> set_openai_api_key(db::Db& db, std::string_view key);
+
+// A key that can go into a request header: none of its characters is a
+// control character (it would break the header line). Refused with
+// "error.openai.keyInvalid"; also applied to keys from the environment or
+// stored by earlier versions before they are used.
+Result<void> check_key(std::string_view key);
+
 Result<KeyStatus> openai_key_status(db::Db& db);
 // Removes the stored key (credential store and the old settings row); the
 // status afterwards (VORLANE_OPENAI_API_KEY may still provide one).

@@ -49,9 +49,6 @@ std::string optional_text(const std::optional<std::uint64_t>& value) {
     return value ? "Some(" + std::to_string(*value) + ")" : "None";
 }
 
-std::string install_header(std::string_view install_id) {
-    return std::string(kInstallHeader) + ": " + std::string(install_id);
-}
 
 void emit(const events::AppHandle& app, std::string status, std::uint64_t downloaded,
           std::optional<std::uint64_t> total, std::optional<Shown> error = std::nullopt) {
@@ -65,12 +62,10 @@ void emit(const events::AppHandle& app, std::string status, std::uint64_t downlo
 
 std::string_view built_in_public_key() { return VORLANE_UPDATE_PUBLIC_KEY; }
 
-std::string public_key(db::Db& db) {
-    if (auto stored = store::app_setting::get(db, kPublicKeySetting); stored && *stored) {
-        const std::string_view key = text::trim(**stored);
-        if (!key.empty()) return std::string(key);
-    }
-    return std::string(built_in_public_key());
+std::vector<std::string> request_headers(std::string_view url, std::string_view api_base,
+                                         std::string_view install_id) {
+    if (!clients::http::same_origin(url, api_base)) return {};
+    return {std::string(kInstallHeader) + ": " + std::string(install_id)};
 }
 
 void trace(const fs::path& data_dir, std::string_view message) {
@@ -106,7 +101,9 @@ Result<std::optional<domain::UpdateInfo>> check_for_update(db::Db& db, app::AppS
                                                   domain::support::arch_name(), current_version);
     if (!clients::http::secure_or_loopback(url)) return unexpected(classify("the update endpoint is neither https nor a loopback address: " + url, UpdateStep::Check));
     auto offered = client::check(
-        client::CheckRequest{.url = url, .headers = {install_header(install_id)}, .timeout = kCheckTimeout},
+        client::CheckRequest{.url = url,
+                             .headers = request_headers(url, clients::api::api_base_url(), install_id),
+                             .timeout = kCheckTimeout},
         current_version);
     if (!offered) {
         Error error = classify(std::move(offered).error(), UpdateStep::Check);
@@ -136,7 +133,9 @@ Result<void> download_and_install(const events::AppHandle& app, const fs::path& 
     std::uint64_t downloaded = 0, last_logged = 0, last_emitted = 0;
     std::optional<std::uint64_t> total;
     auto package = client::download(
-        client::DownloadRequest{.url = release.url, .headers = {install_header(install_id)}, .timeout = kDownloadTimeout},
+        client::DownloadRequest{.url = release.url,
+                                .headers = request_headers(release.url, endpoint, install_id),
+                                .timeout = kDownloadTimeout},
         [&](std::uint64_t chunk, std::optional<std::uint64_t> announced) {
             total = announced;
             downloaded += chunk;
@@ -176,7 +175,7 @@ Result<void> install_update(db::Db& db, app::AppState& state, const Installer& i
     auto release = client::parse_release(pending->offer);
     if (!release) return unexpected(classify(std::move(release).error(), UpdateStep::Download));
     const std::string install_id = TRY(store::app_setting::install_id(db));
-    const std::string key = public_key(db);
+    const std::string key = installer.public_key;
 
     auto started = app::start_guarded(
         app::rules::install_update(), [&](app::ThreadGuards&) -> Result<std::optional<app::ThreadWork>> {

@@ -8,17 +8,23 @@
 //                               replacement of the executable, restart
 //   note_update       note   -> null (the page's own steps, into update.log)
 //
-// The package's minisign signature is checked against the update public key
-// before anything is written: the setting "update_public_key" when it is not
-// blank, else the key built into the program (VORLANE_UPDATE_PUBLIC_KEY at
-// build time). Without a key that parses, every install fails at the
-// signature step; there is no unsigned path.
+// The package's minisign signature is checked against the key built into
+// the program (VORLANE_UPDATE_PUBLIC_KEY at build time) before anything is
+// written; nothing stored or read at run time can replace it. Without a key
+// that parses, every install fails at the signature step; there is no
+// unsigned path.
+//
+// The installation id goes in the "X-Vorlane-Install" header to the service
+// API only: a package is fetched with it only from the service API's own
+// server (same scheme, host and port), never from another host a release
+// names.
 
 #include <filesystem>
 #include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "app/state.h"
 #include "clients/update/updater.h"
@@ -39,19 +45,23 @@ namespace fs = std::filesystem;
 // The key built into the program (VORLANE_UPDATE_PUBLIC_KEY at build time);
 // empty when the build has none.
 std::string_view built_in_public_key();
-inline constexpr std::string_view kPublicKeySetting = "update_public_key";
 inline constexpr std::string_view kInstallHeader = "X-Vorlane-Install";
 
 // How an installation ends: the executable it replaces and the restart that
 // runs the new one in place of this process (the shell supplies both; tests
-// pass a file of their own and an observer).
+// pass a file of their own and an observer). The key that verifies packages
+// is the built-in one; the shell never sets it, tests pass a throwaway key
+// of their own.
 struct Installer {
     fs::path executable;
     std::function<void()> restart;
+    std::string public_key = std::string(built_in_public_key());
 };
 
-// The update public key in force.
-std::string public_key(db::Db& db);
+// The headers of a request to `url`: the installation id only when `url` is
+// on the service API's server `api_base`.
+std::vector<std::string> request_headers(std::string_view url, std::string_view api_base,
+                                         std::string_view install_id);
 
 // Appends "[YYYY-MM-DD HH:MM:SS] message" to update.log in the data
 // directory (deleted first once it passed 64 KiB). Never fails; an empty

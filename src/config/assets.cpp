@@ -166,13 +166,11 @@ fs::path model(std::string_view file) { return root() / "models" / file; }
 fs::path fonts_dir() { return root() / "fonts"; }
 
 void with_bundled_path(EnvOverrides& env) {
-    const fs::path base = root();
-    const std::string bin_dir = (base / "bin").string();
-    if (bin_dir.find(':') == std::string::npos) {
-        const auto inherited = env::get("PATH");
-        env["PATH"] = inherited ? bin_dir + ":" + *inherited : bin_dir;
-    }
-    env["DENO_DIR"] = (base / "deno-cache").string();
+    // The bin folder is not put on PATH: a program there would be found by
+    // yt-dlp (ffmpeg, ffprobe, a JavaScript runtime, anything it looks up)
+    // whether or not it passed verification. The tools yt-dlp runs are
+    // handed to it by path, as bin() chose them.
+    env["DENO_DIR"] = (root() / "deno-cache").string();
 }
 
 std::optional<std::string> asset_base_url_override() {

@@ -73,10 +73,11 @@ fs::path fonts_dir();
 // (nothing), applied over the application's own environment.
 using EnvOverrides = std::map<std::string, std::optional<std::string>>;
 
-// Prepares a command that runs yt-dlp: PATH becomes root/bin followed by the
-// application's own PATH (left as inherited when root/bin itself contains
-// ":"), DENO_DIR becomes root/deno-cache. The application's own environment
-// is not touched.
+// Prepares a command that runs yt-dlp: DENO_DIR becomes root/deno-cache.
+// PATH stays the application's own: root/bin is never put on it, so that no
+// unverified file there can be found by name; yt-dlp gets ffmpeg's path from
+// bin() ("--ffmpeg-location"). The application's own environment is not
+// touched.
 void with_bundled_path(EnvOverrides& env);
 
 template <class Command>

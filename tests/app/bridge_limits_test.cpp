@@ -14,6 +14,7 @@
 
 #include <atomic>
 #include <fstream>
+#include <sstream>
 #include <thread>
 
 #include "app/bridge.h"
@@ -214,6 +215,55 @@ TEST_F(BridgeLimits, LargeBodiesAreRefusedUnread) {
     if (chunked) {  // or the connection ended before the answer was read
         EXPECT_EQ(chunked->status, 413);
     }
+}
+
+TEST_F(BridgeLimits, BodiesHeldAtOnceHaveOneCapAcrossConnections) {
+    // Four calls announce 15 MiB each and wait for the go-ahead, which comes
+    // once their bytes are counted: 60 MiB held, none of it sent yet.
+    constexpr size_t kPart = 15u << 20;
+    const std::string head = "POST /ipc/echo HTTP/1.1\r\nHost: " + host() + "\r\nAuthorization: Bearer " +
+                             bridge_->token() + "\r\n";
+    std::vector<std::unique_ptr<RawClient>> held;
+    for (int i = 0; i < 4; ++i) {
+        held.push_back(std::make_unique<RawClient>(bridge_->port()));
+        ASSERT_TRUE(held.back()->send(head + "Content-Length: " + std::to_string(kPart) +
+                                      "\r\nExpect: 100-continue\r\n\r\n"));
+        ASSERT_TRUE(held.back()->read_until("\r\n\r\n"));
+        ASSERT_EQ(held.back()->received().rfind("HTTP/1.1 100", 0), 0u) << held.back()->received();
+    }
+    // A small call still fits beside them.
+    auto small = client_->Post("/ipc/echo", auth(), R"({"text":"hi"})", "application/json");
+    ASSERT_TRUE(small);
+    EXPECT_EQ(small->status, 200);
+
+    // A fifth that announces a length that does not fit is refused from its
+    // head with a retry hint; a chunked one once its bytes pass the cap.
+    {
+        RawClient fifth(bridge_->port());
+        fifth.send(head + "Content-Length: " + std::to_string(kPart) + "\r\nExpect: 100-continue\r\n\r\n");
+        ASSERT_TRUE(fifth.read_until("\r\n\r\n"));
+        EXPECT_EQ(fifth.received().rfind("HTTP/1.1 503", 0), 0u) << fifth.received().substr(0, 200);
+        EXPECT_NE(fifth.received().find("Retry-After: 1\r\n"), std::string::npos);
+    }
+    {
+        RawClient chunked(bridge_->port());
+        std::ostringstream size;
+        size << std::hex << kPart;
+        chunked.send(head + "Transfer-Encoding: chunked\r\n\r\n" + size.str() + "\r\n" + std::string(kPart, ' '));
+        ASSERT_TRUE(chunked.read_until("\r\n\r\n"));
+        EXPECT_EQ(chunked.received().rfind("HTTP/1.1 503", 0), 0u) << chunked.received().substr(0, 200);
+    }
+
+    // Once the held calls are gone, a call of that size is served.
+    held.clear();
+    const std::string body = json{{"text", std::string(kPart - 64, 'x')}}.dump();
+    int status = 0;
+    for (int attempt = 0; attempt < 100 && status != 200; ++attempt) {
+        auto again = client_->Post("/ipc/echo", auth(), body, "application/json");
+        status = again ? again->status : 0;
+        if (status != 200) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    EXPECT_EQ(status, 200);
 }
 
 TEST_F(BridgeLimits, DeepNestingIsRefusedAndTheProcessLives) {

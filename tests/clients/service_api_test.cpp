@@ -92,6 +92,29 @@ TEST_F(ServiceApi, FailureKindsAndTheirTexts) {
     }
 }
 
+TEST_F(ServiceApi, AHeaderWithAControlCharacterIsNeverSent) {
+    // A credential read from a damaged store would otherwise end its header
+    // line and add one of its own.
+    const std::vector<std::string> credentials = {"cred\r\nX-Evil: 1", "cred\nX-Evil: 1", "cred\rX",
+                                                  std::string("cred\0X", 6), "cred\x7f"};
+    for (const std::string& credential : credentials) {
+        auto r = send<PresignedUpload>(
+            authed(http::Request{.method = "GET", .url = api_base_url() + "/support/tickets/t"}, credential));
+        ASSERT_FALSE(r);
+        const auto* transport = std::get_if<ApiFailure::Transport>(&r.error().form);
+        ASSERT_NE(transport, nullptr);
+        EXPECT_THAT(r.error().technical_text(), HasSubstr("control character"));
+    }
+    {
+        std::lock_guard lock(mutex_);
+        EXPECT_TRUE(paths_.empty());
+    }
+    // A tab inside a value is allowed, as HTTP allows it.
+    auto tab = send<PresignedUpload>(
+        authed(http::Request{.method = "GET", .url = api_base_url() + "/both"}, "cred\tX"));
+    EXPECT_TRUE(tab);
+}
+
 TEST_F(ServiceApi, UnreadableSuccessBodiesAreTransportFailures) {
     for (const char* path : {"/missing-field", "/duplicate"}) {
         auto r = get(path);

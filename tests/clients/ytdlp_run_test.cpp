@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <fstream>
 #include <sstream>
 #include <thread>
@@ -200,7 +201,8 @@ TEST_F(YtdlpRun, MetadataProbeRunsWithTheToolEnvironmentAndTheLinkAfterTheSepara
     const auto meta = parse_output(*json, "https://example.com/v?a=1");
     ASSERT_TRUE(meta);
     EXPECT_EQ(meta->title, (tmp_.path() / "assets" / "deno-cache").string());
-    EXPECT_TRUE(meta->url.starts_with((tmp_.path() / "assets" / "bin").string() + ":")) << meta->url;
+    // The application's own PATH: nothing of the asset tree's bin folder is found by name.
+    EXPECT_EQ(meta->url, std::string(std::getenv("PATH")));
     EXPECT_EQ(read_file(args_file), "--dump-json\n--no-download\n--no-playlist\n--extractor-args\n"
                                     "generic:impersonate\n--\nhttps://example.com/v?a=1\n");
 }

@@ -188,6 +188,13 @@ TEST_F(Settings, ResolveJobModel) {
     ASSERT_TRUE(luna);
     EXPECT_EQ(luna->hosted()->reasoning_effort, "none");
 
+    // A key stored by an earlier version with a line break in it is refused
+    // before a job could send it.
+    memory_->key = "sk-k\nX-Evil: 1";
+    auto broken = settings::resolve_job_model(*state_.db, {"openai", "openai-terra"});
+    ASSERT_FALSE(broken);
+    EXPECT_EQ(broken.error().for_user().msg.key, "error.openai.keyInvalid");
+
     auto local = settings::resolve_job_model(*state_.db, {"local", "openai-sol"});
     ASSERT_TRUE(local);
     EXPECT_EQ(local->local()->model_path, data_.data_dir() / "assets" / "models" / "Qwen3.5-9B-UD-Q4_K_XL.gguf");

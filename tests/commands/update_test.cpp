@@ -30,6 +30,7 @@
 #include "commands/update.h"
 #include "config/cancel.h"
 #include "store/app_setting.h"
+#include "support/minisign_keys.h"
 #include "support/recording_sink.h"
 #include "support/testkit.h"
 
@@ -40,51 +41,8 @@ namespace fs = std::filesystem;
 using nlohmann::json;
 using ::testing::HasSubstr;
 
-std::string b64(const std::vector<std::uint8_t>& bytes) {
-    std::string out(sodium_base64_ENCODED_LEN(bytes.size(), sodium_base64_VARIANT_ORIGINAL), '\0');
-    sodium_bin2base64(out.data(), out.size(), bytes.data(), bytes.size(), sodium_base64_VARIANT_ORIGINAL);
-    out.resize(out.size() - 1);  // the terminating NUL
-    return out;
-}
-
-// A throwaway minisign key pair.
-struct KeyPair {
-    std::uint8_t pk[crypto_sign_PUBLICKEYBYTES];
-    std::uint8_t sk[crypto_sign_SECRETKEYBYTES];
-    std::uint8_t id[8] = {1, 2, 3, 4, 5, 6, 7, 8};
-
-    KeyPair() {
-        EXPECT_GE(sodium_init(), 0);
-        crypto_sign_keypair(pk, sk);
-    }
-    std::string public_line() const {
-        std::vector<std::uint8_t> b = {'E', 'd'};
-        b.insert(b.end(), id, id + 8);
-        b.insert(b.end(), pk, pk + 32);
-        return b64(b);
-    }
-    // The signature file; `prehash` signs the BLAKE2b-512 digest ("ED").
-    std::string sign(const std::vector<std::uint8_t>& data, bool prehash = true,
-                     std::string comment = "timestamp:1700000000") const {
-        std::uint8_t sig[64];
-        if (prehash) {
-            std::uint8_t digest[64];
-            crypto_generichash(digest, 64, data.data(), data.size(), nullptr, 0);
-            crypto_sign_detached(sig, nullptr, digest, 64, sk);
-        } else {
-            crypto_sign_detached(sig, nullptr, data.data(), data.size(), sk);
-        }
-        std::vector<std::uint8_t> line = {'E', prehash ? std::uint8_t('D') : std::uint8_t('d')};
-        line.insert(line.end(), id, id + 8);
-        line.insert(line.end(), sig, sig + 64);
-        std::vector<std::uint8_t> covered(sig, sig + 64);
-        covered.insert(covered.end(), comment.begin(), comment.end());
-        std::vector<std::uint8_t> global(64);
-        crypto_sign_detached(global.data(), nullptr, covered.data(), covered.size(), sk);
-        return "untrusted comment: signature from a test key\n" + b64(line) + "\ntrusted comment: " + comment +
-               "\n" + b64(global) + "\n";
-    }
-};
+using test::b64;
+using test::KeyPair;
 
 std::vector<std::uint8_t> bytes_of(const fs::path& file) {
     std::ifstream in(file, std::ios::binary);
@@ -127,6 +85,34 @@ TEST(Minisign, VerifiesBothFormsAndRefusesTampering) {
     EXPECT_FALSE(ms::verify(data, "not a signature", *key));
 }
 
+TEST(UpdateHeaders, TheInstallationIdGoesOnlyToTheServiceApisServer) {
+    struct Case {
+        const char* url;
+        const char* base;
+        bool sent;
+    };
+    const Case cases[] = {
+        {"https://api.example.test/updates/pkg", "https://api.example.test/v1", true},
+        {"https://API.Example.Test:443/pkg", "https://api.example.test/v1", true},
+        {"http://127.0.0.1:8080/pkg", "http://127.0.0.1:8080", true},
+        {"https://cdn.example.test/pkg", "https://api.example.test/v1", false},
+        {"https://api.example.test:8443/pkg", "https://api.example.test/v1", false},
+        {"http://api.example.test/pkg", "https://api.example.test/v1", false},
+        {"http://localhost:8080/pkg", "http://127.0.0.1:8080", false},
+        {"https://api.example.test.evil.test/pkg", "https://api.example.test", false},
+        {"https://api.example.test@evil.test/pkg", "https://api.example.test", false},
+        {"not a url", "https://api.example.test", false},
+    };
+    for (const Case& c : cases) {
+        const auto headers = update::request_headers(c.url, c.base, "0b5f5c1e-1111-4222-8333-444455556666");
+        if (c.sent)
+            EXPECT_EQ(headers, std::vector<std::string>{"X-Vorlane-Install: 0b5f5c1e-1111-4222-8333-444455556666"})
+                << c.url;
+        else
+            EXPECT_TRUE(headers.empty()) << c.url;
+    }
+}
+
 TEST(UpdateVersions, Compare) {
     using clients::update::compare_versions;
     EXPECT_GT(compare_versions("0.2.10", "0.2.9"), 0);
@@ -146,7 +132,6 @@ protected:
         auto opened = db::Db::open(data_.data_dir() / "vorlane.db");
         ASSERT_TRUE(opened) << opened.error().technical_text();
         state_.db = std::make_unique<db::Db>(std::move(*opened));
-        ASSERT_TRUE(store::app_setting::set(*state_.db, update::kPublicKeySetting, keys_.public_line()));
 
         executable_ = dir_ / "vorlane";
         old_ = package_of(4096, 0x11);
@@ -155,11 +140,14 @@ protected:
         fs::permissions(executable_, fs::perms(0755));
 
         register_update_commands(router_, pool_, state_, "0.2.6",
-                                 update::Installer{.executable = executable_, .restart = [this] {
-                                                       std::lock_guard lock(mutex_);
-                                                       ++restarts_;
-                                                       done_.notify_all();
-                                                   }});
+                                 update::Installer{.executable = executable_,
+                                                   .restart =
+                                                       [this] {
+                                                           std::lock_guard lock(mutex_);
+                                                           ++restarts_;
+                                                           done_.notify_all();
+                                                       },
+                                                   .public_key = keys_.public_line()});
         serve();
         base_ = std::make_unique<test::ScopedEnv>(std::string(clients::api::kBaseUrlVariable), server_.base_url());
     }

@@ -69,13 +69,17 @@ TEST_F(AssetTree, DebianToolsAreFoundOnTheSystemPath) {
     }
 }
 
-TEST_F(AssetTree, BundledPathPrependsBinAndSetsDenoDir) {
+TEST_F(AssetTree, BundledEnvironmentSetsDenoDirAndLeavesPathAlone) {
     ScopedEnv path("PATH", "/usr/bin:/bin");
+    // A tool in bin that never passed verification must not be found by name.
+    fs::create_directories(root_path() / "bin");
+    std::ofstream(root_path() / "bin" / "ffmpeg") << "#!/bin/sh\n";
+    fs::permissions(root_path() / "bin" / "ffmpeg", fs::perms(0755));
     EnvOverrides first, second;
     with_bundled_path(first);
     with_bundled_path(second);
     EXPECT_EQ(first, second);
-    EXPECT_EQ(first.at("PATH"), (root_path() / "bin").string() + ":/usr/bin:/bin");
+    EXPECT_EQ(first.count("PATH"), 0u);
     EXPECT_EQ(first.at("DENO_DIR"), (root_path() / "deno-cache").string());
     EXPECT_STREQ(std::getenv("PATH"), "/usr/bin:/bin");  // our own environment untouched
     EXPECT_EQ(std::getenv("DENO_DIR"), nullptr);

@@ -6,6 +6,8 @@
 #include <cctype>
 #include <mutex>
 
+#include "base/text.h"
+
 namespace vorlane::clients::http {
 
 namespace {
@@ -126,6 +128,16 @@ int on_progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
 
 namespace {
 
+// A header line goes out as one line: a line break would end it and start
+// another header (or the body), and a NUL would cut it short.
+bool header_line_ok(std::string_view line) {
+    for (const char ch : line) {
+        const auto byte = static_cast<unsigned char>(ch);
+        if ((byte < 0x20 && byte != '\t') || byte == 0x7f) return false;
+    }
+    return true;
+}
+
 Response run(const Agent& agent, const Request& request, const LineSink* sink, const ChunkSink* chunks,
              const StopCheck& stop) {
     global_init();
@@ -133,6 +145,11 @@ Response run(const Agent& agent, const Request& request, const LineSink* sink, c
     t.sink = sink;
     t.chunks = chunks;
     t.stop = &stop;
+    for (const std::string& h : request.headers)
+        if (!header_line_ok(h)) {
+            t.response.transport_error = "a request header holds a line break or another control character";
+            return std::move(t.response);
+        }
     t.curl = curl_easy_init();
     if (t.curl == nullptr) {
         t.response.transport_error = "could not create an HTTP handle";
@@ -208,24 +225,38 @@ Response perform_chunks(const Agent& agent, const Request& request, const ChunkS
 
 namespace {
 
-// The scheme and host of a URL as libcurl reads them; none when it cannot.
-std::optional<std::pair<std::string, std::string>> scheme_and_host(std::string_view url) {
+struct Origin {
+    std::string scheme, host, port;
+};
+
+// The scheme, host and port (the scheme's default when none is written) of
+// a URL as libcurl reads them; none when it cannot.
+std::optional<Origin> origin_of(std::string_view url) {
     global_init();
     CURLU* u = curl_url();
     if (u == nullptr) return std::nullopt;
     const std::string text(url);
-    std::optional<std::pair<std::string, std::string>> out;
+    std::optional<Origin> out;
     if (curl_url_set(u, CURLUPART_URL, text.c_str(), 0) == CURLUE_OK) {
         char* scheme = nullptr;
         char* host = nullptr;
+        char* port = nullptr;
         if (curl_url_get(u, CURLUPART_SCHEME, &scheme, 0) == CURLUE_OK &&
-            curl_url_get(u, CURLUPART_HOST, &host, 0) == CURLUE_OK)
-            out.emplace(scheme, host);
+            curl_url_get(u, CURLUPART_HOST, &host, 0) == CURLUE_OK &&
+            curl_url_get(u, CURLUPART_PORT, &port, CURLU_DEFAULT_PORT) == CURLUE_OK)
+            out.emplace(Origin{scheme, host, port});
         curl_free(scheme);
         curl_free(host);
+        curl_free(port);
     }
     curl_url_cleanup(u);
     return out;
+}
+
+std::optional<std::pair<std::string, std::string>> scheme_and_host(std::string_view url) {
+    auto origin = origin_of(url);
+    if (!origin) return std::nullopt;
+    return std::pair{std::move(origin->scheme), std::move(origin->host)};
 }
 
 }  // namespace
@@ -244,6 +275,14 @@ bool secure_or_loopback(std::string_view url) {
         else if (ch < '0' || ch > '9') return false;
     }
     return dots == 3;
+}
+
+bool same_origin(std::string_view a, std::string_view b) {
+    const auto first = origin_of(a);
+    const auto second = origin_of(b);
+    if (!first || !second || first->host.empty()) return false;
+    return text::ascii_lower(first->scheme) == text::ascii_lower(second->scheme) &&
+           text::ascii_lower(first->host) == text::ascii_lower(second->host) && first->port == second->port;
 }
 
 bool is_https(std::string_view url) {

@@ -6,7 +6,9 @@
 //
 // libcurl runs with http and https only, never follows redirects, never runs
 // verbose, and takes no signals (it is called from many threads). Request
-// headers (which may carry a credential) are never written anywhere.
+// headers (which may carry a credential) are never written anywhere, and a
+// request with a header holding a control character (a line break would
+// start another header) is not sent: it fails as a transport error.
 //
 //   http::Agent agent{.connect_timeout = 30s, .idle_timeout = 300s};
 //   http::Response r = http::perform(agent, request, [&](std::string_view line) { ...; return true; });
@@ -74,5 +76,9 @@ bool secure_or_loopback(std::string_view url);
 
 // Whether the URL is https.
 bool is_https(std::string_view url);
+
+// Whether two URLs name the same server: scheme, host (ASCII case aside) and
+// port, a missing port counting as the scheme's default.
+bool same_origin(std::string_view a, std::string_view b);
 
 }  // namespace vorlane::clients::http

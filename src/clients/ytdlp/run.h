@@ -5,7 +5,8 @@
 //
 // yt-dlp is config::assets::bin("yt-dlp") (the asset tree's bin/yt-dlp when
 // present, else the system's), run with the tool environment of the asset
-// tree (its bin folder first on PATH, DENO_DIR in its deno-cache folder).
+// tree (DENO_DIR in its deno-cache folder; the bin folder is not on PATH,
+// ffmpeg is passed by path).
 //
 //   TRY(ytdlp::with_retries(ytdlp::kDownloadPolicy, args, on_fraction));
 //   std::string json = TRY(ytdlp::with_retries(ytdlp::kProbePolicy, link));
