@@ -2,9 +2,9 @@
 import { useEffect, useState, type ReactNode } from "react";
 import { useT } from "../i18n";
 
-export function Page({ title, actions, children }: { title: string; actions?: ReactNode; children: ReactNode }) {
+export function Page({ title, actions, children, wide }: { title: string; actions?: ReactNode; children: ReactNode; wide?: boolean }) {
   return (
-    <section className="page">
+    <section className={wide ? "page page-wide" : "page"}>
       <header className="page-header">
         <h1>{title}</h1>
         {actions && <div className="page-actions">{actions}</div>}

@@ -31,6 +31,7 @@ function EditorFor({ clipId }: { clipId: string }) {
   const o = opened.data;
   return (
     <Page
+      wide
       title={o ? o.clip.title : t("editor.title")}
       actions={o && <Link className="btn btn-ghost btn-small" to={`/videos/${encodeURIComponent(o.video.id)}`}>← {o.video.title}</Link>}
     >
