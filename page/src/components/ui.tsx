@@ -150,6 +150,17 @@ export function formatBytes(n: number | null | undefined): string {
   return `${v < 10 && i > 0 ? v.toFixed(1) : Math.round(v)} ${units[i]}`;
 }
 
+/** A 0–1 score as a whole percentage ("85 %" or "85%" as the language writes it). */
+export function formatScore(score: number | null | undefined, lang: string): string {
+  if (score === null || score === undefined || !Number.isFinite(score)) return "–";
+  const v = Math.max(0, Math.min(1, score));
+  try {
+    return new Intl.NumberFormat(lang, { style: "percent", maximumFractionDigits: 0 }).format(v);
+  } catch {
+    return `${Math.round(v * 100)}%`;
+  }
+}
+
 export function formatDate(iso: string | null | undefined, lang: string): string {
   if (!iso) return "–";
   const d = new Date(iso);

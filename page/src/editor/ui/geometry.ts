@@ -163,7 +163,8 @@ export interface WorkspaceLayout {
  * chosen width while the stage still gets its minimum beside it, and folds
  * into a tab when not even its minimum fits; the timeline keeps its chosen
  * height while the preview row gets its minimum above it, down to the
- * tracks' own minimum (below that the page scrolls).
+ * tracks' own minimum (below that the page scrolls). The preview row keeps
+ * at least 45% of the height, so a tall timeline never squeezes the picture.
  */
 export function workspaceLayout(width: number, height: number, transcriptW: number, tracksH: number): WorkspaceLayout {
   const room = Math.floor(width) - 6 - STAGE_MIN_W;
@@ -171,7 +172,7 @@ export function workspaceLayout(width: number, height: number, transcriptW: numb
   return {
     transcript: side ? "side" : "tab",
     transcriptW: side ? Math.min(transcriptW, room) : transcriptW,
-    tracksH: Math.max(TRACKS_H.min, Math.min(tracksH, Math.floor(height) - CHROME_H - MAIN_MIN_H)),
+    tracksH: Math.max(TRACKS_H.min, Math.min(tracksH, Math.floor(height) - CHROME_H - Math.max(MAIN_MIN_H, Math.floor(height * 0.45)))),
   };
 }
 
