@@ -28,12 +28,15 @@ const w = walk("look", 120_000);
 const { scratch } = w;
 const mark = w.mark;
 
-// A ten-second landscape source and a vertical rendered clip of it.
+// A ten-second landscape source and a vertical rendered clip of it, kept
+// in the data folder as rendered clips are.
 const preview = join(scratch, "talk.mp4");
+const clipsDir = join(w.dataHome, "com.bexal.vorlane", "clips");
+mkdirSync(clipsDir, { recursive: true });
 run("ffmpeg", ["-v", "error", "-y", "-f", "lavfi", "-i", "testsrc2=s=320x180:r=25:d=10",
   "-f", "lavfi", "-i", "sine=frequency=220:duration=10:sample_rate=16000",
   "-c:v", "libx264", "-preset", "ultrafast", "-pix_fmt", "yuv420p", "-c:a", "aac", "-shortest", preview]);
-const rendered = join(scratch, "clip.mp4");
+const rendered = join(clipsDir, "clip.mp4");
 run("ffmpeg", ["-v", "error", "-y", "-f", "lavfi", "-i", "testsrc2=s=180x320:r=25:d=4",
   "-c:v", "libx264", "-preset", "ultrafast", "-pix_fmt", "yuv420p", rendered]);
 const spoken = ["So", "here", "is", "the", "first", "idea", "and", "then", "the", "second", "one", "follows"];
@@ -85,6 +88,7 @@ try {
     const shot = (name) => shots && page.screenshot({ path: join(shots, `${name}-${size}.png`) });
 
     mark(`videos list ${size}`);
+    await go(page, "/help"); // the list was mounted before the seeding: open it anew
     await go(page, "/videos");
     const thumb = page.getByTestId("videos-list").locator("img").first();
     await until("the video's picture", async () => thumb.evaluate((img) => img.complete && img.naturalWidth > 0), 150);
@@ -94,22 +98,20 @@ try {
     await go(page, `/videos/${videoId}`);
     await until("two runs", async () => (await page.getByTestId("run").count()) === 2, 150);
     const cards = page.getByTestId("clip");
+    let seen = "";
     await until("a picture for every clip", async () => {
       const n = await cards.count();
       if (n !== 2) return false;
-      for (let i = 0; i < n; i++) {
-        const media = cards.nth(i).getByTestId("clip-media");
-        const shown = await media.evaluate((el) => {
+      const states = await cards.getByTestId("clip-media").evaluateAll((els) =>
+        els.map((el) => {
           const box = el.getBoundingClientRect();
-          if (box.width < 40 || box.height < 40) return false;
-          if (el instanceof HTMLImageElement) return el.complete && el.naturalWidth > 0;
-          if (el instanceof HTMLVideoElement) return el.readyState >= 2 && el.videoWidth > 0;
-          return false;
-        });
-        if (!shown) return false;
-      }
-      return true;
-    }, 200);
+          const drawn = el instanceof HTMLImageElement ? el.complete && el.naturalWidth > 0
+            : el instanceof HTMLVideoElement ? el.readyState >= 2 && el.videoWidth > 0 : false;
+          return { tag: el.tagName, w: Math.round(box.width), h: Math.round(box.height), drawn };
+        }));
+      seen = JSON.stringify(states);
+      return states.length === n && states.every((m) => m.drawn && m.w >= 40 && m.h >= 40);
+    }, 200).catch((e) => { throw new Error(`${e.message}: ${seen}`); });
     for (let i = 0; i < 2; i++) {
       const card = cards.nth(i);
       const length = ((await card.getByTestId("clip-length").textContent()) ?? "").trim();
@@ -119,13 +121,14 @@ try {
       const score = ((await card.getByTestId("clip-score").textContent()) ?? "").trim();
       if (!/80\s?%/.test(score)) throw new Error(`clip ${i} score reads "${score}"`);
     }
-    // The rendered clip lasts 3 + 3 s of kept segments.
-    if (((await cards.first().getByTestId("clip-length").textContent()) ?? "").trim() !== "0:06")
-      throw new Error("the rendered clip's length is not the sum of its kept segments");
-    const settings = page.getByTestId("run-settings").first();
-    await settings.locator("summary").click();
-    const words = ((await settings.textContent()) ?? "").replace(/\s+/g, " ");
-    for (const want of ["9:16", "Face tracking", "HD"])
+    // The clips last 3 + 3 s and 4.5 s of kept segments.
+    const lengths = (await cards.getByTestId("clip-length").allTextContents()).map((x) => x.trim()).sort();
+    if (lengths.join(" ") !== "0:05 0:06") throw new Error(`the clips' lengths read ${lengths.join(", ")}, their kept segments last 0:06 and 0:05`);
+    // Both runs' settings, opened: the first run's face tracking at 9:16, the rerun's 1:1 zoomed to fit.
+    const settings = page.getByTestId("run-settings");
+    for (let i = 0; i < (await settings.count()); i++) await settings.nth(i).locator("summary").click();
+    const words = (await settings.allTextContents()).join(" ").replace(/\s+/g, " ");
+    for (const want of ["9:16", "Face tracking", "1:1", "Zoom to fit", "HD", "Processing range0:00 – 0:10"])
       if (!words.includes(want)) throw new Error(`the run's settings do not show "${want}": ${words.slice(0, 300)}`);
     if (/\[object Object\]|\bface\b|"/.test(words)) throw new Error(`the run's settings show raw values: ${words.slice(0, 300)}`);
     await shot("video");

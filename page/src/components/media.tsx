@@ -75,7 +75,7 @@ export function ClipMedia({ clip, videoId, ratio, label }: { clip: api.Clip; vid
         <video
           data-testid="clip-media"
           src={`${mediaUrl(clip.output_path)}#t=0.5`}
-          preload="metadata"
+          preload="auto"
           controls
           playsInline
           aria-label={label}
