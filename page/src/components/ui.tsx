@@ -161,10 +161,24 @@ export function formatScore(score: number | null | undefined, lang: string): str
   }
 }
 
-export function formatDate(iso: string | null | undefined, lang: string): string {
-  if (!iso) return "–";
-  const d = new Date(iso);
-  if (Number.isNaN(d.getTime())) return iso;
+/**
+ * A moment as a date and time of the language. Takes what the core stores:
+ * ISO text, SQLite's "YYYY-MM-DD HH:MM:SS" (in UTC), or seconds since the
+ * epoch (a number or decimal text).
+ */
+export function toDate(value: string | number | null | undefined): Date | null {
+  if (value === null || value === undefined || value === "") return null;
+  let d: Date;
+  if (typeof value === "number" || /^\s*\d+(\.\d+)?\s*$/.test(value)) d = new Date(Number(value) * 1000);
+  else if (/^\d{4}-\d\d-\d\d \d\d:\d\d(:\d\d(\.\d+)?)?$/.test(value)) d = new Date(`${value.replace(" ", "T")}Z`);
+  else d = new Date(value);
+  return Number.isNaN(d.getTime()) ? null : d;
+}
+
+export function formatDate(iso: string | number | null | undefined, lang: string): string {
+  if (iso === null || iso === undefined || iso === "") return "–";
+  const d = toDate(iso);
+  if (!d) return "–";
   try {
     return d.toLocaleString(lang, { dateStyle: "medium", timeStyle: "short" });
   } catch {

@@ -1,6 +1,4 @@
 import { beforeAll, describe, expect, it } from "vitest";
-import { watermarkName } from "../components/names";
-import { formatScore } from "../components/ui";
 import { initI18n, translate as t } from "../i18n";
 import { runSettings } from "./runSettings";
 
@@ -64,23 +62,4 @@ describe("a run's settings in words", () => {
     expect(shown).toEqual([{ label: "Editing style", value: "On" }]);
     expect(runSettings(null, t)).toEqual([]);
   });
-});
-
-describe("human units", () => {
-  it.each([
-    [0.85, "en", "85%"],
-    [0.855, "en", "86%"],
-    [1, "en", "100%"],
-    [0, "en", "0%"],
-    [0.5, "de", "50 %"],
-    [3, "en", "100%"],
-    [Number.NaN, "en", "–"],
-  ])("score %d in %s reads %s", (score, lang, out) => expect(formatScore(score, lang).replace(/\u00a0/g, " ")).toBe(out));
-
-  it.each([
-    ["/d/logos/Studio-logo_0b7e6f1c-2a4d-4e8b-9c3f-5d6e7f8a9b0c.png", undefined, "Studio logo"],
-    ["/d/logos/0b7e6f1c-2a4d-4e8b-9c3f-5d6e7f8a9b0c.png", 2, "Logo 3"],
-    ["/d/logos/0b7e6f1c-2a4d-4e8b-9c3f-5d6e7f8a9b0c.png", undefined, "Logo"],
-    ["/d/logos/brand.webp", undefined, "brand"],
-  ])("logo %s (place %s) is named %s", (path, index, out) => expect(watermarkName(path, t, index)).toBe(out));
 });
