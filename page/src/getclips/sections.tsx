@@ -3,6 +3,7 @@
 import { useEffect, useState, type ReactNode } from "react";
 import { Link } from "react-router";
 import * as api from "../api";
+import { watermarkName } from "../components/names";
 import { useLoad, useAction } from "../components/hooks";
 import { NoticeCard, useNotices } from "../components/notice";
 import { EffectPreview, Field, Progress, type ColorEffect } from "../components/ui";
@@ -660,7 +661,10 @@ export function EditingSection({ e, onChange }: { e: EditingStyleForm; onChange:
 export function BrandingSection({ b, onChange }: { b: BrandingForm; onChange: (b: BrandingForm) => void }) {
   const { t } = useT();
   const logos = useLoad(() => api.listWatermarks(), []);
-  const name = (p: string) => p.split("/").pop() ?? p;
+  const name = (p: string) => {
+    const i = logos.data?.indexOf(p) ?? -1;
+    return watermarkName(p, t, i >= 0 ? i : undefined);
+  };
   return (
     <Section title={t("getClips.branding.title")} testId="section-branding">
       {logos.error && (
