@@ -1,7 +1,9 @@
 // The "/editor" view: opens the clip named by the query parameter "clip"
 // (its video, transcript, loudness, job, stored plan, draft and snap window)
 // and shows the editing workspace.
+import { useEffect } from "react";
 import { Link, useSearchParams } from "react-router";
+import { loadLibraryFonts } from "../components/fonts";
 import { useLoad } from "../components/hooks";
 import { NoticeCard } from "../components/notice";
 import { Empty, Page, SkeletonRows } from "../components/ui";
@@ -27,6 +29,7 @@ export function Editor() {
 
 function EditorFor({ clipId }: { clipId: string }) {
   const { t } = useT();
+  useEffect(() => void loadLibraryFonts(), []);
   const opened = useLoad(() => openEditor(clipId, editorApi), [clipId]);
   const o = opened.data;
   return (

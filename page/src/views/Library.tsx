@@ -1,6 +1,7 @@
 import { useState } from "react";
 import { useSearchParams } from "react-router";
 import * as api from "../api";
+import { loadLibraryFonts } from "../components/fonts";
 import { watermarkName } from "../components/names";
 import { ConfirmDialog, Dialog } from "../components/dialog";
 import { ExternalLink, FileOrLink, PathField } from "../components/files";
@@ -406,7 +407,7 @@ function Fonts() {
     <FileShelf<api.FontInfo>
       ns="fonts"
       load={api.listFonts}
-      add={api.saveFont}
+      add={(p) => api.saveFont(p).then((r) => (void loadLibraryFonts(), r))}
       remove={(f) => api.deleteFont(f.family)}
       label={(f) => f.family}
       keyOf={(f) => f.family + f.path}

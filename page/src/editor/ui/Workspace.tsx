@@ -132,17 +132,18 @@ export function Workspace({ clipId, opened }: { clipId: string; opened: OpenedEd
     if (!el) return;
     const measure = () => {
       const box = el.getBoundingClientRect();
+      if (box.width === 0) return; // not laid out (hidden, or no layout at all): keep the last division
       const bottom = parseFloat(getComputedStyle(el.closest("main") ?? el).paddingBottom) || 0;
       const height = Math.max(MAIN_MIN_H + CHROME_H + TRACKS_H.min, Math.floor(window.innerHeight - (box.top + window.scrollY) - bottom));
       setRoom((r) => (r.width === Math.floor(box.width) && r.height === height ? r : { width: Math.floor(box.width), height }));
     };
     measure();
-    const watch = new ResizeObserver(measure);
-    watch.observe(el);
-    if (el.parentElement) watch.observe(el.parentElement);
+    const watch = typeof ResizeObserver === "undefined" ? null : new ResizeObserver(measure);
+    watch?.observe(el);
+    if (el.parentElement) watch?.observe(el.parentElement);
     window.addEventListener("resize", measure);
     return () => {
-      watch.disconnect();
+      watch?.disconnect();
       window.removeEventListener("resize", measure);
     };
   }, []);
