@@ -9,7 +9,8 @@
 //     every clip, its score as a percentage, and the run's settings in words;
 //   - the editor's panels (preview, edit panel, transcript, timeline) do not
 //     overlap, and at 1440x900 the preview, the edit panel and the timeline
-//     are all inside the window without scrolling.
+//     are all inside the window without scrolling;
+//   - a saved logo is listed by the name of the file it came from.
 // With a screenshot folder, saves a picture of each view at each size.
 // Prints "look: ok" and exits 0 on success.
 
@@ -176,6 +177,16 @@ try {
     }
     await shot("editor");
   }
+
+  mark("logos by name");
+  // A logo saved from "Studio Logo.png" is listed as "Studio Logo", not by its stored id.
+  const logo = join(scratch, "Studio Logo.png");
+  run("ffmpeg", ["-v", "error", "-y", "-f", "lavfi", "-i", "color=c=orange:s=96x32:d=1", "-frames:v", "1", logo]);
+  await ipc("save_watermark", { path: logo });
+  await go(page, "/library");
+  await page.getByRole("tab", { name: "Watermarks" }).click();
+  await until("the logo by its name", async () =>
+    ((await page.getByTestId("watermarks").textContent().catch(() => "")) ?? "").includes("Studio Logo"));
 
   if (shots) {
     mark("other views");
