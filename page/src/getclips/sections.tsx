@@ -6,7 +6,7 @@ import * as api from "../api";
 import { watermarkName } from "../components/names";
 import { useLoad, useAction } from "../components/hooks";
 import { NoticeCard, useNotices } from "../components/notice";
-import { EffectPreview, Field, Progress, type ColorEffect } from "../components/ui";
+import { Check, EffectPreview, Field, Progress, Slider, type ColorEffect } from "../components/ui";
 import { useT } from "../i18n";
 import { mediaUrl } from "../transport";
 import {
@@ -82,44 +82,6 @@ function Radios<K extends string>({
         ))}
       </div>
     </fieldset>
-  );
-}
-
-function Check({ label, checked, onChange, testId }: { label: string; checked: boolean; onChange: (v: boolean) => void; testId?: string }) {
-  return (
-    <label className="check">
-      <input type="checkbox" checked={checked} onChange={(e) => onChange(e.target.checked)} data-testid={testId} />
-      {label}
-    </label>
-  );
-}
-
-function Slider({
-  label,
-  value,
-  min,
-  max,
-  step,
-  onChange,
-  unit = "",
-  testId,
-}: {
-  label: string;
-  value: number;
-  min: number;
-  max: number;
-  step: number;
-  onChange: (v: number) => void;
-  unit?: string;
-  testId?: string;
-}) {
-  return (
-    <label className="field gc-slider">
-      <span className="field-label">
-        {label} <span className="num">{`${value}${unit}`}</span>
-      </span>
-      <input type="range" min={min} max={max} step={step} value={value} onChange={(e) => onChange(Number(e.target.value))} data-testid={testId} />
-    </label>
   );
 }
 
