@@ -51,7 +51,7 @@ function useStill(videoId: string | null, atMs: number): string | null {
 /** A video's picture for lists: a still of its working copy, else an empty tile. */
 export function VideoStill({ video, className }: { video: api.Video; className?: string }) {
   const at = stillTime((video.duration_secs ?? 0) * 1000);
-  const path = useStill(video.local_path ? video.id : null, at);
+  const path = useStill(video.local_path && video.media_kind !== "audio" ? video.id : null, at);
   return (
     <span className={`still ${className ?? ""}`} aria-hidden="true">
       {path && <img src={mediaUrl(path)} alt="" loading="lazy" />}
