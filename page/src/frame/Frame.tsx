@@ -196,7 +196,7 @@ interface UpdateProgress {
   error: api.Shown | null;
 }
 
-function UpdateBanner() {
+export function UpdateBanner() {
   const { t } = useT();
   const notices = useNotices();
   const [state, setState] = useState<UpdateState>("idle");
