@@ -10,7 +10,8 @@
 //   - the editor's panels (preview, edit panel, transcript, timeline) do not
 //     overlap, and at 1440x900 the preview, the edit panel and the timeline
 //     are all inside the window without scrolling;
-//   - a saved logo is listed by the name of the file it came from.
+//   - a saved logo is listed by the name of the file it came from, and the
+//     form's logo tiles hold their pictures and text.
 // With a screenshot folder, saves a picture of each view at each size.
 // Prints "look: ok" and exits 0 on success.
 
@@ -187,6 +188,39 @@ try {
   await page.getByRole("tab", { name: "Watermarks" }).click();
   await until("the logo by its name", async () =>
     ((await page.getByTestId("watermarks").textContent().catch(() => "")) ?? "").includes("Studio Logo"));
+
+  mark("logo tiles");
+  // Logo tiles of the form hold their picture and the "No watermark" text:
+  // a tall logo, once chosen, stays inside its tile, clear of the size slider.
+  const tall = join(scratch, "tall.png");
+  run("ffmpeg", ["-v", "error", "-y", "-f", "lavfi", "-i", "color=c=purple:s=40x400:d=1", "-frames:v", "1", tall]);
+  await ipc("save_watermark", { path: tall });
+  const long = join(scratch, "long.mp4");
+  run("ffmpeg", ["-v", "error", "-y", "-f", "lavfi", "-i", "color=c=gray:s=64x36:r=5:d=121", "-c:v", "libx264", "-preset", "ultrafast", long]);
+  await go(page, "/get-clips");
+  await page.getByTestId("source-path").fill(long);
+  await page.getByTestId("source-use-file").click();
+  await until("the next step offered", async () => !(await page.getByTestId("step-next").isDisabled()), 100);
+  await page.getByTestId("step-next").click();
+  await until("the logo tiles", async () => (await page.locator(".gc-logo").count()) === 3, 100);
+  await page.locator(".gc-logo img").last().click();
+  await page.waitForTimeout(200);
+  const spills = await page.locator(".gc-logo").evaluateAll((tiles) => {
+    const out = [];
+    const slider = document.querySelector('[data-testid="section-branding"] .slider')?.getBoundingClientRect();
+    for (const tile of tiles) {
+      const box = tile.getBoundingClientRect();
+      if (tile.scrollWidth > tile.clientWidth + 1 || tile.scrollHeight > tile.clientHeight + 1) out.push(`"${tile.textContent}" overflows its tile`);
+      for (const el of tile.querySelectorAll("img, span")) {
+        const r = el.getBoundingClientRect();
+        if (r.left < box.left - 0.5 || r.right > box.right + 0.5 || r.top < box.top - 0.5 || r.bottom > box.bottom + 0.5) out.push(`${el.tagName} leaves its tile`);
+        if (slider && r.bottom > slider.top + 0.5 && r.top < slider.bottom && r.right > slider.left && r.left < slider.right) out.push(`${el.tagName} covers the size slider`);
+      }
+    }
+    return out;
+  });
+  if (spills.length > 0) throw new Error(spills.join("; "));
+  if (shots) await page.getByTestId("section-branding").screenshot({ path: join(shots, "branding-1440x900.png") });
 
   if (shots) {
     mark("other views");
