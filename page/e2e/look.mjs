@@ -142,7 +142,8 @@ try {
     await page.waitForTimeout(300);
     // Wide enough, the transcript stands beside the stage; narrower, it is a
     // tab of the edit panel.
-    const aside = width >= 1440;
+    const aside = (await page.locator('aside[data-testid="transcript-panel"]').count()) === 1;
+    if (width >= 1440 && !aside) throw new Error(`at ${size} the transcript is not beside the stage`);
     const ids = ["editor-preview", "editor-inspector", "timeline", ...(aside ? ["transcript-panel"] : [])];
     const panels = {};
     for (const id of ids) {
@@ -162,7 +163,7 @@ try {
         .filter((r) => r.width > 0 && (r.left < box.left - 0.5 || r.right > box.right + 0.5)).length;
     });
     if (outside > 0) throw new Error(`${outside} controls of the edit panel stick out of it`);
-    if (aside) {
+    if (width >= 1440) {
       const scrolled = await page.evaluate(() => window.scrollY);
       for (const id of ["editor-preview", "editor-inspector", "timeline"]) {
         const b = panels[id];
