@@ -23,7 +23,7 @@ Result<std::string> seed_clip(db::Db& db, const SeedClip& seed) {
     domain::Clip clip;
     clip.title = "Seeded clip";
     clip.description = "A clip seeded for a test walk";
-    clip.score = 80;
+    clip.score = 0.8f;
     clip.segments = seed.segments;
     TRY(store::clip::replace_for_job(db, job.video_id, job.id, std::span<const domain::Clip>(&clip, 1)));
     const auto clips = TRY(store::clip::list_for_job(db, job.id));

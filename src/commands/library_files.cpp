@@ -29,8 +29,10 @@ std::string extension_of(const fs::path& path) {
     return ext.empty() ? std::string() : ext.substr(1);
 }
 
-Result<fs::path> copy_in(const fs::path& source, const fs::path& folder, std::string_view ext) {
-    fs::path dest = folder / (db::new_id() + "." + std::string(ext));
+Result<fs::path> copy_in(const fs::path& source, const fs::path& folder, std::string_view ext,
+                         std::string_view name) {
+    const std::string id = name.empty() ? db::new_id() : std::string(name) + "_" + db::new_id();
+    fs::path dest = folder / (id + "." + std::string(ext));
     std::error_code ec;
     fs::copy_file(source, dest, fs::copy_options::none, ec);
     if (ec) {

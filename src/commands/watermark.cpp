@@ -24,6 +24,30 @@ std::optional<std::string> written_extension(const fs::path& path) {
 
 }  // namespace
 
+std::string kept_name(const fs::path& source) {
+    const std::string stem = source.stem().native();
+    // Bytes of a well-formed UTF-8 name above ASCII are letters of some
+    // script and stay; anything else that is not a letter or digit becomes
+    // one "-", so that the name holds no punctuation, space or control byte.
+    const bool utf8 = text::valid_utf8(stem);
+    std::string out;
+    for (const char ch : stem) {
+        const auto c = static_cast<unsigned char>(ch);
+        const bool keep = (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (utf8 && c >= 0x80);
+        if (keep) out.push_back(ch);
+        else if (!out.empty() && out.back() != '-') out.push_back('-');
+    }
+    while (!out.empty() && out.back() == '-') out.pop_back();
+    // At most 48 bytes, cut before a character that would be split.
+    if (out.size() > 48) {
+        std::size_t cut = 48;
+        while (cut > 0 && (static_cast<unsigned char>(out[cut]) & 0xC0) == 0x80) --cut;
+        out.resize(cut);
+        while (!out.empty() && out.back() == '-') out.pop_back();
+    }
+    return out;
+}
+
 Result<fs::path> logos_dir(const fs::path& data_dir) {
     return library_files::ensure_dir(library_files::logos_dir(data_dir));
 }
@@ -52,7 +76,7 @@ Result<std::string> save_watermark(const fs::path& data_dir, const fs::path& sou
         return unexpected(
             Error::invalid_input(i18n::Msg("error.watermark.unsupported").with("ext", ext.value_or(""))));
     const fs::path dir = TRY(logos_dir(data_dir));
-    return text_of(TRY(library_files::copy_in(source, dir, *ext)));
+    return text_of(TRY(library_files::copy_in(source, dir, *ext, kept_name(source))));
 }
 
 Result<std::vector<std::string>> list_watermarks(const fs::path& data_dir) {

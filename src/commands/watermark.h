@@ -23,7 +23,14 @@ bool is_logo(std::optional<std::string_view> ext);
 // Whether the file's first bytes are those of a PNG, JPEG or WebP image.
 bool looks_like_logo(const fs::path& file);
 
-// Copies an image the user chose into the logos folder, keeping the
+// The part of a chosen logo's file name kept in its stored name, so that the
+// page can show the logo by the name the user knows: the stem with every run
+// of characters other than letters and digits made one "-", none at either
+// end, at most 48 bytes; empty when nothing is left.
+std::string kept_name(const fs::path& source);
+
+// Copies an image the user chose into the logos folder as "<kept name>_<new
+// id>.<ext>" (or "<new id>.<ext>" when no name is kept), keeping the
 // extension as written, and returns the new path. A missing file is "File
 // not found: <path>"; a name without a logo extension, or a file whose
 // content is not such an image, is "error.watermark.unsupported" {ext}.

@@ -167,5 +167,7 @@ TEST(Executable, EditorEndToEndInHeadlessChromium) { run_page_walk("editor.mjs",
 
 TEST(Executable, GetClipsWizardEndToEnd) { run_page_walk("wizard.mjs", "wizard: ok"); }
 
+TEST(Executable, PageAtTwoWindowSizesShowsClipsAndAnUnbrokenEditor) { run_page_walk("look.mjs", "look: ok"); }
+
 }  // namespace
 }  // namespace vorlane::app::test

@@ -206,6 +206,35 @@ TEST_F(LibraryCommands, LogosAreCheckedByNameAndContent) {
     }
 }
 
+TEST_F(LibraryCommands, LogosKeepTheNameOfTheirFileBeforeTheirId) {
+    struct Case {
+        std::string file;
+        std::string kept;
+    };
+    const std::string long_name(60, 'a');
+    for (const Case& c : {Case{"Studio Logo.png", "Studio-Logo"}, Case{"brand;it's 100%.png", "brand-it-s-100"},
+                          Case{"Müller & Söhne.png", "Müller-Söhne"}, Case{"---.png", ""}, Case{".png.png", "png"},
+                          Case{long_name + ".png", std::string(48, 'a')},
+                          Case{std::string(47, 'a') + "é.png", std::string(47, 'a')}}) {
+        write_file(dir() / "in" / c.file, kPng);
+        EXPECT_EQ(watermark::kept_name(dir() / "in" / c.file), c.kept) << c.file;
+        const fs::path saved = ok("save_watermark", {{"path", (dir() / "in" / c.file).string()}}).get<std::string>();
+        EXPECT_EQ(saved.parent_path(), dir() / "logos") << c.file;
+        const std::string stored = saved.filename().string();
+        // "<kept>_<36-character id>.png", or the id alone.
+        EXPECT_EQ(stored.size(), (c.kept.empty() ? 0 : c.kept.size() + 1) + 36 + 4) << stored;
+        EXPECT_TRUE(stored.starts_with(c.kept.empty() ? "" : c.kept + "_")) << stored;
+    }
+    // Bytes that are not UTF-8, and control bytes, never reach the name.
+    EXPECT_EQ(watermark::kept_name("/in/bad\xff\x01name.png"), "bad-name");
+    EXPECT_EQ(watermark::kept_name("/in/caf\xc3\xa9\xff.png"), "caf");
+    // The same file saved twice is two logos.
+    const auto first = ok("save_watermark", {{"path", (dir() / "in/Studio Logo.png").string()}});
+    const auto second = ok("save_watermark", {{"path", (dir() / "in/Studio Logo.png").string()}});
+    EXPECT_NE(first, second);
+    EXPECT_EQ(ok("list_watermarks").size(), 9u);
+}
+
 TEST_F(LibraryCommands, LogosListNewestNameFirstAndDeleteOnlyInsideTheirFolder) {
     EXPECT_EQ(ok("list_watermarks"), nlohmann::json::array());
     for (const char* name : {"a.png", "c.JPG", "b.webp", "d.gif", "e.jpeg"}) write_file(dir() / "logos" / name, kPng);

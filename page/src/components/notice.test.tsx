@@ -3,7 +3,7 @@ import { createRoot } from "react-dom/client";
 import { MemoryRouter } from "react-router";
 import { describe, expect, it, vi } from "vitest";
 import { initI18n } from "../i18n";
-import { NoticeProvider, useNotices } from "./notice";
+import { NOTICE_MS, NoticeProvider, useNotices } from "./notice";
 
 (globalThis as { IS_REACT_ACT_ENVIRONMENT?: boolean }).IS_REACT_ACT_ENVIRONMENT = true;
 
@@ -44,5 +44,40 @@ describe("failure notices", () => {
     expect(plain.querySelectorAll("button")).toHaveLength(1); // dismiss only
     act(() => root.unmount());
     host.remove();
+  });
+
+  it("leave by themselves, a failure later than a confirmation, never while the pointer is on them", async () => {
+    await initI18n();
+    vi.useFakeTimers();
+    try {
+      let notices: ReturnType<typeof useNotices> | null = null;
+      function Probe() {
+        notices = useNotices();
+        return null;
+      }
+      const host = document.createElement("div");
+      document.body.append(host);
+      const root = createRoot(host);
+      await act(async () => root.render(<MemoryRouter><NoticeProvider><Probe /></NoticeProvider></MemoryRouter>));
+      const count = () => host.querySelectorAll('[data-testid="notice"]').length;
+      await act(async () => {
+        notices!.fail("videos.delete.context", { message: "busy", support: false });
+        notices!.info("saved", "success");
+      });
+      expect(count()).toBe(2);
+      await act(async () => vi.advanceTimersByTime(NOTICE_MS.success + 10));
+      expect(count()).toBe(1);
+      const stack = host.querySelector(".notice-stack")!;
+      await act(async () => stack.dispatchEvent(new MouseEvent("pointerover", { bubbles: true })));
+      await act(async () => vi.advanceTimersByTime(NOTICE_MS.error + 5000));
+      expect(count()).toBe(1); // held while the pointer is on it
+      await act(async () => stack.dispatchEvent(new MouseEvent("pointerout", { bubbles: true })));
+      await act(async () => vi.advanceTimersByTime(2100));
+      expect(count()).toBe(0);
+      act(() => root.unmount());
+      host.remove();
+    } finally {
+      vi.useRealTimers();
+    }
   });
 });

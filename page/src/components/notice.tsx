@@ -27,10 +27,10 @@ export function errorText(e: unknown): CommandError {
   return e instanceof Error ? { message: e.message, support: false } : toCommandError(e);
 }
 
-export function NoticeCard({ notice, onDismiss }: { notice: Omit<NoticeData, "id">; onDismiss?: () => void }) {
+export function NoticeCard({ notice, onDismiss, id }: { notice: Omit<NoticeData, "id">; onDismiss?: () => void; id?: number }) {
   const { t } = useT();
   return (
-    <div className={`notice notice-${notice.tone}`} role={notice.tone === "error" ? "alert" : "status"} data-testid="notice">
+    <div className={`notice notice-${notice.tone}`} role={notice.tone === "error" ? "alert" : "status"} data-testid="notice" data-notice={id}>
       <div className="notice-body">
         {notice.context && <strong className="notice-context">{t(notice.context)}</strong>}
         <span className="notice-text" data-testid="notice-text">
@@ -58,15 +58,26 @@ export function NoticeCard({ notice, onDismiss }: { notice: Omit<NoticeData, "id
   );
 }
 
+// How long a notice stays: a confirmation briefly, a failure long enough to
+// read it and choose retry or support. Neither leaves while the pointer or
+// the keyboard focus is on the notices.
+export const NOTICE_MS = { info: 5000, success: 5000, error: 15000 } as const;
+
 export function NoticeProvider({ children }: { children: ReactNode }) {
   const [list, setList] = useState<NoticeData[]>([]);
   const next = useRef(1);
+  const held = useRef(false);
   const dismiss = useCallback((id: number) => setList((l) => l.filter((n) => n.id !== id)), []);
+  const expire = useCallback(
+    (id: number, ms: number) =>
+      setTimeout(() => (held.current ? expire(id, 2000) : dismiss(id)), ms),
+    [dismiss],
+  );
   const push = useCallback((n: Omit<NoticeData, "id">) => {
     const id = next.current++;
     setList((l) => [...l.slice(-4), { ...n, id }]);
-    if (n.tone !== "error") setTimeout(() => dismiss(id), 5000);
-  }, [dismiss]);
+    expire(id, NOTICE_MS[n.tone]);
+  }, [expire]);
   const api = useMemo<Notices>(
     () => ({
       fail: (context, error, retry) => {
@@ -91,10 +102,23 @@ export function NoticeProvider({ children }: { children: ReactNode }) {
   return (
     <Ctx.Provider value={api}>
       {children}
-      <div className="notice-stack" aria-live="polite">
+      <div
+        className="notice-stack"
+        aria-live="polite"
+        onPointerEnter={() => (held.current = true)}
+        onPointerLeave={() => (held.current = false)}
+        onFocus={() => (held.current = true)}
+        onBlur={() => (held.current = false)}
+        onKeyDown={(e) => {
+          if (e.key !== "Escape") return;
+          const id = Number((e.target as HTMLElement).closest<HTMLElement>("[data-notice]")?.dataset.notice);
+          if (id) dismiss(id);
+        }}
+      >
         {list.map((n) => (
           <NoticeCard
             key={n.id}
+            id={n.id}
             notice={{ ...n, retry: n.retry ? () => (dismiss(n.id), n.retry!()) : undefined }}
             onDismiss={() => dismiss(n.id)}
           />

@@ -2,9 +2,9 @@
 import { useEffect, useState, type ReactNode } from "react";
 import { useT } from "../i18n";
 
-export function Page({ title, actions, children }: { title: string; actions?: ReactNode; children: ReactNode }) {
+export function Page({ title, actions, children, wide }: { title: string; actions?: ReactNode; children: ReactNode; wide?: boolean }) {
   return (
-    <section className="page">
+    <section className={wide ? "page page-wide" : "page"}>
       <header className="page-header">
         <h1>{title}</h1>
         {actions && <div className="page-actions">{actions}</div>}
@@ -119,6 +119,45 @@ export function Field({ label, children, hint }: { label: string; children: Reac
   );
 }
 
+// The check box and the slider with its label and value, as every form uses them.
+export function Check({ label, checked, onChange, testId }: { label: string; checked: boolean; onChange: (v: boolean) => void; testId?: string }) {
+  return (
+    <label className="check">
+      <input type="checkbox" checked={checked} onChange={(e) => onChange(e.target.checked)} data-testid={testId} />
+      {label}
+    </label>
+  );
+}
+
+export function Slider({
+  label,
+  value,
+  min,
+  max,
+  step,
+  onChange,
+  unit = "",
+  testId,
+}: {
+  label: string;
+  value: number;
+  min: number;
+  max: number;
+  step: number;
+  onChange: (v: number) => void;
+  unit?: string;
+  testId?: string;
+}) {
+  return (
+    <label className="field slider">
+      <span className="field-label">
+        {label} <span className="num">{`${value}${unit}`}</span>
+      </span>
+      <input type="range" min={min} max={max} step={step} value={value} onChange={(e) => onChange(Number(e.target.value))} data-testid={testId} />
+    </label>
+  );
+}
+
 export function useDebounced<T>(value: T, ms: number): T {
   const [v, setV] = useState(value);
   useEffect(() => {
@@ -150,10 +189,35 @@ export function formatBytes(n: number | null | undefined): string {
   return `${v < 10 && i > 0 ? v.toFixed(1) : Math.round(v)} ${units[i]}`;
 }
 
-export function formatDate(iso: string | null | undefined, lang: string): string {
-  if (!iso) return "–";
-  const d = new Date(iso);
-  if (Number.isNaN(d.getTime())) return iso;
+/** A 0–1 score as a whole percentage ("85 %" or "85%" as the language writes it). */
+export function formatScore(score: number | null | undefined, lang: string): string {
+  if (score === null || score === undefined || !Number.isFinite(score)) return "–";
+  const v = Math.max(0, Math.min(1, score));
+  try {
+    return new Intl.NumberFormat(lang, { style: "percent", maximumFractionDigits: 0 }).format(v);
+  } catch {
+    return `${Math.round(v * 100)}%`;
+  }
+}
+
+/**
+ * A moment as a date and time of the language. Takes what the core stores:
+ * ISO text, SQLite's "YYYY-MM-DD HH:MM:SS" (in UTC), or seconds since the
+ * epoch (a number or decimal text).
+ */
+export function toDate(value: string | number | null | undefined): Date | null {
+  if (value === null || value === undefined || value === "") return null;
+  let d: Date;
+  if (typeof value === "number" || /^\s*\d+(\.\d+)?\s*$/.test(value)) d = new Date(Number(value) * 1000);
+  else if (/^\d{4}-\d\d-\d\d \d\d:\d\d(:\d\d(\.\d+)?)?$/.test(value)) d = new Date(`${value.replace(" ", "T")}Z`);
+  else d = new Date(value);
+  return Number.isNaN(d.getTime()) ? null : d;
+}
+
+export function formatDate(iso: string | number | null | undefined, lang: string): string {
+  if (iso === null || iso === undefined || iso === "") return "–";
+  const d = toDate(iso);
+  if (!d) return "–";
   try {
     return d.toLocaleString(lang, { dateStyle: "medium", timeStyle: "short" });
   } catch {

@@ -3,6 +3,7 @@
 import { useContext, useEffect, useRef, useState, type ReactNode } from "react";
 import { Link, NavLink, useLocation, useNavigate } from "react-router";
 import * as api from "../api";
+import { Dialog } from "../components/dialog";
 import { useEvent } from "../components/hooks";
 import { useNotices } from "../components/notice";
 import { Progress } from "../components/ui";
@@ -195,13 +196,14 @@ interface UpdateProgress {
   error: api.Shown | null;
 }
 
-function UpdateBanner() {
+export function UpdateBanner() {
   const { t } = useT();
   const notices = useNotices();
   const [state, setState] = useState<UpdateState>("idle");
   const [info, setInfo] = useState<api.UpdateInfo | null>(null);
   const [progress, setProgress] = useState<UpdateProgress | null>(null);
   const [hidden, setHidden] = useState(false);
+  const [notes, setNotes] = useState(false);
   const busy = useRef(false);
   const installing = useRef(false);
   const check = async () => {
@@ -246,7 +248,23 @@ function UpdateBanner() {
   if (hidden || !info || (state !== "available" && state !== "installing")) return null;
   return (
     <div className="banner banner-info" role="status" data-testid="update-banner">
-      <span>{t("updates.available", { version: info.version })}</span>
+      <span className="banner-text">
+        {t("updates.available", { version: info.version })}
+        {info.notes.trim() !== "" && (
+          <>
+            {" "}
+            <button type="button" className="link-button banner-link" onClick={() => setNotes(true)} data-testid="update-notes-open">
+              {t("updates.notes")}
+            </button>
+          </>
+        )}
+      </span>
+      {notes && (
+        <Dialog title={t("updates.notesTitle", { version: info.version })} onClose={() => setNotes(false)} wide
+          actions={<button type="button" className="btn" onClick={() => setNotes(false)}>{t("updates.close")}</button>}>
+          <p className="pre" data-testid="update-notes">{info.notes}</p>
+        </Dialog>
+      )}
       {state === "installing" ? (
         <Progress value={progress && progress.total_bytes ? progress.downloaded_bytes / progress.total_bytes : null} />
       ) : (

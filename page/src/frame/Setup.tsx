@@ -6,7 +6,7 @@ import * as api from "../api";
 import { useAction, useProgressRun } from "../components/hooks";
 import { NoticeCard, errorText } from "../components/notice";
 import { Progress } from "../components/ui";
-import { useT } from "../i18n";
+import { useT, type T } from "../i18n";
 
 // Whether the machine is online; the frame provides it (the set-up steps run
 // before the frame and count as online).
@@ -130,7 +130,7 @@ function CalibrationStep({ onNext }: { onNext: () => void }) {
     <section data-testid="setup-calibration">
       <h1>{t("calibration.title")}</h1>
       <p className="muted">{t("calibration.intro")}</p>
-      {running && <Progress value={progress?.fraction ?? null} label={progress?.phase ? t("calibration.phase", { phase: progress.phase }) : undefined} />}
+      {running && <Progress value={progress?.fraction ?? null} label={calibrationPhase(progress?.phase, t)} />}
       {error && (
         <>
           <NoticeCard notice={{ tone: "error", context: "calibration.context", text: error.message, support: error.support }} />
@@ -266,4 +266,11 @@ function ModelStep({ onNext }: { onNext: () => void }) {
       </button>
     </section>
   );
+}
+
+const CALIBRATION_PHASES = ["checking_hardware", "comparing_providers", "tuning_concurrency", "preparing_clip", "testing_export", "loading_model", "testing_slots", "done"];
+
+/** What the benchmark is doing, in words; nothing for a step this page does not know. */
+export function calibrationPhase(phase: string | null | undefined, t: T): string | undefined {
+  return phase && CALIBRATION_PHASES.includes(phase) ? t("calibration.phase", { phase: t(`calibration.phases.${phase}`) }) : undefined;
 }

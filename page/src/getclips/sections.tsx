@@ -3,9 +3,10 @@
 import { useEffect, useState, type ReactNode } from "react";
 import { Link } from "react-router";
 import * as api from "../api";
+import { watermarkName } from "../components/names";
 import { useLoad, useAction } from "../components/hooks";
 import { NoticeCard, useNotices } from "../components/notice";
-import { EffectPreview, Field, Progress, type ColorEffect } from "../components/ui";
+import { Check, EffectPreview, Field, Progress, Slider, type ColorEffect } from "../components/ui";
 import { useT } from "../i18n";
 import { mediaUrl } from "../transport";
 import {
@@ -81,44 +82,6 @@ function Radios<K extends string>({
         ))}
       </div>
     </fieldset>
-  );
-}
-
-function Check({ label, checked, onChange, testId }: { label: string; checked: boolean; onChange: (v: boolean) => void; testId?: string }) {
-  return (
-    <label className="check">
-      <input type="checkbox" checked={checked} onChange={(e) => onChange(e.target.checked)} data-testid={testId} />
-      {label}
-    </label>
-  );
-}
-
-function Slider({
-  label,
-  value,
-  min,
-  max,
-  step,
-  onChange,
-  unit = "",
-  testId,
-}: {
-  label: string;
-  value: number;
-  min: number;
-  max: number;
-  step: number;
-  onChange: (v: number) => void;
-  unit?: string;
-  testId?: string;
-}) {
-  return (
-    <label className="field gc-slider">
-      <span className="field-label">
-        {label} <span className="num">{`${value}${unit}`}</span>
-      </span>
-      <input type="range" min={min} max={max} step={step} value={value} onChange={(e) => onChange(Number(e.target.value))} data-testid={testId} />
-    </label>
   );
 }
 
@@ -660,7 +623,10 @@ export function EditingSection({ e, onChange }: { e: EditingStyleForm; onChange:
 export function BrandingSection({ b, onChange }: { b: BrandingForm; onChange: (b: BrandingForm) => void }) {
   const { t } = useT();
   const logos = useLoad(() => api.listWatermarks(), []);
-  const name = (p: string) => p.split("/").pop() ?? p;
+  const name = (p: string) => {
+    const i = logos.data?.indexOf(p) ?? -1;
+    return watermarkName(p, t, i >= 0 ? i : undefined);
+  };
   return (
     <Section title={t("getClips.branding.title")} testId="section-branding">
       {logos.error && (

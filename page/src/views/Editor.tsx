@@ -1,7 +1,9 @@
 // The "/editor" view: opens the clip named by the query parameter "clip"
 // (its video, transcript, loudness, job, stored plan, draft and snap window)
 // and shows the editing workspace.
+import { useEffect } from "react";
 import { Link, useSearchParams } from "react-router";
+import { loadLibraryFonts } from "../components/fonts";
 import { useLoad } from "../components/hooks";
 import { NoticeCard } from "../components/notice";
 import { Empty, Page, SkeletonRows } from "../components/ui";
@@ -27,10 +29,12 @@ export function Editor() {
 
 function EditorFor({ clipId }: { clipId: string }) {
   const { t } = useT();
+  useEffect(() => void loadLibraryFonts(), []);
   const opened = useLoad(() => openEditor(clipId, editorApi), [clipId]);
   const o = opened.data;
   return (
     <Page
+      wide
       title={o ? o.clip.title : t("editor.title")}
       actions={o && <Link className="btn btn-ghost btn-small" to={`/videos/${encodeURIComponent(o.video.id)}`}>← {o.video.title}</Link>}
     >

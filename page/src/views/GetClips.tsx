@@ -31,6 +31,7 @@ import { Preview } from "../getclips/Preview";
 import { BrandingSection, CaptionsSection, DetectionSection, EditingSection, LayoutSection, ModelSection } from "../getclips/sections";
 import { SourceStep } from "../getclips/SourceStep";
 import "../getclips/getclips.css";
+import { loadLibraryFonts } from "../components/fonts";
 
 type Step = "source" | "configure";
 
@@ -48,6 +49,7 @@ function readStored(): Stored | null {
 
 export function GetClips() {
   const { t } = useT();
+  useEffect(() => void loadLibraryFonts(), []);
   const notices = useNotices();
   const online = useOnline();
   const [params, setParams] = useSearchParams();

@@ -1,6 +1,8 @@
 import { useState } from "react";
 import { useSearchParams } from "react-router";
 import * as api from "../api";
+import { loadLibraryFonts } from "../components/fonts";
+import { watermarkName } from "../components/names";
 import { ConfirmDialog, Dialog } from "../components/dialog";
 import { ExternalLink, FileOrLink, PathField } from "../components/files";
 import { newRequestId, useEvent, useLoad } from "../components/hooks";
@@ -328,7 +330,7 @@ function FileShelf<T>({
   remove: (item: T) => Promise<unknown>;
   label: (item: T) => string;
   keyOf: (item: T) => string;
-  render: (item: T) => React.ReactNode;
+  render: (item: T, index: number) => React.ReactNode;
   removable: (item: T) => boolean;
   ns: "fonts" | "watermarks";
 }) {
@@ -373,9 +375,9 @@ function FileShelf<T>({
       {list.data && list.data.length === 0 && <Empty title={t(`library.${ns}.empty`)} />}
       {list.data && list.data.length > 0 && (
         <ul className="list" data-testid={ns}>
-          {list.data.map((item) => (
+          {list.data.map((item, index) => (
             <li key={keyOf(item)} className="list-row">
-              <div className="list-main">{render(item)}</div>
+              <div className="list-main">{render(item, index)}</div>
               {removable(item) && (
                 <button type="button" className="btn btn-ghost btn-small" onClick={() => setDeleting(item)}>
                   {t("common.delete")}
@@ -405,7 +407,7 @@ function Fonts() {
     <FileShelf<api.FontInfo>
       ns="fonts"
       load={api.listFonts}
-      add={api.saveFont}
+      add={(p) => api.saveFont(p).then((r) => (void loadLibraryFonts(), r))}
       remove={(f) => api.deleteFont(f.family)}
       label={(f) => f.family}
       keyOf={(f) => f.family + f.path}
@@ -421,19 +423,20 @@ function Fonts() {
 }
 
 function Watermarks() {
+  const { t } = useT();
   return (
     <FileShelf<string>
       ns="watermarks"
       load={api.listWatermarks}
       add={api.saveWatermark}
       remove={(p) => api.deleteWatermark(p)}
-      label={(p) => p.split("/").pop() ?? p}
+      label={(p) => watermarkName(p, t)}
       keyOf={(p) => p}
       removable={() => true}
-      render={(p) => (
+      render={(p, i) => (
         <span className="row">
           <img src={mediaUrl(p)} alt="" className="thumb" />
-          <span>{p.split("/").pop()}</span>
+          <span className="list-title">{watermarkName(p, t, i)}</span>
         </span>
       )}
     />

@@ -4,7 +4,7 @@ import * as api from "../api";
 import { useEvent, useLoad } from "../components/hooks";
 import { NoticeCard, useNotices } from "../components/notice";
 import { Field, Page, Progress, Tabs, formatBytes, formatDate } from "../components/ui";
-import { ModelPicker, type AssetsProgress, type CalibrateProgress } from "../frame/Setup";
+import { ModelPicker, calibrationPhase, type AssetsProgress, type CalibrateProgress } from "../frame/Setup";
 import { changeLanguage, useT } from "../i18n";
 import { LOCALES, type Locale } from "../i18n/locale";
 import { setTheme, storedTheme, type ThemeChoice } from "../theme";
@@ -144,7 +144,7 @@ function Performance({ autoStart }: { autoStart: boolean }) {
       {status.data && (
         <p>{status.data.measured_at ? t("calibration.measuredAt", { date: formatDate(status.data.measured_at, lang) }) : t("calibration.never")}</p>
       )}
-      {running && <Progress value={progress?.fraction ?? null} label={progress?.phase ? t("calibration.phase", { phase: progress.phase }) : undefined} />}
+      {running && <Progress value={progress?.fraction ?? null} label={calibrationPhase(progress?.phase, t)} />}
       <div>
         <button type="button" className="btn btn-primary" onClick={run} disabled={running}>
           {t("shell.nav.tune")}
@@ -207,7 +207,9 @@ function Storage() {
           <p>
             {assets.data.ready
               ? t("settings.storage.assetsReady")
-              : t("settings.storage.assetsMissing", { count: assets.data.pending_count, size: formatBytes(assets.data.total_bytes - assets.data.present_bytes) })}
+              : assets.data.total_bytes > assets.data.present_bytes
+                ? t("settings.storage.assetsMissing", { count: assets.data.pending_count, size: formatBytes(assets.data.total_bytes - assets.data.present_bytes) })
+                : t("settings.storage.assetsMissingCount", { count: assets.data.pending_count })}
           </p>
           {dl?.status === "running" && <Progress value={dl.fraction} label={dl.current_file || undefined} />}
           {!assets.data.ready && (

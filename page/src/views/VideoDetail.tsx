@@ -5,9 +5,11 @@ import { ConfirmDialog, Dialog } from "../components/dialog";
 import { PathField } from "../components/files";
 import { useEvent, useLoad } from "../components/hooks";
 import { NoticeCard, useNotices } from "../components/notice";
-import { Page, Progress, SkeletonRows, formatDate, formatDuration } from "../components/ui";
+import { ClipMedia } from "../components/media";
+import { Page, Progress, SkeletonRows, formatDate, formatDuration, formatScore } from "../components/ui";
 import type { PipelineProgress } from "../frame/Frame";
 import { useT } from "../i18n";
+import { runSettings } from "./runSettings";
 
 type Ask =
   | { kind: "deleteVideo" }
@@ -119,23 +121,32 @@ export function VideoDetail() {
           {clips.length === 0 ? (
             <p className="muted">{t("videos.details.noClips")}</p>
           ) : (
-            <ul className="list">
+            <ul className="clips">
               {clips.map((c) => (
-                <li key={c.id} className="list-row" data-testid="clip">
-                  <div className="list-main">
-                    <span className="list-title">{c.title}</span>
-                    <span className="muted small">
-                      {t("videos.details.score", { score: Math.round(c.score) })} · {t(`videos.clipStatus.${c.status}`)}
-                    </span>
+                <li key={c.id} className="clip-card" data-testid="clip">
+                  <ClipMedia clip={c} videoId={video?.id ?? job.video_id} ratio={layoutRatio(job.pipeline_config)} label={c.title} />
+                  <div className="clip-body">
+                    <h3 className="clip-title">{c.title}</h3>
+                    <p className="clip-facts muted small">
+                      <span data-testid="clip-length">{formatDuration(clipLength(c))}</span>
+                      {" · "}
+                      <span data-testid="clip-score">{t("videos.details.score", { score: formatScore(c.score, lang) })}</span>
+                      {" · "}
+                      <span className={`badge badge-${c.status === "detected" ? "queued" : "ok"}`}>{t(`videos.clipStatus.${c.status}`)}</span>
+                    </p>
+                    {c.hook && <p className="clip-hook">“{c.hook}”</p>}
+                    <p className="clip-description" data-testid="clip-description">{c.description || t("videos.details.noDescription")}</p>
+                    <div className="row wrap clip-actions">
+                      <button type="button" className="btn btn-small" onClick={() => navigate(`/editor?clip=${encodeURIComponent(c.id)}`)}>
+                        {t("videos.details.openEditor")}
+                      </button>
+                      {c.output_path && (
+                        <button type="button" className="btn btn-ghost btn-small" onClick={() => setAsk({ kind: "downloadOne", clip: c })}>
+                          {t("videos.details.download")}
+                        </button>
+                      )}
+                    </div>
                   </div>
-                  <button type="button" className="btn btn-small" onClick={() => navigate(`/editor?clip=${encodeURIComponent(c.id)}`)}>
-                    {t("videos.details.openEditor")}
-                  </button>
-                  {c.output_path && (
-                    <button type="button" className="btn btn-ghost btn-small" onClick={() => setAsk({ kind: "downloadOne", clip: c })}>
-                      {t("videos.details.download")}
-                    </button>
-                  )}
                 </li>
               ))}
             </ul>
@@ -226,21 +237,33 @@ function DownloadDialog({ single, busy, onSave, onCancel }: { single: boolean; b
 
 function RunSettings({ config }: { config: Record<string, unknown> }) {
   const { t } = useT();
-  const entries = Object.entries(config ?? {}).filter(([, v]) => v !== null && typeof v !== "object");
-  if (entries.length === 0) return null;
+  const lines = runSettings(config, t);
+  if (lines.length === 0) return null;
   return (
-    <details className="run-settings">
+    <details className="run-settings" data-testid="run-settings">
       <summary>{t("videos.details.settings")}</summary>
       <dl className="kv">
-        {entries.map(([k, v]) => (
-          <div key={k}>
-            <dt>{k}</dt>
-            <dd>{String(v)}</dd>
+        {lines.map((l) => (
+          <div key={l.label}>
+            <dt>{l.label}</dt>
+            <dd className="pre">{l.value}</dd>
           </div>
         ))}
       </dl>
     </details>
   );
+}
+
+/** A clip's length: its kept segments added up. */
+function clipLength(c: api.Clip): number {
+  return c.segments.reduce((sum, r) => sum + Math.max(0, r.end_ms - r.start_ms), 0);
+}
+
+function layoutRatio(config: Record<string, unknown> | null | undefined): string | null {
+  const layout = config?.layout;
+  return typeof layout === "object" && layout !== null && typeof (layout as Record<string, unknown>).ratio === "string"
+    ? ((layout as Record<string, unknown>).ratio as string)
+    : null;
 }
 
 function StageTimings({ jobId }: { jobId: string }) {

@@ -3,10 +3,10 @@ import { Link } from "react-router";
 import * as api from "../api";
 import { ConfirmDialog } from "../components/dialog";
 import { useLoad } from "../components/hooks";
+import { VideoStill } from "../components/media";
 import { NoticeCard, useNotices } from "../components/notice";
 import { Empty, Page, Pager, SkeletonRows, formatDate, formatDuration } from "../components/ui";
 import { useT } from "../i18n";
-import { mediaUrl } from "../transport";
 
 const PAGE = 20;
 
@@ -58,9 +58,7 @@ export function Videos() {
         <ul className="list" data-testid="videos-list">
           {list.data.rows.map((s) => (
             <li key={s.video.id} className="list-row">
-              <span className="list-thumb" aria-hidden="true">
-                {s.video.thumbnail_path && <img src={mediaUrl(s.video.thumbnail_path)} alt="" loading="lazy" />}
-              </span>
+              <VideoStill video={s.video} className="list-thumb" />
               <Link to={`/videos/${s.video.id}`} className="list-main">
                 <span className="list-title">{s.video.title}</span>
                 <span className="muted small">

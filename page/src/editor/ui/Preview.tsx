@@ -216,7 +216,7 @@ export function Preview(p: PreviewProps) {
 
   return (
     <div className="pv" data-testid="preview">
-      <div className="pv-frame" style={{ aspectRatio: `${out.w} / ${out.h}` }}>
+      <div className="pv-frame" style={{ aspectRatio: `${out.w} / ${out.h}`, ["--pv-ratio" as string]: out.w / out.h }}>
         <canvas
           ref={canvas}
           width={cw}

@@ -40,6 +40,10 @@ import { ExportDialog } from "./ExportDialog";
 import {
   clampTracksHeight,
   clampTranscriptWidth,
+  TRACKS_H,
+  MAIN_MIN_H,
+  CHROME_H,
+  workspaceLayout,
   clampView,
   formatTime,
   outputToSource,
@@ -63,7 +67,7 @@ interface AnalysisProgress {
   error: { message: string; support: boolean } | null;
 }
 
-type Tab = "segment" | "broll" | "captions" | "texts" | "censor" | "music" | "look";
+type Tab = "segment" | "broll" | "captions" | "texts" | "censor" | "music" | "look" | "transcript";
 
 // Fields where Ctrl+Z undoes typing rather than the edit.
 const TEXT_INPUTS = ["text", "number", "search", "email", "url", "tel", "password"];
@@ -119,6 +123,36 @@ export function Workspace({ clipId, opened }: { clipId: string; opened: OpenedEd
     setTranscriptW(v);
     storeTranscriptWidth(v);
   };
+  // The workspace fills the window below its top: measured on mount and on
+  // every change of the window or of the space above it.
+  const root = useRef<HTMLDivElement>(null);
+  const [room, setRoom] = useState({ width: 960, height: 760 });
+  useEffect(() => {
+    const el = root.current;
+    if (!el) return;
+    const measure = () => {
+      const box = el.getBoundingClientRect();
+      if (box.width === 0) return; // not laid out (hidden, or no layout at all): keep the last division
+      const bottom = parseFloat(getComputedStyle(el.closest("main") ?? el).paddingBottom) || 0;
+      const height = Math.max(MAIN_MIN_H + CHROME_H + TRACKS_H.min, Math.floor(window.innerHeight - (box.top + window.scrollY) - bottom));
+      setRoom((r) => (r.width === Math.floor(box.width) && r.height === height ? r : { width: Math.floor(box.width), height }));
+    };
+    measure();
+    const watch = typeof ResizeObserver === "undefined" ? null : new ResizeObserver(measure);
+    watch?.observe(el);
+    if (el.parentElement) watch?.observe(el.parentElement);
+    window.addEventListener("resize", measure);
+    return () => {
+      watch?.disconnect();
+      window.removeEventListener("resize", measure);
+    };
+  }, []);
+  const layout = workspaceLayout(room.width, room.height, transcriptW, tracksH);
+  const transcriptAside = layout.transcript === "side";
+  useEffect(() => {
+    if (transcriptAside && tab === "transcript") setTab("segment");
+  }, [transcriptAside, tab]);
+
   const resizeTracks = (h: number) => {
     const v = clampTracksHeight(h, window.innerHeight);
     setTracksH(v);
@@ -404,8 +438,31 @@ export function Workspace({ clipId, opened }: { clipId: string; opened: OpenedEd
     setPlayhead(tt);
   }, []);
 
+  const transcriptPanel = (
+    <TranscriptPanel
+      transcript={transcript}
+      words={wordsByIndex}
+      segmentOf={segmentOf}
+      maxSegmentMs={maxSegmentMs}
+      edits={state.wordEdits}
+      from={extent.from}
+      to={extent.to}
+      kept={state.segments}
+      playhead={playhead}
+      onSeek={seek}
+      onEdit={(i, text) =>
+        change((s) => {
+          const wordEdits = { ...s.wordEdits };
+          if (text === null) delete wordEdits[String(i)];
+          else wordEdits[String(i)] = text;
+          return { ...s, wordEdits };
+        })
+      }
+    />
+  );
+
   return (
-    <div className="ed" data-testid="editor">
+    <div className="ed" data-testid="editor" ref={root} style={{ height: room.height }}>
       <div className="ed-toolbar" role="toolbar" aria-label={t("editorWorkspace.toolbar")}>
         <button type="button" className="btn btn-small" onClick={session.undo} disabled={!session.canUndo} title="Ctrl+Z" data-testid="undo">
           {t("editorWorkspace.undo")}
@@ -437,8 +494,9 @@ export function Workspace({ clipId, opened }: { clipId: string; opened: OpenedEd
       </div>
       {opened.fromDraft && <p className="muted small ed-note">{t("editor.fromDraft")}</p>}
 
-      <div className="ed-main" style={{ gridTemplateColumns: `minmax(0, 1fr) 6px ${transcriptW}px` }}>
+      <div className="ed-main" style={{ gridTemplateColumns: transcriptAside ? `minmax(0, 1fr) 6px ${layout.transcriptW}px` : "minmax(0, 1fr)" }}>
         <div className="ed-stage">
+          <div className="ed-preview" data-testid="editor-preview">
           <Preview
             videoPath={video.local_path}
             state={state}
@@ -454,7 +512,8 @@ export function Workspace({ clipId, opened }: { clipId: string; opened: OpenedEd
             musicUrl={songUrl}
             musicGainDb={session.musicGainDb}
           />
-          <div className="ed-inspector">
+          </div>
+          <div className="ed-inspector" data-testid="editor-inspector">
             <Tabs<Tab>
               label={t("editorWorkspace.panels")}
               active={tab}
@@ -467,6 +526,7 @@ export function Workspace({ clipId, opened }: { clipId: string; opened: OpenedEd
                 { key: "censor", label: t("editorWorkspace.tab.censor") },
                 { key: "music", label: t("editorWorkspace.tab.music") },
                 { key: "look", label: t("editorWorkspace.tab.look") },
+                ...(transcriptAside ? [] : [{ key: "transcript" as const, label: t("editorWorkspace.transcript") }]),
               ]}
             />
             <div className="ed-panel" role="tabpanel">
@@ -494,42 +554,28 @@ export function Workspace({ clipId, opened }: { clipId: string; opened: OpenedEd
               {tab === "censor" && <CensorPanel state={state} change={change} spans={spans.length} />}
               {tab === "music" && <MusicPanel state={state} change={change} length={length} songs={songs.data} gainDb={session.musicGainDb} onSongsChanged={songs.reload} />}
               {tab === "look" && <LookPanel state={state} change={change} length={length} video={video} />}
+              {tab === "transcript" && !transcriptAside && <div data-testid="transcript-panel">{transcriptPanel}</div>}
             </div>
           </div>
         </div>
-        <Splitter
-          orientation="vertical"
-          label={t("editorWorkspace.resizeTranscript")}
-          value={transcriptW}
-          onChange={resizeTranscript}
-          invert
-        />
-        <aside className="ed-transcript" aria-label={t("editorWorkspace.transcript")} data-testid="transcript-panel" style={{ width: transcriptW }}>
-          <h2 className="h3">{t("editorWorkspace.transcript")}</h2>
-          <TranscriptPanel
-            transcript={transcript}
-            words={wordsByIndex}
-            segmentOf={segmentOf}
-            maxSegmentMs={maxSegmentMs}
-            edits={state.wordEdits}
-            from={extent.from}
-            to={extent.to}
-            kept={state.segments}
-            playhead={playhead}
-            onSeek={seek}
-            onEdit={(i, text) =>
-              change((s) => {
-                const wordEdits = { ...s.wordEdits };
-                if (text === null) delete wordEdits[String(i)];
-                else wordEdits[String(i)] = text;
-                return { ...s, wordEdits };
-              })
-            }
-          />
-        </aside>
+        {transcriptAside && (
+          <>
+            <Splitter
+              orientation="vertical"
+              label={t("editorWorkspace.resizeTranscript")}
+              value={layout.transcriptW}
+              onChange={resizeTranscript}
+              invert
+            />
+            <aside className="ed-transcript" aria-label={t("editorWorkspace.transcript")} data-testid="transcript-panel">
+              <h2 className="h3">{t("editorWorkspace.transcript")}</h2>
+              {transcriptPanel}
+            </aside>
+          </>
+        )}
       </div>
 
-      <Splitter orientation="horizontal" label={t("editorWorkspace.resizeTracks")} value={tracksH} onChange={resizeTracks} invert />
+      <Splitter orientation="horizontal" label={t("editorWorkspace.resizeTracks")} value={layout.tracksH} onChange={resizeTracks} invert />
       <div className="ed-timeline-bar">
         <button type="button" className="btn btn-ghost btn-small" onClick={() => setView((v) => clampView((v.start + v.end) / 2, (v.end - v.start) * 0.5, duration, v.width))} aria-label={t("editorWorkspace.zoomIn")}>
           +
@@ -562,7 +608,7 @@ export function Workspace({ clipId, opened }: { clipId: string; opened: OpenedEd
         waveform={waveform}
         filmstrip={film.frames}
         filmstripInterval={film.interval}
-        height={tracksH}
+        height={layout.tracksH}
       />
       {exporting && (
         <ExportDialog

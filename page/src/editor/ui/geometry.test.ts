@@ -10,6 +10,7 @@ import {
   storedTranscriptWidth,
   TRACKS_H,
   visibleItems,
+  workspaceLayout,
   zoomView,
 } from "./geometry";
 
@@ -92,5 +93,21 @@ describe("panel sizes", () => {
     expect(storedTracksHeight(1000)).toBe(clampTracksHeight(TRACKS_H.default, 1000));
     localStorage.setItem("vorlane-editor-tracks-h", "50");
     expect(storedTracksHeight(1000)).toBe(140);
+  });
+});
+
+describe("the workspace in a window", () => {
+  // Width and height are the workspace's own (the window less the side bar and the header).
+  it.each([
+    // width, height, chosen transcript and tracks -> transcript, its width, tracks
+    [1144, 900, 384, 320, "side", 384, 320],
+    [1144, 760, 384, 320, "side", 384, 306],
+    [1144, 560, 384, 320, "side", 384, 168],
+    [900, 900, 384, 320, "side", 354, 320],
+    [786, 900, 384, 320, "side", 240, 320],
+    [785, 900, 200, 320, "tab", 200, 320],
+    [728, 300, 384, 320, "tab", 384, 140],
+  ] as const)("%d x %d with a %d px transcript and %d px tracks", (w, h, tw, th, where, outW, outH) => {
+    expect(workspaceLayout(w, h, tw, th)).toEqual({ transcript: where, transcriptW: outW, tracksH: outH });
   });
 });

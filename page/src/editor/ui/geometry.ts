@@ -143,6 +143,39 @@ export function clampTracksHeight(h: number, windowHeight: number): number {
   return Math.max(TRACKS_H.min, Math.min(cap, Math.round(v)));
 }
 
+/** The narrowest the preview and the edit panel get side by side. */
+export const STAGE_MIN_W = 540;
+/** The lowest the preview row gets before the timeline gives up height. */
+export const MAIN_MIN_H = 280;
+/** Toolbar, splitter and timeline buttons: the workspace's fixed rows. */
+export const CHROME_H = 112;
+
+export interface WorkspaceLayout {
+  /** the transcript beside the stage, or folded into the edit panel's tabs */
+  transcript: "side" | "tab";
+  transcriptW: number;
+  /** the height given to the timeline tracks */
+  tracksH: number;
+}
+
+/**
+ * How the workspace divides a width and height: the transcript keeps its
+ * chosen width while the stage still gets its minimum beside it, and folds
+ * into a tab when not even its minimum fits; the timeline keeps its chosen
+ * height while the preview row gets its minimum above it, down to the
+ * tracks' own minimum (below that the page scrolls). The preview row keeps
+ * at least 45% of the height, so a tall timeline never squeezes the picture.
+ */
+export function workspaceLayout(width: number, height: number, transcriptW: number, tracksH: number): WorkspaceLayout {
+  const room = Math.floor(width) - 6 - STAGE_MIN_W;
+  const side = room >= TRANSCRIPT_W.min;
+  return {
+    transcript: side ? "side" : "tab",
+    transcriptW: side ? Math.min(transcriptW, room) : transcriptW,
+    tracksH: Math.max(TRACKS_H.min, Math.min(tracksH, Math.floor(height) - CHROME_H - Math.max(MAIN_MIN_H, Math.floor(height * 0.45)))),
+  };
+}
+
 function readNumber(key: string): number | null {
   const raw = readKey(key);
   if (raw === null || raw.trim() === "") return null;

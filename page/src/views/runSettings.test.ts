@@ -1,0 +1,65 @@
+import { beforeAll, describe, expect, it } from "vitest";
+import { initI18n, translate as t } from "../i18n";
+import { runSettings } from "./runSettings";
+
+beforeAll(() => initI18n());
+
+describe("a run's settings in words", () => {
+  const lines = (config: unknown) => Object.fromEntries(runSettings(config, t).map((l) => [l.label, l.value]));
+
+  it("names every section of a full configuration as the form does", () => {
+    expect(
+      lines({
+        range: [0, 600],
+        detection: { genre: "podcast", clip_length: [15, 60], prompt: "", max_clips: null },
+        captions: { enabled: true, style: { base: { font: "Some Font" } } },
+        branding: { watermark_path: "/d/logos/Studio-logo_0b7e6f1c-2a4d-4e8b-9c3f-5d6e7f8a9b0c.png", x: 85, y: 8, size: 12, opacity: 100 },
+        layout: { ratio: "9:16", mode: "facecam", quality: "full_hd" },
+        editing_style: { enabled: true, color_effect: "warm", color_effect_auto: false, music: "None", broll: true, sfx: false },
+        model: { provider: "openai", model: "gpt-x" },
+      }),
+    ).toEqual({
+      "Processing range": "0:00 – 10:00",
+      "Content type": "Podcast",
+      "Clip length": "15–60s",
+      "Maximum number of clips": "Automatic",
+      Captions: "On, style Some Font",
+      Branding: "Studio logo",
+      "Aspect ratio": "9:16",
+      Reframing: "Facecam + content",
+      Quality: "Full HD",
+      "Editing style": "On · Colour effect: Warm · B-roll",
+      "Language model": "Hosted model gpt-x",
+    });
+  });
+
+  it("shows sections turned off, a custom genre and an open length in words", () => {
+    expect(
+      lines({
+        detection: { genre: "a cooking show", clip_length: [0, 90], max_clips: 5 },
+        captions: { enabled: false },
+        branding: { watermark_path: null },
+        layout: { ratio: "none", mode: "fit", quality: "hd" },
+        editing_style: { enabled: false },
+        model: { provider: "local", model: "x" },
+      }),
+    ).toEqual({
+      "Content type": "a cooking show",
+      "Clip length": "up to 90s",
+      "Maximum number of clips": "5",
+      Captions: "Off",
+      Branding: "No watermark",
+      "Aspect ratio": "Original",
+      Reframing: "Zoom to fit",
+      Quality: "HD",
+      "Editing style": "Off",
+      "Language model": "Built-in model on this computer",
+    });
+  });
+
+  it("leaves out what it cannot read rather than showing raw data", () => {
+    const shown = runSettings({ range: "all", detection: 7, layout: { ratio: 3, mode: "sideways", quality: "8k" }, editing_style: { enabled: true, color_effect: "<b>x</b>" }, extra: { a: 1 } }, t);
+    expect(shown).toEqual([{ label: "Editing style", value: "On" }]);
+    expect(runSettings(null, t)).toEqual([]);
+  });
+});

@@ -1,0 +1,83 @@
+// A run's settings in words: each section of a job's configuration that the
+// run carries becomes labelled lines as the Get Clips form names them. A
+// section the configuration lacks is left out; a value of an unknown shape
+// is shown as nothing rather than as raw data.
+import { formatDuration } from "../components/ui";
+import { COLOR_EFFECTS, GENRES, MODES } from "../getclips/form";
+import { captionStyleName, type CaptionStyle } from "../getclips/stylePresets";
+import type { T } from "../i18n";
+import { watermarkName } from "../components/names";
+
+export interface SettingLine {
+  label: string;
+  value: string;
+}
+
+const isObj = (v: unknown): v is Record<string, unknown> => typeof v === "object" && v !== null && !Array.isArray(v);
+const isNum = (v: unknown): v is number => typeof v === "number" && Number.isFinite(v);
+const text = (v: unknown): string | null => (typeof v === "string" && v.trim() !== "" ? v.trim() : null);
+
+export function runSettings(config: unknown, t: T): SettingLine[] {
+  const c = isObj(config) ? config : {};
+  const out: SettingLine[] = [];
+  const add = (label: string, value: string | null) => {
+    if (value !== null && value !== "") out.push({ label, value });
+  };
+  const onOff = (v: unknown) => (v === true ? t("videos.settings.on") : v === false ? t("videos.settings.off") : null);
+
+  if (Array.isArray(c.range) && c.range.length === 2 && isNum(c.range[0]) && isNum(c.range[1]))
+    add(t("getClips.range.title"), `${formatDuration(c.range[0] * 1000)} – ${formatDuration(c.range[1] * 1000)}`);
+
+  if (isObj(c.detection)) {
+    const d = c.detection;
+    const genre = text(d.genre);
+    if (genre) add(t("getClips.detection.genre"), (GENRES as readonly string[]).includes(genre) ? t(`getClips.genre.${genre}`) : genre);
+    if (Array.isArray(d.clip_length) && d.clip_length.length === 2 && isNum(d.clip_length[0]) && isNum(d.clip_length[1])) {
+      const [min, max] = d.clip_length;
+      add(t("getClips.detection.clipLength"), min > 0 ? t("getClips.detection.lengthRange", { min, max }) : t("getClips.detection.upTo", { count: max }));
+    }
+    if (isNum(d.max_clips)) add(t("getClips.detection.maxClips"), String(d.max_clips));
+    else if ("max_clips" in d && d.max_clips === null) add(t("getClips.detection.maxClips"), t("getClips.detection.automatic"));
+    add(t("getClips.detection.prompt"), text(d.prompt));
+  }
+
+  if (isObj(c.model)) {
+    const m = c.model;
+    add(t("getClips.model.title"), m.provider === "openai" ? t("videos.settings.hostedModel", { model: text(m.model) ?? "" }) : t("videos.settings.localModel"));
+  }
+
+  if (isObj(c.captions)) {
+    const cap = c.captions;
+    const style = isObj(cap.style) ? captionStyleName(cap.style as unknown as CaptionStyle, (id) => t(`presets.caption.${id}`)) : null;
+    add(t("getClips.captions.title"), cap.enabled === false ? t("videos.settings.off") : style ? t("videos.settings.captionsIn", { style }) : onOff(cap.enabled));
+  }
+
+  if (isObj(c.layout)) {
+    const l = c.layout;
+    const ratio = text(l.ratio);
+    if (ratio) add(t("getClips.layout.ratio"), ratio === "none" ? t("getClips.layout.original") : ratio);
+    const mode = text(l.mode);
+    if (mode && (MODES as readonly string[]).includes(mode)) add(t("getClips.layout.mode"), t(`getClips.mode.${mode}`));
+    if (l.quality === "hd" || l.quality === "full_hd") add(t("getClips.layout.quality"), t(`getClips.quality.${l.quality}`));
+  }
+
+  if (isObj(c.editing_style)) {
+    const e = c.editing_style;
+    if (e.enabled === false) add(t("getClips.editing.title"), t("videos.settings.off"));
+    else {
+      const parts: string[] = [];
+      if (e.color_effect_auto === true) parts.push(`${t("getClips.editing.colorEffect")}: ${t("getClips.editing.colorAuto")}`);
+      else if ((COLOR_EFFECTS as readonly string[]).includes(text(e.color_effect) ?? "") && text(e.color_effect) !== "original") parts.push(`${t("getClips.editing.colorEffect")}: ${t(`getClips.effect.${text(e.color_effect)}`)}`);
+      if (text(e.music) && text(e.music) !== "None") parts.push(t("getClips.editing.music"));
+      if (e.broll === true) parts.push(t("getClips.editing.broll"));
+      if (e.sfx === true) parts.push(t("getClips.editing.sfx"));
+      add(t("getClips.editing.title"), e.enabled === true || parts.length > 0 ? [t("videos.settings.on"), ...parts].join(" · ") : null);
+    }
+  }
+
+  if (isObj(c.branding)) {
+    const path = text(c.branding.watermark_path);
+    add(t("getClips.branding.title"), path ? watermarkName(path, t) : t("getClips.branding.none"));
+  }
+  return out;
+}
