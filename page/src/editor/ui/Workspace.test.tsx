@@ -141,6 +141,35 @@ describe("the workspace", () => {
     expect(saved.state.segments.every((s) => s.windows[0].keys.length === 1)).toBe(true);
   });
 
+  it("follows people in every window of a layout the user switches to, and in a segment whose cut moved", async () => {
+    await act(() => byTest("face-tracking").click());
+    await click("layout-Split");
+    await act(async () => {
+      await vi.runOnlyPendingTimersAsync();
+    });
+    await wait(900);
+    type Saved = { state: { segments: { layout: string; start: number; windows: { keys: unknown[] }[] }[] } };
+    let first = (calls.saved.at(-1) as Saved).state.segments[0];
+    expect(first.layout).toBe("Split");
+    expect(first.windows.map((w) => w.keys.length)).toEqual([1, 1]);
+
+    const start = byTest("segment-start") as HTMLInputElement;
+    const before = calls.follows;
+    await act(() => {
+      Object.getOwnPropertyDescriptor(HTMLInputElement.prototype, "value")!.set!.call(start, "11");
+      start.dispatchEvent(new Event("input", { bubbles: true }));
+    });
+    await key({ key: "Enter" }, start);
+    await act(async () => {
+      await vi.runOnlyPendingTimersAsync();
+    });
+    await wait(900);
+    expect(calls.follows).toBe(before + 1);
+    first = (calls.saved.at(-1) as Saved).state.segments[0];
+    expect(first.start).toBe(11_000);
+    expect(first.windows.map((w) => w.keys.length)).toEqual([1, 1]);
+  });
+
   it("frames a window by hand in one undo step per drag, holding its view still", async () => {
     const slider = byTest("frame-x-0") as HTMLInputElement;
     const setTo = (v: string) =>

@@ -31,6 +31,7 @@ import {
   keptSourceToClip,
   presetWindows,
   type EditorSegment,
+  type EditorState,
   type FollowTarget,
   type LayoutName,
   type OpenedEditor,
@@ -210,9 +211,12 @@ export function Workspace({ clipId, opened }: { clipId: string; opened: OpenedEd
   // ---- Camera follow. Answers fold into the edit that asked for them.
   const stateRef = useRef(state);
   stateRef.current = state;
+  // `from` is the state the edit made (the ref still holds the one before it
+  // until the next render); answers land only where the segment still matches.
   const followSegments = useCallback(
-    async (only: (s: EditorSegment) => boolean) => {
-      const asked = { ...stateRef.current, segments: stateRef.current.segments.filter(only) };
+    async (only: (s: EditorSegment) => boolean, from?: EditorState) => {
+      const base = from ?? stateRef.current;
+      const asked = { ...base, segments: base.segments.filter(only) };
       if (asked.segments.length === 0) return;
       const follows = await planPresetSegmentFollows(asked, video.id, sizes, editorApi, (e) => notices.fail("editorWorkspace.followContext", e));
       amend((s) => applySegmentFollows(s, follows));
@@ -222,8 +226,9 @@ export function Workspace({ clipId, opened }: { clipId: string; opened: OpenedEd
 
   const setLayout = (layout: LayoutName) => {
     if (!selected) return;
-    change((s) => setSegmentLayout(s, selected.id, layout, sizes));
-    if (state.faceTracking && layout !== "Custom") followSegments((g) => g.id === selected.id);
+    const next = setSegmentLayout(state, selected.id, layout, sizes);
+    change(next);
+    if (state.faceTracking && layout !== "Custom") followSegments((g) => g.id === selected.id, next);
   };
   const follow = async (windowIndex: number, choice: FollowChoice) => {
     if (!selected) return;
@@ -259,8 +264,9 @@ export function Workspace({ clipId, opened }: { clipId: string; opened: OpenedEd
       notices.info(t("editorWorkspace.tooShort"));
       return;
     }
-    change((s) => ({ ...s, segments: s.segments.map((g) => (g.id === id ? { ...g, start, end } : g)) }));
-    if (state.faceTracking) followSegments((g) => g.id === id);
+    const next = { ...state, segments: state.segments.map((g) => (g.id === id ? { ...g, start, end } : g)) };
+    change(next);
+    if (state.faceTracking) followSegments((g) => g.id === id, next);
   };
   const onCut = (id: string, edge: "start" | "end", tt: number) => {
     const g = state.segments.find((s) => s.id === id);

@@ -262,7 +262,7 @@ export function SegmentPanel(p: {
           {t("editorWorkspace.snapCuts")}
         </label>
         <label className="check">
-          <input type="checkbox" checked={p.state.faceTracking} onChange={(e) => p.change((s) => ({ ...s, faceTracking: e.target.checked }))} />
+          <input type="checkbox" checked={p.state.faceTracking} onChange={(e) => p.change((s) => ({ ...s, faceTracking: e.target.checked }))} data-testid="face-tracking" />
           {t("editorWorkspace.faceTracking")}
         </label>
       </div>
