@@ -170,6 +170,28 @@ describe("the workspace", () => {
     expect(first.windows.map((w) => w.keys.length)).toEqual([1, 1]);
   });
 
+  it("shows an overlay's text as it is typed, wrapped as the export wraps it, and undoes one run of typing at once", async () => {
+    const tab = [...host.querySelectorAll<HTMLElement>('[role="tab"]')].find((b) => b.textContent === "Texts")!;
+    await act(() => tab.click());
+    await click("text-add");
+    const field = byTest("text-content") as HTMLTextAreaElement;
+    const typeText = (v: string) =>
+      act(() => {
+        Object.getOwnPropertyDescriptor(HTMLTextAreaElement.prototype, "value")!.set!.call(field, v);
+        field.dispatchEvent(new Event("input", { bubbles: true }));
+      });
+    await typeText("Wait");
+    await typeText("Wait for it");
+    const shown = byTest("pv-text");
+    expect(shown.textContent).toBe("Wait for it"); // no blur needed
+    // 9:16 output, size 64: an em of 1080 × (0.06 + 0.0512) px, lines at most 88 % wide.
+    // Wrapped as the export wraps: at most 88 % of the frame wide, whatever the position.
+    expect([shown.style.maxWidth, shown.style.width, shown.style.whiteSpace]).toEqual(["88cqw", "max-content", "pre-line"]);
+    await act(() => void field.dispatchEvent(new FocusEvent("blur")));
+    await click("undo");
+    expect(byTest("pv-text").textContent).not.toContain("Wait");
+  });
+
   it("frames a window by hand in one undo step per drag, holding its view still", async () => {
     const slider = byTest("frame-x-0") as HTMLInputElement;
     const setTo = (v: string) =>

@@ -496,7 +496,7 @@ export function Workspace({ clipId, opened }: { clipId: string; opened: OpenedEd
               )}
               {tab === "broll" && <BrollPanel state={state} change={change} segment={selected} playhead={playhead} />}
               {tab === "captions" && <CaptionPanel state={state} change={change} length={length} />}
-              {tab === "texts" && <TextsPanel state={state} change={change} at={outNow ?? 0} length={length} />}
+              {tab === "texts" && <TextsPanel state={state} change={change} amend={amend} at={outNow ?? 0} length={length} />}
               {tab === "censor" && <CensorPanel state={state} change={change} spans={spans.length} />}
               {tab === "music" && <MusicPanel state={state} change={change} length={length} songs={songs.data} gainDb={session.musicGainDb} onSongsChanged={songs.reload} />}
               {tab === "look" && <LookPanel state={state} change={change} length={length} video={video} />}
