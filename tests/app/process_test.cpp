@@ -234,5 +234,9 @@ TEST(Executable, EditorEndToEndInHeadlessChromium) { run_page_walk("editor.mjs",
 
 TEST(Executable, GetClipsWizardEndToEnd) { run_page_walk("wizard.mjs", "wizard: ok"); }
 
+// A trimmed Library import, a face-tracked clip framed on its person when the
+// editor opens, and the notice when the application stops.
+TEST(Executable, FramingEndToEndInHeadlessChromium) { run_page_walk("framing.mjs", "framing: ok"); }
+
 }  // namespace
 }  // namespace vorlane::app::test
