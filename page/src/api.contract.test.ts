@@ -8,7 +8,7 @@
 // is left out or the calls and the fixture part; VORLANE_UPDATE_FIXTURES=1
 // rewrites the fixture.
 import { existsSync, readFileSync, writeFileSync } from "node:fs";
-import { describe, expect, it } from "vitest";
+import { beforeAll, describe, expect, it, vi } from "vitest";
 import * as api from "./api";
 import { useBackend } from "./transport";
 import { defaultForm, toPipelineConfig, toPresetConfig } from "./getclips/form";
@@ -212,6 +212,8 @@ function calls(): [string, () => Promise<unknown>][] {
 }
 
 async function record(): Promise<{ calls: Call[]; wrappers: Set<string> }> {
+  // Editor item ids carry the time: a fixed clock keeps the fixture stable.
+  vi.spyOn(Date, "now").mockReturnValue(Date.UTC(2026, 0, 1));
   const seen: { command: string; args: Record<string, unknown> }[] = [];
   useBackend({
     invoke: async (command, args) => {
@@ -234,17 +236,21 @@ async function record(): Promise<{ calls: Call[]; wrappers: Set<string> }> {
 }
 
 describe("the page's calls read by the core", () => {
-  it("cover every wrapper of api.ts", async () => {
-    const { wrappers } = await record();
+  let recorded: { calls: Call[]; wrappers: Set<string> };
+  beforeAll(async () => {
+    recorded = await record();
+    vi.restoreAllMocks();
+  });
+
+  it("cover every wrapper of api.ts", () => {
     const exported = Object.entries(api)
       .filter(([, v]) => typeof v === "function")
       .map(([k]) => k);
-    expect(exported.filter((k) => !wrappers.has(k)), "wrappers without a recorded call").toEqual([]);
+    expect(exported.filter((k) => !recorded.wrappers.has(k)), "wrappers without a recorded call").toEqual([]);
   });
 
-  it("match the committed fixture", async () => {
-    const { calls: recorded } = await record();
-    const text = JSON.stringify(recorded, null, 2) + "\n";
+  it("match the committed fixture", () => {
+    const text = JSON.stringify(recorded.calls, null, 2) + "\n";
     if ((import.meta.env as Record<string, unknown>).VORLANE_UPDATE_FIXTURES === "1") writeFileSync(FIXTURE, text);
     expect(existsSync(FIXTURE), "tests/fixtures/page_calls.json is missing: run with VORLANE_UPDATE_FIXTURES=1").toBe(true);
     expect(readFileSync(FIXTURE, "utf8"), "the calls differ from the fixture: review, then run with VORLANE_UPDATE_FIXTURES=1").toBe(text);
