@@ -1,7 +1,10 @@
 #include "app/run.h"
 
 #include <signal.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 
+#include <cerrno>
 #include <charconv>
 #include <cstdio>
 #include <cstdlib>
@@ -116,9 +119,30 @@ std::function<bool(const fs::path&)> media_allowed(AppState& state) {
     return [&state](const fs::path& path) { return state.media.allowed(path); };
 }
 
+// The main thread's id, for forward_stop.
+pid_t main_tid = 0;
+
+// A stop signal that reached a thread which does not block it: a thread a
+// library started before main() (the web engine's, linked in for the
+// window) inherits no blocked signals, and there the default action would
+// end the process without its orderly exit. The handler hands the signal
+// to the main thread, which blocks it and takes it with sigwait.
+void forward_stop(int signal_number) {
+    const int saved = errno;
+    ::syscall(SYS_tgkill, ::getpid(), main_tid, signal_number);
+    errno = saved;
+}
+
 // Serve mode: setup, then the bridge; runs until SIGINT or SIGTERM (blocked
-// in every thread, taken here by sigwait).
+// in every thread this program starts, taken here by sigwait).
 int serve(std::optional<int> port, const sigset_t& stop_signals) {
+    main_tid = static_cast<pid_t>(::syscall(SYS_gettid));
+    struct sigaction forward {};
+    forward.sa_handler = forward_stop;
+    sigemptyset(&forward.sa_mask);
+    forward.sa_flags = SA_RESTART;
+    ::sigaction(SIGINT, &forward, nullptr);
+    ::sigaction(SIGTERM, &forward, nullptr);
     Shell& shell = make_shell();
     run_setup(shell.state);
     const std::vector<int> ports = port ? std::vector<int>{*port} : serve_ports(shell.state.data_dir);

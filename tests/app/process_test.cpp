@@ -105,11 +105,10 @@ int announced_port(GuardedChild& child) {
     return std::stoi(m[1]);
 }
 
-// Stops a serve-mode child and waits until it has gone (its port is free).
-void stop(GuardedChild& child) {
-    ::kill(child.pid(), SIGTERM);
-    (void)child.wait();
-}
+// Stops a serve-mode child right after it announced itself and waits until
+// it has gone (its port is free): the orderly exit, whichever of its threads
+// the signal reaches.
+void stop(GuardedChild& child) { EXPECT_EQ(exit_code_after_sigterm(child), 0); }
 
 // A listening socket on 127.0.0.1:port for the life of the object.
 class Occupied {
