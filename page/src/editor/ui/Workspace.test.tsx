@@ -141,8 +141,12 @@ describe("the workspace", () => {
     expect(saved.state.segments.every((s) => s.windows[0].keys.length === 1)).toBe(true);
   });
 
-  it("follows people in every window of a layout the user switches to, and in a segment whose cut moved", async () => {
+  it("follows people when tracking is turned on, in every window of a layout the user switches to, and in a segment whose cut moved", async () => {
     await act(() => byTest("face-tracking").click());
+    await act(async () => {
+      await vi.runOnlyPendingTimersAsync();
+    });
+    expect(calls.follows).toBe(2); // turning tracking on frames both preset segments
     await click("layout-Split");
     await act(async () => {
       await vi.runOnlyPendingTimersAsync();

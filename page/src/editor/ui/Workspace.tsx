@@ -224,6 +224,13 @@ export function Workspace({ clipId, opened }: { clipId: string; opened: OpenedEd
     [video.id, sizes, amend, notices],
   );
 
+  // Turning face tracking on frames every preset segment at once.
+  const tracked = useRef(state.faceTracking);
+  useEffect(() => {
+    if (state.faceTracking && !tracked.current) followSegments(() => true);
+    tracked.current = state.faceTracking;
+  }, [state.faceTracking, followSegments]);
+
   const setLayout = (layout: LayoutName) => {
     if (!selected) return;
     const next = setSegmentLayout(state, selected.id, layout, sizes);
