@@ -249,7 +249,9 @@ export const importAssetFromSource = (
   trim: { start: number; end: number } | null,
   muted: boolean,
   requestId: string,
-) => call<Asset>("import_asset_from_source", { kind, source, trim, muted, requestId });
+) =>
+  // The kept part travels as the pair [start, end] in seconds.
+  call<Asset>("import_asset_from_source", { kind, source, trim: trim ? [trim.start, trim.end] : null, muted, requestId });
 export const updateAsset = (id: string, name: string, description: string, tags: string[]) =>
   call<Asset>("update_asset", { id, name, description, tags });
 export const deleteAsset = (id: string) => call<null>("delete_asset", { id });
@@ -325,10 +327,11 @@ export interface SpeakerTurnAnswer {
   start_ms: number;
   person_id: number;
 }
+// Ranges go out in whole milliseconds, widened outwards.
 export const getWaveform = (videoId: string, width: number, startMs: number, endMs: number) =>
-  call<WaveformAnswer>("get_waveform", { videoId, width, startMs, endMs });
+  call<WaveformAnswer>("get_waveform", { videoId, width: Math.round(width), startMs: Math.floor(startMs), endMs: Math.ceil(endMs) });
 export const getFilmstrip = (videoId: string, intervalMs: number, startMs: number, endMs: number) =>
-  call<FilmstripAnswer>("get_filmstrip", { videoId, intervalMs, startMs, endMs });
+  call<FilmstripAnswer>("get_filmstrip", { videoId, intervalMs: Math.round(intervalMs), startMs: Math.floor(startMs), endMs: Math.ceil(endMs) });
 export const getFacesRange = (videoId: string, startMs: number, endMs: number) =>
   call<PersonPathAnswer[]>("get_faces_range", { videoId, startMs: Math.floor(startMs), endMs: Math.ceil(endMs) });
 export const getSpeakerTimeline = (videoId: string, startMs: number, endMs: number) =>

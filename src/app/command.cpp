@@ -1,10 +1,40 @@
 #include "app/command.h"
 
+#include <algorithm>
 #include <exception>
 
 namespace vorlane::app {
 
-Args::Args(std::string_view command, const nlohmann::json& payload) : command_(command), payload_(payload) {}
+namespace {
+
+thread_local int probes = 0;
+
+// Thrown by a probing Args once every key of the call has been read.
+struct ArgsRead {};
+
+}  // namespace
+
+ArgsProbe::ArgsProbe() { ++probes; }
+ArgsProbe::~ArgsProbe() { --probes; }
+bool ArgsProbe::active() { return probes > 0; }
+
+Args::Args(std::string_view command, const nlohmann::json& payload, bool probe)
+    : command_(command), payload_(payload), probe_(probe) {}
+
+std::vector<std::string> Args::unread() const {
+    std::vector<std::string> out;
+    if (!payload_.is_object()) return out;
+    for (const auto& [key, value] : payload_.items()) {
+        if (std::find(read_.begin(), read_.end(), key) == read_.end()) out.push_back(key);
+    }
+    return out;
+}
+
+void Args::was_read(std::string_view key) const {
+    if (!probe_) return;
+    if (std::find(read_.begin(), read_.end(), key) == read_.end()) read_.emplace_back(key);
+    if (unread().empty()) throw ArgsRead{};
+}
 
 const nlohmann::json* Args::find(std::string_view key) const {
     if (!payload_.is_object()) return nullptr;
@@ -26,7 +56,9 @@ Rejection Args::invalid(std::string_view key, std::string_view reason) const {
 Expected<nlohmann::json, Rejection> Args::raw(std::string_view key) const {
     const nlohmann::json* value = find(key);
     if (value == nullptr) return unexpected(missing(key));
-    return *value;
+    nlohmann::json out = *value;
+    was_read(key);
+    return out;
 }
 
 Reply to_reply(Outcome outcome) {
@@ -45,11 +77,22 @@ Reply to_reply(Outcome outcome) {
 
 namespace {
 
-// Runs fn, turning an escaping exception into a failure of the task.
+// Runs fn, turning an escaping exception into a failure of the task. A
+// probing call answers with the keys it read (see ArgsProbe).
 Outcome run_guarded(const CommandFn& fn, const Args& args,
-                    const std::function<Error(std::string_view)>& join_failure) {
+                    const std::function<Error(std::string_view)>& join_failure, bool probe) {
     try {
-        return fn(args);
+        if (probe && args.unread().empty()) return nlohmann::ordered_json{{"read", true}};
+        Outcome out = fn(args);
+        if (!probe) return out;
+        if (!out && std::holds_alternative<Rejection>(out.error())) return out;
+        std::string unread;
+        for (const std::string& k : args.unread()) unread += (unread.empty() ? "" : ", ") + k;
+        const std::string answer = out ? out->dump() : to_reply(std::move(out)).value.dump();
+        return unexpected(Failure(Rejection{"command " + args.command() + " answered before reading " + unread +
+                                            ": " + answer.substr(0, 300)}));
+    } catch (const ArgsRead&) {
+        return nlohmann::ordered_json{{"read", true}};
     } catch (const std::exception& e) {
         return unexpected(Failure(join_failure(e.what())));
     } catch (...) {
@@ -63,9 +106,11 @@ void add_sync(Router& router, std::string name, CommandFn fn) {
     std::string command = name;
     router.add(std::move(name), [command, fn = std::move(fn)](const nlohmann::json& payload, Responder respond) {
         // A handler that throws fails its call instead of ending the process.
-        respond(to_reply(run_guarded(fn, Args(command, payload), [&command](std::string_view why) {
-            return Error::internal("command " + command + " failed: " + std::string(why));
-        })));
+        const bool probe = ArgsProbe::active();
+        respond(to_reply(run_guarded(
+            fn, Args(command, payload, probe),
+            [&command](std::string_view why) { return Error::internal("command " + command + " failed: " + std::string(why)); },
+            probe)));
     });
 }
 
@@ -74,8 +119,8 @@ void add_async(Router& router, TaskPool& pool, std::string name, CommandFn fn,
     std::string command = name;
     router.add(std::move(name), [&pool, command, fn = std::move(fn), join_failure = std::move(join_failure)](
                                     const nlohmann::json& payload, Responder respond) {
-        pool.submit([command, fn, join_failure, payload, respond = std::move(respond)] {
-            respond(to_reply(run_guarded(fn, Args(command, payload), join_failure)));
+        pool.submit([command, fn, join_failure, payload, probe = ArgsProbe::active(), respond = std::move(respond)] {
+            respond(to_reply(run_guarded(fn, Args(command, payload, probe), join_failure, probe)));
         });
     });
 }

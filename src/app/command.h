@@ -17,6 +17,7 @@
 #include <string_view>
 #include <type_traits>
 #include <variant>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -53,7 +54,7 @@ using ArgResult = Expected<T, std::conditional_t<ParsedArg<T>, Failure, Rejectio
 // The payload of one call, read key by key in the order the handler asks.
 class Args {
 public:
-    Args(std::string_view command, const nlohmann::json& payload);
+    Args(std::string_view command, const nlohmann::json& payload, bool probe = false);
 
     const std::string& command() const { return command_; }
 
@@ -63,8 +64,39 @@ public:
     //   const VideoId video = TRY(a.get<VideoId>("videoId"));
     template <class T>
     ArgResult<T> get(std::string_view key) const {
+        auto value = read<T>(key);
+        if (value) was_read(key);
+        return value;
+    }
+
+    // An optional argument: absent and null both mean none.
+    template <class T>
+    Expected<std::optional<T>, Rejection> opt(std::string_view key) const {
+        const nlohmann::json* value = find(key);
+        if (value == nullptr || value->is_null()) {
+            was_read(key);
+            return std::optional<T>();
+        }
+        auto read = json::read_value<T>(*value);
+        if (!read) return unexpected(invalid(key, read.error().message));
+        was_read(key);
+        return std::optional<T>(std::move(*read));
+    }
+
+    // The raw value of a key passed on unchanged ("JSON" arguments).
+    Expected<nlohmann::json, Rejection> raw(std::string_view key) const;
+
+    Rejection missing(std::string_view key) const;
+    Rejection invalid(std::string_view key, std::string_view reason) const;
+
+    // Probing (see ArgsProbe): the keys of the payload no read has taken yet.
+    std::vector<std::string> unread() const;
+
+private:
+    template <class T>
+    ArgResult<T> read(std::string_view key) const {
         if constexpr (ParsedArg<T>) {
-            auto text = get<std::string>(key);
+            auto text = read<std::string>(key);
             if (!text) return unexpected(Failure(std::move(text).error()));
             auto parsed = T::parse(*text);
             if (!parsed) return unexpected(Failure(std::move(parsed).error()));
@@ -78,27 +110,31 @@ public:
         }
     }
 
-    // An optional argument: absent and null both mean none.
-    template <class T>
-    Expected<std::optional<T>, Rejection> opt(std::string_view key) const {
-        const nlohmann::json* value = find(key);
-        if (value == nullptr || value->is_null()) return std::optional<T>();
-        auto read = json::read_value<T>(*value);
-        if (!read) return unexpected(invalid(key, read.error().message));
-        return std::optional<T>(std::move(*read));
-    }
-
-    // The raw value of a key passed on unchanged ("JSON" arguments).
-    Expected<nlohmann::json, Rejection> raw(std::string_view key) const;
-
-    Rejection missing(std::string_view key) const;
-    Rejection invalid(std::string_view key, std::string_view reason) const;
-
-private:
     const nlohmann::json* find(std::string_view key) const;
+    // Notes a key read successfully; when probing and every key of the
+    // payload has been read, ends the handler there (throws ArgsRead).
+    void was_read(std::string_view key) const;
 
     std::string command_;
     const nlohmann::json& payload_;
+    bool probe_ = false;
+    mutable std::vector<std::string> read_;
+};
+
+// Reading a call's arguments without doing its work, for the test that runs
+// the page's recorded calls through every command: while an ArgsProbe lives
+// on the calling thread, calls dispatched from that thread read their
+// arguments as usual and stop as soon as every key the call carries has been
+// read, answering {"read": true}. A call that carries no key is answered so
+// without running the handler. A handler that answers before reading every
+// key is answered by a rejection naming the unread keys.
+class ArgsProbe {
+public:
+    ArgsProbe();
+    ~ArgsProbe();
+    ArgsProbe(const ArgsProbe&) = delete;
+    ArgsProbe& operator=(const ArgsProbe&) = delete;
+    static bool active();
 };
 
 // The reply of an outcome: the value, the shown form of an error (recording

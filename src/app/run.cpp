@@ -1,11 +1,15 @@
 #include "app/run.h"
 
 #include <signal.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 
+#include <cerrno>
 #include <charconv>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <iostream>
 
 #include "app/bridge.h"
@@ -19,6 +23,7 @@
 #include "app/state.h"
 #include "app/task_pool.h"
 #include "app/version.h"
+#include "config/artifacts.h"
 #include "store/credentials.h"
 #include "platform/linux/notifications.h"
 #include "platform/linux/secret_store.h"
@@ -57,6 +62,37 @@ Expected<CommandLine, std::string> parse_command_line(const std::vector<std::str
 
 namespace {
 
+constexpr const char* kServePortFile = "serve-port";
+
+}  // namespace
+
+std::vector<int> serve_ports(const fs::path& data_dir) {
+    std::vector<int> ports;
+    std::ifstream in(data_dir / kServePortFile);
+    std::string text;
+    if (in && std::getline(in, text)) {
+        int port = 0;
+        const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), port);
+        if (ec == std::errc() && end == text.data() + text.size() && port > 0 && port <= 65535 && port != kDefaultServePort)
+            ports.push_back(port);
+    }
+    ports.push_back(kDefaultServePort);
+    ports.push_back(0);
+    return ports;
+}
+
+void remember_serve_port(const fs::path& data_dir, int port) {
+    std::error_code ec;
+    if (port == kDefaultServePort) {
+        fs::remove(data_dir / kServePortFile, ec);
+        return;
+    }
+    if (auto written = config::artifacts::write_bytes_at(data_dir / kServePortFile, std::to_string(port) + "\n"); !written)
+        std::fprintf(stderr, "vorlane: cannot remember the port: %s\n", written.error().technical_text().c_str());
+}
+
+namespace {
+
 // What both modes share: the events fan-out, the commands, the exit.
 struct Shell {
     AppState& state = app::state();
@@ -83,16 +119,48 @@ std::function<bool(const fs::path&)> media_allowed(AppState& state) {
     return [&state](const fs::path& path) { return state.media.allowed(path); };
 }
 
+// The main thread's id, for forward_stop.
+pid_t main_tid = 0;
+
+// A stop signal that reached a thread which does not block it: a thread a
+// library started before main() (the web engine's, linked in for the
+// window) inherits no blocked signals, and there the default action would
+// end the process without its orderly exit. The handler hands the signal
+// to the main thread, which blocks it and takes it with sigwait.
+void forward_stop(int signal_number) {
+    const int saved = errno;
+    ::syscall(SYS_tgkill, ::getpid(), main_tid, signal_number);
+    errno = saved;
+}
+
 // Serve mode: setup, then the bridge; runs until SIGINT or SIGTERM (blocked
-// in every thread, taken here by sigwait).
-int serve(int port, const sigset_t& stop_signals) {
+// in every thread this program starts, taken here by sigwait).
+int serve(std::optional<int> port, const sigset_t& stop_signals) {
+    main_tid = static_cast<pid_t>(::syscall(SYS_gettid));
+    struct sigaction forward {};
+    forward.sa_handler = forward_stop;
+    sigemptyset(&forward.sa_mask);
+    forward.sa_flags = SA_RESTART;
+    ::sigaction(SIGINT, &forward, nullptr);
+    ::sigaction(SIGTERM, &forward, nullptr);
     Shell& shell = make_shell();
     run_setup(shell.state);
-    auto* bridge = new Bridge(*shell.router, *shell.hub, BridgeOptions{port, media_allowed(shell.state)});
-    if (!bridge->start()) {
-        std::fprintf(stderr, "vorlane: cannot listen on 127.0.0.1:%d\n", port);
+    const std::vector<int> ports = port ? std::vector<int>{*port} : serve_ports(shell.state.data_dir);
+    Bridge* bridge = nullptr;
+    for (const int p : ports) {
+        auto* tried = new Bridge(*shell.router, *shell.hub, BridgeOptions{p, media_allowed(shell.state)});
+        if (tried->start()) {
+            bridge = tried;
+            break;
+        }
+        delete tried;
+        if (!port) std::fprintf(stderr, "vorlane: 127.0.0.1:%d is taken, trying another port\n", p);
+    }
+    if (bridge == nullptr) {
+        std::fprintf(stderr, "vorlane: cannot listen on 127.0.0.1:%d\n", port.value_or(0));
         return 1;
     }
+    if (!port) remember_serve_port(shell.state.data_dir, bridge->port());
     std::printf("vorlane: serving %s\n", bridge->url().c_str());
     std::fflush(stdout);
     int signal_number = 0;

@@ -4,7 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <netinet/in.h>
 #include <poll.h>
+#include <sys/socket.h>
 #include <signal.h>
 #include <unistd.h>
 
@@ -93,6 +95,70 @@ TEST(Executable, ServeModeAnnouncesItsAddressAndStopsOnSigterm) {
     }
 }
 
+// The port a serve-mode child announced on its first line; 0 for none.
+int announced_port(GuardedChild& child) {
+    UniqueFd stdout_fd = *child.take_stdout();
+    const auto line = read_line(stdout_fd.get(), 30s);
+    std::smatch m;
+    if (!line || !std::regex_match(*line, m, std::regex(R"(vorlane: serving http://127\.0\.0\.1:(\d+)/#token=[0-9a-f]{64})")))
+        return 0;
+    return std::stoi(m[1]);
+}
+
+// Stops a serve-mode child right after it announced itself and waits until
+// it has gone (its port is free): the orderly exit, whichever of its threads
+// the signal reaches.
+void stop(GuardedChild& child) { EXPECT_EQ(exit_code_after_sigterm(child), 0); }
+
+// A listening socket on 127.0.0.1:port for the life of the object.
+class Occupied {
+public:
+    explicit Occupied(int port) : fd_(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)) {
+        sockaddr_in at{};
+        at.sin_family = AF_INET;
+        at.sin_port = htons(static_cast<std::uint16_t>(port));
+        at.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        const int on = 1;
+        ::setsockopt(fd_.get(), SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+        ok_ = ::bind(fd_.get(), reinterpret_cast<sockaddr*>(&at), sizeof at) == 0 && ::listen(fd_.get(), 1) == 0;
+    }
+    bool ok() const { return ok_; }
+
+private:
+    UniqueFd fd_;
+    bool ok_ = false;
+};
+
+TEST(Executable, ServeModeKeepsItsAddressAcrossStarts) {
+    vorlane::test::ScopedDataDir data;
+    // The same address on the next start (serve mode without --port): the page stays one origin.
+    const auto start = [] { return config::process::GUARD().spawn(headless({"--serve"})); };
+    auto first = start();
+    ASSERT_TRUE(first);
+    const int port = announced_port(*first);
+    ASSERT_GT(port, 0);
+    stop(*first);
+    auto again = start();
+    ASSERT_TRUE(again);
+    EXPECT_EQ(announced_port(*again), port);
+    stop(*again);
+
+    // That port taken by another program: another one, which the start after
+    // keeps while the first is still taken.
+    Occupied taken(port);
+    ASSERT_TRUE(taken.ok());
+    auto fallback = start();
+    ASSERT_TRUE(fallback);
+    const int other = announced_port(*fallback);
+    ASSERT_GT(other, 0);
+    EXPECT_NE(other, port);
+    stop(*fallback);
+    auto kept = start();
+    ASSERT_TRUE(kept);
+    EXPECT_EQ(announced_port(*kept), other);
+    stop(*kept);
+}
+
 bool have(const char* program) { return ::access(program, X_OK) == 0; }
 
 TEST(Executable, OpensItsWindowOnAnXDisplay) {
@@ -168,6 +234,10 @@ TEST(Executable, EditorEndToEndInHeadlessChromium) { run_page_walk("editor.mjs",
 TEST(Executable, GetClipsWizardEndToEnd) { run_page_walk("wizard.mjs", "wizard: ok"); }
 
 TEST(Executable, PageAtTwoWindowSizesShowsClipsAndAnUnbrokenEditor) { run_page_walk("look.mjs", "look: ok"); }
+
+// A trimmed Library import, a face-tracked clip framed on its person when the
+// editor opens, and the notice when the application stops.
+TEST(Executable, FramingEndToEndInHeadlessChromium) { run_page_walk("framing.mjs", "framing: ok"); }
 
 }  // namespace
 }  // namespace vorlane::app::test

@@ -8,6 +8,7 @@ import { useEvent } from "../components/hooks";
 import { useNotices } from "../components/notice";
 import { Progress } from "../components/ui";
 import { useT } from "../i18n";
+import { linkState, watchLink, type LinkState } from "../transport";
 import { setTheme, storedTheme, type ThemeChoice } from "../theme";
 import { NAV } from "../views/registry";
 import { OnlineCtx } from "./Setup";
@@ -29,6 +30,7 @@ export const useOnline = () => useContext(OnlineCtx);
 export function Frame({ children }: { children: ReactNode }) {
   const { t } = useT();
   const online = useOnlineState();
+  const link = useLink();
   const location = useLocation();
   const [unread, setUnread] = useState(0);
   useEffect(() => {
@@ -72,6 +74,11 @@ export function Frame({ children }: { children: ReactNode }) {
           </div>
         </aside>
         <div className="content">
+          {link === "lost" && (
+            <div className="banner banner-warn" role="alert" data-testid="core-lost">
+              {t("shell.coreLost")}
+            </div>
+          )}
           {!online && (
             <div className="banner banner-warn" role="status" data-testid="offline-banner">
               {t("shell.offline")}
@@ -86,6 +93,13 @@ export function Frame({ children }: { children: ReactNode }) {
       </div>
     </OnlineCtx.Provider>
   );
+}
+
+/** Whether the core answers; lost while it has stopped (serve mode). */
+function useLink(): LinkState {
+  const [state, setState] = useState<LinkState>(linkState());
+  useEffect(() => watchLink(setState), []);
+  return state;
 }
 
 function useOnlineState(): boolean {
@@ -166,9 +180,15 @@ function RunningJob() {
       setProgress(null);
     }
   });
+  const link = useLink();
+  useEffect(() => {
+    if (link === "connected") refresh();
+  }, [link]); // eslint-disable-line react-hooks/exhaustive-deps
   return (
     <div className="running-job" data-testid="running-job" aria-live="polite">
-      {job ? (
+      {link === "lost" ? (
+        <span className="muted">{t("shell.runningJob.unknown")}</span>
+      ) : job ? (
         <Link to={job.kind === "transcribe" ? `/transcripts/${job.video_id}` : `/videos/${job.video_id}`} className="running-job-link">
           <span className="running-job-title">
             {t("shell.runningJob.title")}

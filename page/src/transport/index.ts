@@ -70,14 +70,40 @@ export function windowBackend(handler: WebkitHandler): Backend {
   };
 }
 
+// Whether the core answers the page. Only the loopback bridge can lose it:
+// its process may stop while the page stays open in the browser.
+export type LinkState = "connected" | "lost";
+let link: LinkState = "connected";
+const linkWatchers = new Set<(s: LinkState) => void>();
+function setLink(next: LinkState) {
+  if (next === link) return;
+  link = next;
+  for (const w of [...linkWatchers]) w(next);
+}
+export function linkState(): LinkState {
+  return link;
+}
+export function watchLink(watcher: (s: LinkState) => void): Unlisten {
+  linkWatchers.add(watcher);
+  return () => linkWatchers.delete(watcher);
+}
+
 export function httpBackend(base: string, token: string): Backend {
   return {
     async invoke(command, args) {
-      const res = await fetch(`${base}/ipc/${encodeURIComponent(command)}`, {
-        method: "POST",
-        headers: { "Content-Type": "application/json", Authorization: `Bearer ${token}` },
-        body: JSON.stringify(args),
-      });
+      let res: Response;
+      try {
+        res = await fetch(`${base}/ipc/${encodeURIComponent(command)}`, {
+          method: "POST",
+          headers: { "Content-Type": "application/json", Authorization: `Bearer ${token}` },
+          body: JSON.stringify(args),
+        });
+      } catch (e) {
+        setLink("lost"); // nothing listens at the address any more
+        throw toCommandError(e instanceof Error ? e.message : e);
+      }
+      // A core that does not know this page's token is another start of it.
+      setLink(res.status === 401 ? "lost" : "connected");
       const text = await res.text();
       let body: unknown = null;
       try {
@@ -91,6 +117,10 @@ export function httpBackend(base: string, token: string): Backend {
     },
     subscribe(deliver) {
       const source = new EventSource(`${base}/events?token=${encodeURIComponent(token)}`);
+      // The stream breaks when the core stops; the browser tries again, and
+      // an opened stream means it answers again.
+      source.onerror = () => setLink("lost");
+      source.onopen = () => setLink("connected");
       source.onmessage = (m) => deliver("message", JSON.parse(m.data));
       // Named events: the bridge sends "event: NAME"; EventSource needs a listener per name,
       // so each listen() registers its name through addNamed below.

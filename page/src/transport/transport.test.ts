@@ -1,5 +1,5 @@
 import { afterEach, describe, expect, it, vi } from "vitest";
-import { httpBackend, mediaPath, unwrapReply, windowBackend } from "./index";
+import { httpBackend, linkState, mediaPath, unwrapReply, watchLink, windowBackend } from "./index";
 
 afterEach(() => vi.restoreAllMocks());
 
@@ -34,6 +34,28 @@ describe("loopback back end", () => {
     expect((init as RequestInit).body).toBe('{"a":1}');
     await expect(b.invoke("x", {})).rejects.toEqual({ message: "Bad", support: false });
     await expect(b.invoke("nope", {})).rejects.toMatchObject({ support: false });
+  });
+});
+
+describe("the core's link", () => {
+  it("is lost when nothing answers or the core does not know the token, and back when it answers", async () => {
+    const seen: string[] = [];
+    const stop = watchLink((s) => seen.push(s));
+    vi.spyOn(globalThis, "fetch")
+      .mockRejectedValueOnce(new TypeError("Failed to fetch"))
+      .mockResolvedValueOnce(new Response('"en"', { status: 200 }))
+      .mockResolvedValueOnce(new Response('"unauthorized"', { status: 401 }))
+      .mockResolvedValueOnce(new Response('{"message":"Bad","support":false}', { status: 400 }));
+    const b = httpBackend("http://127.0.0.1:9", "tok");
+    await expect(b.invoke("get_running_job", {})).rejects.toMatchObject({ message: "Failed to fetch" });
+    expect(linkState()).toBe("lost");
+    await b.invoke("get_ui_locale", {});
+    expect(linkState()).toBe("connected");
+    await expect(b.invoke("get_running_job", {})).rejects.toBeTruthy();
+    expect(linkState()).toBe("lost");
+    await expect(b.invoke("x", {})).rejects.toEqual({ message: "Bad", support: false }); // an answer, if a refusal
+    expect(seen).toEqual(["lost", "connected", "lost", "connected"]);
+    stop();
   });
 });
 

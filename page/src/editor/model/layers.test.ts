@@ -1,5 +1,5 @@
 import { describe, expect, it } from "vitest";
-import { captionPages, censorSpans, censorSet, cutEnvelope, clipEnvelope, flatten, maskWord, normaliseCensorWord, tightenWord } from "./layers";
+import { burnedText, captionPages, censorSpans, censorSet, cutEnvelope, clipEnvelope, flatten, maskWord, normaliseCensorWord, tightenWord } from "./layers";
 import { keptSegments } from "./timeline";
 import { transcript } from "./testing";
 import type { Transcript } from "./types";
@@ -141,5 +141,19 @@ describe("caption pages", () => {
     [1000, 2000, [{ start_ms: 2000, end_ms: 2500 }], [1000, 2000]], // starting at the end: the walk stops
   ] as const)("tightens %d–%d by %j to %j", (start, end, silences, want) => {
     expect(tightenWord(start, end, silences)).toEqual(want);
+  });
+});
+
+describe("burned-in text size", () => {
+  it.each([
+    // out, size, em in output pixels
+    [{ w: 1080, h: 1920 }, 30, 90.72],
+    [{ w: 1080, h: 1920 }, 300, 151.2], // sizes above 100 draw as 100
+    [{ w: 1920, h: 1080 }, 50, 60.75], // landscape: the height bounds it
+    [{ w: 1080, h: 1080 }, 0, 36.45], // square: bounded by the height too
+  ])("in %o at size %d is %d px, wrapping at 88 %% of the width", (out, size, px) => {
+    const m = burnedText(size, out);
+    expect(m.emShare * out.w).toBeCloseTo(px, 6);
+    expect([m.maxLineShare, m.lineHeight]).toEqual([0.88, 1.15]);
   });
 });

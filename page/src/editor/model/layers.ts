@@ -256,3 +256,26 @@ export function captionPages(input: CaptionInput): PlanPage[] {
   }
   return pages;
 }
+
+/** How the export draws burned-in text (captions and text overlays) in an output frame. */
+export interface BurnedText {
+  /** the text's em as a share of the output width */
+  emShare: number;
+  /** the widest line as a share of the output width; longer lines wrap between words */
+  maxLineShare: number;
+  /** line pitch in ems */
+  lineHeight: number;
+}
+
+/**
+ * The export's text size for a style size: the em is min(W, H × 9 / 16) ×
+ * (0.06 + 0.0008 × min(size, 100)) pixels, lines wrap at 88 % of the width
+ * and follow each other at 1.15 em. The preview draws with these so that what
+ * fits there fits in the exported file.
+ */
+export function burnedText(size: number, out: { w: number; h: number }): BurnedText {
+  const w = out.w > 0 ? out.w : 1;
+  const base = Math.min(w, (out.h > 0 ? out.h : w) * (9 / 16));
+  const px = base * (0.06 + 0.0008 * Math.min(Number.isFinite(size) ? size : 0, 100));
+  return { emShare: px / w, maxLineShare: 0.88, lineHeight: 1.15 };
+}

@@ -86,4 +86,41 @@ describe("opening the editor", () => {
     const unreadable = await openEditor(CLIP_ID, fakeApi({ getClipDraft: async () => ({ clip_id: CLIP_ID, draft: { old: true }, created_at: "", updated_at: "" }) }).api);
     expect([unreadable.fromDraft, unreadable.draftStored]).toEqual([false, true]);
   });
+
+  it("plans the follows of unfollowed preset segments at open where faces are tracked", async () => {
+    const asked: { start: number; windows: number }[] = [];
+    const planPresetFollows: EditorApi["planPresetFollows"] = async (r) => {
+      asked.push({ start: r.range.start_ms, windows: r.frames.length });
+      return r.frames.map((_, index) => ({ index, person_id: 3, keys: [{ t_ms: r.range.start_ms, view: { cx: 0.31, cy: 0.4, zoom: 1, aspect: null }, ease: "linear" as const }] }));
+    };
+    const noPlan = { getClipPlan: async () => null };
+    const cx = (o: Awaited<ReturnType<typeof openEditor>>) => o.state.segments.map((g) => g.windows.map((w) => [w.view.cx, w.keys?.length ?? 0]));
+
+    // A face-tracked clip: every preset segment framed, in the seeded state too (it is the unchanged one).
+    const face = await openEditor(CLIP_ID, fakeApi({ ...noPlan, planPresetFollows }).api);
+    expect(asked).toEqual([{ start: 10_000, windows: 1 }, { start: 30_000, windows: 1 }]);
+    expect(cx(face)).toEqual([[[0.31, 1]], [[0.31, 1]]]);
+    expect(face.state).toBe(face.initial);
+
+    // A stored plan's custom (b-roll) segment keeps its windows; only the preset ones are asked for.
+    asked.length = 0;
+    await openEditor(CLIP_ID, fakeApi({ planPresetFollows }).api);
+    expect(asked.map((a) => a.start)).toEqual([10_000, 35_000]);
+
+    // A draft whose segment already follows somebody keeps its keys; the other is planned.
+    const keyed = { ...face.initial, segments: [face.initial.segments[0], { ...face.initial.segments[1], windows: face.initial.segments[1].windows.map((w) => ({ ...w, keys: [] })) }] };
+    asked.length = 0;
+    const drafted = await openEditor(CLIP_ID, fakeApi({ ...noPlan, planPresetFollows, getClipDraft: async () => ({ clip_id: CLIP_ID, draft: draftOf(keyed), created_at: "", updated_at: "" }) }).api);
+    expect(drafted.fromDraft).toBe(true);
+    expect(asked.filter((a) => a.start === 10_000)).toHaveLength(1); // the seeded state's only
+    expect(cx(drafted)).toEqual([[[0.31, 1]], [[0.31, 1]]]);
+
+    // Not tracked ("fit" here), or the planner failing: the windows stay centred and the editor opens.
+    asked.length = 0;
+    const fit = await openEditor(CLIP_ID, fakeApi({ ...noPlan, planPresetFollows, getJob: async (id) => ({ id, video_id: VIDEO_ID, pipeline_config: job("fit") }) }).api);
+    expect(asked).toEqual([]);
+    expect(fit.state.segments.every((g) => g.windows.every((w) => (w.keys?.length ?? 0) === 0))).toBe(true);
+    const failing = await openEditor(CLIP_ID, fakeApi({ ...noPlan, planPresetFollows: fail }).api);
+    expect(cx(failing)).toEqual([[[0.5, 0]], [[0.5, 0]]]);
+  });
 });

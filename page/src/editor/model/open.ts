@@ -1,7 +1,8 @@
 // Opening a clip in the editor: the loads in their order, the library look-ups
 // and the seeded (or drafted) state.
 import { stateFromDraft } from "./draft";
-import { outputSize } from "./layouts";
+import { applySegmentFollows, planPresetSegmentFollows } from "./follow";
+import { isPreset, outputSize } from "./layouts";
 import { seedEditor, sourceSize } from "./seed";
 import type {
   ClipDraftRecord,
@@ -46,6 +47,22 @@ export function frameSizes(ratio: string, video: VideoRecord): FrameSizes {
 }
 
 const orNull = <T>(p: Promise<T | null>): Promise<T | null> => p.catch(() => null);
+
+/**
+ * The state with the camera follow of its preset segments planned, where
+ * faces are tracked and a segment's windows carry no keys yet (keys of a
+ * draft or the stored plan are the user's or the render's and stay). Where
+ * the video's face and speaker analyses cover the clip the preview and the
+ * export frame people from the start; without analyses the answers are
+ * empty and nothing changes. A failed request leaves its segment centred.
+ */
+async function followedAtOpen(state: EditorState, videoId: string, sizes: FrameSizes, api: EditorApi): Promise<EditorState> {
+  if (!state.faceTracking) return state;
+  const unfollowed = state.segments.filter((s) => isPreset(s.layout) && s.windows.every((w) => (w.keys?.length ?? 0) === 0));
+  if (unfollowed.length === 0) return state;
+  const follows = await planPresetSegmentFollows({ ...state, segments: unfollowed }, videoId, sizes, api);
+  return applySegmentFollows(state, follows);
+}
 
 /** The asset ids named by the clip's edit and the stored plan, by library kind. */
 function namedAssets(clip: ClipRecord, plan: RenderPlan | null): Map<"song" | "footage" | "image", Set<string>> {
@@ -92,7 +109,7 @@ export async function openEditor(clipId: string, api: EditorApi): Promise<Opened
   ]);
   const assetIds = new Set(lists.flat().map((a) => a.id));
 
-  const initial = seedEditor({
+  const seeded = seedEditor({
     clip,
     video,
     job: config,
@@ -103,7 +120,10 @@ export async function openEditor(clipId: string, api: EditorApi): Promise<Opened
     assetIds,
     logos: new Set(logos),
   });
-  const drafted = draft ? stateFromDraft(draft.draft) : null;
+  const seededSizes = frameSizes(seeded.ratio, video);
+  const initial = await followedAtOpen(seeded, video.id, seededSizes, api);
+  const fromDraft = draft ? stateFromDraft(draft.draft) : null;
+  const drafted = fromDraft ? await followedAtOpen(fromDraft, video.id, frameSizes(fromDraft.ratio, video), api) : null;
   const state = drafted ?? initial;
   return {
     clip,

@@ -6,7 +6,7 @@
 import { useEffect, useRef } from "react";
 import { useT } from "../../i18n";
 import { mediaUrl } from "../../transport";
-import { envelopeAt } from "../model/layers";
+import { burnedText, envelopeAt } from "../model/layers";
 import { effectiveWindows } from "../model/plan";
 import { windowPicture } from "../model/camera";
 import { keptSourceToClip, type KeptSegment } from "../model/timeline";
@@ -212,7 +212,19 @@ export function Preview(p: PreviewProps) {
   const marks = outT === null ? [] : p.state.watermarks.filter((m) => outT >= m.start && outT < m.end);
   const effect = outT === null ? null : [...p.state.colorEffects].reverse().find((f) => outT >= f.start && outT < f.end)?.effect ?? null;
   const caption = p.state.caption && outT !== null && outT >= p.state.caption.start && outT < p.state.caption.end ? p.state.caption : null;
-  const fontPx = (size: number) => `${(size / 1080) * 100}cqw`;
+  // Text is sized and wrapped as the export burns it (see burnedText).
+  const textBox = (size: number, x: number, y: number): React.CSSProperties => {
+    const m = burnedText(size, out);
+    return {
+      left: `${x * 100}%`,
+      top: `${y * 100}%`,
+      fontSize: `${m.emShare * 100}cqw`,
+      lineHeight: m.lineHeight,
+      width: "max-content",
+      maxWidth: `${m.maxLineShare * 100}cqw`,
+      whiteSpace: "pre-line",
+    };
+  };
 
   return (
     <div className="pv" data-testid="preview">
@@ -227,7 +239,7 @@ export function Preview(p: PreviewProps) {
           role="img"
         />
         {caption && page && (
-          <div className="pv-caption" style={{ left: `${caption.x * 100}%`, top: `${caption.y * 100}%`, fontSize: fontPx(caption.size), ...styleCss(caption.style) }} data-testid="pv-caption">
+          <div className="pv-caption" style={{ ...textBox(caption.size, caption.x, caption.y), ...styleCss(caption.style) }} data-testid="pv-caption">
             {page.words.map((w, i) => (
               <span key={i} className={outT !== null && outT >= w.start_ms && outT < w.end_ms ? "pv-word-active" : undefined}>
                 {w.text}{" "}
@@ -236,7 +248,7 @@ export function Preview(p: PreviewProps) {
           </div>
         )}
         {texts.map((x) => (
-          <div key={x.id} className="pv-text" style={{ left: `${x.x * 100}%`, top: `${x.y * 100}%`, fontSize: fontPx(x.size), ...styleCss(x.style) }}>
+          <div key={x.id} className="pv-text" style={{ ...textBox(x.size, x.x, x.y), ...styleCss(x.style) }} data-testid="pv-text">
             {x.content}
           </div>
         ))}
@@ -261,5 +273,6 @@ export function styleCss(style: Record<string, unknown> | undefined): React.CSSP
   if (typeof base.weight === "number") css.fontWeight = base.weight;
   if (typeof base.color === "string" && /^#[0-9a-fA-F]{3,8}$/.test(base.color)) css.color = base.color;
   if (base.uppercase === true) css.textTransform = "uppercase";
+  if (typeof base.tracking === "number" && Number.isFinite(base.tracking)) css.letterSpacing = `${base.tracking}em`;
   return css;
 }

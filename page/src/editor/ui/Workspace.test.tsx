@@ -141,6 +141,61 @@ describe("the workspace", () => {
     expect(saved.state.segments.every((s) => s.windows[0].keys.length === 1)).toBe(true);
   });
 
+  it("follows people when tracking is turned on, in every window of a layout the user switches to, and in a segment whose cut moved", async () => {
+    await act(() => byTest("face-tracking").click());
+    await act(async () => {
+      await vi.runOnlyPendingTimersAsync();
+    });
+    expect(calls.follows).toBe(2); // turning tracking on frames both preset segments
+    await click("layout-Split");
+    await act(async () => {
+      await vi.runOnlyPendingTimersAsync();
+    });
+    await wait(900);
+    type Saved = { state: { segments: { layout: string; start: number; windows: { keys: unknown[] }[] }[] } };
+    let first = (calls.saved.at(-1) as Saved).state.segments[0];
+    expect(first.layout).toBe("Split");
+    expect(first.windows.map((w) => w.keys.length)).toEqual([1, 1]);
+
+    const start = byTest("segment-start") as HTMLInputElement;
+    const before = calls.follows;
+    await act(() => {
+      Object.getOwnPropertyDescriptor(HTMLInputElement.prototype, "value")!.set!.call(start, "11");
+      start.dispatchEvent(new Event("input", { bubbles: true }));
+    });
+    await key({ key: "Enter" }, start);
+    await act(async () => {
+      await vi.runOnlyPendingTimersAsync();
+    });
+    await wait(900);
+    expect(calls.follows).toBe(before + 1);
+    first = (calls.saved.at(-1) as Saved).state.segments[0];
+    expect(first.start).toBe(11_000);
+    expect(first.windows.map((w) => w.keys.length)).toEqual([1, 1]);
+  });
+
+  it("shows an overlay's text as it is typed, wrapped as the export wraps it, and undoes one run of typing at once", async () => {
+    const tab = [...host.querySelectorAll<HTMLElement>('[role="tab"]')].find((b) => b.textContent === "Texts")!;
+    await act(() => tab.click());
+    await click("text-add");
+    const field = byTest("text-content") as HTMLTextAreaElement;
+    const typeText = (v: string) =>
+      act(() => {
+        Object.getOwnPropertyDescriptor(HTMLTextAreaElement.prototype, "value")!.set!.call(field, v);
+        field.dispatchEvent(new Event("input", { bubbles: true }));
+      });
+    await typeText("Wait");
+    await typeText("Wait for it");
+    const shown = byTest("pv-text");
+    expect(shown.textContent).toBe("Wait for it"); // no blur needed
+    // 9:16 output, size 64: an em of 1080 × (0.06 + 0.0512) px, lines at most 88 % wide.
+    // Wrapped as the export wraps: at most 88 % of the frame wide, whatever the position.
+    expect([shown.style.maxWidth, shown.style.width, shown.style.whiteSpace]).toEqual(["88cqw", "max-content", "pre-line"]);
+    await act(() => void field.dispatchEvent(new FocusEvent("blur")));
+    await click("undo");
+    expect(byTest("pv-text").textContent).not.toContain("Wait");
+  });
+
   it("frames a window by hand in one undo step per drag, holding its view still", async () => {
     const slider = byTest("frame-x-0") as HTMLInputElement;
     const setTo = (v: string) =>

@@ -31,6 +31,7 @@ import {
   keptSourceToClip,
   presetWindows,
   type EditorSegment,
+  type EditorState,
   type FollowTarget,
   type LayoutName,
   type OpenedEditor,
@@ -244,9 +245,12 @@ export function Workspace({ clipId, opened }: { clipId: string; opened: OpenedEd
   // ---- Camera follow. Answers fold into the edit that asked for them.
   const stateRef = useRef(state);
   stateRef.current = state;
+  // `from` is the state the edit made (the ref still holds the one before it
+  // until the next render); answers land only where the segment still matches.
   const followSegments = useCallback(
-    async (only: (s: EditorSegment) => boolean) => {
-      const asked = { ...stateRef.current, segments: stateRef.current.segments.filter(only) };
+    async (only: (s: EditorSegment) => boolean, from?: EditorState) => {
+      const base = from ?? stateRef.current;
+      const asked = { ...base, segments: base.segments.filter(only) };
       if (asked.segments.length === 0) return;
       const follows = await planPresetSegmentFollows(asked, video.id, sizes, editorApi, (e) => notices.fail("editorWorkspace.followContext", e));
       amend((s) => applySegmentFollows(s, follows));
@@ -254,10 +258,18 @@ export function Workspace({ clipId, opened }: { clipId: string; opened: OpenedEd
     [video.id, sizes, amend, notices],
   );
 
+  // Turning face tracking on frames every preset segment at once.
+  const tracked = useRef(state.faceTracking);
+  useEffect(() => {
+    if (state.faceTracking && !tracked.current) followSegments(() => true);
+    tracked.current = state.faceTracking;
+  }, [state.faceTracking, followSegments]);
+
   const setLayout = (layout: LayoutName) => {
     if (!selected) return;
-    change((s) => setSegmentLayout(s, selected.id, layout, sizes));
-    if (state.faceTracking && layout !== "Custom") followSegments((g) => g.id === selected.id);
+    const next = setSegmentLayout(state, selected.id, layout, sizes);
+    change(next);
+    if (state.faceTracking && layout !== "Custom") followSegments((g) => g.id === selected.id, next);
   };
   const follow = async (windowIndex: number, choice: FollowChoice) => {
     if (!selected) return;
@@ -293,8 +305,9 @@ export function Workspace({ clipId, opened }: { clipId: string; opened: OpenedEd
       notices.info(t("editorWorkspace.tooShort"));
       return;
     }
-    change((s) => ({ ...s, segments: s.segments.map((g) => (g.id === id ? { ...g, start, end } : g)) }));
-    if (state.faceTracking) followSegments((g) => g.id === id);
+    const next = { ...state, segments: state.segments.map((g) => (g.id === id ? { ...g, start, end } : g)) };
+    change(next);
+    if (state.faceTracking) followSegments((g) => g.id === id, next);
   };
   const onCut = (id: string, edge: "start" | "end", tt: number) => {
     const g = state.segments.find((s) => s.id === id);
@@ -550,7 +563,7 @@ export function Workspace({ clipId, opened }: { clipId: string; opened: OpenedEd
               )}
               {tab === "broll" && <BrollPanel state={state} change={change} segment={selected} playhead={playhead} />}
               {tab === "captions" && <CaptionPanel state={state} change={change} length={length} />}
-              {tab === "texts" && <TextsPanel state={state} change={change} at={outNow ?? 0} length={length} />}
+              {tab === "texts" && <TextsPanel state={state} change={change} amend={amend} at={outNow ?? 0} length={length} />}
               {tab === "censor" && <CensorPanel state={state} change={change} spans={spans.length} />}
               {tab === "music" && <MusicPanel state={state} change={change} length={length} songs={songs.data} gainDb={session.musicGainDb} onSongsChanged={songs.reload} />}
               {tab === "look" && <LookPanel state={state} change={change} length={length} video={video} />}

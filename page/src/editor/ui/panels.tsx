@@ -262,7 +262,7 @@ export function SegmentPanel(p: {
           {t("editorWorkspace.snapCuts")}
         </label>
         <label className="check">
-          <input type="checkbox" checked={p.state.faceTracking} onChange={(e) => p.change((s) => ({ ...s, faceTracking: e.target.checked }))} />
+          <input type="checkbox" checked={p.state.faceTracking} onChange={(e) => p.change((s) => ({ ...s, faceTracking: e.target.checked }))} data-testid="face-tracking" />
           {t("editorWorkspace.faceTracking")}
         </label>
       </div>
@@ -495,9 +495,12 @@ function Position({ x, y, onChange }: { x: number; y: number; onChange: (x: numb
   );
 }
 
-export function TextsPanel({ state, change, at, length }: { state: EditorState; change: Change; at: number; length: number }) {
+export function TextsPanel({ state, change, amend, at, length }: { state: EditorState; change: Change; amend: Change; at: number; length: number }) {
   const { t } = useT();
-  const set = (id: string, patch: Partial<TextItem>) => change((s) => ({ ...s, texts: s.texts.map((x) => (x.id === id ? { ...x, ...patch } : x)) }));
+  const patched = (id: string, patch: Partial<TextItem>) => (s: EditorState) => ({ ...s, texts: s.texts.map((x) => (x.id === id ? { ...x, ...patch } : x)) });
+  const set = (id: string, patch: Partial<TextItem>) => change(patched(id, patch));
+  // Typing shows at once; one run of typing is one undo step.
+  const type = (id: string, content: string, first: boolean) => (first ? change : amend)(patched(id, { content }));
   const add = () =>
     change((s) => ({
       ...s,
@@ -513,7 +516,7 @@ export function TextsPanel({ state, change, at, length }: { state: EditorState; 
         <fieldset key={x.id} className="card stack">
           <legend>{t("editorWorkspace.texts.item", { n: i + 1 })}</legend>
           <Field label={t("editorWorkspace.texts.content")}>
-            <TextInput value={x.content} onCommit={(v) => set(x.id, { content: v })} />
+            <TextInput value={x.content} onType={(v, first) => type(x.id, v, first)} />
           </Field>
           <div className="row wrap">
             <NumberField label={t("editorWorkspace.from")} unit="s" value={round1(x.start)} min={0} max={length / 1000} onCommit={(v) => set(x.id, { start: v * 1000 })} />
@@ -535,17 +538,23 @@ export function TextsPanel({ state, change, at, length }: { state: EditorState; 
   );
 }
 
-function TextInput({ value, onCommit }: { value: string; onCommit: (v: string) => void }) {
-  const [text, setText] = useState(value);
-  useEffect(() => setText(value), [value]);
+/** An overlay's text, applied as it is typed; line breaks start new lines. */
+function TextInput({ value, onType }: { value: string; onType: (v: string, first: boolean) => void }) {
+  const typing = useRef(false);
   return (
-    <input
+    <textarea
       className="input"
-      value={text}
+      rows={2}
+      value={value}
       maxLength={200}
-      onChange={(e) => setText(e.target.value)}
-      onBlur={() => text !== value && onCommit(text)}
-      onKeyDown={(e) => e.key === "Enter" && text !== value && onCommit(text)}
+      onChange={(e) => {
+        onType(e.target.value, !typing.current);
+        typing.current = true;
+      }}
+      onBlur={() => {
+        typing.current = false;
+      }}
+      data-testid="text-content"
     />
   );
 }
