@@ -17,9 +17,11 @@ namespace vorlane::pipeline::cuts {
 // unset, unparsable or negative gives 300.
 std::int64_t snap_window_ms();
 
-// The ranges with their inner cut points snapped to silence midpoints (same
-// count and order). Of two silences equally near, the one listed first
-// wins. Silences in time order (as the loudness summary writes them) are
+// The ranges with their inner cut points snapped into silences (same count
+// and order): a cut moves into the nearest silence within the window, to the
+// point of it nearest its middle that is at most the window away (a short
+// silence's middle; never deeper into a long pause than the window). Of two
+// silences equally near, the one listed first wins. Silences in time order (as the loudness summary writes them) are
 // searched by halving; a list in any other order is searched whole.
 // A window below 1 leaves the ranges as they are.
 std::vector<domain::TimeRange> plan_cuts(std::span<const domain::TimeRange> ranges,
