@@ -31,7 +31,8 @@ bool in_time_order(std::span<const SilenceSpan> s) {
 
 i64 saturating_add(i64 a, i64 b) {
     i64 out = 0;
-    if (__builtin_add_overflow(a, b, &out)) return b > 0 ? std::numeric_limits<i64>::max() : std::numeric_limits<i64>::min();
+    if (__builtin_add_overflow(a, b, &out))
+        return b > 0 ? std::numeric_limits<i64>::max() : std::numeric_limits<i64>::min();
     return out;
 }
 

@@ -48,7 +48,6 @@ struct PlanInputs {
 // whole frames and starts on one, so the joined parts keep every frame on
 // the clip's frame grid and the caption times computed from the ranges are
 // the times the frames show.
-
 std::optional<domain::plan::RenderPlan> build(const domain::Clip& clip, const PlanInputs& inputs);
 
 }  // namespace vorlane::pipeline::plan
