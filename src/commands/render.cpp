@@ -115,6 +115,7 @@ Result<void> render_clip(db::Db& db, const domain::Clip& clip, const Shared& s, 
     inputs.out_w = s.out_w;
     inputs.out_h = s.out_h;
     inputs.transcript = s.transcript ? &*s.transcript : nullptr;
+    inputs.fps = s.fps;
     const auto plan = pp::build(clip, inputs);
     if (!plan) return unexpected(Error::render("clip " + clip.id + " has zero duration"));
     TRY(store::clip::set_plan(db, clip.id, *plan));

@@ -307,9 +307,10 @@ UserMessage stage(std::string_view text, Error::Kind stage) {
                                        "\u2014 run "sv})) {
         return plain("error.common.missingWork", false);
     }
+    // The graphics-driver advice only when a GPU provider was in use, which
+    // its failure names; "onnxruntime" alone is said of CPU inference too.
     std::string key(stage_key(stage));
-    if (contains_any(lower, std::array{"onnxruntime"sv, "directml"sv, "coreml"sv, "cuda"sv, "vulkan"sv,
-                                       "device lost"sv})) {
+    if (contains_any(lower, std::array{"directml"sv, "coreml"sv, "cuda"sv, "vulkan"sv, "device lost"sv})) {
         key += ".gpu";
     }
     return plain(std::move(key), true);

@@ -82,6 +82,33 @@ TEST_F(TranscriptChain, CreateThenRenderEveryFormatThroughTheBridge) {
     EXPECT_FALSE(fs::exists(state_.data_dir / "artifacts" / video_id));
 }
 
+// The page's subtitle export keeps a no-break space before a French "?" and
+// the transcript's own tabs and double spaces; only line breaks are folded.
+TEST_F(TranscriptChain, SubtitlesKeepTheTranscriptsWhiteSpaceThroughTheBridge) {
+    const fs::path speech = vorlane::test::make_media({.seconds = 2.0, .video = false, .speech = "bonjour",
+                                                       .container = "wav"});
+    const json job = invoke("create_transcription",
+                            {{"input", {{"source", {{"type", "file"}, {"path", speech.string()},
+                                                    {"file_name", "salut.wav"}, {"duration_secs", 2.0},
+                                                    {"has_video", false}, {"width", nullptr}, {"height", nullptr},
+                                                    {"fps", nullptr}, {"file_size_bytes", fs::file_size(speech)}}}}}});
+    const std::string video_id = job["video_id"];
+    const domain::transcript::Transcript transcript{
+        .language = "fr",
+        .segments = {{.text = "Vraiment\u00A0?", .start_ms = 100, .end_ms = 900,
+                      .words = {{"Vraiment\u00A0?", 100, 900, 0.9f}}},
+                     {.text = " Oui,\tbien  s\u00FBr\n!", .start_ms = 3000, .end_ms = 4000, .words = {}}}};
+    ASSERT_TRUE(config::artifacts::write_json(*config::ids::VideoId::parse(video_id), config::artifacts::ArtifactKind::Transcript,
+                                              domain::transcript::TranscriptFile{.transcript = transcript}));
+    ASSERT_TRUE(store::transcript::record(*state_.db, video_id, pipeline::transcript_export::summary(transcript), 0));
+
+    const json options = {{"speakers", false}, {"timestamps", true}, {"align_to_source", true}};
+    EXPECT_EQ(invoke("render_transcript", {{"videoId", video_id}, {"format", "srt"}, {"options", options}}),
+              "1\n00:00:00,100 --> 00:00:01,100\nVraiment\u00A0?\n\n"
+              "2\n00:00:03,000 --> 00:00:04,000\nOui,\tbien  s\u00FBr !\n\n");
+    EXPECT_EQ(invoke("delete_transcription", {{"videoId", video_id}}), nullptr);
+}
+
 // create_transcription → start_pipeline → every stage on the real engines
 // (the whisper "script" model decodes a fixed text whatever it hears, the
 // speaker models are random) → render_transcript in each format.

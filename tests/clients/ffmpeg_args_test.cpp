@@ -170,8 +170,8 @@ TEST(FfmpegArgs, StreamingAndAnalysisLists) {
                        "-q:v", "5", "-y", "/c/t.jpg"}));
     EXPECT_EQ(filmstrip_window_args("/s.mp4", 90, "/c/t_%04d.jpg", 0, 60, 2.0),
               (Strings{"-hide_banner", "-ss", "0.000", "-t", "60.000", "-i", "/s.mp4", "-an", "-vf",
-                       "fps=1/2,scale=-2:90", "-q:v", "5", "-y", "/c/t_%04d.jpg"}));
-    EXPECT_EQ(filmstrip_window_args("/s.mp4", 90, "/c/t_%04d.jpg", 0, 60, 0.5).at(9), "fps=1/0.5,scale=-2:90");
+                       "fps=1/2:round=up,scale=-2:90", "-q:v", "5", "-y", "/c/t_%04d.jpg"}));
+    EXPECT_EQ(filmstrip_window_args("/s.mp4", 90, "/c/t_%04d.jpg", 0, 60, 0.5).at(9), "fps=1/0.5:round=up,scale=-2:90");
     EXPECT_EQ(smoke_test_args(Encoder::H264Nvenc),
               (Strings{"-hide_banner", "-f", "lavfi", "-i", "testsrc=size=320x240:rate=25:duration=1", "-frames:v",
                        "1", "-c:v", "h264_nvenc", "-f", "null", "-"}));

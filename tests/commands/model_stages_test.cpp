@@ -22,6 +22,7 @@
 #include "commands/job.h"
 #include "commands/pipeline.h"
 #include "commands/score.h"
+#include "pipeline/shots/stage.h"
 #include "config/artifacts.h"
 #include "config/cancel.h"
 #include "domain/clip.h"
@@ -292,6 +293,23 @@ TEST_F(ModelStages, CancelBetweenJudgeRequestsKeepsTheClipRows) {
     ASSERT_TRUE(clips);
     ASSERT_EQ(clips->size(), 1u);
     EXPECT_EQ((*clips)[0].title, "earlier");
+}
+
+// The analyses cover each clip's whole span, so that a part the edit cut
+// out and the editor restores has faces and speakers too.
+TEST_F(ModelStages, AnalysisRangesCoverEachClipsWholeSpan) {
+    const auto job = make_job();
+    domain::Clip cut, apart, near;
+    cut.title = "two kept parts 15 s apart";
+    cut.segments = {{10'000, 15'000}, {30'000, 35'000}};
+    apart.title = "one part";
+    apart.segments = {{100'000, 110'000}};
+    near.title = "one part 800 ms after the last";
+    near.segments = {{110'800, 120'000}};
+    ASSERT_TRUE(store::clip::replace_for_job(*db_, job.video_id, job.id, std::vector{cut, apart, near}));
+    const auto ranges = shots::analysis_ranges(*db_, job.video_id, job.id, 600'000);
+    ASSERT_TRUE(ranges) << ranges.error().technical_text();
+    EXPECT_EQ(*ranges, (std::vector<domain::TimeRange>{{9000, 36'000}, {99'000, 121'000}}));
 }
 
 TEST_F(ModelStages, WithoutEditPlansTheCandidatesAreScoredAsPlainCuts) {

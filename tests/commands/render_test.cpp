@@ -8,7 +8,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cstdlib>
 #include <fstream>
 #include <thread>
 
@@ -21,6 +23,7 @@
 #include "commands/music.h"
 #include "commands/render.h"
 #include "config/artifacts.h"
+#include "domain/transcript.h"
 #include "store/asset.h"
 #include "store/clip.h"
 #include "support/recording_sink.h"
@@ -219,6 +222,110 @@ TEST_F(RenderStage, MusicGainWithoutSongOrEnvelopeFallsBack) {
     const std::vector<domain::TimeRange> ranges{{0, 1000}};
     EXPECT_DOUBLE_EQ(music::music_gain(*db_, job_.video_id, *clip->edit.music_asset_id, ranges), -25);
     EXPECT_DOUBLE_EQ(music::music_gain(*db_, job_.video_id, "no-such-asset", ranges), -25);
+}
+
+// A black 6 s, 25 fps source whose sound is silent but for three 440 Hz
+// words at 0.5-0.9 s, 2.5-2.9 s and 4.5-4.9 s, as the transcript says.
+fs::path spoken_words_source() {
+    const fs::path path = test::cache_dir() / "render_caption_timing.mp4";
+    if (fs::exists(path)) return path;
+    fs::create_directories(path.parent_path());
+    const fs::path part = path.string() + "." + std::to_string(::getpid()) + ".part.mp4";
+    const auto made = test::run_command(
+        {"ffmpeg", "-v", "error", "-y", "-f", "lavfi", "-i", "color=black:s=320x180:r=25:d=6", "-f", "lavfi", "-i",
+         "aevalsrc='0.8*sin(2*PI*440*t)*(between(t,0.5,0.9)+between(t,2.5,2.9)+between(t,4.5,4.9))':s=48000:d=6",
+         "-c:v", "libx264", "-preset", "ultrafast", "-g", "25", "-pix_fmt", "yuv420p", "-c:a", "aac", "-t", "6",
+         part.string()});
+    if (made.exit_code != 0) throw std::runtime_error("ffmpeg failed: " + made.err);
+    fs::rename(part, path);
+    return path;
+}
+
+// The frames of a rendered clip on which a caption shows (white pixels on the
+// black picture), as the indices where one starts showing.
+std::vector<std::int64_t> caption_appearances(const fs::path& clip, std::uint32_t w, std::uint32_t h) {
+    const auto frames = test::run_command({"ffmpeg", "-v", "error", "-i", clip.string(), "-map", "0:v", "-f",
+                                           "rawvideo", "-pix_fmt", "gray", "-"});
+    const std::size_t size = std::size_t{w} * h;
+    std::vector<std::int64_t> out;
+    bool shown = false;
+    for (std::size_t at = 0, n = 0; at + size <= frames.out.size(); at += size, ++n) {
+        const auto bright = std::count_if(frames.out.begin() + static_cast<std::ptrdiff_t>(at),
+                                          frames.out.begin() + static_cast<std::ptrdiff_t>(at + size),
+                                          [](char c) { return static_cast<unsigned char>(c) > 128; });
+        const bool now = bright > 20;
+        if (now && !shown) out.push_back(static_cast<std::int64_t>(n));
+        shown = now;
+    }
+    return out;
+}
+
+// The frames (at 25 fps) in which each spoken word of a rendered clip starts,
+// found in its sound: a sample louder than a third of full scale after
+// 100 ms of quiet.
+std::vector<std::int64_t> word_onset_frames(const fs::path& clip) {
+    const auto sound = test::run_command({"ffmpeg", "-v", "error", "-i", clip.string(), "-map", "0:a", "-ac", "1",
+                                          "-ar", "48000", "-f", "s16le", "-"});
+    std::vector<std::int64_t> out;
+    std::size_t quiet = 4800;
+    for (std::size_t i = 0; i + 1 < sound.out.size(); i += 2) {
+        const auto sample = static_cast<std::int16_t>(static_cast<std::uint8_t>(sound.out[i]) |
+                                                      (static_cast<std::uint8_t>(sound.out[i + 1]) << 8));
+        if (std::abs(static_cast<int>(sample)) > 32767 / 3) {
+            if (quiet >= 4800) out.push_back(static_cast<std::int64_t>(i / 2) * 25 / 48000);
+            quiet = 0;
+        } else {
+            ++quiet;
+        }
+    }
+    return out;
+}
+
+// A clip of three kept parts whose inner cuts lie between frames, rendered
+// with captions: each word's page shows from the frame in which the word is
+// heard, also after the cuts.
+TEST(RenderCaptions, EachPageShowsFromTheFrameOfItsFirstWord) {
+    app::test::reset_process_globals();
+    test::ToolRoot root;
+    test::TempDir data;
+    config::artifacts::set_root(data.path() / "artifacts");
+    auto opened = db::Db::open(data.path() / "vorlane.db");
+    ASSERT_TRUE(opened) << opened.error().technical_text();
+    db::Db db = std::move(*opened);
+    const fs::path source = spoken_words_source();
+    constexpr std::string_view kWithCaptions =
+        R"({"range":[0,6],"detection":{"genre":"talk","clip_length":[1,60],"prompt":""},)"
+        R"("captions":{"enabled":true},"layout":{"ratio":"none","mode":"Static","quality":"hd"},)"
+        R"("editing_style":{"enabled":false}})";
+    domain::CreateJobInput input{
+        .source = {domain::VideoSourceFile{.path = source.string(), .file_name = "talk", .duration_secs = 6}},
+        .pipeline_config = *json::read_text<domain::PipelineConfig>(kWithCaptions)};
+    auto job = job::create_job(db, input);
+    ASSERT_TRUE(job) << job.error().technical_text();
+    const domain::transcript::Transcript transcript{
+        .language = "en",
+        .segments = {{"one", 400, 1000, {{"one", 500, 900, 1}}},
+                     {"two", 2400, 3000, {{"two", 2500, 2900, 1}}},
+                     {"three", 4400, 5000, {{"three", 4500, 4900, 1}}}}};
+    ASSERT_TRUE(config::artifacts::write_json(*config::ids::VideoId::parse(job->video_id),
+                                              config::artifacts::ArtifactKind::Transcript, transcript));
+    domain::Clip clip = clip_of("clip", 0, 0, 0.9F);
+    clip.segments = {{0, 1530}, {2010, 3530}, {4010, 5500}};  // 38.25, 50.25, 88.25 and 100.25 frames
+    ASSERT_TRUE(store::clip::replace_for_job(db, job->video_id, job->id, std::vector{clip}));
+
+    test::RecordingApp rec;
+    const events::pipeline::StageProgress progress(job->id, "render", "Rendering", 0, 1);
+    const auto rendered =
+        run(rec.handle(), db, data.path(), job->video_id, job->id, progress, source, *job->pipeline_config, std::nullopt);
+    ASSERT_TRUE(rendered) << rendered.error().technical_text();
+    EXPECT_EQ(*rendered, 1u);
+    const auto stored = store::clip::list_for_job(db, job->id);
+    ASSERT_TRUE(stored && stored->size() == 1u);
+    const fs::path out = clips_dir(data.path(), job->video_id) / (stored->front().id + ".mp4");
+    const std::vector<std::int64_t> heard = word_onset_frames(out);
+    ASSERT_EQ(heard.size(), 3u);
+    EXPECT_EQ(caption_appearances(out, 320, 180), heard);
+    app::test::reset_process_globals();
 }
 
 TEST(RenderWorkers, CountFollowsEncoderMasterAndEnvironment) {

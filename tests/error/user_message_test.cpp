@@ -79,7 +79,14 @@ std::vector<Case> cases() {
          Msg("error.common.missingWork"), false},
         {"stage coreml", Error::active_speaker("CoreML execution failed"), Msg("error.stage.activeSpeaker.gpu"),
          true},
-        {"stage onnxruntime", Error::diarize("onnxruntime: bad input"), Msg("error.stage.diarize.gpu"), true},
+        // Inference runs on the CPU unless a GPU provider names itself: an
+        // ONNX Runtime failure alone is no reason to blame the graphics driver.
+        {"stage onnxruntime on the cpu", Error::diarize("onnxruntime: bad input"), Msg("error.stage.diarize"), true},
+        {"stage onnxruntime faces", Error::faces("onnxruntime: Non-zero status code returned while running Conv node"),
+         Msg("error.stage.faces"), true},
+        {"stage onnxruntime on cuda", Error::active_speaker("onnxruntime: CUDA failure 700: illegal memory access"),
+         Msg("error.stage.activeSpeaker.gpu"), true},
+        {"stage device lost", Error::transcribe("ggml: device lost"), Msg("error.stage.transcribe.gpu"), true},
         {"stage plain", Error::peaks("odd"), Msg("error.stage.peaks"), true},
         // Language-model server.
         {"llama stopped", Error::llama("shutting down"), Msg("error.common.stopped"), false},

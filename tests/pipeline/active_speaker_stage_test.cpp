@@ -111,9 +111,12 @@ TEST_F(AsdStage, ScoresOnceAndFollowsPersons) {
 
 TEST_F(AsdStage, FaceTrackOutsideTheRangesIsScoredWhenItsTimeIsAsked) {
     write_duration(12'000);
-    write_faces({face(0, 1, 0, 3'000), face(1, 2, 8'000, 10'000, 0.6f)});
+    // Track 2 starts at the range's end: it touches the range, but the
+    // scored frames stop at 1,960 ms.
+    write_faces({face(0, 1, 0, 3'000), face(1, 2, 8'000, 10'000, 0.6f), face(2, 3, 2'000, 5'000, 0.8f)});
     ASSERT_TRUE(ensure({{1000, 2000}}));
     EXPECT_EQ(find(stored(), 1), nullptr) << "a track without any scored frame is not recorded as scored";
+    EXPECT_EQ(find(stored(), 2), nullptr) << "a track touching the range only at its end is not recorded as scored";
 
     auto later = ensure({{1000, 2000}, {8000, 9000}});
     ASSERT_TRUE(later) << later.error().technical_text();
@@ -124,6 +127,13 @@ TEST_F(AsdStage, FaceTrackOutsideTheRangesIsScoredWhenItsTimeIsAsked) {
     EXPECT_EQ(find(a, 1)->scores.front().ts_ms, 8'000);
     EXPECT_EQ(find(a, 0)->scores.size(), 25u);  // kept as it was
     EXPECT_EQ(a.covered, (std::vector<Range>{{1000, 2000}, {8000, 9000}}));
+
+    // Once its time is asked for, the edge-touching track gets its scores.
+    ASSERT_TRUE(ensure({{2000, 3000}}));
+    const SpeakerAnalysis b = stored();
+    ASSERT_NE(find(b, 2), nullptr);
+    EXPECT_EQ(find(b, 2)->scores.size(), 25u);  // 2,000 .. 2,960 ms
+    EXPECT_EQ(find(b, 2)->scores.front().ts_ms, 2'000);
 }
 
 TEST_F(AsdStage, RebuiltFaceAnalysisDropsScoresOfOtherFaces) {

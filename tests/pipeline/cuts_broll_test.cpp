@@ -52,9 +52,21 @@ TEST(PlanCuts, Table) {
          {{4000, 6000}, {5010, 5020}}, 300, {{0, 5000}, {8000, 12'000}}},
         {"window 0 moves nothing", {{0, 5000}, {8000, 12'000}}, {{4800, 5400}}, 0, {{0, 5000}, {8000, 12'000}}},
         {"a range that would empty keeps its own edges", {{0, 5000}, {5100, 5200}, {9000, 12'000}},
-         {{5150, 5700}}, 300, {{0, 5000}, {5100, 5200}, {9000, 12'000}}},
+         {{5150, 5250}}, 300, {{0, 5000}, {5100, 5200}, {9000, 12'000}}},
         {"an overlap starts at the previous end", {{0, 5000}, {4800, 9000}}, {{4600, 4700}, {5100, 5300}}, 300,
          {{0, 5200}, {5200, 9000}}},
+        // A long pause is entered only as far as the window reaches: the cut
+        // never moves more than the window, toward the pause's middle.
+        {"a cut before a 10 s pause moves into it by the window only", {{0, 5000}, {20'000, 25'000}},
+         {{5100, 15'100}}, 300, {{0, 5300}, {20'000, 25'000}}},
+        {"a cut after a 10 s pause moves back into it by the window only", {{0, 3000}, {15'200, 20'000}},
+         {{5100, 15'100}}, 300, {{0, 3000}, {14'900, 20'000}}},
+        {"a cut inside a 10 s pause moves toward its middle by the window", {{0, 6000}, {20'000, 25'000}},
+         {{5100, 15'100}}, 300, {{0, 6300}, {20'000, 25'000}}},
+        {"a cut near the middle of a long pause lands on the middle", {{0, 10'000}, {20'000, 25'000}},
+         {{5100, 15'100}}, 300, {{0, 10'100}, {20'000, 25'000}}},
+        {"a long pause among silences out of order", {{0, 5000}, {20'000, 25'000}},
+         {{19'000, 19'500}, {5100, 15'100}}, 300, {{0, 5300}, {20'000, 25'000}}},
         {"silences out of order are still found", {{0, 5000}, {8000, 12'000}}, {{7500, 7900}, {4800, 5400}}, 300,
          {{0, 5100}, {7700, 12'000}}},
     };

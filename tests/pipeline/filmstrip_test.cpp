@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <atomic>
 #include <mutex>
 #include <thread>
@@ -149,6 +150,68 @@ TEST_F(Filmstrips, MakesMissingThumbnailsOnceWithRightPictures) {
         EXPECT_TRUE(entry.path().filename().string().starts_with("f_") &&
                     !entry.path().filename().string().ends_with(".part.jpg"))
             << entry.path();
+}
+
+// A 12 s video at 5 frames a second whose brightness grows with its frame
+// number, and the brightness of each of its frames as ffmpeg reads it back.
+struct Numbered {
+    fs::path video;
+    std::vector<int> levels;
+};
+
+// The brightness of each picture of a numbered sequence, from `first` on,
+// read by one ffmpeg run.
+std::vector<int> brightness_of(const std::string& pattern, std::int64_t first) {
+    const auto out = test::run_command({"ffmpeg", "-v", "error", "-start_number", std::to_string(first), "-i", pattern,
+                                        "-vf", "scale=1:1", "-f", "rawvideo", "-pix_fmt", "gray", "-"});
+    std::vector<int> levels;
+    for (char c : out.out) levels.push_back(static_cast<unsigned char>(c));
+    return levels;
+}
+
+Numbered numbered_video() {
+    Numbered n;
+    n.video = test::make_media({.seconds = 12.0, .width = 64, .height = 48, .fps = 5, .audio = false,
+                                .video_source = "color=black:s=64x48:r=5:d=12,format=yuv420p,"
+                                                "geq=lum='20+3*N':cb=128:cr=128"});
+    const auto out = test::run_command({"ffmpeg", "-v", "error", "-i", n.video.string(), "-vf", "scale=1:1", "-f",
+                                        "rawvideo", "-pix_fmt", "gray", "-"});
+    for (char c : out.out) n.levels.push_back(static_cast<unsigned char>(c));
+    return n;
+}
+
+// The frame whose brightness is nearest `level`.
+int frame_at(const Numbered& n, int level) {
+    int best = -1;
+    for (std::size_t i = 0; i < n.levels.size(); ++i)
+        if (best < 0 || std::abs(n.levels[i] - level) < std::abs(n.levels[static_cast<std::size_t>(best)] - level))
+            best = static_cast<int>(i);
+    return best;
+}
+
+// Every thumbnail shows the frame at its own time, at every step and from
+// any window start, so the tiles keep their pictures when the zoom changes.
+TEST_F(Filmstrips, EachThumbnailShowsTheFrameAtItsTime) {
+    const Numbered n = numbered_video();
+    ASSERT_EQ(n.levels.size(), 60u);
+    struct Case {
+        std::int64_t step, start, end;
+    };
+    for (const Case c : {Case{1000, 0, 11'000}, Case{1000, 3000, 7000}, Case{2000, 0, 11'000},
+                         Case{4000, 0, 11'000}, Case{8000, 0, 11'000}}) {
+        SCOPED_TRACE("step " + std::to_string(c.step) + " from " + std::to_string(c.start));
+        test::TempDir dir("vorlane-filmstrip");
+        auto strip = ensure(n.video, dir / "cache", c.step, c.start, c.end);
+        ASSERT_TRUE(strip) << strip.error().technical_text();
+        ASSERT_FALSE(strip->frames.empty());
+        const std::int64_t first = strip->frames.front().t_ms / c.step;
+        const std::vector<int> levels =
+            brightness_of((dir / "cache" / ("f_" + std::to_string(c.step) + "_%d.jpg")).string(), first);
+        ASSERT_EQ(levels.size(), strip->frames.size());
+        for (std::size_t k = 0; k < levels.size(); ++k)
+            EXPECT_EQ(frame_at(n, levels[k]), strip->frames[k].t_ms / 200)
+                << "thumbnail at " << strip->frames[k].t_ms << " ms";
+    }
 }
 
 TEST_F(Filmstrips, ConcurrentRequestsForTheSameWindow) {

@@ -140,6 +140,58 @@ TEST(EditAnswers, LengthCapsAndFallback) {
     EXPECT_EQ(fallback_plan(config, {10000, 5000, "n", "r"}).segments, (std::vector<TimeRange>{{10000, 10000}}));
 }
 
+// A talk spoken word by word: after an intro line without word times, the
+// talk starts 200 ms later, at `from`; its word k lasts
+// [from + 500 k + 300, from + 500 k + 700], pauses of 100 ms between.
+Transcript word_by_word(std::int64_t intro_end_ms) {
+    Transcript t{.language = "en", .segments = {{"uh", 0, intro_end_ms, {}}}};
+    const std::int64_t from = intro_end_ms + 200;
+    Segment talk{"talk", from, from + 40'000, {}};
+    for (std::int64_t k = 0; k < 79; ++k)
+        talk.words.push_back(WordTimestamp{"w" + std::to_string(k), from + 500 * k + 300, from + 500 * k + 700, 1});
+    t.segments.push_back(std::move(talk));
+    return t;
+}
+
+// A capped range ends at the end of the last whole word inside the cap.
+TEST(EditAnswers, CappedEndFallsAfterAWholeWord) {
+    EditConfig config;
+    config.min_secs = 0;
+    config.max_secs = 20;
+    const ClipCandidate m = moment(0, 60);
+    const Catalog catalog;
+    struct Case {
+        const char* name;
+        std::int64_t intro_end_ms;
+        json ranges;
+        std::vector<TimeRange> want;
+    };
+    const Case cases[] = {
+        // The cap at 200 + 20,000 is inside word 39 [20,000, 20,400].
+        {"the cap inside a word moves back to the end of the word before", 0, json::array({range(1, 1)}),
+         {{200, 19'900}}},
+        // After the 100 ms intro 19,900 ms remain: the cap at 20,200 is
+        // inside word 39 [20,100, 20,500].
+        {"a later range cut inside a word", 100, json::array({range(0, 0), range(1, 1)}),
+         {{0, 100}, {300, 20'000}}},
+        // 3,100 ms remain after the intro: the cap at 20,200 is inside word 5
+        // [19,900, 20,300]; back to 19,800 leaves 2,700 ms, too little to add.
+        {"a cut remainder under 3 s after moving back is dropped", 16'900,
+         json::array({range(0, 0), range(1, 1)}), {{0, 16'900}}},
+        // 19,800 ms remain: the cap at 20,200 falls in the pause after word
+        // 38 [19,700, 20,100].
+        {"a cap in a pause moves back to the end of the word before", 200,
+         json::array({range(0, 0), range(1, 1)}), {{0, 200}, {400, 20'100}}},
+        // 19,700 ms remain: the cap at 20,200 is the end of word 38.
+        {"a cap at the end of a word stays", 300, json::array({range(0, 0), range(1, 1)}),
+         {{0, 300}, {500, 20'200}}},
+    };
+    for (const Case& c : cases) {
+        const Transcript t = word_by_word(c.intro_end_ms);
+        EXPECT_EQ(parse_edit(answer(c.ranges), t, 0, 2, config, m, catalog).segments, c.want) << c.name;
+    }
+}
+
 domain::Asset asset(std::string id) {
     domain::Asset a;
     a.id = std::move(id);

@@ -191,6 +191,42 @@ TEST_F(PlanBuild, CutsSnapIntoSilences) {
     EXPECT_EQ(plan->segments[0].src_end_ms, 5100);
 }
 
+// With a frame rate, every piece starts on a frame time and holds whole
+// frames: the snapped cut (5100), the other edges and the b-roll window's
+// edges move to the nearest frame time, and the caption times follow them.
+TEST_F(PlanBuild, CutsAndBrollEdgesLandOnFrameTimes) {
+    const std::vector<domain::peaks::SilenceSpan> silences = {{4800, 5400}};
+    inputs_.silences = silences;
+    Clip c = clip({{10, 5000}, {8013, 12'990}});
+    c.edit.broll = {{"still", 9010, 2000}};
+    c.edit.music_asset_id = "song";
+    struct Case {
+        double fps;
+        std::vector<std::pair<std::int64_t, std::int64_t>> bounds;
+    };
+    const Case cases[] = {
+        {0, {{10, 5100}, {8013, 9010}, {9010, 11'010}, {11'010, 12'990}}},
+        {25, {{0, 5120}, {8000, 9000}, {9000, 11'000}, {11'000, 13'000}}},
+        // 29.97 frames a second: frame 153 is at 5105.1 ms, 240 at 8008.0,
+        // 270 at 9009.0, 330 at 11011.0 and 389 at 12979.6.
+        {30000.0 / 1001.0, {{0, 5105}, {8008, 9009}, {9009, 11'011}, {11'011, 12'979}}},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.fps);
+        inputs_.fps = k.fps;
+        auto plan = build(c, inputs_);
+        ASSERT_TRUE(plan);
+        ASSERT_EQ(plan->segments.size(), k.bounds.size());
+        for (std::size_t i = 0; i < k.bounds.size(); ++i) {
+            EXPECT_EQ(plan->segments[i].src_start_ms, k.bounds[i].first) << i;
+            EXPECT_EQ(plan->segments[i].src_end_ms, k.bounds[i].second) << i;
+        }
+        const std::int64_t total = k.bounds.back().second - k.bounds[1].first + k.bounds[0].second - k.bounds[0].first;
+        ASSERT_EQ(plan->music.size(), 1u);
+        EXPECT_EQ(plan->music[0].tl_end_ms, total);
+    }
+}
+
 TEST_F(PlanBuild, PlanJsonReadsBack) {
     const std::vector<PersonPath> paths = {still_path(1, -100, 20'100, 0.3f), still_path(2, -100, 20'100, 0.7f)};
     const std::vector<domain::active_speaker::SpeakerTurn> turns = {{0, 1}, {6000, 2}};

@@ -117,6 +117,14 @@ TEST(SpeakerSpans, ScenesPartsAndShortParts) {
          {{0, 20'001, 1, true}}},
         {"a 1 s part opening a scene joins the next part", {5000}, {{0, 1}, {5000, 2}, {6000, 3}},
          {{0, 5000, 1, true}, {5000, 20'001, 3, true}}},
+        // The speaker talks on across the cut at 5000 ms; the listener's
+        // 700 ms turn after it must not take the speaker's opening part.
+        {"a short opening part merged into a listener's brief turn goes to the speaker", {5000},
+         {{0, 2}, {6300, 1}, {7000, 2}},
+         {{0, 5000, 2, true}, {5000, 20'001, 2, true}}},
+        {"a short opening part merged into the next speaker's long turn goes to that speaker", {5000},
+         {{0, 2}, {6300, 1}},
+         {{0, 5000, 2, true}, {5000, 20'001, 1, true}}},
         {"a 1 s scene stays", {5000, 6000}, {{0, 1}, {5000, 2}, {6000, 1}},
          {{0, 5000, 1, true}, {5000, 6000, 2, true}, {6000, 20'001, 1, true}}},
         {"camera cuts closer than 300 ms open one scene", {5000, 5200}, {{0, 1}},

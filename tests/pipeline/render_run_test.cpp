@@ -72,6 +72,48 @@ TEST(RenderRun, PlainPlanHasNoPostChainAndWritesNoDocument) {
     EXPECT_DOUBLE_EQ(cmd->duration_s, 1.5);
 }
 
+// Caption events start just before the frame that contains their time (the
+// burn-in filter may read a frame at 2000 ms as 1999), in centiseconds.
+TEST(RenderRun, CaptionEventsStartJustBeforeTheirFrame) {
+    struct Case {
+        double fps;
+        std::int64_t page_start;
+        std::string event_start;
+        std::string event_end;  // of the page ending at 3000 ms
+    };
+    const std::string at25 = "0:00:02.99", at2997 = "0:00:02.96";  // frame 75 at 3000, frame 89 at 2969.6
+    const Case cases[] = {
+        {25, 0, "0:00:00.00", at25},    {25, 30, "0:00:00.00", at25},    // frame 0
+        {25, 500, "0:00:00.47", at25},                                   // frame 12 at 480
+        {25, 2000, "0:00:01.99", at25}, {25, 2039, "0:00:01.99", at25},  // frame 50 at 2000
+        {30000.0 / 1001.0, 1001, "0:00:01.00", at2997},                  // frame 30 at 1001.0
+        {30000.0 / 1001.0, 1000, "0:00:00.96", at2997},                  // frame 29 at 967.6
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.fps) + " fps, page at " + std::to_string(c.page_start));
+        test::TempDir dir;
+        RenderPlan plan = simple_plan(0, 4000);
+        PlanCaption caption;
+        caption.tl_end_ms = 4000;
+        caption.x = 0.5;
+        caption.y = 0.8;
+        caption.size = 50;
+        caption.style = domain::default_caption_style();
+        caption.style.active.reset();
+        caption.pages = {{c.page_start, 3000, {{"WORD", c.page_start, 3000}}}};
+        plan.caption = caption;
+        Inputs in = simple_inputs("/src.mp4");
+        in.fps = c.fps;
+        in.caption_font = captions::export_::OverlayFont{"DejaVu Sans", "/usr/share/fonts/truetype/dejavu", std::nullopt};
+        ASSERT_TRUE(build_command(plan, in, dir.path() / "c.part.mp4", dir.path() / "work", Encoder::Libx264));
+        std::ifstream doc(dir.path() / "work" / "caption.ass");
+        std::string line, events;
+        while (std::getline(doc, line))
+            if (line.starts_with("Dialogue:")) events += line.substr(0, line.find(",Cap")) + "\n";
+        EXPECT_EQ(events, "Dialogue: 3," + c.event_start + "," + c.event_end + "\n");
+    }
+}
+
 TEST(RenderRun, SoundPlanOfMusicCensorAndBroll) {
     test::TempDir dir;
     RenderPlan plan = simple_plan(0, 4000);

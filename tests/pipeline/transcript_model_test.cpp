@@ -67,7 +67,7 @@ TEST(TranscriptModel, ASegmentWithoutTextIsLeftOutAndIndexesSkip) {
     ASSERT_EQ(doc.segments.size(), 2u);
     EXPECT_EQ(doc.segments[0].index, 0u);
     EXPECT_EQ(doc.segments[1].index, 3u);
-    EXPECT_EQ(doc.segments[1].text, "untimed text");
+    EXPECT_EQ(doc.segments[1].text, "untimed\ttext");  // inner white space kept, only the ends trimmed
     EXPECT_TRUE(doc.segments[1].words.empty());
     EXPECT_EQ(doc.language, "de");
     EXPECT_EQ(doc.title, "Title");

@@ -185,6 +185,27 @@ TEST(TranscriptWriters, CorrectionsCannotForgeSrtCues) {
               "3\n00:00:08,000 --> 00:00:09,000\n->\n\n");
 }
 
+// A French question whose "?" is bound by a no-break space, placed where a
+// wrap at that space would be nearest the middle of the cue, through the
+// whole chain: resolve, cues and the SRT writer.
+TEST(TranscriptWriters, WhiteSpaceOtherThanLineBreaksReachesTheSubtitles) {
+    const std::string nbsp = "\u00A0", narrow = "\u202F";
+    Transcript t{.language = "fr", .segments = {}};
+    t.segments.push_back(timed(0, 300, {"Tu", "viens", "avec", "nous", "ce", "soir,", "vraiment" + nbsp + "?", "Oui,",
+                                        "je", "viens", "avec", "ma", "soeur", "ce", "soir."}));
+    t.segments.push_back(Segment{.text = "Pourquoi" + narrow + "?  Parce\tque.", .start_ms = 9000, .end_ms = 10'000,
+                                 .words = {}});
+    t.segments.push_back(timed(12'000, 300, {"un", "deux"}));
+    TranscriptEdits edits;
+    edits.word_edits = {{16, "deux  fois\n\ntrois"}};  // a line break in a correction still becomes a space
+    const Doc doc = model::resolve("t", t, {}, edits, [](std::uint32_t) { return std::string(); });
+    EXPECT_EQ(srt::render(doc, {}),
+              "1\n00:00:00,000 --> 00:00:04,500\n"
+              "Tu viens avec nous ce soir, vraiment" + nbsp + "?\nOui, je viens avec ma soeur ce soir.\n\n"
+              "2\n00:00:09,000 --> 00:00:10,000\nPourquoi" + narrow + "?  Parce\tque.\n\n"
+              "3\n00:00:12,000 --> 00:00:13,000\nun deux  fois trois\n\n");
+}
+
 struct Row {
     std::string text;
     std::int64_t start_ms;

@@ -172,11 +172,14 @@ Args filmstrip_seek_args(const std::string& source, std::uint32_t height, const 
             "-vf", "scale=-2:" + std::to_string(height), "-q:v", "5", "-y", local_path(output)};
 }
 
+// Picture k is the frame at start + k x interval: the fps filter rounds
+// frame times up, so each output time takes the frame at that time and not
+// the one half an interval later.
 Args filmstrip_window_args(const std::string& source, std::uint32_t height, const std::string& output_pattern,
                            double start, double duration, double interval) {
     return {"-hide_banner", "-ss", seconds_text(start), "-t", seconds_text(duration), "-i", local_path(source),
-            "-an", "-vf", "fps=1/" + plain_number(interval) + ",scale=-2:" + std::to_string(height), "-q:v", "5",
-            "-y", local_path(output_pattern)};
+            "-an", "-vf", "fps=1/" + plain_number(interval) + ":round=up,scale=-2:" + std::to_string(height),
+            "-q:v", "5", "-y", local_path(output_pattern)};
 }
 
 Args smoke_test_args(Encoder encoder) {

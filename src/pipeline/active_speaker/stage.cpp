@@ -152,10 +152,12 @@ Result<bool> ensure_coverage(std::string_view video_id, const fs::path& proxy, c
         if (!whole) ranges = scored_ranges;
         std::vector<SpeakerTrack> fresh =
             TRY(asd::analyze(model, to_score, proxy, mfcc, duration, ranges, spans, asd::AsdConfig{}, progress));
-        // A face track outside the ranges scored now has no scores yet: it is
-        // not recorded, so the call that covers its time scores it.
+        // A face track that received no score now (outside the ranges scored,
+        // or only touching one at an edge, where no frame is scored) is not
+        // recorded, so the call that covers its time scores it. A track
+        // without a path is never scored and is recorded as it is.
         for (std::size_t i = 0; i < fresh.size(); ++i)
-            if (whole || to_score[i].path.size() < 2 || meets(to_score[i], scored_ranges))
+            if (whole || to_score[i].path.size() < 2 || !fresh[i].scores.empty())
                 tracks.push_back(std::move(fresh[i]));
     }
     sync_person_ids(tracks, faces->tracks);

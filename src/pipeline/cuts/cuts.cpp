@@ -3,6 +3,7 @@
 #include "config/env.h"
 
 #include <algorithm>
+#include <limits>
 #include <optional>
 
 namespace vorlane::pipeline::cuts {
@@ -28,8 +29,26 @@ bool in_time_order(std::span<const SilenceSpan> s) {
     return true;
 }
 
-// Where a cut point lands: the midpoint of the nearest silence within the
-// window, the earlier one on equal distances; the point itself without one.
+i64 saturating_add(i64 a, i64 b) {
+    i64 out = 0;
+    if (__builtin_add_overflow(a, b, &out))
+        return b > 0 ? std::numeric_limits<i64>::max() : std::numeric_limits<i64>::min();
+    return out;
+}
+
+// Where a cut point moves in the silence it snaps to: the point of the
+// silence nearest its middle that is at most `window` away from p. A short
+// silence gives its middle; a long pause is entered only as far as the
+// window reaches, so snapping never adds more than the window of dead air.
+i64 landing(i64 p, const SilenceSpan& s, i64 window) {
+    const i64 middle = (s.start_ms + s.end_ms) / 2;
+    const i64 low = std::max(s.start_ms, saturating_add(p, -window));
+    const i64 high = std::min(s.end_ms, saturating_add(p, window));
+    return std::clamp(middle, low, std::max(low, high));
+}
+
+// Where a cut point lands: in the nearest silence within the window, the
+// earlier one on equal distances; the point itself without one.
 i64 snap(i64 p, std::span<const SilenceSpan> s, i64 window) {
     // Spans starting at or before p: the nearest are those whose end is
     // latest, or that reach p; the first of them. Spans after p: the first.
@@ -45,7 +64,7 @@ i64 snap(i64 p, std::span<const SilenceSpan> s, i64 window) {
     if (after != s.end() && (!best || distance(p, *after) < distance(p, s[*best])))
         best = static_cast<std::size_t>(after - s.begin());
     if (!best || distance(p, s[*best]) > static_cast<std::uint64_t>(window)) return p;
-    return (s[*best].start_ms + s[*best].end_ms) / 2;
+    return landing(p, s[*best], window);
 }
 
 // The same rule for silences in any order: every span is looked at.
@@ -54,7 +73,7 @@ i64 snap_any_order(i64 p, std::span<const SilenceSpan> s, i64 window) {
     for (std::size_t i = 0; i < s.size(); ++i)
         if (!best || distance(p, s[i]) < distance(p, s[*best])) best = i;
     if (!best || distance(p, s[*best]) > static_cast<std::uint64_t>(window)) return p;
-    return (s[*best].start_ms + s[*best].end_ms) / 2;
+    return landing(p, s[*best], window);
 }
 
 }  // namespace

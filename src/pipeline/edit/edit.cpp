@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <map>
 #include <optional>
+#include <span>
 
 #include "base/text.h"
 #include "config/calibration.h"
@@ -145,9 +146,25 @@ std::vector<TimeRange> merged(std::vector<TimeRange> ranges) {
     return out;
 }
 
-// The ranges taken in order until max_ms of content; a cut remainder of 3 s
-// or less is not added after other content.
-std::vector<TimeRange> capped(const std::vector<TimeRange>& ranges, std::int64_t max_ms, std::int64_t& total) {
+// Where a range cut at `cut` (start < cut) ends: at the end of the last word
+// that lies whole inside [start, cut], so that a clip never stops in the
+// middle of a word; at `cut` itself when no word ends there (no word times).
+std::int64_t whole_word_end(std::span<const Segment> segments, std::int64_t start, std::int64_t cut) {
+    std::optional<std::int64_t> end;
+    for (const Segment& segment : segments) {
+        if (segment.start_ms > cut) break;
+        for (const auto& word : segment.words)
+            if (word.start_ms >= start && word.end_ms > start && word.end_ms <= cut && (!end || word.end_ms > *end))
+                end = word.end_ms;
+    }
+    return end.value_or(cut);
+}
+
+// The ranges taken in order until max_ms of content; a range that does not
+// fit is cut at the end of the last whole word inside the remaining time,
+// and such a cut remainder of 3 s or less is not added after other content.
+std::vector<TimeRange> capped(const std::vector<TimeRange>& ranges, std::int64_t max_ms, std::int64_t& total,
+                              std::span<const Segment> segments) {
     std::vector<TimeRange> taken;
     total = 0;
     for (const TimeRange& r : ranges) {
@@ -159,9 +176,10 @@ std::vector<TimeRange> capped(const std::vector<TimeRange>& ranges, std::int64_t
             total += length;
             continue;
         }
-        if (remaining > 2999 || taken.empty()) {
-            taken.push_back({r.start_ms, r.start_ms + remaining});
-            total += remaining;
+        const std::int64_t end = whole_word_end(segments, r.start_ms, r.start_ms + remaining);
+        if (end - r.start_ms > 2999 || taken.empty()) {
+            taken.push_back({r.start_ms, end});
+            total += end - r.start_ms;
         }
         break;
     }
@@ -250,7 +268,8 @@ domain::EditedClip parse_edit(std::string_view answer, const domain::transcript:
     if (ranges.empty()) return fallback_plan(config, moment);
     std::int64_t total = 0;
     const std::vector<TimeRange> taken =
-        capped(merged(ranges), static_cast<std::int64_t>(config.max_secs) * 1000, total);
+        capped(merged(ranges), static_cast<std::int64_t>(config.max_secs) * 1000, total,
+               std::span<const Segment>(segments).subspan(f, g - f));
     if (total < static_cast<std::int64_t>(config.min_secs) * 1000) return fallback_plan(config, moment);
 
     domain::EditedClip out;

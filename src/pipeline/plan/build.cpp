@@ -7,14 +7,33 @@
 #include "pipeline/plan/layout.h"
 
 #include <algorithm>
+#include <cmath>
 #include <set>
 
 namespace vorlane::pipeline::plan {
 
 using domain::plan::RenderPlan;
 
+namespace {
+
+// The time (whole ms, not after it) of the frame nearest t at `fps` frames a
+// second; t itself without a usable frame rate.
+std::int64_t on_frame(std::int64_t t, double fps) {
+    if (!(fps > 0) || !std::isfinite(fps)) return t;
+    const double frame = std::round(static_cast<double>(t) * fps / 1000.0);
+    const double ms = std::floor(frame * 1000.0 / fps + 1e-6);
+    if (!(std::fabs(ms) < 9.0e18)) return t;
+    return static_cast<std::int64_t>(ms);
+}
+
+}  // namespace
+
 std::optional<RenderPlan> build(const domain::Clip& clip, const PlanInputs& in) {
-    const std::vector<domain::TimeRange> ranges = cuts::plan_cuts(clip.segments, in.silences, cuts::snap_window_ms());
+    std::vector<domain::TimeRange> ranges = cuts::plan_cuts(clip.segments, in.silences, cuts::snap_window_ms());
+    for (auto& r : ranges) {
+        r.start_ms = on_frame(r.start_ms, in.fps);
+        r.end_ms = on_frame(r.end_ms, in.fps);
+    }
 
     std::int64_t total = 0;
     for (const auto& r : ranges) total += std::max<std::int64_t>(0, r.end_ms - r.start_ms);
@@ -23,7 +42,11 @@ std::optional<RenderPlan> build(const domain::Clip& clip, const PlanInputs& in) 
     std::set<std::string> known;
     if (in.broll != nullptr)
         for (const auto& [id, _] : *in.broll) known.insert(id);
-    const std::vector<broll::BrollWindow> windows = broll::plan_windows(clip.edit.broll, ranges, known);
+    std::vector<broll::BrollWindow> windows = broll::plan_windows(clip.edit.broll, ranges, known);
+    for (auto& w : windows) {
+        w.start_ms = on_frame(w.start_ms, in.fps);
+        w.end_ms = on_frame(w.end_ms, in.fps);
+    }
 
     const Sizes sizes{static_cast<double>(in.out_w), static_cast<double>(in.out_h),
                       static_cast<double>(std::max<std::uint32_t>(in.src_w, 2)),

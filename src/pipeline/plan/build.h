@@ -37,9 +37,17 @@ struct PlanInputs {
     std::uint32_t out_w = 0;
     std::uint32_t out_h = 0;
     const domain::transcript::Transcript* transcript = nullptr;  // none when the video has none
+    // Frame rate of the source and of the rendered clip; above 0, every cut
+    // lands on a frame time (see build).
+    double fps = 0;
 };
 
-// The clip's plan; none when its snapped ranges add up to no time.
+// The clip's plan; none when its snapped ranges add up to no time. With a
+// frame rate, the snapped ranges' edges and the b-roll windows' edges move
+// to the nearest frame time (at most half a frame): each part then holds
+// whole frames and starts on one, so the joined parts keep every frame on
+// the clip's frame grid and the caption times computed from the ranges are
+// the times the frames show.
 std::optional<domain::plan::RenderPlan> build(const domain::Clip& clip, const PlanInputs& inputs);
 
 }  // namespace vorlane::pipeline::plan

@@ -56,7 +56,11 @@ std::vector<SpeakerSpan> spans_with(std::span<const i64> camera_cuts, std::span<
     }
 
     // Short parts: inside a scene they join the part before; opening a scene
-    // they hand their start to the next part of the same scene, or stay.
+    // they hand their start to the next part of the same scene, or stay. A
+    // merged part goes to whoever spoke most over all of it: the part that
+    // took a short opening may have been a listener's brief turn, and the
+    // speaker who carries on across a camera cut must stay on screen.
+    auto decide_again = [&](SpeakerSpan& span) { span.person_id = subject_in(turns, span.start_ms, span.end_ms); };
     std::vector<SpeakerSpan> kept;
     std::size_t next = 0;
     std::optional<SpeakerSpan> cur;
@@ -69,6 +73,7 @@ std::vector<SpeakerSpan> spans_with(std::span<const i64> camera_cuts, std::span<
         if (remaining >= 2 && cur->end_ms - cur->start_ms < kShortPartMs) {
             if (!cur->starts_scene && !kept.empty()) {
                 kept.back().end_ms = cur->end_ms;
+                decide_again(kept.back());
                 cur.reset();
                 continue;
             }
@@ -76,6 +81,7 @@ std::vector<SpeakerSpan> spans_with(std::span<const i64> camera_cuts, std::span<
                 SpeakerSpan joined = parts[next++];
                 joined.start_ms = cur->start_ms;
                 joined.starts_scene = cur->starts_scene;
+                decide_again(joined);
                 cur = joined;
                 continue;
             }

@@ -1,6 +1,7 @@
 #include "pipeline/render/run.h"
 
 #include <algorithm>
+#include <cmath>
 #include <fstream>
 #include <cstdint>
 #include <system_error>
@@ -25,6 +26,36 @@ Result<void> write_file(const fs::path& path, std::string_view text) {
     out.close();
     if (!out) return unexpected(Error::io(errno, path.string()));
     return {};
+}
+
+// The caption time at which something timed at t must start (or end) so
+// that it shows from the frame containing t: just before that frame's time,
+// in the centiseconds the document holds. The burn-in filter reads a frame's
+// time truncated to whole milliseconds (a product that falls a hair short of
+// 2000 reads 1999), so a page timed at exactly its frame's time would show a
+// frame late, and one timed inside a frame later still.
+std::int64_t frame_event_ms(std::int64_t t, double fps) {
+    if (!(fps > 0) || !std::isfinite(fps) || t <= 0) return std::max<std::int64_t>(t, 0);
+    const double frame = std::floor(static_cast<double>(t) * fps / 1000.0 + 1e-6);
+    const double start = std::floor(frame * 1000.0 / fps + 1e-6);
+    if (!(start < 9.0e18)) return t;
+    const auto before = static_cast<std::int64_t>(start) - 1;
+    return before <= 0 ? 0 : before / 10 * 10;
+}
+
+// The caption with every time moved to its frame (see frame_event_ms).
+domain::plan::PlanCaption on_frames(domain::plan::PlanCaption caption, double fps) {
+    caption.tl_start_ms = frame_event_ms(caption.tl_start_ms, fps);
+    caption.tl_end_ms = frame_event_ms(caption.tl_end_ms, fps);
+    for (auto& page : caption.pages) {
+        page.start_ms = frame_event_ms(page.start_ms, fps);
+        page.end_ms = frame_event_ms(page.end_ms, fps);
+        for (auto& word : page.words) {
+            word.start_ms = frame_event_ms(word.start_ms, fps);
+            word.end_ms = frame_event_ms(word.end_ms, fps);
+        }
+    }
+    return caption;
 }
 
 std::vector<volume::Point> points(const std::vector<domain::plan::VolumePoint>& list, double shift_s) {
@@ -67,8 +98,8 @@ Result<Command> build_command(const domain::plan::RenderPlan& plan, const Inputs
     std::vector<std::string> post;
     if (auto grades = grade_chain(plan.color_fx)) post.push_back(std::move(*grades));
     if (plan.caption && in.caption_font) {
-        if (const auto doc = captions::export_::build_export_caption_ass(*plan.caption, *in.caption_font, in.out_w,
-                                                                        in.out_h)) {
+        if (const auto doc = captions::export_::build_export_caption_ass(on_frames(*plan.caption, in.fps),
+                                                                        *in.caption_font, in.out_w, in.out_h)) {
             const fs::path file = work_dir / "caption.ass";
             TRY(write_file(file, *doc));
             post.push_back(ff::ass_burn_filter(file.string(), in.caption_font->fonts_dir.string()));

@@ -2,6 +2,7 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <optional>
@@ -77,8 +78,17 @@ Result<bool> ensure_coverage(std::string_view video_id, const fs::path& proxy, c
 Result<std::vector<Range>> analysis_ranges(db::Db& db, std::string_view video_id, std::string_view job_id,
                                            std::int64_t duration_ms) {
     std::vector<Range> ranges;
-    for (const domain::Clip& clip : TRY(store::clip::list_for_job(db, job_id)))
-        ranges.insert(ranges.end(), clip.segments.begin(), clip.segments.end());
+    // A clip's whole span, not only its kept segments: the editor can restore
+    // any part the edit cut out, and that part needs its analyses too.
+    for (const domain::Clip& clip : TRY(store::clip::list_for_job(db, job_id))) {
+        if (clip.segments.empty()) continue;
+        Range span = clip.segments.front();
+        for (const Range& r : clip.segments) {
+            span.start_ms = std::min(span.start_ms, r.start_ms);
+            span.end_ms = std::max(span.end_ms, r.end_ms);
+        }
+        ranges.push_back(span);
+    }
     if (ranges.empty()) {
         auto candidates =
             TRY(artifacts::job_read_json<std::vector<domain::ClipCandidate>>(TRY(config::ids::VideoId::parse(video_id)), TRY(config::ids::JobId::parse(job_id)), ArtifactKind::Candidates));

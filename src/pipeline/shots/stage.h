@@ -38,8 +38,8 @@ Result<void> write_analysis(std::string_view video_id, const std::vector<std::in
 Result<bool> ensure_coverage(std::string_view video_id, const fs::path& proxy, const std::vector<Range>& wanted,
                              const events::pipeline::ProgressFn& progress);
 
-// The ranges a job needs analysed: its clips' segments or, before it has
-// clips, its detected candidates ("candidates.json"), each widened by 1 s,
+// The ranges a job needs analysed: the span of each of its clips (first
+// kept start to last kept end, gaps included) or, before it has clips, its detected candidates ("candidates.json"), each widened by 1 s,
 // kept inside the video and merged when at most 500 ms apart. Empty when the
 // job has neither.
 Result<std::vector<Range>> analysis_ranges(db::Db& db, std::string_view video_id, std::string_view job_id,

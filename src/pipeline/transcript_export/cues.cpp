@@ -21,18 +21,44 @@ std::int64_t share(std::int64_t start, std::int64_t duration, std::size_t part, 
     return add_ms(start, static_cast<std::int64_t>(offset));
 }
 
+// White space a line may break at: every Unicode white space but the
+// no-break spaces.
+bool breakable_space(char32_t c) {
+    return vorlane::text::is_white_space(c) && c != U'\u00A0' && c != U'\u2007' && c != U'\u202F';
+}
+
+// The words of a text split at breakable white space, as [begin, end) byte
+// offsets; a no-break space stays inside its word.
+std::vector<std::pair<std::size_t, std::size_t>> breakable_words(std::string_view text) {
+    std::vector<std::pair<std::size_t, std::size_t>> out;
+    std::size_t begin = std::string_view::npos;
+    for (std::size_t at = 0; at < text.size();) {
+        const vorlane::text::Decoded d = vorlane::text::decode_at(text, at);
+        const bool space = d.valid && breakable_space(d.code_point);
+        if (space && begin != std::string_view::npos) {
+            out.emplace_back(begin, at);
+            begin = std::string_view::npos;
+        } else if (!space && begin == std::string_view::npos) {
+            begin = at;
+        }
+        at += d.length;
+    }
+    if (begin != std::string_view::npos) out.emplace_back(begin, text.size());
+    return out;
+}
+
 void untimed_items(const model::DocSegment& segment, std::vector<Item>& out) {
+    // Runs of whole words, each the text as it stands between its first and
+    // last word (inner white space kept).
+    const std::string_view text = segment.text;
     std::vector<std::string> runs;
-    std::size_t run_chars = 0;
-    for (std::string_view token : vorlane::text::words(segment.text)) {
-        const std::size_t chars = char_count(token);
-        if (!runs.empty() && run_chars + chars + 1 <= kItemChunkChars) {
-            runs.back() += ' ';
-            runs.back().append(token);
-            run_chars += chars + 1;
+    std::size_t run_begin = 0;
+    for (const auto& [begin, end] : breakable_words(text)) {
+        if (!runs.empty() && char_count(text.substr(run_begin, end - run_begin)) <= kItemChunkChars) {
+            runs.back() = std::string(text.substr(run_begin, end - run_begin));
         } else {
-            runs.emplace_back(token);
-            run_chars = chars;
+            runs.emplace_back(text.substr(begin, end - begin));
+            run_begin = begin;
         }
     }
     const std::int64_t duration = std::max<std::int64_t>(0, sub_ms(segment.end_ms, segment.start_ms));

@@ -33,11 +33,34 @@ std::int64_t sub_ms(std::int64_t a, std::int64_t b) {
     return out;
 }
 
+bool breaks_line(char32_t c) {
+    return (c >= U'\n' && c <= U'\r') || c == U'\u0085' || c == U'\u2028' || c == U'\u2029';
+}
+
 std::string clean_text(std::string_view text) {
+    const std::string_view trimmed = vorlane::text::trim(text);
     std::string out;
-    for (std::string_view word : vorlane::text::words(text)) {
-        if (!out.empty()) out += ' ';
-        out.append(word);
+    out.reserve(trimmed.size());
+    for (std::size_t at = 0; at < trimmed.size();) {
+        const vorlane::text::Decoded d = vorlane::text::decode_at(trimmed, at);
+        if (!d.valid || !vorlane::text::is_white_space(d.code_point)) {
+            out.append(trimmed.substr(at, d.length));
+            at += d.length;
+            continue;
+        }
+        // A run of white space: kept unless it breaks the line.
+        const std::size_t from = at;
+        bool breaks = false;
+        while (at < trimmed.size()) {
+            const vorlane::text::Decoded w = vorlane::text::decode_at(trimmed, at);
+            if (!w.valid || !vorlane::text::is_white_space(w.code_point)) break;
+            breaks = breaks || breaks_line(w.code_point);
+            at += w.length;
+        }
+        if (breaks)
+            out += ' ';
+        else
+            out.append(trimmed.substr(from, at - from));
     }
     return out;
 }

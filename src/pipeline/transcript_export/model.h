@@ -114,8 +114,14 @@ Doc resolve(std::string_view title, const domain::transcript::Transcript& transc
 // ] } ! , . ; ? : % ) … ' ’, then b.
 std::string join_words(std::string_view a, std::string_view b);
 
-// The text trimmed of Unicode white space with every inner run of white space
-// replaced by one space.
+// Line feed, vertical tab, form feed, carriage return, next line, line and
+// paragraph separators: the characters that end a line of text.
+bool breaks_line(char32_t code_point);
+
+// The text trimmed of Unicode white space, with every inner run of white
+// space that holds a line-breaking character replaced by one space (a line
+// break in a word could split a subtitle cue). Other white space is kept as
+// it is: a non-breaking space still binds a French "?" to its word.
 std::string clean_text(std::string_view text);
 
 // Saturating arithmetic for times read from files.

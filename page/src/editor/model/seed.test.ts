@@ -5,7 +5,7 @@ import { clip, job, storedPlan, transcript, video } from "./testing";
 
 const silences = [
   { start_ms: 20_100, end_ms: 20_300 }, // 100 ms after the first cut
-  { start_ms: 29_500, end_ms: 29_700 }, // 300 ms before the second
+  { start_ms: 29_500, end_ms: 29_700 }, // 300 ms before the second: the cut moves to its edge, the window's reach
 ];
 
 function input(over: Partial<SeedInput> = {}): SeedInput {
@@ -41,7 +41,7 @@ describe("seeding", () => {
     expect(s.ratio).toBe("9:16");
     expect(s.segments.map((g) => [g.start, g.end, g.layout])).toEqual([
       [10_000, 20_200, "Fit"],
-      [29_600, 40_000, "Fit"],
+      [29_700, 40_000, "Fit"],
     ]);
     expect(s.segments[0].windows).toMatchObject([{ contain: true, intent: "center", view: { aspect: 1920 / 1080 } }]);
   });
@@ -57,7 +57,7 @@ describe("seeding", () => {
     expect(s.snapCuts).toBe(true);
     expect(s.segments.map((g) => [g.start, g.end, g.layout])).toEqual([
       [10_000, 20_200, "Fill"],
-      [29_600, 40_000, "Fill"],
+      [29_700, 40_000, "Fill"],
     ]);
   });
 
@@ -101,7 +101,7 @@ describe("seeding", () => {
         logos: new Set(["/logos/a.png"]),
       }),
     );
-    const length = 10_200 + 10_400;
+    const length = 10_200 + 10_300;
     expect(s.colorEffects).toMatchObject([{ start: 0, end: length, effect: "warm" }]);
     expect(s.caption).toMatchObject({ start: 0, end: length, x: 0.5, y: 0.8, size: 60 });
     expect(s.music).toMatchObject([{ assetId: "song-1", start: 0, end: length, volume: [] }]);

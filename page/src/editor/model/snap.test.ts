@@ -14,6 +14,11 @@ describe("cut snapping", () => {
     ["the first start and the last end never move", [r(1000, 5000), r(6000, 9000)], [s(900, 1000), s(9000, 9100)], 300, [r(1000, 5000), r(6000, 9000)]],
     ["the closest span wins", [r(0, 5000), r(8000, 9000)], [s(4700, 4800), s(5100, 5200)], 300, [r(0, 5150), r(8000, 9000)]],
     ["the first of equally close spans wins", [r(0, 5000), r(8000, 9000)], [s(5100, 5200), s(4800, 4900)], 300, [r(0, 5150), r(8000, 9000)]],
+    // a long pause is entered only as far as the window reaches
+    ["a cut before a 10 s pause moves into it by the window only", [r(0, 5000), r(20_000, 25_000)], [s(5100, 15_100)], 300, [r(0, 5300), r(20_000, 25_000)]],
+    ["a cut after a 10 s pause moves back into it by the window only", [r(0, 3000), r(15_200, 20_000)], [s(5100, 15_100)], 300, [r(0, 3000), r(14_900, 20_000)]],
+    ["a cut inside a 10 s pause moves toward its middle by the window", [r(0, 6000), r(20_000, 25_000)], [s(5100, 15_100)], 300, [r(0, 6300), r(20_000, 25_000)]],
+    ["a cut near the middle of a long pause lands on the middle", [r(0, 10_000), r(20_000, 25_000)], [s(5100, 15_100)], 300, [r(0, 10_100), r(20_000, 25_000)]],
     ["a window of 0 moves nothing", [r(0, 10_000), r(20_000, 30_000)], [s(10_000, 10_200)], 0, [r(0, 10_000), r(20_000, 30_000)]],
     ["one segment moves nothing", [r(0, 10_000)], [s(9_900, 10_000)], 300, [r(0, 10_000)]],
     ["no silences move nothing", [r(0, 10_000), r(20_000, 30_000)], [], 300, [r(0, 10_000), r(20_000, 30_000)]],

@@ -9,9 +9,11 @@ function distanceTo(span: SilenceSpan, t: number): number {
 }
 
 /**
- * `t` moved to the middle of the closest silence whose nearest point lies
- * within `windowMs` (the first in the list among equally close ones); `t`
- * itself when there is none.
+ * `t` moved into the closest silence whose nearest point lies within
+ * `windowMs` (the first in the list among equally close ones), to the point
+ * of it nearest its middle that is at most `windowMs` from `t`: a short
+ * silence's middle, never deeper into a long pause than the window. `t`
+ * itself when there is none. The core plans a clip's cuts by the same rule.
  */
 export function snapTime(t: number, silences: readonly SilenceSpan[], windowMs: number): number {
   let best: SilenceSpan | null = null;
@@ -23,13 +25,17 @@ export function snapTime(t: number, silences: readonly SilenceSpan[], windowMs: 
       bestDistance = d;
     }
   }
-  return best ? Math.trunc((best.start_ms + best.end_ms) / 2) : t;
+  if (!best) return t;
+  const middle = Math.trunc((best.start_ms + best.end_ms) / 2);
+  const low = Math.max(best.start_ms, t - windowMs);
+  const high = Math.min(best.end_ms, t + windowMs);
+  return Math.min(Math.max(middle, low), Math.max(low, high));
 }
 
 /**
  * The cuts of `segments` snapped to silences: every start but the first and
- * every end but the last moves to the middle of the closest silence within
- * `windowMs`. A segment that would be left empty or reversed keeps its
+ * every end but the last moves into the closest silence within `windowMs`
+ * (see `snapTime`). A segment that would be left empty or reversed keeps its
  * times; one that would start before the previous one ends starts where the
  * previous one ends, or, when that leaves nothing of it, both cuts return
  * to their original times.
