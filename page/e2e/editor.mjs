@@ -11,35 +11,19 @@
 import { existsSync } from "node:fs";
 import { join } from "node:path";
 import { spawnSync } from "node:child_process";
-import { go, run, skipSetup, until, walk } from "./harness.mjs";
+import { binaryArg, fileSource, go, makeTalk, run, skipSetup, talkTranscript, talkWords, until, walk } from "./harness.mjs";
 
-const binary = process.argv[2];
-if (!binary) {
-  console.error("usage: node e2e/editor.mjs PATH/TO/vorlane");
-  process.exit(2);
-}
+const binary = binaryArg("editor.mjs");
 const w = walk("editor", 90_000);
 const { scratch } = w;
 const mark = w.mark;
 
 // A ten-second landscape talk: moving picture, a tone with two pauses.
 const preview = join(scratch, "talk.mp4");
-run("ffmpeg", ["-v", "error", "-y", "-f", "lavfi", "-i", "testsrc2=s=320x180:r=25:d=10",
-  "-f", "lavfi", "-i", "sine=frequency=220:duration=10:sample_rate=16000",
-  "-af", "volume=enable='between(t,3.8,4.4)+between(t,7.6,8.2)':volume=0",
-  "-c:v", "libx264", "-preset", "ultrafast", "-pix_fmt", "yuv420p", "-c:a", "aac", "-shortest", preview]);
-const wav = join(scratch, "talk.peaks.wav");
-run("ffmpeg", ["-v", "error", "-y", "-i", preview, "-ac", "1", "-ar", "16000", "-c:a", "pcm_s16le", wav]);
-const words = ["So", "here", "is", "the", "first", "idea", "and", "then", "the", "second", "one", "follows"];
-const transcript = {
-  language: "en",
-  segments: [
-    { text: words.slice(0, 6).join(" "), start_ms: 500, end_ms: 3600,
-      words: words.slice(0, 6).map((word, i) => ({ word, start_ms: 500 + i * 500, end_ms: 900 + i * 500, probability: 0.9 })) },
-    { text: words.slice(6).join(" "), start_ms: 4600, end_ms: 7500,
-      words: words.slice(6).map((word, i) => ({ word, start_ms: 4600 + i * 480, end_ms: 5000 + i * 480, probability: 0.9 })) },
-  ],
-};
+const wav = makeTalk(preview, { af: "volume=enable='between(t,3.8,4.4)+between(t,7.6,8.2)':volume=0",
+  peaksWav: join(scratch, "talk.peaks.wav") });
+const words = talkWords;
+const transcript = talkTranscript;
 
 // The output size the renderer derives from a plan's ratio "W:H": 1920 on the longer side.
 const even = (n) => n - (n % 2);
@@ -60,8 +44,7 @@ try {
   const meta = await ipc("probe_video", { path: preview });
   const job = await ipc("create_job", {
     input: {
-      source: { type: "file", path: meta.path, file_name: meta.file_name, duration_secs: meta.duration_secs,
-        width: meta.width, height: meta.height, fps: meta.fps, file_size_bytes: meta.file_size_bytes },
+      source: fileSource(meta),
       pipeline_config: { range: [0, 10], detection: { genre: "talk", clip_length: [15, 60], prompt: "" }, captions: { enabled: false },
         layout: { ratio: "9:16", mode: "Static", quality: "hd" }, editing_style: { enabled: false } },
     },

@@ -12,13 +12,9 @@
 
 import { mkdirSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
-import { go, run, skipSetup, until, walk } from "./harness.mjs";
+import { binaryArg, fileSource, go, makeTalk, run, skipSetup, until, walk } from "./harness.mjs";
 
-const binary = process.argv[2];
-if (!binary) {
-  console.error("usage: node e2e/framing.mjs PATH/TO/vorlane");
-  process.exit(2);
-}
+const binary = binaryArg("framing.mjs");
 const w = walk("framing", 90_000);
 const { scratch } = w;
 const mark = w.mark;
@@ -26,12 +22,8 @@ const mark = w.mark;
 // Ten seconds of black with one "face": a red square at x 0.15–0.25, y 0.3–0.48
 // of a 320×180 frame, and a tone.
 const preview = join(scratch, "talk.mp4");
-run("ffmpeg", ["-v", "error", "-y", "-f", "lavfi", "-i", "color=c=black:s=320x180:r=25:d=10",
-  "-f", "lavfi", "-i", "sine=frequency=220:duration=10:sample_rate=16000",
-  "-vf", "drawbox=x=48:y=54:w=32:h=32:color=red:t=fill",
-  "-c:v", "libx264", "-preset", "ultrafast", "-pix_fmt", "yuv420p", "-c:a", "aac", "-shortest", preview]);
-const wav = join(scratch, "talk.peaks.wav");
-run("ffmpeg", ["-v", "error", "-y", "-i", preview, "-ac", "1", "-ar", "16000", "-c:a", "pcm_s16le", wav]);
+const wav = makeTalk(preview, { picture: "color=c=black:s=320x180:r=25:d=10", vf: "drawbox=x=48:y=54:w=32:h=32:color=red:t=fill",
+  peaksWav: join(scratch, "talk.peaks.wav") });
 const song = join(scratch, "song.wav");
 run("ffmpeg", ["-v", "error", "-y", "-f", "lavfi", "-i", "sine=frequency=440:duration=8", song]);
 
@@ -80,8 +72,7 @@ try {
   const meta = await ipc("probe_video", { path: preview });
   const job = await ipc("create_job", {
     input: {
-      source: { type: "file", path: meta.path, file_name: meta.file_name, duration_secs: meta.duration_secs,
-        width: meta.width, height: meta.height, fps: meta.fps, file_size_bytes: meta.file_size_bytes },
+      source: fileSource(meta),
       pipeline_config: { range: [0, 10], detection: { genre: "talk", clip_length: [15, 60], prompt: "" }, captions: { enabled: false },
         layout: { ratio: "9:16", mode: "face", quality: "hd" }, editing_style: { enabled: false } },
     },

@@ -12,6 +12,17 @@ import { chromium } from "playwright-core";
 
 export const repo = join(dirname(fileURLToPath(import.meta.url)), "..", "..");
 
+// The path of the application from the walk's command line; a usage line
+// and exit 2 without one.
+export function binaryArg(script, extra = "") {
+  const binary = process.argv[2];
+  if (!binary) {
+    console.error(`usage: node e2e/${script} PATH/TO/vorlane${extra}`);
+    process.exit(2);
+  }
+  return binary;
+}
+
 export function run(cmd, args) {
   const r = spawnSync(cmd, args, { encoding: "utf8" });
   if (r.status !== 0) throw new Error(`${cmd} failed: ${r.stderr}`);
@@ -158,3 +169,32 @@ export async function skipSetup(page) {
   await until("the views", async () => (await page.getByTestId("nav-videos").count()) > 0);
   return steps;
 }
+
+// A ten-second 320x180 landscape talk at `path`: `picture` (an ffmpeg lavfi
+// source), a 220 Hz tone, and optional video and audio filters; with
+// `peaksWav`, also its 16 kHz mono WAV. Returns the WAV's path or null.
+export function makeTalk(path, { picture = "testsrc2=s=320x180:r=25:d=10", vf = null, af = null, peaksWav = null } = {}) {
+  run("ffmpeg", ["-v", "error", "-y", "-f", "lavfi", "-i", picture,
+    "-f", "lavfi", "-i", "sine=frequency=220:duration=10:sample_rate=16000",
+    ...(vf ? ["-vf", vf] : []), ...(af ? ["-af", af] : []),
+    "-c:v", "libx264", "-preset", "ultrafast", "-pix_fmt", "yuv420p", "-c:a", "aac", "-shortest", path]);
+  if (!peaksWav) return null;
+  run("ffmpeg", ["-v", "error", "-y", "-i", path, "-ac", "1", "-ar", "16000", "-c:a", "pcm_s16le", peaksWav]);
+  return peaksWav;
+}
+
+// The words of the talk's transcript, two sentences with a pause between.
+export const talkWords = ["So", "here", "is", "the", "first", "idea", "and", "then", "the", "second", "one", "follows"];
+export const talkTranscript = {
+  language: "en",
+  segments: [
+    { text: talkWords.slice(0, 6).join(" "), start_ms: 500, end_ms: 3600,
+      words: talkWords.slice(0, 6).map((word, i) => ({ word, start_ms: 500 + i * 500, end_ms: 900 + i * 500, probability: 0.9 })) },
+    { text: talkWords.slice(6).join(" "), start_ms: 4600, end_ms: 7500,
+      words: talkWords.slice(6).map((word, i) => ({ word, start_ms: 4600 + i * 480, end_ms: 5000 + i * 480, probability: 0.9 })) },
+  ],
+};
+
+// The "file" source of a clip job, from what "probe_video" answered.
+export const fileSource = (meta) => ({ type: "file", path: meta.path, file_name: meta.file_name, duration_secs: meta.duration_secs,
+  width: meta.width, height: meta.height, fps: meta.fps, file_size_bytes: meta.file_size_bytes });

@@ -17,14 +17,10 @@
 
 import { mkdirSync } from "node:fs";
 import { join } from "node:path";
-import { go, run, skipSetup, until, walk } from "./harness.mjs";
+import { binaryArg, fileSource, go, makeTalk, run, skipSetup, talkTranscript, talkWords, until, walk } from "./harness.mjs";
 
-const binary = process.argv[2];
+const binary = binaryArg("look.mjs", " [SCREENSHOT-FOLDER]");
 const shots = process.argv[3];
-if (!binary) {
-  console.error("usage: node e2e/look.mjs PATH/TO/vorlane [SCREENSHOT-FOLDER]");
-  process.exit(2);
-}
 if (shots) mkdirSync(shots, { recursive: true });
 const w = walk("look", 120_000);
 const { scratch } = w;
@@ -35,22 +31,12 @@ const mark = w.mark;
 const preview = join(scratch, "talk.mp4");
 const clipsDir = join(w.dataHome, "com.bexal.vorlane", "clips");
 mkdirSync(clipsDir, { recursive: true });
-run("ffmpeg", ["-v", "error", "-y", "-f", "lavfi", "-i", "testsrc2=s=320x180:r=25:d=10",
-  "-f", "lavfi", "-i", "sine=frequency=220:duration=10:sample_rate=16000",
-  "-c:v", "libx264", "-preset", "ultrafast", "-pix_fmt", "yuv420p", "-c:a", "aac", "-shortest", preview]);
+makeTalk(preview);
 const rendered = join(clipsDir, "clip.mp4");
 run("ffmpeg", ["-v", "error", "-y", "-f", "lavfi", "-i", "testsrc2=s=180x320:r=25:d=4",
   "-c:v", "libx264", "-preset", "ultrafast", "-pix_fmt", "yuv420p", rendered]);
-const spoken = ["So", "here", "is", "the", "first", "idea", "and", "then", "the", "second", "one", "follows"];
-const transcript = {
-  language: "en",
-  segments: [
-    { text: spoken.slice(0, 6).join(" "), start_ms: 500, end_ms: 3600,
-      words: spoken.slice(0, 6).map((word, i) => ({ word, start_ms: 500 + i * 500, end_ms: 900 + i * 500, probability: 0.9 })) },
-    { text: spoken.slice(6).join(" "), start_ms: 4600, end_ms: 7500,
-      words: spoken.slice(6).map((word, i) => ({ word, start_ms: 4600 + i * 480, end_ms: 5000 + i * 480, probability: 0.9 })) },
-  ],
-};
+const spoken = talkWords;
+const transcript = talkTranscript;
 
 const overlap = (a, b) => a.x < b.x + b.width - 0.5 && b.x < a.x + a.width - 0.5 && a.y < b.y + b.height - 0.5 && b.y < a.y + a.height - 0.5;
 
@@ -64,8 +50,7 @@ try {
 
   mark("seed");
   const meta = await ipc("probe_video", { path: preview });
-  const source = { type: "file", path: meta.path, file_name: meta.file_name, duration_secs: meta.duration_secs,
-    width: meta.width, height: meta.height, fps: meta.fps, file_size_bytes: meta.file_size_bytes };
+  const source = fileSource(meta);
   const config = {
     range: [0, 10],
     detection: { genre: "talk", clip_length: [15, 60], prompt: "" },

@@ -10,13 +10,9 @@
 
 import { existsSync, readFileSync } from "node:fs";
 import { join } from "node:path";
-import { go as goTo, repo, run, skipSetup, until, walk } from "./harness.mjs";
+import { binaryArg, go as goTo, repo, run, skipSetup, until, walk } from "./harness.mjs";
 
-const binary = process.argv[2];
-if (!binary) {
-  console.error("usage: node e2e/serve.mjs PATH/TO/vorlane");
-  process.exit(2);
-}
+const binary = binaryArg("serve.mjs");
 const w = walk("e2e", 150_000);
 const { scratch } = w;
 const mark = w.mark;

@@ -10,13 +10,9 @@
 // Prints "wizard: ok" and exits 0 on success; exits 1 with the reason.
 
 import { join } from "node:path";
-import { go as goTo, run, until, walk } from "./harness.mjs";
+import { binaryArg, go as goTo, run, until, walk } from "./harness.mjs";
 
-const binary = process.argv[2];
-if (!binary) {
-  console.error("usage: node e2e/wizard.mjs PATH/TO/vorlane");
-  process.exit(2);
-}
+const binary = binaryArg("wizard.mjs");
 const w = walk("wizard", 90_000);
 const mark = w.mark;
 
