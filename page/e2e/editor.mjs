@@ -11,7 +11,7 @@
 import { existsSync } from "node:fs";
 import { join } from "node:path";
 import { spawnSync } from "node:child_process";
-import { binaryArg, fileSource, go, makeTalk, run, skipSetup, talkTranscript, talkWords, until, walk } from "./harness.mjs";
+import { binaryArg, fileSource, go, makeTalk, run, talkTranscript, talkWords, until, walk } from "./harness.mjs";
 
 const binary = binaryArg("editor.mjs");
 const w = walk("editor", 90_000);
@@ -33,12 +33,7 @@ const sizeOf = (ratio) => {
 };
 
 try {
-  const { url, ipc } = await w.startServer(binary);
-  const page = await w.launchBrowser();
-
-  mark("boot");
-  await page.goto(url);
-  await skipSetup(page);
+  const { ipc, page } = await w.boot(binary);
 
   mark("seed");
   const meta = await ipc("probe_video", { path: preview });

@@ -12,7 +12,7 @@
 
 import { mkdirSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
-import { binaryArg, fileSource, go, makeTalk, run, skipSetup, until, walk } from "./harness.mjs";
+import { binaryArg, fileSource, go, makeTalk, run, until, walk } from "./harness.mjs";
 
 const binary = binaryArg("framing.mjs");
 const w = walk("framing", 90_000);
@@ -45,12 +45,7 @@ function faceAnalysis(videoId) {
 }
 
 try {
-  const { url, ipc } = await w.startServer(binary);
-  const page = await w.launchBrowser();
-
-  mark("boot");
-  await page.goto(url);
-  await skipSetup(page);
+  const { ipc, page } = await w.boot(binary);
 
   mark("trimmed import");
   await go(page, "/library?tab=songs");

@@ -129,6 +129,16 @@ export function walk(name, limitMs) {
     if (w.pageErrors.length > 0) throw new Error(`page error: ${w.pageErrors[0]}`);
   };
 
+  // The server, the browser on its page, and the set-up steps skipped.
+  w.boot = async (binary) => {
+    const server = await w.startServer(binary);
+    const page = await w.launchBrowser();
+    w.mark("boot");
+    await page.goto(server.url);
+    await skipSetup(page);
+    return { ...server, page };
+  };
+
   // Stops the server with SIGTERM and expects a clean exit, then ends the walk.
   w.finish = async () => {
     w.mark("stop");

@@ -17,7 +17,7 @@
 
 import { mkdirSync } from "node:fs";
 import { join } from "node:path";
-import { binaryArg, fileSource, go, makeTalk, run, skipSetup, talkTranscript, talkWords, until, walk } from "./harness.mjs";
+import { binaryArg, fileSource, go, makeTalk, run, talkTranscript, talkWords, until, walk } from "./harness.mjs";
 
 const binary = binaryArg("look.mjs", " [SCREENSHOT-FOLDER]");
 const shots = process.argv[3];
@@ -41,12 +41,7 @@ const transcript = talkTranscript;
 const overlap = (a, b) => a.x < b.x + b.width - 0.5 && b.x < a.x + a.width - 0.5 && a.y < b.y + b.height - 0.5 && b.y < a.y + a.height - 0.5;
 
 try {
-  const { url, ipc } = await w.startServer(binary);
-  const page = await w.launchBrowser();
-
-  mark("boot");
-  await page.goto(url);
-  await skipSetup(page);
+  const { ipc, page } = await w.boot(binary);
 
   mark("seed");
   const meta = await ipc("probe_video", { path: preview });
