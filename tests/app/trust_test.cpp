@@ -20,6 +20,7 @@
 #include "config/assets.h"
 #include "store/app_setting.h"
 #include "store/credentials.h"
+#include "support/memory_credentials.h"
 #include "support/minisign_keys.h"
 
 namespace vorlane::app::test {
@@ -35,20 +36,6 @@ std::string read_text(const fs::path& file) {
     std::ifstream in(file, std::ios::binary);
     return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
-
-class MemoryStore : public store::credentials::CredentialStore {
-public:
-    Result<std::optional<std::string>> get() override { return key; }
-    Result<void> set(std::string_view k) override {
-        key = std::string(k);
-        return {};
-    }
-    Result<void> remove() override {
-        key.reset();
-        return {};
-    }
-    std::optional<std::string> key;
-};
 
 class Trust : public BridgeFixture {
 protected:
@@ -83,7 +70,7 @@ protected:
         return read_text(log);
     }
 
-    std::shared_ptr<MemoryStore> credentials_ = std::make_shared<MemoryStore>();
+    std::shared_ptr<vorlane::test::MemoryCredentials> credentials_ = std::make_shared<vorlane::test::MemoryCredentials>();
     ScopedEnv no_env_key_{"VORLANE_OPENAI_API_KEY", std::nullopt};
 };
 

@@ -19,6 +19,7 @@
 #include "store/app_setting.h"
 #include "store/credentials.h"
 #include "support/testkit.h"
+#include "support/memory_credentials.h"
 
 namespace vorlane::commands {
 namespace {
@@ -30,20 +31,6 @@ using ::testing::HasSubstr;
 using test::ScopedEnv;
 
 constexpr const char* kKey = "  sk-live-SECRET-abcd  ";
-
-class MemoryStore : public store::credentials::CredentialStore {
-public:
-    Result<std::optional<std::string>> get() override { return key; }
-    Result<void> set(std::string_view k) override {
-        key = std::string(k);
-        return {};
-    }
-    Result<void> remove() override {
-        key.reset();
-        return {};
-    }
-    std::optional<std::string> key;
-};
 
 class Settings : public ::testing::Test {
 protected:
@@ -79,7 +66,7 @@ protected:
     test::ScopedDataDir data_;
     ScopedEnv no_env_key_{"VORLANE_OPENAI_API_KEY", std::nullopt};
     ScopedEnv base_{"VORLANE_OPENAI_BASE_URL", std::nullopt};
-    std::shared_ptr<MemoryStore> memory_ = std::make_shared<MemoryStore>();
+    std::shared_ptr<vorlane::test::MemoryCredentials> memory_ = std::make_shared<vorlane::test::MemoryCredentials>();
     app::AppState state_;
     app::Router router_;
     app::TaskPool pool_;

@@ -27,6 +27,7 @@
 #include "store/app_setting.h"
 #include "store/credentials.h"
 #include "support/testkit.h"
+#include "support/memory_credentials.h"
 
 namespace vorlane::commands {
 namespace {
@@ -65,13 +66,6 @@ void write_bytes(const fs::path& file, std::string_view head, std::size_t size) 
     std::ofstream(file, std::ios::binary) << content;
 }
 
-class MemoryStore : public store::credentials::CredentialStore {
-public:
-    Result<std::optional<std::string>> get() override { return std::optional<std::string>(); }
-    Result<void> set(std::string_view) override { return {}; }
-    Result<void> remove() override { return {}; }
-};
-
 class Support : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -82,7 +76,7 @@ protected:
         auto opened = db::Db::open(data_.data_dir() / "vorlane.db");
         ASSERT_TRUE(opened) << opened.error().technical_text();
         state_.db = std::make_unique<db::Db>(std::move(*opened));
-        store::credentials::install(std::make_shared<MemoryStore>());
+        store::credentials::install(std::make_shared<vorlane::test::MemoryCredentials>());
         register_support_commands(router_, pool_, state_, "0.2.6");
         serve();
         base_ = std::make_unique<test::ScopedEnv>(std::string(clients::api::kBaseUrlVariable), server_.base_url());
