@@ -3,12 +3,14 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <fcntl.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <set>
 #include <sstream>
 #include <thread>
@@ -285,6 +287,47 @@ TEST(ProcessGuard, ConcurrentSpawnsLeakNoDescriptor) {
 
 // Pipe ends not taken are closed by wait, or at the latest when the child is
 // dropped.
+// A child holds its three standard streams and nothing else of the
+// application's, also descriptors the application left inheritable (a file,
+// a listening socket), and it keeps running after the thread that started it
+// has ended.
+TEST(ProcessGuard, ChildHoldsNothingInheritedAndOutlivesTheStartingThread) {
+    test::TempDir dir;
+    const int file = ::open((dir.path() / "held").c_str(), O_WRONLY | O_CREAT, 0600);
+    const int listener = ::socket(AF_INET, SOCK_STREAM, 0);
+    ASSERT_GE(file, 3);
+    ASSERT_GE(listener, 3);
+    ASSERT_EQ(::listen(listener, 1), 0);
+
+    ProcessGuard guard;
+    std::optional<GuardedChild> child;
+    std::thread starter([&] {
+        Command cmd = shell("for fd in 0 1 2 " + std::to_string(file) + " " + std::to_string(listener) +
+                            "; do if [ -e /proc/$$/fd/$fd ]; then echo \"open $fd\"; fi; done; read line");
+        cmd.stdin_mode = Stdio::Pipe;
+        cmd.stdout_mode = Stdio::Pipe;
+        auto spawned = guard.spawn(std::move(cmd));
+        ASSERT_TRUE(spawned) << spawned.error().technical_text();
+        child.emplace(std::move(*spawned));
+    });
+    starter.join();
+    ASSERT_TRUE(child);
+    UniqueFd in = *child->take_stdin();
+    UniqueFd out = *child->take_stdout();
+    EXPECT_EQ(read_line(out.get()), "open 0");
+    EXPECT_EQ(read_line(out.get()), "open 1");
+    EXPECT_EQ(read_line(out.get()), "open 2");
+    std::this_thread::sleep_for(100ms);
+    EXPECT_FALSE(is_dead(child->pid())) << "the child died with the thread that started it";
+    ASSERT_EQ(::write(in.get(), "go\n", 3), 3);
+    EXPECT_EQ(read_all(out.get()), "");
+    auto status = child->wait();
+    ASSERT_TRUE(status);
+    EXPECT_TRUE(status->success());
+    ::close(file);
+    ::close(listener);
+}
+
 TEST(ProcessGuard, UntakenPipeEndsAreClosed) {
     ProcessGuard guard;
     std::size_t before = open_descriptors();
