@@ -15,6 +15,7 @@
 
 #include <chrono>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <regex>
 #include <set>
@@ -232,6 +233,80 @@ protected:
         return status;
     }
 
+    // A file below `folder` (of the data folder) whose name passes `named`
+    // and that holds data.
+    bool written(const std::string& folder, const std::function<bool(const std::string&)>& named) {
+        std::error_code ec;
+        for (auto it = fs::recursive_directory_iterator(data_.data_dir() / folder, ec);
+             !ec && it != fs::recursive_directory_iterator(); it.increment(ec)) {
+            std::error_code size_ec;
+            if (named(it->path().filename().string()) && it->is_regular_file(size_ec) &&
+                fs::file_size(it->path(), size_ec) > 0 && !size_ec)
+                return true;
+        }
+        return false;
+    }
+
+    // Waits until the job runs `stage`, the application has a child process
+    // of the name `child` (unless empty) and `ready` holds (unless empty).
+    bool wait_for_stage(const std::string& stage, const std::string& child, const std::function<bool()>& ready) {
+        const auto deadline = std::chrono::steady_clock::now() + 2min;
+        while (std::chrono::steady_clock::now() < deadline) {
+            const json now = job();
+            if (now["status"] != "queued" && now["status"] != "running") {
+                ADD_FAILURE() << "the job ended before " << stage << ": " << now.dump();
+                return false;
+            }
+            if (now["status"] == "running" && now["current_stage"] == stage) {
+                std::set<std::string> names;
+                descendants(app_->pid(), &names);
+                if ((child.empty() || names.contains(child)) && (!ready || ready())) return true;
+            }
+            std::this_thread::sleep_for(10ms);
+        }
+        ADD_FAILURE() << "the job never reached " << stage;
+        return false;
+    }
+
+    // Kills the application with SIGKILL. Returns the processes it had
+    // started (those seen below it just before the kill, and those its
+    // records name) and how many of them still run a second later.
+    std::pair<std::size_t, std::size_t> kill_app() {
+        std::map<pid_t, std::uint64_t> started = descendants(app_->pid());
+        ::kill(app_->pid(), SIGKILL);
+        (void)app_->wait();
+        app_.reset();
+        client_.reset();
+        std::error_code ec;
+        for (const auto& e : fs::directory_iterator(data_.data_dir() / "children", ec)) {
+            std::ifstream in(e.path());
+            pid_t pid = 0;
+            std::uint64_t start = 0;
+            if (in >> pid >> start) started.emplace(pid, start);
+        }
+        const auto running = [&] {
+            std::size_t n = 0;
+            for (const auto& [pid, start] : started) n += config::children::start_time(pid) == start ? 1 : 0;
+            return n;
+        };
+        const auto deadline = std::chrono::steady_clock::now() + 1s;
+        while (running() > 0 && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(10ms);
+        return {started.size(), running()};
+    }
+
+    // The two WAV files, where they are at their final names, are as long
+    // as the source. The number found.
+    int check_wavs() {
+        int found = 0;
+        for (const auto& e : fs::recursive_directory_iterator(data_.data_dir())) {
+            const std::string name = e.path().filename().string();
+            if (name != video_id_ + ".audio.wav" && name != video_id_ + ".peaks.wav") continue;
+            ++found;
+            EXPECT_NEAR(duration_of(e.path()), kSourceSeconds, 0.05) << name;
+        }
+        return found;
+    }
+
     // Every clip is rendered and decodes without a single error.
     void expect_sound_outputs() {
         const json details = invoke("get_video_details", {{"videoId", video_id_}});
@@ -269,9 +344,53 @@ TEST_F(ServeJob, ABuiltInModelJobCompletesThroughTheServeModeBridge) {
     ASSERT_EQ(status["status"], "completed") << status.dump();
     std::vector<std::string> stages;
     for (const json& s : invoke("get_pipeline_stages", {{"jobId", job_id_}})) stages.push_back(s["id"]);
-    std::cerr << run_command({"sqlite3", (data_.data_dir() / "vorlane.db").string(), "select stage, status, duration_ms from stage_timing order by started_at"}).out;
     EXPECT_THAT(stages, ::testing::IsSupersetOf({"extract_audio", "transcribe", "detect", "score", "render"}));
     expect_sound_outputs();
+}
+
+// SIGKILL inside extract_audio, transcribe, detect and render: nothing the
+// killed instance started runs on, the next start finds the job paused, and
+// the job resumes each time until it completes with sound clips and audio.
+TEST_F(ServeJob, AJobKilledInEveryStageLeavesNoChildAndResumesToSoundOutputs) {
+    // Each model answer takes a while, so that detect can be caught running.
+    ScopedEnv slow("FAKE_LLAMA_DELAY_MS", "1500");
+    start_app();
+    create_job();
+    // Extraction and render are killed once their ffmpeg has written part
+    // of its output.
+    const auto audio_begun = [this] {
+        return written("", [this](const std::string& name) { return name.starts_with(video_id_) && name.ends_with(".wav"); });
+    };
+    const auto clip_begun = [this] { return written("clips", [](const std::string& n) { return n.ends_with(".mp4"); }); };
+    struct Kill {
+        std::string stage, child;
+        std::function<bool()> ready;
+    };
+    const std::vector<Kill> kills = {{"extract_audio", "ffmpeg", audio_begun},
+                                     {"transcribe", "", nullptr},
+                                     {"detect", "llama-server", nullptr},
+                                     {"render", "ffmpeg", clip_begun}};
+    std::size_t children = 0, survivors = 0;
+    for (const auto& [stage, child, ready] : kills) {
+        SCOPED_TRACE(stage);
+        invoke("start_pipeline", {{"jobId", job_id_}});
+        ASSERT_TRUE(wait_for_stage(stage, child, ready));
+        const auto [started, running] = kill_app();
+        children += started;
+        survivors += running;
+        EXPECT_EQ(running, 0u) << "of " << started << " processes the killed instance started";
+        if (stage != "extract_audio") {
+            EXPECT_EQ(check_wavs(), 2);
+        }
+        start_app();
+        EXPECT_EQ(job()["status"], "paused");
+    }
+    invoke("start_pipeline", {{"jobId", job_id_}});
+    const json status = wait_for_end(3min);
+    ASSERT_EQ(status["status"], "completed") << status.dump();
+    expect_sound_outputs();
+    std::cerr << "crash test: " << kills.size() << " kills, " << children << " children started, " << survivors
+              << " still running after a kill\n";
 }
 
 }  // namespace
