@@ -81,7 +81,7 @@ inline RunningIds& running_ids() {
 
 // The guards a started thread holds. Each is released once: by the thread's
 // own end steps in the order its command needs, or when the value goes away
-// (the slot first, then the flag).
+// (the slot first, then the flag, then the one-thread-per-id register).
 class ThreadGuards {
 public:
     ThreadGuards() = default;
@@ -95,14 +95,22 @@ public:
     ~ThreadGuards() {
         release_slot();
         clear_flag();
+        release_running_id();
     }
 
-    // Gives the run slot back now (nothing when none was claimed).
+    // Gives the run slot back now (nothing when none was claimed). The
+    // one-thread-per-id register is kept: the thread may still record what
+    // came of its work, and a second start for the same id must not begin
+    // before that (its rows would be overwritten). It goes with the value.
     void release_slot() {
         if (claim_) {
             claim_->release();
             claim_.reset();
         }
+    }
+
+    // Leaves the one-thread-per-id register now (nothing when not in it).
+    void release_running_id() {
         if (running_id_) {
             auto& r = detail::running_ids();
             std::lock_guard lock(r.mutex);

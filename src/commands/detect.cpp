@@ -2,10 +2,12 @@
 
 #include "commands/settings.h"
 #include "config/artifacts.h"
+#include "config/should_stop.h"
 #include "domain/clip.h"
 #include "domain/diarize.h"
 #include "domain/transcript.h"
 #include "pipeline/detect/detect.h"
+#include "pipeline/parallel/parallel.h"
 
 namespace vorlane::commands::detect {
 
@@ -54,6 +56,9 @@ Result<void> run(const events::AppHandle& app, db::Db& db, const VideoId& video_
     const auto resolved = TRY(settings::resolve_job_model(db, model));
     pd::LlmClipDetector detector("vorlane-detect-" + job_id.str(), resolved, shared);
     const auto candidates = TRY(detector.detect(*transcript, speakers.labels, speakers.genders, config, report));
+    // A stop that came while the last requests were on their way: what came
+    // back is not the whole answer, and a written file would be taken as it.
+    if (::vorlane::config::should_stop()) return unexpected(::vorlane::pipeline::parallel::interrupted());
     TRY(artifacts::job_write_json(video_id, job_id, ArtifactKind::Candidates, candidates));
     return {};
 }

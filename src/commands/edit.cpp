@@ -6,9 +6,11 @@
 #include "commands/detect.h"
 #include "commands/settings.h"
 #include "config/artifacts.h"
+#include "config/should_stop.h"
 #include "domain/clip.h"
 #include "domain/transcript.h"
 #include "pipeline/edit/edit.h"
+#include "pipeline/parallel/parallel.h"
 #include "store/asset.h"
 
 namespace vorlane::commands::edit {
@@ -80,6 +82,8 @@ Result<void> run(const events::AppHandle& app, db::Db& db, const VideoId& video_
     pe::LlmClipEditor editor("vorlane-edit-" + job_id.str(), resolved, shared);
     const auto plans =
         TRY(editor.edit(*candidates, *transcript, speakers.labels, speakers.genders, pools, config, report));
+    // Plans made while a stop came may stand in for answers that never came.
+    if (::vorlane::config::should_stop()) return unexpected(::vorlane::pipeline::parallel::interrupted());
     TRY(artifacts::job_write_json(video_id, job_id, ArtifactKind::EditPlan, plans));
     return {};
 }

@@ -207,7 +207,8 @@ void notify_job_done(const events::AppHandle& app, db::Db& db, std::string_view 
 
 // Claims the run slot for the job, marks it running at its first stage and
 // starts its worker thread; returns at once. A second start for a job whose
-// worker still runs is refused with "error.busy.anotherJob".
+// worker still runs, up to and including recording the job's outcome, is
+// refused with "error.busy.anotherJob".
 Result<void> start_pipeline(const events::AppHandle& app, db::Db& db, const fs::path& data_dir, std::string_view job_id,
                             const Workers& workers);
 

@@ -47,11 +47,6 @@ using ::vorlane::pipeline::master::Master;
 std::mutex song_lock;
 std::map<std::string, double> song_levels;  // measured levels by path; failures are not kept
 
-void remove_quietly(const fs::path& path) {
-    std::error_code ignored;
-    fs::remove(path, ignored);
-}
-
 template <class T>
 std::optional<T> read_artifact(const config::ids::VideoId& video, ArtifactKind kind) {
     auto read = artifacts::read_json<T>(video, kind);
@@ -153,15 +148,11 @@ Result<void> render_clip(db::Db& db, const domain::Clip& clip, const Shared& s, 
     in.encoder = s.encoder;
 
     const fs::path final_path = pr::run::output_path(s.out_dir, clip.id);
-    const fs::path part_path = s.out_dir / (clip.id + ".part.mp4");
     const fs::path scratch = s.out_dir / ("." + clip.id);
-    auto result = pr::run::run(*plan, in, final_path, part_path, scratch, [](double) {});
+    auto result = pr::run::render_to(*plan, in, final_path, scratch, [](double) {});
     std::error_code ignored;
     fs::remove_all(scratch, ignored);
-    if (!result) {
-        remove_quietly(part_path);
-        return result;
-    }
+    if (!result) return result;
     const auto quality = s.master ? domain::Quality::FullHd : domain::Quality::Hd;
     if (auto stored = store::clip::set_quality(db, clip.id, quality); !stored)
         std::fprintf(stderr, "render: couldn't record clip %s's quality: %s\n", clip.id.c_str(),
@@ -309,9 +300,14 @@ Result<std::uint32_t> run(const events::AppHandle& app, db::Db& db, const fs::pa
     s.out_dir = clips_dir(data_dir, video_id);
     fs::create_directories(s.out_dir, ec);
     if (ec) return unexpected(Error::io(ec, s.out_dir.string()));
+    // A clip file is only ever put in place whole, so one that is there is
+    // done; what unfinished attempts left beside it goes.
     std::vector<domain::Clip> to_render;
     for (const auto& clip : clips)
-        if (pr::run::needs_render(s.out_dir, clip.id)) to_render.push_back(clip);
+        if (pr::run::needs_render(s.out_dir, clip.id)) {
+            artifacts::remove_leftovers(pr::run::output_path(s.out_dir, clip.id));
+            to_render.push_back(clip);
+        }
 
     if (!to_render.empty()) {
         const std::uint64_t workers = worker_count(to_render.size(), master.has_value());

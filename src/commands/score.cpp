@@ -5,6 +5,7 @@
 
 #include "commands/settings.h"
 #include "config/artifacts.h"
+#include "config/should_stop.h"
 #include "domain/clip.h"
 #include "domain/transcript.h"
 #include "pipeline/peaks/peaks.h"
@@ -82,6 +83,9 @@ Result<void> run(const events::AppHandle& app, db::Db& db, const VideoId& video_
         clip.edit = scored.clip.decisions;
         rows.push_back(std::move(clip));
     }
+    // Scores judged while a stop came may be stand-ins for answers that never
+    // came: the job keeps its earlier clips.
+    if (config::should_stop()) return unexpected(Error::score("aborted: interrupted"));
     TRY(store::clip::replace_for_job(db, video_id.str(), job_id.str(), rows));
     progress.emit(app, 1.0);
     return {};

@@ -203,4 +203,44 @@ Result<void> TempFile::publish() {
     return {};
 }
 
+namespace {
+
+bool all_of_alphabet(std::string_view text, std::string_view alphabet) {
+    return !text.empty() && text.find_first_not_of(alphabet) == std::string_view::npos;
+}
+
+// ".<stem>.tmp-<12 of [a-z0-9]><extension>" (TempFile) or
+// ".<file name>.tmp-<pid>-<count>-<random>" (write_bytes_at).
+bool leftover_of(std::string_view name, const fs::path& target) {
+    const std::string stem = "." + target.stem().string() + ".tmp-";
+    const std::string extension = target.extension().string();
+    if (name.size() == stem.size() + 12 + extension.size() && name.starts_with(stem) && name.ends_with(extension) &&
+        all_of_alphabet(name.substr(stem.size(), 12), "abcdefghijklmnopqrstuvwxyz0123456789"))
+        return true;
+    const std::string whole = "." + target.filename().string() + ".tmp-";
+    if (!name.starts_with(whole)) return false;
+    const std::string_view rest = name.substr(whole.size());
+    const std::size_t first = rest.find('-');
+    const std::size_t second = first == std::string_view::npos ? first : rest.find('-', first + 1);
+    if (second == std::string_view::npos) return false;
+    constexpr std::string_view kDigits = "0123456789";
+    return all_of_alphabet(rest.substr(0, first), kDigits) &&
+           all_of_alphabet(rest.substr(first + 1, second - first - 1), kDigits) &&
+           all_of_alphabet(rest.substr(second + 1), kDigits);
+}
+
+}  // namespace
+
+void remove_leftovers(const fs::path& target) {
+    const fs::path dir = target.has_parent_path() ? target.parent_path() : fs::path(".");
+    std::error_code ec;
+    for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
+        const std::string name = it->path().filename().string();
+        if (!leftover_of(name, target)) continue;
+        std::error_code type_ec;
+        if (it->symlink_status(type_ec).type() == fs::file_type::directory || type_ec) continue;
+        ::unlink(it->path().c_str());
+    }
+}
+
 }  // namespace vorlane::config::artifacts

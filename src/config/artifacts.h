@@ -122,6 +122,13 @@ private:
     fs::path target_;
 };
 
+// Deletes what earlier attempts at writing `target` left beside it: the
+// files of TempFile and write_bytes_at for that target, by their name
+// patterns, and nothing else (no folder, no other file). A stage calls it
+// where it starts, before any attempt of its own exists. Failures are
+// ignored: a leftover only takes room.
+void remove_leftovers(const fs::path& target);
+
 // Reads a record from its JSON file: nothing when the file is not there; an
 // I/O error when it cannot be read; a JSON error when it does not read as T
 // (bad or short JSON, a missing key, a mistyped value, trailing text).

@@ -180,7 +180,13 @@ TEST_F(ThreadStart, ASecondWorkerForTheSameJobIsRefused) {
     EXPECT_EQ(config::cancel::active(), "job-1") << "the refusal leaves the running job's claim alone";
     gate.release();
     gate.wait_done();
-    EXPECT_TRUE(eventually([] { return !config::cancel::active(); }));
+    // The register of running jobs is left when the thread ends, after its
+    // work (which records the job's outcome), not with the slot.
+    EXPECT_TRUE(eventually([] {
+        auto& running = detail::running_ids();
+        std::lock_guard lock(running.mutex);
+        return !config::cancel::active() && running.ids.empty();
+    }));
     // After it ended the job can run again.
     Gate again;
     ASSERT_TRUE(start_guarded(rules::start_pipeline("job-1"), gated(again, prepared)));

@@ -6,6 +6,9 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <condition_variable>
+#include <future>
+#include <mutex>
 #include <fstream>
 #include <map>
 #include <string>
@@ -363,6 +366,58 @@ TEST_F(PipelineRun, SecondStartWhileTheWorkerRunsIsRefused) {
     EXPECT_FALSE(pipeline::start_pipeline(state_.handle, db(), state_.data_dir, other.id, w_));
     release = true;
     wait_for_worker_end();
+}
+
+// The worker gives the run slot back before it records the outcome; a second
+// start of the same job in that gap must still be refused, or its "running"
+// row would be overwritten with the first run's outcome. The database is held
+// while the worker stands in the gap, so the outcome cannot be recorded yet.
+TEST_F(PipelineRun, SecondStartBetweenSlotReleaseAndOutcomeIsRefused) {
+    struct GateSink : events::EventSink {
+        std::mutex mutex;
+        std::condition_variable changed;
+        bool reached = false;
+        bool go = false;
+        void emit(std::string_view, std::string_view payload) override {
+            const auto event = nlohmann::json::parse(payload);
+            if (event["stage"] != "cleanup" || event["status"] != "running" || event["progress"] != 1.0) return;
+            std::unique_lock lock(mutex);
+            reached = true;
+            changed.notify_all();
+            changed.wait(lock, [&] { return go; });
+        }
+    };
+    auto gate = std::make_shared<GateSink>();
+    const events::AppHandle app{gate, rec_.notifier};
+    const auto job = make_job();
+    ASSERT_TRUE(pipeline::start_pipeline(app, db(), state_.data_dir, job.id, w_));
+    {
+        std::unique_lock lock(gate->mutex);
+        ASSERT_TRUE(gate->changed.wait_for(lock, std::chrono::seconds(30), [&] { return gate->reached; }));
+    }
+    std::future<Result<void>> again;
+    {
+        db::Conn held = db().lock();
+        {
+            std::lock_guard lock(gate->mutex);
+            gate->go = true;
+        }
+        gate->changed.notify_all();
+        for (int i = 0; i < 1000 && config::cancel::active(); ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        ASSERT_FALSE(config::cancel::active());  // the slot is free, the outcome not yet written
+        again = std::async(std::launch::async, [&] {
+            return pipeline::start_pipeline(app, db(), state_.data_dir, job.id, w_);
+        });
+        // A refusal needs no database; a start that slipped in waits for it.
+        again.wait_for(std::chrono::seconds(2));
+    }
+    const Result<void> second = again.get();
+    wait_for_worker_end();
+    ASSERT_FALSE(second);
+    EXPECT_EQ(second.error().msg()->key, "error.busy.anotherJob");
+    EXPECT_EQ(store::job::get(db(), job.id)->status, "completed");
+    EXPECT_EQ(rec_.notifier->shown().size(), 1u);
 }
 
 // --- the runner's rules ------------------------------------------------------------

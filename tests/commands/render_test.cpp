@@ -4,7 +4,13 @@
 
 #include <gtest/gtest.h>
 
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
 #include <fstream>
+#include <thread>
 
 #include "app/app_fixture.h"
 #include "clients/ffprobe/probe.h"
@@ -128,13 +134,54 @@ TEST_F(RenderStage, FailedWorkerKeepsTheOtherFileAndResumeRendersTheRest) {
     }
     EXPECT_TRUE(fs::exists(out(first_)));
     EXPECT_FALSE(fs::exists(out(failing)));
-    EXPECT_FALSE(fs::exists(clips_dir(data_.path(), job_.video_id) / (failing + ".part.mp4")));
+    // Nothing of the failed attempt stays beside the clips.
+    for (const auto& entry : fs::directory_iterator(clips_dir(data_.path(), job_.video_id)))
+        EXPECT_EQ(entry.path().filename(), first_ + ".mp4");
 
     test::ToolRoot root;
     const auto resumed = run_stage();
     ASSERT_TRUE(resumed) << resumed.error().technical_text();
     EXPECT_EQ(*resumed, 1u);
     EXPECT_TRUE(fs::exists(out(failing)));
+}
+
+// An ffmpeg of an earlier attempt that outlived it (the application was
+// killed) goes on writing into the files it had open: the fixed part name an
+// attempt once used, and a temporary file of an earlier attempt. The render
+// never writes into either, so the published clip decodes without an error.
+TEST_F(RenderStage, SurvivorOfAnEarlierAttemptNeverReachesThePublishedClip) {
+    test::ToolRoot root;
+    const fs::path dir = clips_dir(data_.path(), job_.video_id);
+    fs::create_directories(dir);
+    const fs::path fixed = dir / (first_ + ".part.mp4");
+    const fs::path earlier = dir / ("." + first_ + ".tmp-0123456789ab.mp4");
+    const std::string script = "exec 3>>'" + fixed.string() + "' 4>>'" + earlier.string() +
+                               "'; while :; do head -c 65536 /dev/urandom >&3; head -c 65536 /dev/urandom >&4; "
+                               "sleep 0.01; done";
+    const pid_t survivor = ::fork();
+    ASSERT_GE(survivor, 0);
+    if (survivor == 0) {
+        ::execl("/bin/sh", "sh", "-c", script.c_str(), static_cast<char*>(nullptr));
+        ::_exit(127);
+    }
+    while (!fs::exists(earlier)) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    const auto rendered = run_stage();
+    ::kill(survivor, SIGKILL);
+    ::waitpid(survivor, nullptr, 0);
+    ASSERT_TRUE(rendered) << rendered.error().technical_text();
+    EXPECT_EQ(*rendered, 2u);
+    for (const std::string& clip : {first_, second_}) {
+        const auto decoded = test::run_command({"ffmpeg", "-v", "error", "-i", out(clip).string(), "-f", "null", "-"});
+        EXPECT_EQ(decoded.exit_code, 0);
+        EXPECT_EQ(decoded.err, "") << clip;
+    }
+    // The earlier attempt's file is gone from the folder; nothing of this
+    // run's attempts stays beside the clips.
+    EXPECT_FALSE(fs::exists(earlier));
+    for (const auto& entry : fs::directory_iterator(dir)) {
+        const std::string name = entry.path().filename().string();
+        EXPECT_TRUE(name == first_ + ".mp4" || name == second_ + ".mp4" || entry.path() == fixed) << name;
+    }
 }
 
 TEST_F(RenderStage, MissingProxyFailsTheStage) {

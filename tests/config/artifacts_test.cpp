@@ -1,5 +1,6 @@
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
@@ -292,6 +293,43 @@ TEST_F(Artifacts, TempFilesAreNewPerAttemptAndOnlyPublishTouchesTheTarget) {
     EXPECT_EQ(slurp(outside / "keep.txt"), "keep");
 
     EXPECT_FALSE(TempFile::create_beside(dir / "missing" / "x.mp4"));
+}
+
+// Only names the two temporary patterns give for that very target go; a
+// user's file, another target's temporaries and folders stay.
+TEST_F(Artifacts, LeftoversOfEarlierAttemptsGoAndNothingElse) {
+    test::TempDir dir("vorlane-leftovers");
+    const fs::path target = dir / "v.audio.wav";
+    put(target, "whole");
+    // Real names of both writers, made by them.
+    auto temp = TempFile::create_beside(target);
+    ASSERT_TRUE(temp);
+    const std::string made = temp->path().filename().string();
+    const std::vector<std::string> leftovers = {made, ".v.audio.wav.tmp-4242-0-123456", ".v.audio.tmp-zz00zz00zz00.wav"};
+    const std::vector<std::string> kept = {
+        "v.audio.wav.tmp-4242-0-1",         // no leading dot
+        ".v.audio.tmp-zz00zz00zz0.wav",     // 11 characters
+        ".v.audio.tmp-ZZ00ZZ00ZZ00.wav",    // not our alphabet
+        ".v.audio.tmp-zz00zz00zz00.mp4",    // another extension
+        ".v.peaks.tmp-zz00zz00zz00.wav",    // another target
+        ".v.audio.wav.tmp-4242-0",          // two numbers
+        ".v.audio.wav.tmp-4242-0-12x",      // not a number
+        ".v.audio.wav.tmp-my-notes-here",   // words
+        "notes.txt",
+    };
+    for (const auto& name : leftovers) put(dir / name, "part");
+    for (const auto& name : kept) put(dir / name, "keep");
+    fs::create_directory(dir / ".v.audio.tmp-aaaaaaaaaaaa.wav");
+
+    remove_leftovers(target);
+    std::vector<std::string> expected = kept;
+    expected.push_back(".v.audio.tmp-aaaaaaaaaaaa.wav");
+    expected.push_back("v.audio.wav");
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(names_in(dir.path()), expected);
+    EXPECT_EQ(slurp(target), "whole");
+    // A missing folder is no error.
+    remove_leftovers(dir / "missing" / "x.wav");
 }
 
 TEST(ArtifactsRootUnset, StopsTheProcess) {

@@ -67,6 +67,8 @@ TEST_F(ExtractAudio, AProxyWithoutSoundFailsInFfmpegWithoutProgress) {
     EXPECT_EQ(files.error().kind(), Error::Kind::Ffmpeg);
     EXPECT_FALSE(files.error().text().empty());
     EXPECT_TRUE(fractions_.empty());
+    // Neither WAV nor a file of the failed attempt is left.
+    EXPECT_TRUE(fs::is_empty(tmp_ / "audio"));
 }
 
 }  // namespace

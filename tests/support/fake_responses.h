@@ -2,9 +2,12 @@
 // A loopback fake of the hosted Responses API that answers each request by
 // its prompts, as the model stages send them: detection gives two moments
 // per chunk, an edit plan keeps the moment's first two lines, the judge
-// says 0.8. `refuse` picks requests answered with a rate limit instead, and
-// `answer` can replace the built-in answers.
+// says 0.8. `refuse` picks requests answered with a rate limit instead,
+// `answer` can replace the built-in answers, and `hold` picks requests kept
+// in flight (no byte of the answer sent) until `release_held`.
 
+#include <chrono>
+#include <condition_variable>
 #include <functional>
 #include <mutex>
 #include <set>
@@ -39,6 +42,7 @@ public:
     // Replaces the built-in answer when set.
     std::function<std::string(const Seen&)> answer_with;
     int status_for_refused = 429;
+    std::function<bool(const Seen&)> hold = [](const Seen&) { return false; };
 
     FakeModel() {
         server_.server().Post("/responses", [this](const httplib::Request& req, httplib::Response& res) {
@@ -48,6 +52,12 @@ public:
                 std::lock_guard lock(mutex_);
                 seen_.push_back(seen);
             }
+            if (hold(seen)) {
+                std::unique_lock lock(mutex_);
+                ++held_;
+                held_changed_.notify_all();
+                held_changed_.wait_for(lock, std::chrono::seconds(60), [&] { return released_; });
+            }
             if (refuse(seen)) {
                 res.status = status_for_refused;
                 res.set_header("Retry-After", "0");
@@ -56,11 +66,40 @@ public:
                 return;
             }
             res.set_content(stream_of(answer_with ? answer_with(seen) : answer(seen)), "text/event-stream");
+            std::lock_guard lock(mutex_);
+            ++answered_;
         });
         server_.start();
     }
 
+    // A held request must not keep the server from stopping.
+    ~FakeModel() { release_held(); }
+    FakeModel(const FakeModel&) = delete;
+    FakeModel& operator=(const FakeModel&) = delete;
+
     std::string base() const { return server_.base_url(); }
+
+    // Waits until `count` requests have been held in all (false after the time).
+    bool wait_held(int count, std::chrono::milliseconds limit = std::chrono::seconds(60)) {
+        std::unique_lock lock(mutex_);
+        return held_changed_.wait_for(lock, limit, [&] { return held_ >= count; });
+    }
+    // Lets every held request, and every later one, answer.
+    void release_held() {
+        std::lock_guard lock(mutex_);
+        released_ = true;
+        held_changed_.notify_all();
+    }
+    // Holds matching requests again.
+    void rearm() {
+        std::lock_guard lock(mutex_);
+        released_ = false;
+    }
+    // Requests that got an answer (not a refusal); held ones once released.
+    int answered() {
+        std::lock_guard lock(mutex_);
+        return answered_;
+    }
     std::vector<Seen> seen() {
         std::lock_guard lock(mutex_);
         return seen_;
@@ -96,6 +135,10 @@ private:
     }
 
     std::mutex mutex_;
+    std::condition_variable held_changed_;
+    int held_ = 0;
+    bool released_ = false;
+    int answered_ = 0;
     std::vector<Seen> seen_;
     LoopbackServer server_;
 };

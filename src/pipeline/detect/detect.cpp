@@ -10,6 +10,7 @@
 #include "config/calibration.h"
 #include "config/env.h"
 #include "config/gpu.h"
+#include "config/should_stop.h"
 #include "json/record.h"
 #include "pipeline/detect/clips_schema.h"
 #include "pipeline/parallel/parallel.h"
@@ -179,7 +180,7 @@ Result<std::vector<domain::ClipCandidate>> detect_chunks(const clients::llm::Tex
     const nlohmann::json schema = clips_schema();
     const std::int64_t min_ms = static_cast<std::int64_t>(config.min_secs) * 1000;
     parallel::Stragglers stragglers;
-    auto found = TRY(parallel::map_ordered<domain::ClipCandidate>(
+    auto mapped = parallel::map_ordered<domain::ClipCandidate>(
         chunks, workers, progress, [&](const Chunk& chunk) -> Result<std::vector<domain::ClipCandidate>> {
             const std::string user = build_user_prompt(transcript, labels, chunk.start, chunk.end);
             Result<std::vector<domain::ClipCandidate>> result;
@@ -188,7 +189,10 @@ Result<std::vector<domain::ClipCandidate>> detect_chunks(const clients::llm::Tex
             else
                 result = unexpected(std::move(answer).error());
             return stragglers.absorb(std::move(result));
-        }));
+        });
+    // A stop ends the requests in flight, whatever each of them then reports.
+    if (config::should_stop()) return unexpected(parallel::interrupted());
+    auto found = TRY(std::move(mapped));
     TRY(stragglers.check());
     if (stragglers.failures() > 0)
         std::fprintf(stderr, "[detect] %llu/%zu chunks failed and were skipped\n",

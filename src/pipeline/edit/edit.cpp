@@ -9,6 +9,7 @@
 #include "config/calibration.h"
 #include "config/env.h"
 #include "config/gpu.h"
+#include "config/should_stop.h"
 #include "json/record.h"
 #include "pipeline/parallel/parallel.h"
 
@@ -317,7 +318,7 @@ Result<std::vector<domain::EditedClip>> edit_moments(const clients::llm::TextLlm
                                                      const nlohmann::json& schema, const EditConfig& config,
                                                      const Catalog& catalog, const Progress& progress) {
     parallel::Stragglers stragglers;
-    auto plans = TRY(parallel::map_ordered<domain::EditedClip>(
+    auto mapped = parallel::map_ordered<domain::EditedClip>(
         moments, workers, progress, [&](const domain::ClipCandidate& moment) -> Result<std::vector<domain::EditedClip>> {
             const SegmentRange range = segment_range(transcript, moment);
             const std::string user = build_edit_user_prompt(transcript, labels, range.first, range.end);
@@ -328,7 +329,10 @@ Result<std::vector<domain::EditedClip>> edit_moments(const clients::llm::TextLlm
                 [&] { return Result<domain::EditedClip>(fallback_plan(config, moment)); });
             if (!plan) return unexpected(std::move(plan).error());
             return std::vector<domain::EditedClip>{std::move(*plan)};
-        }));
+        });
+    // A stop ends the requests in flight, whatever each of them then reports.
+    if (config::should_stop()) return unexpected(parallel::interrupted());
+    auto plans = TRY(std::move(mapped));
     TRY(stragglers.check());
     if (stragglers.failures() > 0)
         std::fprintf(stderr, "[edit] %llu/%zu moments fell back to a plain cut\n",

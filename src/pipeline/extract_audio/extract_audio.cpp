@@ -9,9 +9,12 @@
 #include "clients/ffmpeg/run.h"
 #include "clients/ffmpeg/text.h"
 #include "clients/ffprobe/run.h"
+#include "config/artifacts.h"
 
 namespace vorlane::commands::extract_audio {
 namespace {
+
+namespace artifacts = config::artifacts;
 
 // The duration that progress is measured against; 0 (no progress) when the
 // probe fails in any way.
@@ -36,9 +39,20 @@ Result<AudioFiles> extract_audio(const events::pipeline::ProgressFn& progress, s
         return unexpected(Error::transcribe("proxy not found for audio extraction: " + proxy.string()));
 
     AudioFiles files{dir / (std::string(id) + ".audio.wav"), dir / (std::string(id) + ".peaks.wav")};
+    // The files of an attempt that never finished (a crash, a cancel) are
+    // not needed again; a survivor still writing one writes into nothing
+    // anyone reads.
+    artifacts::remove_leftovers(files.speech);
+    artifacts::remove_leftovers(files.peaks);
+    // Both files are made under names of this attempt and put in place only
+    // when ffmpeg has finished them: a file at either final name is whole.
+    artifacts::TempFile speech = TRY(artifacts::TempFile::create_beside(files.speech));
+    artifacts::TempFile peaks = TRY(artifacts::TempFile::create_beside(files.peaks));
     const double total = progress_total(input);
     TRY(commands::ffmpeg_run::run_ffmpeg_with(
-        clients::ffmpeg::extract_audio_args(input, files.speech.string(), files.peaks.string()), progress, total));
+        clients::ffmpeg::extract_audio_args(input, speech.path().string(), peaks.path().string()), progress, total));
+    TRY(speech.publish());
+    TRY(peaks.publish());
     return files;
 }
 

@@ -20,7 +20,10 @@ struct AudioFiles {
     fs::path peaks;   // <id>.peaks.wav, 48 kHz
 };
 
-// Writes both files (replacing earlier ones) and returns their paths.
+// Writes both files (replacing earlier ones) and returns their paths. Each is
+// written under a temporary name of this attempt and renamed into place only
+// after ffmpeg finished both, so a file at a final name is always whole; a
+// failed or cancelled run leaves the earlier files (or none) there.
 // Progress is the share of the proxy's duration decoded; without a readable
 // duration nothing is reported. Error::Transcribe "proxy not found for audio
 // extraction: PATH" when the proxy does not exist (before anything runs);

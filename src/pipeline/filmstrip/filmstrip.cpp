@@ -6,9 +6,11 @@
 #include <algorithm>
 #include <atomic>
 #include <cstdio>
+#include <random>
 
 #include "clients/ffmpeg/args.h"
 #include "clients/ffmpeg/run.h"
+#include "config/artifacts.h"
 #include "config/assets.h"
 #include "config/process.h"
 
@@ -27,10 +29,13 @@ std::string thumb_name(std::int64_t step, std::int64_t k) {
     return "f_" + std::to_string(step) + "_" + std::to_string(k) + ".jpg";
 }
 
-// A token no other request of any process shares: pid and a counter.
+// A token no other request of any process shares: pid, a counter and a
+// random part (a later instance may get the pid of one that crashed, whose
+// ffmpeg may still be writing).
 std::string request_token() {
     static std::atomic<std::uint64_t> counter{0};
-    return std::to_string(::getpid()) + "-" + std::to_string(counter.fetch_add(1));
+    thread_local std::mt19937_64 random{std::random_device{}()};
+    return std::to_string(::getpid()) + "-" + std::to_string(counter.fetch_add(1)) + "-" + std::to_string(random());
 }
 
 std::string numbered(const std::string& prefix, std::int64_t i) {
@@ -106,12 +111,12 @@ Result<domain::Filmstrip> ensure_with(const Runner& runner, const fs::path& sour
         }
     } else {
         for (std::int64_t k : missing) {
-            const fs::path part = cache_dir / ("f_" + std::to_string(step) + "_" + std::to_string(k) + "." + token +
-                                               ".part.jpg");
-            TRY(runner(clients::ffmpeg::filmstrip_seek_args(source.string(), kHeight, part.string(),
+            // A file of this request's own; dropped unless ffmpeg wrote a picture.
+            auto part = TRY(config::artifacts::TempFile::create_beside(cache_dir / thumb_name(step, k)));
+            TRY(runner(clients::ffmpeg::filmstrip_seek_args(source.string(), kHeight, part.path().string(),
                                                             static_cast<double>(k) * step_secs)));
-            fs::rename(part, cache_dir / thumb_name(step, k), ec);
-            if (ec) fs::remove(part, ec);
+            struct stat written {};
+            if (::stat(part.path().c_str(), &written) == 0 && written.st_size > 0) (void)part.publish();
         }
     }
 

@@ -134,14 +134,17 @@ public:
 
     // A success counts and passes unchanged. An absorbable failure counts,
     // is kept when it is the first (in time) and gives `substitute()`
-    // instead. Any other failure passes unchanged and counts nothing.
+    // instead. Any other failure passes unchanged and counts nothing, and so
+    // does every failure while a stop is requested: a request ended by a
+    // cancel or the shut-down is no passing trouble, and a stand-in for its
+    // answer must never be stored as if the stage had finished.
     template <class T, class Make>
     Result<T> absorb(Result<T> result, Make&& substitute) {
         if (result) {
             successes_.fetch_add(1);
             return result;
         }
-        if (!absorbable(result.error())) return result;
+        if (config::should_stop() || !absorbable(result.error())) return result;
         failures_.fetch_add(1);
         {
             std::lock_guard lock(mutex_);

@@ -7,6 +7,7 @@
 
 #include "clients/ffmpeg/render_args.h"
 #include "clients/ffmpeg/run.h"
+#include "config/artifacts.h"
 #include "config/should_stop.h"
 #include "pipeline/music/music.h"
 #include "pipeline/volume/volume.h"
@@ -183,6 +184,24 @@ Result<void> run(const domain::plan::RenderPlan& plan, const Inputs& inputs, con
     fs::rename(part_path, final_path, ec);
     if (ec) return unexpected(Error::io(ec, final_path.string()));
     return {};
+}
+
+Result<void> render_to(const domain::plan::RenderPlan& plan, const Inputs& inputs, const fs::path& final_path,
+                       const fs::path& work_dir, const events::pipeline::ProgressFn& progress) {
+    namespace artifacts = config::artifacts;
+    auto attempt = [&](Encoder encoder) -> Result<artifacts::TempFile> {
+        artifacts::TempFile part = TRY(artifacts::TempFile::create_beside(final_path));
+        const Command cmd = TRY(build_command(plan, inputs, part.path(), work_dir, encoder));
+        TRY(commands::ffmpeg_run::run_ffmpeg_with(cmd.args, progress, cmd.duration_s));
+        return part;
+    };
+    auto done = attempt(inputs.encoder);
+    // The hardware encoder failed: once more in software, into a new file.
+    if (!done && clients::ffmpeg::is_hardware(inputs.encoder) && !config::should_stop()) done = attempt(Encoder::Libx264);
+    if (!done) return unexpected(std::move(done).error());
+    // One rename replaces an older file: there is always a whole file at the
+    // final path, the old one or the new one.
+    return done->publish();
 }
 
 fs::path output_path(const fs::path& dir, std::string_view clip_id) { return dir / (std::string(clip_id) + ".mp4"); }

@@ -88,6 +88,14 @@ Result<Command> build_command(const domain::plan::RenderPlan& plan, const Inputs
 Result<void> run(const domain::plan::RenderPlan& plan, const Inputs& inputs, const fs::path& final_path,
                  const fs::path& part_path, const fs::path& work_dir, const events::pipeline::ProgressFn& progress);
 
+// Renders into a file made new for each ffmpeg run beside `final_path`
+// (config::artifacts::TempFile) and renames the finished one over it; on
+// failure that file is gone. No two attempts, in this process or an earlier
+// one, share a file: an ffmpeg that outlived its attempt (the application
+// crashed) never writes into the file this call publishes.
+Result<void> render_to(const domain::plan::RenderPlan& plan, const Inputs& inputs, const fs::path& final_path,
+                       const fs::path& work_dir, const events::pipeline::ProgressFn& progress);
+
 // "<clip id>.mp4" in `dir`, and whether the clip still needs a render there
 // (that file's metadata cannot be read).
 fs::path output_path(const fs::path& dir, std::string_view clip_id);

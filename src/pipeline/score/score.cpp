@@ -153,6 +153,8 @@ Result<std::vector<float>> judge_clips(const clients::llm::TextLlm& llm,
                                                     .transform([](const std::string& answer) {
                                                         return parse_score(answer);
                                                     }));
+        // A request ended by the stop reports its own failure; the stop decides.
+        if (config::should_stop()) return unexpected(Error::score("aborted: interrupted"));
         if (!score) return unexpected(std::move(score).error());
         scores.push_back(*score);
         if (progress) progress(static_cast<double>(scores.size()) / static_cast<double>(clips.size()));

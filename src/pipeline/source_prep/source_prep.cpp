@@ -8,6 +8,7 @@
 #include "clients/ffmpeg/text.h"
 #include "clients/ffprobe/run.h"
 #include "clients/ytdlp/run.h"
+#include "config/artifacts.h"
 #include "config/assets.h"
 #include "config/should_stop.h"
 #include "pipeline/source_prep/transcode_opts.h"
@@ -28,13 +29,6 @@ Result<void> create_dir(const fs::path& dir) {
     std::error_code ec;
     fs::create_directories(dir, ec);
     if (ec) return unexpected(Error::io(ec, dir.string()));
-    return {};
-}
-
-Result<void> rename_file(const fs::path& from, const fs::path& to) {
-    std::error_code ec;
-    fs::rename(from, to, ec);
-    if (ec) return unexpected(Error::io(ec, from.string()));
     return {};
 }
 
@@ -108,14 +102,15 @@ Result<fs::path> download_video(std::string_view stem, const fs::path& dir, cons
     const fs::path downloaded = TRY(resolve_by_stem(dir, download_stem(stem, range.has_value()), "mp4"));
     if (!range) return downloaded;
 
-    const fs::path cut = stem_file(dir, stem, ".trim.mp4");
-    TRY(run_ffmpeg_with(ffmpeg::remux_args(downloaded.string(), cut.string(), range), progress, range->duration));
+    const fs::path final_path = stem_file(dir, stem, ".mp4");
+    config::artifacts::TempFile cut = TRY(config::artifacts::TempFile::create_beside(final_path));
+    TRY(run_ffmpeg_with(ffmpeg::remux_args(downloaded.string(), cut.path().string(), range), progress,
+                        range->duration));
 
     std::error_code ec;
     fs::remove(downloaded, ec);
     if (ec) return unexpected(Error::io(ec, downloaded.string()));
-    const fs::path final_path = stem_file(dir, stem, ".mp4");
-    TRY(rename_file(cut, final_path));
+    TRY(cut.publish());
     return final_path;
 }
 
@@ -155,7 +150,11 @@ Result<fs::path> prepare_local_proxy_with(const ProgressFn& progress, std::strin
     const ProxyProbe probe = TRY(probe_source(input));
 
     const fs::path final_path = stem_file(dir, stem, ".mp4");
-    const fs::path partial = stem_file(dir, stem, ".part.mp4");
+    // Written under a name of this attempt and renamed into place when whole;
+    // what unfinished attempts left goes first.
+    config::artifacts::remove_leftovers(final_path);
+    config::artifacts::TempFile part = TRY(config::artifacts::TempFile::create_beside(final_path));
+    const fs::path& partial = part.path();
     const double total = range ? range->duration : probe.duration_secs;
 
     bool done = false;
@@ -170,7 +169,7 @@ Result<fs::path> prepare_local_proxy_with(const ProgressFn& progress, std::strin
     }
     if (!done) TRY(transcode(progress, input, partial, probe, range, total, selection));
 
-    TRY(rename_file(partial, final_path));
+    TRY(part.publish());
     return final_path;
 }
 

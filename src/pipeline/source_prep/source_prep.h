@@ -8,9 +8,9 @@
 //
 // Files are named after a stem (the video's id) in a folder the caller gives
 // (the proxies, media or masters cache); <stem>.mp4 appears only when it is
-// complete: a local proxy is written as <stem>.part.mp4, a cut download as
-// <stem>.trim.mp4 (from a whole download <stem>.full.*), and each is renamed
-// into place at the end.
+// complete: a local proxy and a cut download (from a whole download
+// <stem>.full.*) are written under a temporary name of their attempt
+// (config::artifacts::TempFile) and renamed into place at the end.
 //
 // Progress goes to the callback as fractions 0 … 1 of each step's own work
 // (a ranged download reports 0 … 1 for the download, then again for the cut).
