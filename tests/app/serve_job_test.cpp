@@ -359,7 +359,9 @@ TEST_F(ServeJob, AJobKilledInEveryStageLeavesNoChildAndResumesToSoundOutputs) {
     // Extraction and render are killed once their ffmpeg has written part
     // of its output.
     const auto audio_begun = [this] {
-        return written("", [this](const std::string& name) { return name.starts_with(video_id_) && name.ends_with(".wav"); });
+        return written("", [this](const std::string& name) {
+            return name.find(video_id_) != std::string::npos && name.ends_with(".wav");
+        });
     };
     const auto clip_begun = [this] { return written("clips", [](const std::string& n) { return n.ends_with(".mp4"); }); };
     struct Kill {
