@@ -270,7 +270,9 @@ protected:
 
     // Kills the application with SIGKILL. Returns the processes it had
     // started (those seen below it just before the kill, and those its
-    // records name) and how many of them still run a second later.
+    // records name) and how many of them still run a quarter of a second
+    // after it was reaped: time for a signalled process to end, too short
+    // for an ffmpeg at work to finish on its own.
     std::pair<std::size_t, std::size_t> kill_app() {
         std::map<pid_t, std::uint64_t> started = descendants(app_->pid());
         ::kill(app_->pid(), SIGKILL);
@@ -289,7 +291,7 @@ protected:
             for (const auto& [pid, start] : started) n += config::children::start_time(pid) == start ? 1 : 0;
             return n;
         };
-        const auto deadline = std::chrono::steady_clock::now() + 1s;
+        const auto deadline = std::chrono::steady_clock::now() + 250ms;
         while (running() > 0 && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(10ms);
         return {started.size(), running()};
     }
@@ -381,6 +383,7 @@ TEST_F(ServeJob, AJobKilledInEveryStageLeavesNoChildAndResumesToSoundOutputs) {
         children += started;
         survivors += running;
         EXPECT_EQ(running, 0u) << "of " << started << " processes the killed instance started";
+        std::cerr << "killed in " << stage << ": " << started << " child process(es), " << running << " still running\n";
         if (stage != "extract_audio") {
             EXPECT_EQ(check_wavs(), 2);
         }
