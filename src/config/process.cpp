@@ -13,6 +13,7 @@
 #include <algorithm>
 #include <array>
 #include <cerrno>
+#include <charconv>
 #include <chrono>
 #include <condition_variable>
 #include <cstdlib>
@@ -551,6 +552,22 @@ void ProcessGuard::unregister(std::uint64_t id) {
     if (it == registry_.end()) return;
     discarded = std::move(it->second);
     registry_.erase(it);
+}
+
+void close_on_exec_all() {
+    std::vector<int> fds;
+    std::error_code ec;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd", ec)) {
+        const std::string name = entry.path().filename().string();
+        int fd = -1;
+        const auto [end, parse_ec] = std::from_chars(name.data(), name.data() + name.size(), fd);
+        if (parse_ec == std::errc() && end == name.data() + name.size() && fd > 2) fds.push_back(fd);
+    }
+    // The listing's own descriptor is closed by now and fails harmlessly.
+    for (const int fd : fds) {
+        const int flags = ::fcntl(fd, F_GETFD);
+        if (flags >= 0 && (flags & FD_CLOEXEC) == 0) ::fcntl(fd, F_SETFD, flags | FD_CLOEXEC);
+    }
 }
 
 ProcessGuard& GUARD() {

@@ -209,6 +209,12 @@ private:
     std::atomic<bool> shutting_down_{false};
 };
 
+// Sets close-on-exec on every open descriptor above 2 of the process: for
+// descriptors a library opened without it (the application's own are opened
+// with it). Children started by the guard close them anyway; this keeps them
+// from any program started otherwise.
+void close_on_exec_all();
+
 // The one guard of the process, created empty on first use.
 ProcessGuard& GUARD();
 

@@ -123,6 +123,27 @@ std::map<pid_t, std::uint64_t> descendants(pid_t root, std::set<std::string>* na
     return out;
 }
 
+// The descriptors above 2 of process `pid` that a program it started some
+// other way than through the process guard would inherit (no close-on-exec
+// flag), with what they refer to.
+std::vector<std::string> inheritable_descriptors(pid_t pid) {
+    std::vector<std::string> out;
+    const fs::path proc = fs::path("/proc") / std::to_string(pid);
+    std::error_code ec;
+    for (const auto& e : fs::directory_iterator(proc / "fdinfo", ec)) {
+        const std::string fd = e.path().filename().string();
+        if (std::stoi(fd) < 3) continue;
+        std::ifstream in(e.path());
+        std::string key, flags;
+        while (in >> key >> flags && key != "flags:") {
+        }
+        if (key != "flags:" || (std::stoul(flags, nullptr, 8) & 02000000) != 0) continue;
+        std::error_code link_ec;
+        out.push_back(fd + " -> " + fs::read_symlink(proc / "fd" / fd, link_ec).string());
+    }
+    return out;
+}
+
 double duration_of(const fs::path& file) {
     const auto run = run_command({"ffprobe", "-v", "error", "-show_entries", "format=duration", "-of",
                                   "default=nw=1:nk=1", file.string()});
@@ -348,6 +369,9 @@ TEST_F(ServeJob, ABuiltInModelJobCompletesThroughTheServeModeBridge) {
     for (const json& s : invoke("get_pipeline_stages", {{"jobId", job_id_}})) stages.push_back(s["id"]);
     EXPECT_THAT(stages, ::testing::IsSupersetOf({"extract_audio", "transcribe", "detect", "score", "render"}));
     expect_sound_outputs();
+    // The application's own descriptors (the bridge's listener and
+    // connections, the database) are close-on-exec.
+    EXPECT_EQ(inheritable_descriptors(app_->pid()), std::vector<std::string>{});
 }
 
 // SIGKILL inside extract_audio, transcribe, detect and render: nothing the
