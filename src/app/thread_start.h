@@ -101,7 +101,8 @@ public:
     // Gives the run slot back now (nothing when none was claimed). The
     // one-thread-per-id register is kept: the thread may still record what
     // came of its work, and a second start for the same id must not begin
-    // before that (its rows would be overwritten). It goes with the value.
+    // before that (its rows would be overwritten). The work leaves it with
+    // release_running_id, or it goes with the value.
     void release_slot() {
         if (claim_) {
             claim_->release();

@@ -215,10 +215,12 @@ Result<void> start_pipeline(const events::AppHandle& app, db::Db& db, const fs::
 // The job's run on the calling thread, from the slot already claimed to the
 // outcome (the worker thread's body; exposed for tests). `release_slot`
 // gives the run slot back once the language-model server is stopped and the
-// cancel flag read, before the outcome is recorded.
+// cancel flag read, before the outcome is recorded; `outcome_recorded` (when
+// set) is called once the job's row holds the outcome, before the closing
+// event and notification: from then on the job may be started again.
 void run_job(const events::AppHandle& app, db::Db& db, const domain::Job& job,
              const std::vector<::vorlane::pipeline::Stage>& stages, const RunDirs& dirs, const Workers& workers,
-             const std::function<void()>& release_slot);
+             const std::function<void()>& release_slot, const std::function<void()>& outcome_recorded = {});
 
 // The job holding the run slot, or none (free, or held by a task that is no job).
 Result<std::optional<domain::Job>> get_running_job(db::Db& db);

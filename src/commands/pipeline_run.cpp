@@ -52,7 +52,11 @@ std::int64_t elapsed_ms(const Timing& t) {
 }  // namespace
 
 void run_job(const events::AppHandle& app, db::Db& db, const domain::Job& job, const std::vector<Stage>& stages,
-             const RunDirs& dirs, const Workers& workers, const std::function<void()>& release_slot) {
+             const RunDirs& dirs, const Workers& workers, const std::function<void()>& release_slot,
+             const std::function<void()>& outcome_recorded) {
+    const auto recorded = [&] {
+        if (outcome_recorded) outcome_recorded();
+    };
     const std::uint64_t n = stages.size();
     SharedLlmHandle shared_llm;
     if (job.pipeline_config && workers.shared_llm) shared_llm = workers.shared_llm(*job.pipeline_config);
@@ -98,10 +102,12 @@ void run_job(const events::AppHandle& app, db::Db& db, const domain::Job& job, c
     if (config::process::GUARD().shutting_down()) return;  // start-up pauses the job
     if (cancelled) {
         if (auto r = store::job::cancel(db, job.id); !r) warn("failed to mark cancelled", r.error());
+        recorded();
         return;
     }
     if (result) {
         if (auto r = store::job::mark_completed(db, job.id); !r) warn("failed to mark completed", r.error());
+        recorded();
         const Stage& last = stages.back();
         events::pipeline::emit_progress(app, event(job.id, last, "Done", n, n, 1.0, "completed"));
         notify_job_done(app, db, job.video_id, job.id, job.kind, Outcome{});
@@ -117,6 +123,7 @@ void run_job(const events::AppHandle& app, db::Db& db, const domain::Job& job, c
         if (auto r = store::stage_timing::record(db, job.id, stage.id, "failed", elapsed_ms(t), t.started_at, now_ts()); !r)
             warn("failed to record failed stage timing", r.error());
     }
+    recorded();
     auto payload = event(job.id, stage, stage.label, current, n, static_cast<double>(current) / static_cast<double>(n),
                          "failed");
     payload.error = Shown{message.msg.render(i18n::current_locale()), message.support};
@@ -194,7 +201,12 @@ Result<void> start_pipeline(const events::AppHandle& app, db::Db& db, const fs::
             // table lives as long as the process.
             return app::ThreadWork([app, &db, job = std::move(job), stages = std::move(listed), dirs,
                                     &workers](app::ThreadGuards& guards) {
-                run_job(app, db, job, stages, dirs, workers, [&guards] { guards.release_slot(); });
+                // The job stays registered as running until its outcome is
+                // in its row: a second start in between would see its own
+                // "running" overwritten.
+                run_job(
+                    app, db, job, stages, dirs, workers, [&guards] { guards.release_slot(); },
+                    [&guards] { guards.release_running_id(); });
             });
         });
     // The thread did not start: the slot is free again, and the job must

@@ -180,8 +180,8 @@ TEST_F(ThreadStart, ASecondWorkerForTheSameJobIsRefused) {
     EXPECT_EQ(config::cancel::active(), "job-1") << "the refusal leaves the running job's claim alone";
     gate.release();
     gate.wait_done();
-    // The register of running jobs is left when the thread ends, after its
-    // work (which records the job's outcome), not with the slot.
+    // The register of running jobs is not left with the slot: here, where
+    // the work does not leave it itself, only as the thread ends.
     EXPECT_TRUE(eventually([] {
         auto& running = detail::running_ids();
         std::lock_guard lock(running.mutex);

@@ -146,25 +146,31 @@ TEST_F(RenderStage, FailedWorkerKeepsTheOtherFileAndResumeRendersTheRest) {
 }
 
 // An ffmpeg of an earlier attempt that outlived it (the application was
-// killed) goes on writing into the files it had open: the fixed part name an
-// attempt once used, and a temporary file of an earlier attempt. The render
-// never writes into either, so the published clip decodes without an error.
+// killed) goes on writing at its own offsets into the files it had open: the
+// fixed part name an attempt once used, and a temporary file of an earlier
+// attempt. The render never writes into either, so the published clips
+// decode without an error.
 TEST_F(RenderStage, SurvivorOfAnEarlierAttemptNeverReachesThePublishedClip) {
     test::ToolRoot root;
     const fs::path dir = clips_dir(data_.path(), job_.video_id);
     fs::create_directories(dir);
     const fs::path fixed = dir / (first_ + ".part.mp4");
     const fs::path earlier = dir / ("." + first_ + ".tmp-0123456789ab.mp4");
-    const std::string script = "exec 3>>'" + fixed.string() + "' 4>>'" + earlier.string() +
-                               "'; while :; do head -c 65536 /dev/urandom >&3; head -c 65536 /dev/urandom >&4; "
-                               "sleep 0.01; done";
+    const char* const survive =
+        "import os, sys, time\n"
+        "fds = [os.open(p, os.O_WRONLY | os.O_CREAT, 0o644) for p in sys.argv[1:]]\n"
+        "offset = 0\n"
+        "while True:\n"
+        "    for fd in fds: os.pwrite(fd, os.urandom(4096), offset)\n"
+        "    offset = (offset + 4096) % (256 * 1024)\n"
+        "    time.sleep(0.002)\n";
     const pid_t survivor = ::fork();
     ASSERT_GE(survivor, 0);
     if (survivor == 0) {
-        ::execl("/bin/sh", "sh", "-c", script.c_str(), static_cast<char*>(nullptr));
+        ::execl("/usr/bin/python3", "python3", "-c", survive, fixed.c_str(), earlier.c_str(), static_cast<char*>(nullptr));
         ::_exit(127);
     }
-    while (!fs::exists(earlier)) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    for (int i = 0; i < 2000 && !fs::exists(earlier); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
     const auto rendered = run_stage();
     ::kill(survivor, SIGKILL);
     ::waitpid(survivor, nullptr, 0);
