@@ -4,6 +4,10 @@
 #include "app/bridge.h"
 
 #include <sys/random.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
 
 #include <array>
 #include <atomic>
@@ -547,9 +551,16 @@ private:
 }  // namespace
 
 void Bridge::Impl::accept() {
-    acceptor.async_accept(asio::make_strand(ioc), [this](error_code ec, tcp::socket socket) {
+    acceptor.async_wait(tcp::acceptor::wait_read, [this](error_code ec) {
         if (ec == asio::error::operation_aborted || !acceptor.is_open()) return;
-        if (ec) {
+        // accept4 makes the connection close-on-exec from its first moment,
+        // so no program started meanwhile inherits it.
+        const int fd = ec ? -1 : ::accept4(acceptor.native_handle(), nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
+        if (fd < 0) {
+            if (!ec && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR || errno == ECONNABORTED)) {
+                accept();
+                return;
+            }
             // Out of descriptors, most likely: wait for connections to end.
             accept_pause.expires_after(std::chrono::milliseconds(50));
             accept_pause.async_wait([this](error_code wait_ec) {
@@ -557,9 +568,16 @@ void Bridge::Impl::accept() {
             });
             return;
         }
-        error_code ignored;
-        socket.set_option(tcp::no_delay(true), ignored);
-        std::make_shared<Session>(*this, std::move(socket))->start();
+        tcp::socket socket(asio::make_strand(ioc));
+        error_code assigned;
+        socket.assign(tcp::v4(), fd, assigned);
+        if (assigned) {
+            ::close(fd);
+        } else {
+            error_code ignored;
+            socket.set_option(tcp::no_delay(true), ignored);
+            std::make_shared<Session>(*this, std::move(socket))->start();
+        }
         accept();
     });
 }
@@ -603,7 +621,13 @@ bool Bridge::start() {
     Impl& s = *impl_;
     error_code ec;
     const tcp::endpoint at(asio::ip::make_address_v4("127.0.0.1"), static_cast<unsigned short>(s.options.port));
-    s.acceptor.open(at.protocol(), ec);
+    // The listening socket is close-on-exec from its creation: no program the
+    // application starts may hold the bridge's port.
+    const int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+    if (listener < 0) return false;
+    s.acceptor.assign(at.protocol(), listener, ec);
+    if (ec) ::close(listener);
+    if (!ec) s.acceptor.non_blocking(true, ec);
     if (!ec) s.acceptor.set_option(tcp::acceptor::reuse_address(true), ec);
     if (!ec) s.acceptor.bind(at, ec);
     // A burst of connections waits in the queue instead of being refused.

@@ -10,6 +10,7 @@
 #include "config/artifacts.h"
 #include "config/assets.h"
 #include "config/calibration.h"
+#include "config/children.h"
 #include "config/data_dir.h"
 #include "domain/calibration.h"
 #include "store/app_setting.h"
@@ -124,17 +125,26 @@ Expected<void, SetupFailure> setup(AppState& state, std::ostream& err) {
     // 4. The interface language.
     i18n::set_current_locale(choose_locale(*db, err));
 
-    // 5. Jobs that were running when the application last stopped.
+    // 5. Children that an instance which ended without ending them (a crash,
+    // a kill) left running: ended before any job can resume, so that none
+    // of them still writes where the resumed job will. From here on every
+    // child leaves a record in the same folder while it runs.
+    const fs::path children_dir = data_dir / "children";
+    if (const auto ended = config::children::end_leftovers(children_dir); !ended.empty())
+        err << "startup: ended " << ended.size() << " child process(es) left by an earlier run\n";
+    config::children::set_root(children_dir);
+
+    // 6. Jobs that were running when the application last stopped.
     if (auto paused = store::job::mark_interrupted(*db); !paused) {
         err << "startup: failed to reconcile interrupted jobs: " << paused.error().technical_text() << "\n";
     } else if (*paused > 0) {
         err << "startup: flagged " << *paused << " interrupted job(s) for resume\n";
     }
 
-    // 6. The stored hardware calibration.
+    // 7. The stored hardware calibration.
     apply_stored_calibration(*db, err);
 
-    // 7. The shared state; an object registered earlier stays.
+    // 8. The shared state; an object registered earlier stays.
     if (state.data_dir.empty()) state.data_dir = data_dir;
     if (!state.db) state.db = std::move(db);
     state.media.set_root(state.data_dir);

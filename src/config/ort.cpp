@@ -9,6 +9,7 @@
 #include "config/assets.h"
 #include "config/env.h"
 #include "config/gpu.h"
+#include "config/process.h"
 
 namespace vorlane::config::ort {
 namespace fs = std::filesystem;
@@ -138,6 +139,8 @@ OrtResult<Ort::Env*> environment() {
     if (!env) {
         try {
             env.emplace(ORT_LOGGING_LEVEL_WARNING, "vorlane");
+            // The runtime opens a log file of its own without close-on-exec.
+            process::close_on_exec_all();
         } catch (const std::exception& e) {
             return unexpected(error_text(e));
         }

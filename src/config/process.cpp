@@ -2,16 +2,25 @@
 
 #include <fcntl.h>
 #include <poll.h>
-#include <sys/syscall.h>
 #include <signal.h>
-#include <spawn.h>
+#include <sys/prctl.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
+#include <charconv>
 #include <chrono>
+#include <condition_variable>
+#include <cstdlib>
+#include <deque>
 #include <thread>
+
+#include "config/children.h"
 
 extern char** environ;
 
@@ -22,23 +31,6 @@ namespace {
 constexpr auto kPollInterval = std::chrono::milliseconds(50);
 
 Error already_reaped() { return Error::io(IoKind::Other, "guarded child already reaped"); }
-
-// RAII holders for the posix_spawn attribute objects.
-struct SpawnActions {
-    posix_spawn_file_actions_t actions;
-    SpawnActions() { posix_spawn_file_actions_init(&actions); }
-    ~SpawnActions() { posix_spawn_file_actions_destroy(&actions); }
-    SpawnActions(const SpawnActions&) = delete;
-    SpawnActions& operator=(const SpawnActions&) = delete;
-};
-
-struct SpawnAttr {
-    posix_spawnattr_t attr;
-    SpawnAttr() { posix_spawnattr_init(&attr); }
-    ~SpawnAttr() { posix_spawnattr_destroy(&attr); }
-    SpawnAttr(const SpawnAttr&) = delete;
-    SpawnAttr& operator=(const SpawnAttr&) = delete;
-};
 
 // Both ends of a pipe, close-on-exec so that a child started at the same time
 // by another thread inherits neither.
@@ -55,9 +47,8 @@ Result<Pipe> make_pipe() {
 
 // Connects one standard stream of the child. For a pipe, `parent_end`
 // receives the parent's side; `child_end` keeps the child's side open until
-// the spawn is done.
-Result<void> plan_stream(SpawnActions& sa, Stdio mode, int target, bool child_reads,
-                         UniqueFd& parent_end, UniqueFd& child_end) {
+// the fork is done (left empty for a stream the child inherits).
+Result<void> plan_stream(Stdio mode, bool child_reads, UniqueFd& parent_end, UniqueFd& child_end) {
     switch (mode) {
     case Stdio::Inherit:
         return {};
@@ -65,7 +56,7 @@ Result<void> plan_stream(SpawnActions& sa, Stdio mode, int target, bool child_re
         int fd = ::open("/dev/null", (child_reads ? O_RDONLY : O_WRONLY) | O_CLOEXEC);
         if (fd < 0) return unexpected(Error::io(errno, "/dev/null"));
         child_end.reset(fd);
-        break;
+        return {};
     }
     case Stdio::Pipe: {
         Pipe p = TRY(make_pipe());
@@ -76,12 +67,9 @@ Result<void> plan_stream(SpawnActions& sa, Stdio mode, int target, bool child_re
             child_end = std::move(p.write_end);
             parent_end = std::move(p.read_end);
         }
-        break;
+        return {};
     }
     }
-    // dup2 onto the standard descriptor clears close-on-exec on the copy.
-    int rc = posix_spawn_file_actions_adddup2(&sa.actions, child_end.get(), target);
-    if (rc != 0) return unexpected(Error::io(rc, "posix_spawn_file_actions_adddup2"));
     return {};
 }
 
@@ -116,10 +104,13 @@ std::vector<char*> pointers(std::vector<std::string>& texts) {
     return out;
 }
 
+// What a reaped child leaves: its pipe ends and its record.
 void close_pipes(ChildCell& cell) {
     cell.stdin_fd.reset();
     cell.stdout_fd.reset();
     cell.stderr_fd.reset();
+    children::record_ended(cell.record);
+    cell.record.clear();
 }
 
 // Reaps, without blocking, every member of the child's process group that has
@@ -295,56 +286,238 @@ Result<std::optional<ExitStatus>> GuardedChild::try_wait() {
 
 // --- ProcessGuard -----------------------------------------------------------
 
-Result<GuardedChild> ProcessGuard::spawn(Command command) {
-    SpawnActions sa;
-    SpawnAttr at;
+namespace {
 
-    auto cell = std::make_shared<ChildCell>();
-    UniqueFd child_in, child_out, child_err;
-    TRY(plan_stream(sa, command.stdin_mode, STDIN_FILENO, true, cell->stdin_fd, child_in));
-    TRY(plan_stream(sa, command.stdout_mode, STDOUT_FILENO, false, cell->stdout_fd, child_out));
-    TRY(plan_stream(sa, command.stderr_mode, STDERR_FILENO, false, cell->stderr_fd, child_err));
+// Everything the child needs after the fork, prepared before it: the child
+// of a threaded process may only make async-signal-safe calls, so it neither
+// allocates nor searches PATH.
+struct ChildPlan {
+    const char* program = nullptr;
+    char* const* argv = nullptr;
+    char* const* envp = nullptr;
+    const char* cwd = nullptr;
+    std::array<int, 3> stdio{-1, -1, -1};  // -1: keep the application's stream
+    pid_t parent = -1;
+    int report = -1;  // write end of the pipe that carries an exec failure
+};
 
-    if (command.cwd) {
-        int rc = posix_spawn_file_actions_addchdir_np(&sa.actions, command.cwd->c_str());
-        if (rc != 0) return unexpected(Error::io(rc, command.cwd->string()));
+[[noreturn]] void fail_in_child(int report, int err) {
+    while (::write(report, &err, sizeof err) < 0 && errno == EINTR) {
     }
+    ::_exit(127);
+}
 
-    // The child leads a new process group (its group id is its pid, set
-    // before the program runs), starts with no blocked signals and with the
-    // default action for every signal the application may ignore.
-    sigset_t mask;
-    sigemptyset(&mask);
-    sigset_t defaults;
-    sigemptyset(&defaults);
+void close_from(unsigned first, unsigned last) {
+    if (first > last) return;
+#ifdef SYS_close_range
+    if (::syscall(SYS_close_range, first, last, 0U) == 0) return;
+#endif
+    // Kernels before 5.9: close one by one up to the descriptor limit.
+    rlimit limit{};
+    unsigned top = ::getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY
+                       ? static_cast<unsigned>(std::min<rlim_t>(limit.rlim_cur, 1U << 20))
+                       : 65536U;
+    for (unsigned fd = first; fd < top && fd <= last; ++fd) ::close(static_cast<int>(fd));
+}
+
+// The child between fork and exec. It dies with the thread that forked it
+// (the forking thread, which never ends, so in effect with the application),
+// and if the application is already gone it does not start at all. It leads
+// a new process group, takes default signal actions and an empty mask, and
+// holds nothing of the application's beyond its three standard streams.
+[[noreturn]] void run_child(const ChildPlan& plan) noexcept {
+    ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+    if (::getppid() != plan.parent) ::_exit(127);
+    ::setpgid(0, 0);
+    struct sigaction dfl {};
+    dfl.sa_handler = SIG_DFL;
     for (int sig = 1; sig < 32; ++sig) {
-        if (sig != SIGKILL && sig != SIGSTOP) sigaddset(&defaults, sig);
+        if (sig != SIGKILL && sig != SIGSTOP) ::sigaction(sig, &dfl, nullptr);
     }
-    posix_spawnattr_setpgroup(&at.attr, 0);
-    posix_spawnattr_setsigmask(&at.attr, &mask);
-    posix_spawnattr_setsigdefault(&at.attr, &defaults);
-    posix_spawnattr_setflags(&at.attr,
-                             POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+    sigset_t none;
+    sigemptyset(&none);
+    ::sigprocmask(SIG_SETMASK, &none, nullptr);
 
-    std::string program = command.program.string();
+    // Sources first moved above the standard numbers, so that one stream's
+    // dup2 cannot overwrite the source of another.
+    std::array<int, 3> sources = plan.stdio;
+    for (int& src : sources) {
+        if (src >= 0 && src < 3) {
+            src = ::fcntl(src, F_DUPFD_CLOEXEC, 3);
+            if (src < 0) fail_in_child(plan.report, errno);
+        }
+    }
+    for (int target = 0; target < 3; ++target) {
+        if (sources[static_cast<std::size_t>(target)] < 0) continue;
+        if (::dup2(sources[static_cast<std::size_t>(target)], target) < 0) fail_in_child(plan.report, errno);
+    }
+    if (plan.cwd && ::chdir(plan.cwd) != 0) fail_in_child(plan.report, errno);
+
+    const auto report = static_cast<unsigned>(plan.report);
+    close_from(3, report - 1);
+    close_from(report + 1, ~0U);
+    ::execve(plan.program, plan.argv, plan.envp);
+    fail_in_child(plan.report, errno);
+}
+
+pid_t fork_only() {
+#if defined(__GLIBC__) && (__GLIBC__ > 2 || (__GLIBC__ == 2 && __GLIBC_MINOR__ >= 34))
+    // No fork handlers: the child execs at once and runs none of the
+    // libraries' own preparation.
+    return ::_Fork();
+#else
+    return ::fork();
+#endif
+}
+
+// One thread, started on first use and never ended, does every fork. A
+// child's parent-death signal fires when the thread that forked it ends, not
+// the process: forking on a caller's thread (a job's worker, a request
+// handler) would kill the child when that thread finished while the child
+// still had work to do.
+class Forker {
+public:
+    static Forker& instance() {
+        static Forker* forker = new Forker();  // never destroyed, like its thread
+        return *forker;
+    }
+
+    // Forks on the forking thread; the child runs `plan`. The pid, or the
+    // error number of the fork.
+    Expected<pid_t, int> fork(const ChildPlan& plan) {
+        Request request{&plan};
+        std::unique_lock lock(mutex_);
+        queue_.push_back(&request);
+        wake_.notify_all();
+        done_.wait(lock, [&] { return request.done; });
+        if (request.pid < 0) return unexpected(request.err);
+        return request.pid;
+    }
+
+private:
+    struct Request {
+        const ChildPlan* plan;
+        pid_t pid = -1;
+        int err = 0;
+        bool done = false;
+    };
+
+    Forker() {
+        // The thread takes no signals: they go to the threads that wait for them.
+        sigset_t all, previous;
+        sigfillset(&all);
+        ::pthread_sigmask(SIG_SETMASK, &all, &previous);
+        std::thread([this] { loop(); }).detach();
+        ::pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+    }
+
+    void loop() {
+        std::unique_lock lock(mutex_);
+        for (;;) {
+            wake_.wait(lock, [&] { return !queue_.empty(); });
+            Request* request = queue_.front();
+            queue_.pop_front();
+            const pid_t pid = fork_only();
+            if (pid == 0) run_child(*request->plan);
+            request->pid = pid;
+            request->err = pid < 0 ? errno : 0;
+            request->done = true;
+            done_.notify_all();
+        }
+    }
+
+    std::mutex mutex_;
+    std::condition_variable wake_;
+    std::condition_variable done_;
+    std::deque<Request*> queue_;
+};
+
+// The program a name without a slash stands for, searched on the
+// application's PATH as execvp would.
+Result<std::string> resolve_program(const std::string& program) {
+    if (program.find('/') != std::string::npos) return program;
+    if (program.empty()) return unexpected(Error::io(ENOENT, program));
+    const char* path = std::getenv("PATH");
+    std::string_view dirs = path ? path : "/bin:/usr/bin";
+    int err = ENOENT;
+    for (;;) {
+        const std::size_t colon = dirs.find(':');
+        const std::string_view dir = dirs.substr(0, colon);
+        std::string candidate(dir.empty() ? std::string_view(".") : dir);
+        candidate.push_back('/');
+        candidate.append(program);
+        struct stat st {};
+        if (::stat(candidate.c_str(), &st) == 0 && S_ISREG(st.st_mode)) {
+            if (::access(candidate.c_str(), X_OK) == 0) return candidate;
+            err = EACCES;
+        }
+        if (colon == std::string_view::npos) break;
+        dirs.remove_prefix(colon + 1);
+    }
+    return unexpected(Error::io(err, program));
+}
+
+// Waits for the exec of a child: the report pipe closes at a successful exec
+// and carries the error number of a failed one.
+std::optional<int> exec_failure(const UniqueFd& report) {
+    int err = 0;
+    std::size_t got = 0;
+    for (;;) {
+        const ssize_t n = ::read(report.get(), reinterpret_cast<char*>(&err) + got, sizeof err - got);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        got += static_cast<std::size_t>(n);
+        if (got == sizeof err) return err;
+    }
+    return std::nullopt;
+}
+
+}  // namespace
+
+Result<GuardedChild> ProcessGuard::spawn(Command command) {
+    auto cell = std::make_shared<ChildCell>();
+    std::array<UniqueFd, 3> child_ends;
+    TRY(plan_stream(command.stdin_mode, true, cell->stdin_fd, child_ends[0]));
+    TRY(plan_stream(command.stdout_mode, false, cell->stdout_fd, child_ends[1]));
+    TRY(plan_stream(command.stderr_mode, false, cell->stderr_fd, child_ends[2]));
+
+    const std::string program = TRY(resolve_program(command.program.string()));
     std::vector<std::string> argv_texts;
     argv_texts.reserve(command.args.size() + 1);
-    argv_texts.push_back(program);
+    argv_texts.push_back(command.program.string());
     for (auto& a : command.args) argv_texts.push_back(std::move(a));
     std::vector<std::string> env_texts = build_environment(command);
     auto argv = pointers(argv_texts);
     auto envp = pointers(env_texts);
+    const std::string cwd = command.cwd ? command.cwd->string() : std::string();
 
-    pid_t pid = -1;
-    bool search_path = program.find('/') == std::string::npos;
-    int rc = search_path
-                 ? posix_spawnp(&pid, program.c_str(), &sa.actions, &at.attr, argv.data(), envp.data())
-                 : posix_spawn(&pid, program.c_str(), &sa.actions, &at.attr, argv.data(), envp.data());
-    if (rc != 0) return unexpected(Error::io(rc, program));
-    // The child's ends close here, in the parent, as the holders go away.
+    Pipe report = TRY(make_pipe());
+    ChildPlan plan;
+    plan.program = program.c_str();
+    plan.argv = argv.data();
+    plan.envp = envp.data();
+    plan.cwd = command.cwd ? cwd.c_str() : nullptr;
+    for (std::size_t i = 0; i < 3; ++i) plan.stdio[i] = child_ends[i].get();
+    plan.parent = ::getpid();
+    plan.report = report.write_end.get();
+
+    auto forked = Forker::instance().fork(plan);
+    if (!forked) return unexpected(Error::io(forked.error(), program));
+    const pid_t pid = *forked;
+    // The child's ends close here, in the parent; the report pipe then ends
+    // when the child's copy goes at its exec.
+    for (UniqueFd& end : child_ends) end.reset();
+    report.write_end.reset();
+    if (const std::optional<int> failed = exec_failure(report.read_end)) {
+        int status = 0;
+        while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+        }
+        return unexpected(Error::io(*failed, program));
+    }
 
     cell->pid = pid;
     cell->running = true;
+    cell->record = children::record_started(pid);
     std::function<void()> kill_action = [cell] {
         std::lock_guard lock(cell->mutex);
         kill_group(*cell);
@@ -379,6 +552,22 @@ void ProcessGuard::unregister(std::uint64_t id) {
     if (it == registry_.end()) return;
     discarded = std::move(it->second);
     registry_.erase(it);
+}
+
+void close_on_exec_all() {
+    std::vector<int> fds;
+    std::error_code ec;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd", ec)) {
+        const std::string name = entry.path().filename().string();
+        int fd = -1;
+        const auto [end, parse_ec] = std::from_chars(name.data(), name.data() + name.size(), fd);
+        if (parse_ec == std::errc() && end == name.data() + name.size() && fd > 2) fds.push_back(fd);
+    }
+    // The listing's own descriptor is closed by now and fails harmlessly.
+    for (const int fd : fds) {
+        const int flags = ::fcntl(fd, F_GETFD);
+        if (flags >= 0 && (flags & FD_CLOEXEC) == 0) ::fcntl(fd, F_SETFD, flags | FD_CLOEXEC);
+    }
 }
 
 ProcessGuard& GUARD() {

@@ -4,6 +4,13 @@
 // process group, so that a cancel request or the exit can kill it together
 // with everything it started in turn.
 //
+// A child holds nothing of the application's but its three standard
+// streams (every other descriptor is closed before the program runs), and
+// it dies with the application: it is forked by one thread that lives as
+// long as the process and carries a parent-death signal (SIGKILL). While it
+// runs, a record of it lies in the children folder (config/children.h), so
+// that the next start ends what a crashed instance left.
+//
 //   auto child = TRY(process::GUARD().spawn(std::move(cmd)));
 //   process::UniqueFd out = *child.take_stdout();
 //   ... read, asking config::should_stop() between lines; on true: child.kill() ...
@@ -99,6 +106,7 @@ struct ChildCell {
     UniqueFd stdin_fd;
     UniqueFd stdout_fd;
     UniqueFd stderr_fd;
+    std::filesystem::path record;  // the child's record file, empty when none
 };
 
 class ProcessGuard;
@@ -174,7 +182,8 @@ public:
     ProcessGuard& operator=(const ProcessGuard&) = delete;
 
     // Starts the command as the leader of a new process group and registers
-    // its kill action under a fresh id. A program that cannot be started
+    // its kill action under a fresh id. Returns once the program runs (or
+    // failed to start). A program that cannot be started
     // gives the I/O error of the system and uses no id. Looks at neither the
     // shut-down nor the cancel flag.
     Result<GuardedChild> spawn(Command command);
@@ -199,6 +208,12 @@ private:
     std::atomic<std::uint64_t> next_id_{0};
     std::atomic<bool> shutting_down_{false};
 };
+
+// Sets close-on-exec on every open descriptor above 2 of the process: for
+// descriptors a library opened without it (the application's own are opened
+// with it). Children started by the guard close them anyway; this keeps them
+// from any program started otherwise.
+void close_on_exec_all();
 
 // The one guard of the process, created empty on first use.
 ProcessGuard& GUARD();

@@ -180,6 +180,26 @@ TEST_F(FakeServer, ACancelEndsTheHealthWait) {
     EXPECT_EQ(config::process::GUARD().registered(), registered);
 }
 
+// The application's own loopback listener (here one that is not
+// close-on-exec and answers /health, as a page server's fallback would) is
+// never taken for the server: the child does not hold it, so the port and
+// the health answer are the child's own, and completions reach it.
+TEST_F(FakeServer, AListenerOfTheApplicationIsNeverTakenForTheServer) {
+    test::LoopbackServer app;
+    app.server().Get("/health", [](const httplib::Request&, httplib::Response& res) {
+        res.set_content("<!doctype html>", "text/html");
+    });
+    app.server().Post(".*", [](const httplib::Request&, httplib::Response& res) { res.status = 405; });
+    app.start();
+    auto server = LlamaServer::start(options());
+    ASSERT_TRUE(server) << server.error().technical_text();
+    EXPECT_NE(server->port(), app.port());
+    EXPECT_THAT(listening_ports_of(server->pid()), ::testing::Not(::testing::Contains(app.port())));
+    auto answer = server->endpoint()->complete("sys", "usr", json{{"type", "object"}}, 16);
+    ASSERT_TRUE(answer) << answer.error().technical_text();
+    EXPECT_EQ(*answer, R"({"clips": []})");
+}
+
 TEST(PortCheck, OnlyTheProcesssOwnListenersCount) {
     const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
     sockaddr_in addr{};

@@ -3,12 +3,16 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <fcntl.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <set>
 #include <sstream>
 #include <thread>
@@ -58,17 +62,6 @@ bool dies_within(pid_t pid, std::chrono::milliseconds limit) {
         std::this_thread::sleep_for(10ms);
     }
     return is_dead(pid);
-}
-
-// The descriptors of this process that a child inherits (not close-on-exec).
-std::set<int> inheritable_descriptors() {
-    std::set<int> out;
-    for (auto& e : fs::directory_iterator("/proc/self/fd")) {
-        int fd = std::stoi(e.path().filename().string());
-        int flags = ::fcntl(fd, F_GETFD);
-        if (flags >= 0 && !(flags & FD_CLOEXEC)) out.insert(fd);
-    }
-    return out;
 }
 
 std::size_t open_descriptors() {
@@ -239,8 +232,8 @@ TEST(ProcessGuard, WaitReturnsWhenAnotherThreadKills) {
 TEST(ProcessGuard, ConcurrentSpawnsLeakNoDescriptor) {
     ProcessGuard guard;
     std::size_t before = open_descriptors();
-    std::set<int> inherited = inheritable_descriptors();
-    inherited.insert({0, 1, 2});
+    // Even what this process leaves inheritable stays out of a child.
+    const std::set<int> inherited{0, 1, 2};
     constexpr int kThreads = 8;
     constexpr int kSpawns = 15;
     std::vector<std::string> failures(kThreads);
@@ -248,8 +241,8 @@ TEST(ProcessGuard, ConcurrentSpawnsLeakNoDescriptor) {
     for (int t = 0; t < kThreads; ++t) {
         threads.emplace_back([&, t] {
             for (int i = 0; i < kSpawns; ++i) {
-                // Besides what every child inherits, ls holds one descriptor
-                // of its own for the listing.
+                // Besides its standard streams, ls holds one descriptor of
+                // its own for the listing.
                 Command cmd("ls", {"/proc/self/fd"});
                 cmd.stdout_mode = Stdio::Pipe;
                 cmd.stderr_mode = Stdio::Pipe;
@@ -285,6 +278,83 @@ TEST(ProcessGuard, ConcurrentSpawnsLeakNoDescriptor) {
 
 // Pipe ends not taken are closed by wait, or at the latest when the child is
 // dropped.
+// A child holds its three standard streams and nothing else of the
+// application's, also descriptors the application left inheritable (a file,
+// a listening socket), and it keeps running after the thread that started it
+// has ended.
+TEST(ProcessGuard, ChildHoldsNothingInheritedAndOutlivesTheStartingThread) {
+    test::TempDir dir;
+    const int file = ::open((dir.path() / "held").c_str(), O_WRONLY | O_CREAT, 0600);
+    const int listener = ::socket(AF_INET, SOCK_STREAM, 0);
+    ASSERT_GE(file, 3);
+    ASSERT_GE(listener, 3);
+    ASSERT_EQ(::listen(listener, 1), 0);
+
+    ProcessGuard guard;
+    std::optional<GuardedChild> child;
+    std::thread starter([&] {
+        Command cmd = shell("for fd in 0 1 2 " + std::to_string(file) + " " + std::to_string(listener) +
+                            "; do if [ -e /proc/$$/fd/$fd ]; then echo \"open $fd\"; fi; done; read line");
+        cmd.stdin_mode = Stdio::Pipe;
+        cmd.stdout_mode = Stdio::Pipe;
+        auto spawned = guard.spawn(std::move(cmd));
+        ASSERT_TRUE(spawned) << spawned.error().technical_text();
+        child.emplace(std::move(*spawned));
+    });
+    starter.join();
+    ASSERT_TRUE(child);
+    UniqueFd in = *child->take_stdin();
+    UniqueFd out = *child->take_stdout();
+    EXPECT_EQ(read_line(out.get()), "open 0");
+    EXPECT_EQ(read_line(out.get()), "open 1");
+    EXPECT_EQ(read_line(out.get()), "open 2");
+    std::this_thread::sleep_for(100ms);
+    EXPECT_FALSE(is_dead(child->pid())) << "the child died with the thread that started it";
+    ASSERT_EQ(::write(in.get(), "go\n", 3), 3);
+    EXPECT_EQ(read_all(out.get()), "");
+    auto status = child->wait();
+    ASSERT_TRUE(status);
+    EXPECT_TRUE(status->success());
+    ::close(file);
+    ::close(listener);
+}
+
+// Run only as the helper process of the next test: starts a child from a
+// worker thread that then ends, prints the child's pid and waits to be killed.
+TEST(ProcessGuard, HelperStartsAChildAndWaits) {
+    if (std::getenv("VORLANE_TEST_HELPER") == nullptr) GTEST_SKIP() << "helper of ChildrenDieWithTheApplication";
+    pid_t pid = -1;
+    std::thread([&] {
+        auto child = GUARD().spawn(Command("/bin/sleep", {"60"}));
+        if (child) pid = child->pid();
+    }).join();
+    std::printf("child %d\n", static_cast<int>(pid));
+    std::fflush(stdout);
+    std::this_thread::sleep_for(60s);
+}
+
+// A kill -9 of the application ends its children with it, also those started
+// by a thread that had already ended.
+TEST(ProcessGuard, ChildrenDieWithTheApplication) {
+    ProcessGuard guard;
+    Command helper("/proc/self/exe", {"--gtest_filter=ProcessGuard.HelperStartsAChildAndWaits"});
+    helper.env["VORLANE_TEST_HELPER"] = "1";
+    helper.stdout_mode = Stdio::Pipe;
+    GuardedChild app = *guard.spawn(std::move(helper));
+    UniqueFd out = *app.take_stdout();
+    std::string line;
+    do {
+        line = read_line(out.get());
+    } while (!line.empty() && !line.starts_with("child "));
+    ASSERT_TRUE(line.starts_with("child ")) << "the helper printed no child";
+    const pid_t child = std::stoi(line.substr(6));
+    ASSERT_GT(child, 0);
+    EXPECT_FALSE(is_dead(child));
+    ::kill(app.pid(), SIGKILL);
+    ASSERT_TRUE(app.wait());
+    EXPECT_TRUE(dies_within(child, 500ms));
+}
+
 TEST(ProcessGuard, UntakenPipeEndsAreClosed) {
     ProcessGuard guard;
     std::size_t before = open_descriptors();

@@ -8,7 +8,10 @@
 // port itself, so no other program can take the port between its choice and
 // the start; the port is then read from the sockets listening on 127.0.0.1
 // that the child itself holds (/proc), so the health answer and every
-// request go to our own child.
+// request go to our own child. The child inherits no listener of the
+// application's (config/process.h closes every descriptor above 2 before
+// its exec, and spawn returns only once it runs its own program), so a
+// listener it holds is one it made.
 //
 // Failures are Error::Llama with a text; what the user sees is chosen from
 // the text (missing tools, out of memory, slow start, context overflow,
