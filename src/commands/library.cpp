@@ -11,6 +11,7 @@
 #include "commands/import.h"
 #include "app/join_failure.h"
 #include "commands/watermark.h"
+#include "config/user_path.h"
 #include "store/censor_word.h"
 
 namespace vorlane::commands {
@@ -76,6 +77,7 @@ void register_library_commands(app::Router& router, app::TaskPool& pool, app::Ap
         router, pool, "save_font",
         [&state](const Args& a) -> Outcome {
             const string path = TRY(a.get<string>("path"));
+            TRY(config::user_path::read(path));
             return app::reply_with(font::save_font(state.data_dir, path));
         },
         library_task_failed);
@@ -84,6 +86,7 @@ void register_library_commands(app::Router& router, app::TaskPool& pool, app::Ap
         router, pool, "save_watermark",
         [&state](const Args& a) -> Outcome {
             const string path = TRY(a.get<string>("path"));
+            TRY(config::user_path::read(path));
             return app::reply_with(watermark::save_watermark(state.data_dir, path));
         },
         library_task_failed);
@@ -95,6 +98,7 @@ void register_library_commands(app::Router& router, app::TaskPool& pool, app::Ap
         router, pool, "delete_watermark",
         [&state](const Args& a) -> Outcome {
             const string path = TRY(a.get<string>("path"));
+            TRY(config::user_path::read(path));
             return app::reply_with(watermark::delete_watermark(state.data_dir, path));
         },
         library_task_failed);

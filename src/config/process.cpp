@@ -296,6 +296,11 @@ Result<std::optional<ExitStatus>> GuardedChild::try_wait() {
 // --- ProcessGuard -----------------------------------------------------------
 
 Result<GuardedChild> ProcessGuard::spawn(Command command) {
+    // Arguments travel as C strings: one holding a NUL would reach the
+    // program cut short, naming another file than the caller meant.
+    for (const std::string& arg : command.args)
+        if (arg.find('\0') != std::string::npos)
+            return unexpected(Error::io(IoKind::InvalidInput, "program argument holds a NUL byte"));
     SpawnActions sa;
     SpawnAttr at;
 
