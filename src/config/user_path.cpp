@@ -119,7 +119,7 @@ Result<fs::path> written(std::string_view text) {
     if (::lstat(path.c_str(), &info) == 0) {
         if (S_ISLNK(info.st_mode)) return unexpected(refused("error.path.link", text));
         if (!S_ISREG(info.st_mode)) return unexpected(refused("error.path.notFile", text));
-    } else if (errno != ENOENT) {
+    } else if (errno != ENOENT && errno != ENOTDIR) {
         return unexpected(Error::io(errno, path.string()));
     }
     const fs::path parent = path.parent_path();

@@ -357,8 +357,7 @@ TEST_F(ExportWithStandIns, OutputAndWatermarkPathsMustBeAbsoluteRegularFiles) {
         {(folder / "link.mp4").string(), "", "is a link to another place"},
         {(folder / "dangling.mp4").string(), "", "is a link to another place"},
         {(folder / "missing" / "clip.mp4").string(), "", "doesn't exist"},
-        {(folder / "line
-break.mp4").string(), "", "can't save to"},
+        {(folder / "line\nbreak.mp4").string(), "", "can't save to"},
         {out_.string(), "logo.png", "not an absolute path"},
         {out_.string(), folder.string(), "not a regular file"},
     };

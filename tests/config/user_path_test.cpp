@@ -87,7 +87,7 @@ TEST_F(UserPath, DestinationsOutsideTheRuleAreRefusedWithAClearMessage) {
 
     // A new name in an existing folder and an existing regular file pass,
     // also with characters that are only unusual.
-    for (const std::string ok : {d + "/new.mp4", d + "/mine.mp4", d + "/é ‘quoted’ $x *?.mp4", d + "/a folder.mp4/in.mp4"})
+    for (const std::string& ok : {d + "/new.mp4", d + "/mine.mp4", d + "/é ‘quoted’ $x *?.mp4", d + "/a folder.mp4/in.mp4"})
         EXPECT_TRUE(user_path::written(ok)) << ok;
 }
 
