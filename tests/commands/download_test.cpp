@@ -207,7 +207,8 @@ TEST_F(Downloads, FilmstripOfThePreviewInTheVideosCacheFolder) {
         const auto r = filmstrip::get_filmstrip(dir(), *state_.db, *config::ids::VideoId::parse(video_id_), interval, 0,
                                                 2000);
         ASSERT_FALSE(r) << interval;
-        EXPECT_THAT(r.error().technical_text(), HasSubstr("interval must be positive")) << interval;
+        EXPECT_EQ(r.error().kind(), Error::Kind::InvalidInput) << interval;
+        EXPECT_EQ(r.error().to_shown().message, english("error.filmstrip.interval")) << interval;
     }
 
     exec("UPDATE video SET local_path = NULL");

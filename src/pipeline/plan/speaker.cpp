@@ -49,12 +49,23 @@ const SpeakerScore* nearest_sample(const SpeakerTrack& track, i64 t) {
     return d <= kReachMs ? best : nullptr;
 }
 
-// t moved n grid steps on, or nothing past the int64 limit.
-std::optional<i64> grid_step(i64 t, i64 n) {
-    i64 offset = 0;
-    i64 moved = 0;
-    if (__builtin_mul_overflow(n, kGridMs, &offset) || __builtin_add_overflow(t, offset, &moved)) return std::nullopt;
-    return moved;
+// The next grid time after t, or nothing past the int64 limit.
+std::optional<i64> next_grid_time(i64 t) {
+    i64 next = 0;
+    if (__builtin_add_overflow(t, kGridMs, &next)) return std::nullopt;
+    return next;
+}
+
+// The first time at or after `from` on the grid through t (from > t), or
+// nothing past the int64 limit. The distance is taken without sign, so it
+// is exact even from one end of the int64 range to the other.
+std::optional<i64> first_grid_time_from(i64 t, i64 from) {
+    const u64 distance = static_cast<u64>(from) - static_cast<u64>(t);
+    const u64 grid = static_cast<u64>(kGridMs);
+    const i64 short_of_grid = static_cast<i64>((grid - distance % grid) % grid);
+    i64 next = 0;
+    if (__builtin_add_overflow(from, short_of_grid, &next)) return std::nullopt;
+    return next;
 }
 
 }  // namespace
@@ -100,7 +111,7 @@ std::vector<SpeakerTurn> subject_timeline(std::span<const domain::TimeRange> ran
             if (near == sampled.end()) break;
             const i64 reached_from = sat::sub(*near, kReachMs);
             if (reached_from > t) {
-                const auto next = grid_step(t, sat::ceil_div(sat::sub(reached_from, t), kGridMs));
+                const auto next = first_grid_time_from(t, reached_from);
                 if (!next) break;
                 t = *next;
                 continue;
@@ -119,7 +130,7 @@ std::vector<SpeakerTurn> subject_timeline(std::span<const domain::TimeRange> ran
                 turns.push_back(SpeakerTurn{t, winner->person_id});
                 current = winner->person_id;
             }
-            const auto next = grid_step(t, 1);
+            const auto next = next_grid_time(t);
             if (!next) break;
             t = *next;
         }
