@@ -195,6 +195,21 @@ TEST_F(Export, CancellingARunningRenderStopsFfmpegAndDeletesThePartFile) {
     EXPECT_FALSE(state_.exporting.running->load());
 }
 
+TEST_F(Export, AnOutputNamedWithoutMp4IsStillAnMp4) {
+    set_preview(test::make_media({.seconds = 1.0, .width = 160, .height = 120}));
+    use_default();
+    for (const char* name : {"My clip", "My clip.mov"}) {
+        app_.sink->clear();
+        out_ = out_.parent_path() / name;
+        ok("export_clip", payload(plan_of(400)));
+        EXPECT_EQ(final_events().back().status, "completed") << name;
+        const auto report = source_prep::run_ffprobe(out_.string());
+        ASSERT_TRUE(report) << name;
+        EXPECT_THAT(*report, HasSubstr("mp4")) << name;
+    }
+    EXPECT_EQ(names_in(out_.parent_path()), (std::vector<std::string>{"My clip", "My clip.mov"}));
+}
+
 // A stand-in render: writes the part file, reports progress, then either
 // finishes or waits for a stop request.
 struct FakeRender {
