@@ -112,7 +112,7 @@ TEST(Catalogues, EnglishHasTheFullListAndThePluralFamily) {
     std::string problems;
     const Catalogue en = read_strict(Locale::En, problems);
     EXPECT_EQ(problems, "");
-    EXPECT_EQ(en.size(), 169u);  // with the three of the dialog and opener commands
+    EXPECT_EQ(en.size(), 175u);  // with the three of the dialog and opener commands, six of paths and the filmstrip
     EXPECT_FALSE(en.contains("notify.clips.made.body")) << "a plural key has no bare entry";
     for (const auto& [key, tmpl] : en) {
         const std::string area = key.substr(0, key.find('.') + 1);
@@ -177,10 +177,10 @@ TEST(Catalogues, AllLanguagesMatchEnglish) {
 
 TEST(Catalogues, SizesFollowThePluralRules) {
     std::string problems;
-    EXPECT_EQ(read_strict(Locale::Pl, problems).size(), 171u);
-    EXPECT_EQ(read_strict(Locale::Ro, problems).size(), 170u);
+    EXPECT_EQ(read_strict(Locale::Pl, problems).size(), 177u);
+    EXPECT_EQ(read_strict(Locale::Ro, problems).size(), 176u);
     for (Locale l : {Locale::De, Locale::Fr, Locale::It, Locale::Es, Locale::Nl})
-        EXPECT_EQ(read_strict(l, problems).size(), 169u) << locale_code(l);
+        EXPECT_EQ(read_strict(l, problems).size(), 175u) << locale_code(l);
     EXPECT_EQ(problems, "");
 }
 
