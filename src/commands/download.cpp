@@ -8,9 +8,12 @@
 #include "app/join_failure.h"
 #include "app/state.h"
 #include "base/text.h"
+#include "config/user_path.h"
 #include "store/clip.h"
 
 namespace vorlane::commands::download {
+
+namespace user_path = config::user_path;
 
 namespace {
 
@@ -41,21 +44,6 @@ Result<bool> occupied(const fs::path& path) {
     const fs::file_status status = fs::symlink_status(path, ec);
     if (ec && ec != std::errc::no_such_file_or_directory) return unexpected(Error::io(ec, path.string()));
     return fs::exists(status);
-}
-
-Result<void> create_folder(const fs::path& dir) {
-    if (dir.empty()) return {};
-    std::error_code ec;
-    fs::create_directories(dir, ec);
-    if (ec) return unexpected(Error::io(ec, dir.string()));
-    return {};
-}
-
-Result<void> copy_to(const fs::path& from, const fs::path& to, fs::copy_options options) {
-    std::error_code ec;
-    fs::copy_file(from, to, options, ec);
-    if (ec) return unexpected(Error::io(ec, to.string()));
-    return {};
 }
 
 Result<fs::path> rendered_or_not_found(const domain::Clip& clip) {
@@ -116,14 +104,13 @@ Result<fs::path> free_path(const fs::path& dir, std::string_view stem, std::stri
 Result<std::string> download_clip(db::Db& db, std::string_view clip_id, const std::string& dest_path) {
     const domain::Clip clip = TRY(store::clip::get(db, clip_id));
     const fs::path source = TRY(rendered_or_not_found(clip));
-    const fs::path dest(dest_path);
-    TRY(create_folder(dest.parent_path()));
-    TRY(copy_to(source, dest, fs::copy_options::overwrite_existing));
+    const fs::path dest = TRY(user_path::written(dest_path));
+    TRY(user_path::copy_file(source, dest, user_path::Replace::Yes));
     return dest_path;
 }
 
 Result<domain::DownloadResult> download_clips(db::Db& db, const std::vector<std::string>& clip_ids,
-                                              const fs::path& dest_dir) {
+                                              const std::string& dest_text) {
     struct Item {
         fs::path source;
         std::string stem;
@@ -139,12 +126,12 @@ Result<domain::DownloadResult> download_clips(db::Db& db, const std::vector<std:
             ++result.skipped;
     }
 
-    TRY(create_folder(dest_dir));
+    const fs::path dest_dir = TRY(user_path::folder(dest_text));
     std::set<fs::path> taken;
     for (const Item& item : items) {
         fs::path target = TRY(free_path(dest_dir, item.stem, item.clip_id, taken));
         // Never over an entry that appeared since the name was found free.
-        TRY(copy_to(item.source, target, fs::copy_options::none));
+        TRY(user_path::copy_file(item.source, target, user_path::Replace::No));
         result.saved.push_back(target.string());
         taken.insert(std::move(target));
     }

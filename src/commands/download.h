@@ -48,20 +48,24 @@ std::string file_stem(std::string_view title, std::string_view clip_id);
 Result<fs::path> free_path(const fs::path& dir, std::string_view stem, std::string_view clip_id,
                            const std::set<fs::path>& taken);
 
-// Copies the clip's rendered file to dest_path (its folder created with its
-// parents, a file there replaced) and answers dest_path.
+// Copies the clip's rendered file to dest_path and answers dest_path. The
+// destination follows the rule for written paths (config/user_path.h): an
+// absolute path in an existing folder, no control characters, nothing or a
+// regular file there (replaced in one rename), never a link.
 //   - the clip cannot be read: the store's error;
 //   - no rendered file: not found, "no rendered file for clip: <id>";
-//   - the folder or the copy fails: I/O error.
+//   - a destination the rule refuses: invalid input;
+//   - the copy fails: I/O error.
 Result<std::string> download_clip(db::Db& db, std::string_view clip_id, const std::string& dest_path);
 
-// Copies the rendered files of the clips, in order, into dest_dir (created
-// with its parents) under free names. Every clip is read before anything is
+// Copies the rendered files of the clips, in order, into dest_dir (an
+// existing folder named by an absolute path without control characters)
+// under free names; a name taken meanwhile is never replaced. Every clip is read before anything is
 // copied: one that cannot be read fails the whole call. Clips without a
 // rendered file are counted in "skipped". The first failing copy ends the
 // call with its error; files copied before it stay.
 Result<domain::DownloadResult> download_clips(db::Db& db, const std::vector<std::string>& clip_ids,
-                                              const fs::path& dest_dir);
+                                              const std::string& dest_dir);
 
 }  // namespace vorlane::commands::download
 

@@ -23,6 +23,8 @@
 #include "config/process.h"
 #include "config/should_stop.h"
 #include "config/storage.h"
+#include "config/user_path.h"
+#include "config/artifacts.h"
 #include "events/export.h"
 #include "pipeline/captions/export.h"
 #include "pipeline/master/master.h"
@@ -44,19 +46,6 @@ constexpr std::size_t kMaxWindows = 6;
 
 Error invalid_path(std::string what, const fs::path& path) {
     return Error::io(IoKind::InvalidInput, std::move(what) + ": " + path.string());
-}
-
-// A path the render writes: absolute, nothing or a regular file there (never
-// a link, which would lead the write elsewhere).
-Result<void> check_written(const fs::path& path, std::string_view role) {
-    const std::string name(role);
-    if (!path.is_absolute()) return unexpected(invalid_path(name + " is not an absolute path", path));
-    std::error_code ec;
-    const fs::file_status status = fs::symlink_status(path, ec);
-    if (ec && ec != std::errc::no_such_file_or_directory) return unexpected(Error::io(ec, path.string()));
-    if (fs::exists(status) && !fs::is_regular_file(status))
-        return unexpected(invalid_path(name + " is not a regular file", path));
-    return {};
 }
 
 bool regular_file(const fs::path& path) {
@@ -96,8 +85,7 @@ struct Job {
     std::string clip_id;
     std::string video_id;
     RenderPlan plan;
-    fs::path output;
-    fs::path part;
+    std::optional<config::artifacts::TempFile> part;  // this attempt's file beside the output
     fs::path work_dir;
     fs::path masters_dir;
     fs::path preview;
@@ -197,8 +185,6 @@ Result<std::unique_ptr<Job>> prepare(app::AppState& state, const Services& servi
     job->services = services;
     job->clip_id = request.clip_id.str();
     job->video_id = clip.video_id;
-    job->output = request.output;
-    job->part = part_path(request.output);
     job->work_dir = config::storage::EXPORT_TMP.path(state.data_dir) / request.clip_id.str();
     job->masters_dir = config::storage::MASTERS.path(state.data_dir);
     job->full_hd = request.full_hd;
@@ -220,6 +206,7 @@ Result<std::unique_ptr<Job>> prepare(app::AppState& state, const Services& servi
     inputs.fps = dims.fps > 0 && std::isfinite(dims.fps) ? dims.fps : 30;
     gather_inputs(db, state.data_dir, services, request.plan, clip.video_id, inputs);
     job->plan = std::move(request.plan);
+    job->part = TRY(config::artifacts::TempFile::create_beside(request.output));
     return job;
 }
 
@@ -257,8 +244,12 @@ void run(Job& job, app::ThreadGuards& guards) {
 
     emit(job, "rendering", 0, "running");
     job.inputs.encoder = config::encoder::selection().encoder;
-    const Result<void> rendered =
-        job.services.render(job.plan, job.inputs, job.output, job.part, job.work_dir, stage_progress(job, "rendering"));
+    // The render's own rename of its part file is a no-op here: the
+    // temporary file is published below, once.
+    const fs::path part = job.part->path();
+    Result<void> rendered =
+        job.services.render(job.plan, job.inputs, part, part, job.work_dir, stage_progress(job, "rendering"));
+    if (rendered) rendered = job.part->publish();
 
     std::error_code ignored;
     fs::remove_all(job.work_dir, ignored);
@@ -269,7 +260,7 @@ void run(Job& job, app::ThreadGuards& guards) {
                          marked.error().technical_text().c_str());
         emit(job, "rendering", 1, "completed", std::nullopt, from_master ? "full_hd" : "hd");
     } else {
-        fs::remove(job.part, ignored);
+        job.part->discard();
         if (shutting_down()) {
             // The application is going away: nobody listens any more.
         } else if (config::cancel::requested()) {
@@ -321,12 +312,6 @@ Services default_services() {
 
 bool wants_full_hd(const std::optional<std::string>& quality) { return quality && *quality == "full_hd"; }
 
-fs::path part_path(const fs::path& output) {
-    fs::path part = output;
-    part.replace_extension("part.mp4");
-    return part;
-}
-
 Result<void> check_plan(const RenderPlan& plan) {
     if (plan.segments.empty()) return unexpected(Error::invalid_input(i18n::Msg("error.export.noSegments")));
     for (const auto& segment : plan.segments) {
@@ -339,12 +324,8 @@ Result<void> check_plan(const RenderPlan& plan) {
 }
 
 Result<void> check_paths(const fs::path& output, const RenderPlan& plan) {
-    TRY(check_written(output, "export destination"));
-    TRY(check_written(part_path(output), "export part file"));
+    TRY(config::user_path::written(output.native()));
     std::error_code ec;
-    if (!fs::is_directory(output.parent_path(), ec))
-        return unexpected(Error::io(ec ? ec : std::make_error_code(std::errc::no_such_file_or_directory),
-                                    output.parent_path().string()));
     for (const auto& watermark : plan.watermarks) {
         const fs::path logo(watermark.path);
         if (!logo.is_absolute()) return unexpected(invalid_path("watermark is not an absolute path", logo));

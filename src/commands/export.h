@@ -10,9 +10,11 @@
 // export_clip checks the plan and the paths, gathers what the render needs
 // and starts the export thread: "preparing", optionally "fetching" (the Full
 // HD source), "rendering", then one final event "completed", "failed" or
-// "cancelled" (none while the application shuts down). The render writes
-// "<output stem>.part.mp4" beside the output and renames it into place; its
-// documents go to "cache/export/<clip id>", removed at the end.
+// "cancelled" (none while the application shuts down). The render writes a
+// temporary file of its own, created new beside the output
+// (config::artifacts::TempFile), renamed over the output only when the
+// render succeeded; nothing else beside the output is touched. Its documents
+// go to "cache/export/<clip id>", removed at the end.
 //
 // The media work the export shares with the job's render stage (probes,
 // b-roll, song levels, the Full HD master, the render itself) comes through
@@ -82,7 +84,8 @@ struct Services {
                                                 const fs::path& masters_dir, std::array<double, 2> range,
                                                 const ProgressFn& progress)>
         full_hd;
-    // One render into `part`, renamed to `output` on success.
+    // One render into `part`, renamed to `output` on success (the export
+    // passes its temporary file as both and publishes it itself).
     std::function<Result<void>(const domain::plan::RenderPlan&, const Inputs&, const fs::path& output,
                                const fs::path& part, const fs::path& work_dir, const ProgressFn& progress)>
         render;
@@ -94,20 +97,15 @@ Services default_services();
 // "full_hd" exactly asks for Full HD; anything else, or nothing, is HD.
 bool wants_full_hd(const std::optional<std::string>& quality);
 
-// The render's part file: the output with its extension replaced by
-// "part.mp4" ("My clip.mp4" -> "My clip.part.mp4", "clip" -> "clip.part.mp4").
-fs::path part_path(const fs::path& output);
-
 // Segments present, each with a duration and 1 to 6 windows; the first
 // failing segment decides: "error.export.noSegments",
 // "error.export.zeroDuration", "error.export.noWindows" (invalid input).
 Result<void> check_plan(const domain::plan::RenderPlan& plan);
 
 // The places an export writes and reads that the page names: the output
-// (and its part file) must be absolute paths naming a regular file or
-// nothing yet, in an existing folder, never a link; every watermark an
-// absolute path naming a regular file when anything is there. I/O errors
-// (invalid input) otherwise.
+// follows the rule for written paths (config/user_path.h); every watermark
+// is an absolute path naming a regular file when anything is there (an I/O
+// error of kind invalid input otherwise).
 Result<void> check_paths(const fs::path& output, const domain::plan::RenderPlan& plan);
 
 // Emits a progress event only when the whole percentage (trunc(fraction x

@@ -1,5 +1,7 @@
 #include "commands/filmstrip.h"
 
+#include <algorithm>
+#include <cmath>
 #include <string>
 
 #include "app/command.h"
@@ -7,6 +9,7 @@
 #include "app/join_failure.h"
 #include "app/state.h"
 #include "config/storage.h"
+#include "i18n/msg.h"
 #include "pipeline/filmstrip/filmstrip.h"
 #include "store/video.h"
 
@@ -14,11 +17,18 @@ namespace vorlane::commands::filmstrip {
 
 Result<domain::Filmstrip> get_filmstrip(const fs::path& data_dir, db::Db& db, const config::ids::VideoId& video_id,
                                         std::int64_t interval_ms, std::int64_t start_ms, std::int64_t end_ms) {
-    if (interval_ms <= 0)
-        return unexpected(Error::internal("filmstrip interval must be positive: " + std::to_string(interval_ms)));
+    if (interval_ms <= 0) return unexpected(Error::invalid_input(i18n::Msg("error.filmstrip.interval")));
     const domain::Video video = TRY(store::video::get(db, video_id));
     if (!video.local_path || video.local_path->empty())
         return unexpected(Error::not_found("no preview file for video: " + video_id.str()));
+    // No thumbnail lies past the end of the video: the window is cut to its
+    // length (when known) before the grid is laid over it.
+    if (video.duration_secs && std::isfinite(*video.duration_secs) && *video.duration_secs >= 0) {
+        const double ms = std::min(*video.duration_secs * 1000.0, 9.0e18);
+        const std::int64_t length = static_cast<std::int64_t>(std::ceil(ms));
+        start_ms = std::min(start_ms, length);
+        end_ms = std::min(end_ms, length);
+    }
     const fs::path folder = config::storage::FILMSTRIPS.path(data_dir) / video_id.str();
     return pipeline::filmstrip::ensure(*video.local_path, folder, interval_ms, start_ms, end_ms);
 }

@@ -24,7 +24,7 @@ namespace fs = std::filesystem;
 
 // The thumbnails of [start_ms, end_ms] of the video's preview file, cached
 // in "cache/filmstrips/<video id>" under the data directory.
-//   - an interval of 0 or less: internal error (the editor never asks for one);
+//   - an interval of 0 or less: invalid input ("error.filmstrip.interval");
 //   - the video cannot be read: the store's error;
 //   - the video has no preview file: not found, "no preview file for video: <id>";
 //   - the maker's own errors as it reports them.

@@ -16,6 +16,7 @@
 #include "config/assets.h"
 #include "config/encoder.h"
 #include "config/storage.h"
+#include "config/user_path.h"
 #include "db/ids.h"
 #include "events/library.h"
 #include "pipeline/source_prep/source_prep.h"
@@ -121,6 +122,7 @@ Result<Prepared> prepare_import(const fs::path& data_dir, const events::AppHandl
     bool sectioned = false;
     if (const auto* file = std::get_if<domain::AssetSourceFile>(&source.source)) {
         std::error_code ec;
+        TRY(config::user_path::read(file->path));
         if (!library_files::has_metadata(file->path))
             return unexpected(Error::not_found("File not found: " + file->path));
         // Absolute, so that ffmpeg never reads the name as an option or a protocol.

@@ -5,6 +5,7 @@
 #include "config/artifacts.h"
 #include "config/cancel.h"
 #include "config/ids.h"
+#include "config/user_path.h"
 #include "db/ids.h"
 #include "store/clip.h"
 #include "store/job.h"
@@ -37,6 +38,7 @@ db::Value text_or_null(const std::string& text) {
 
 Result<void> insert_video(db::Conn& conn, const std::string& id, const domain::VideoSourceInput& input) {
     if (const auto* file = std::get_if<domain::VideoSourceInput::File>(&input.source)) {
+        TRY(config::user_path::read(file->path));
         TRY(conn.execute("INSERT INTO video (id, title, source_type, source_id, source_path, local_path, "
                          "duration_secs, width, height, fps, file_size_bytes, thumbnail_path) "
                          "VALUES (?1, ?2, 'file', NULL, ?3, ?3, ?4, ?5, ?6, ?7, ?8, NULL)",

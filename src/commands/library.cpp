@@ -11,6 +11,7 @@
 #include "commands/import.h"
 #include "app/join_failure.h"
 #include "commands/watermark.h"
+#include "config/user_path.h"
 #include "store/censor_word.h"
 
 namespace vorlane::commands {
@@ -29,6 +30,12 @@ Error library_task_failed(std::string_view reason) {
 
 }  // namespace
 
+// GCC 12 reports the error variant moved out of a failed path check below
+// as maybe uninitialised, a false positive of its variant inlining.
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#endif
 void register_library_commands(app::Router& router, app::TaskPool& pool, app::AppState& state) {
     app::add_sync(router, "list_assets_page", [&state](const Args& a) -> Outcome {
         db::Db& db = *TRY(inject_db(state, a));
@@ -76,6 +83,7 @@ void register_library_commands(app::Router& router, app::TaskPool& pool, app::Ap
         router, pool, "save_font",
         [&state](const Args& a) -> Outcome {
             const string path = TRY(a.get<string>("path"));
+            TRY(config::user_path::read(path));
             return app::reply_with(font::save_font(state.data_dir, path));
         },
         library_task_failed);
@@ -84,6 +92,7 @@ void register_library_commands(app::Router& router, app::TaskPool& pool, app::Ap
         router, pool, "save_watermark",
         [&state](const Args& a) -> Outcome {
             const string path = TRY(a.get<string>("path"));
+            TRY(config::user_path::read(path));
             return app::reply_with(watermark::save_watermark(state.data_dir, path));
         },
         library_task_failed);
@@ -95,6 +104,7 @@ void register_library_commands(app::Router& router, app::TaskPool& pool, app::Ap
         router, pool, "delete_watermark",
         [&state](const Args& a) -> Outcome {
             const string path = TRY(a.get<string>("path"));
+            TRY(config::user_path::read(path));
             return app::reply_with(watermark::delete_watermark(state.data_dir, path));
         },
         library_task_failed);
@@ -105,5 +115,8 @@ void register_library_commands(app::Router& router, app::TaskPool& pool, app::Ap
         return app::reply_with(store::censor_word::remember(db, words));
     });
 }
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic pop
+#endif
 
 }  // namespace vorlane::commands

@@ -1,13 +1,6 @@
 #include "commands/transcript.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <cerrno>
-#include <cstdio>
 #include <limits>
-#include <random>
 #include <system_error>
 
 #include "app/command.h"
@@ -18,6 +11,7 @@
 #include "commands/video.h"
 #include "config/artifacts.h"
 #include "config/cancel.h"
+#include "config/user_path.h"
 #include "domain/diarize.h"
 #include "i18n/msg.h"
 #include "pipeline/transcript_export/render.h"
@@ -145,65 +139,9 @@ Result<std::string> render(db::Db& db, std::string_view video_id, ExportFormat f
     return text;
 }
 
-namespace {
-
-// Creates a file that did not exist: "<dest>.part", or, when that name is
-// taken, "<dest>.<random>.part". Never opens an existing file.
-Result<std::pair<int, fs::path>> create_temporary(const fs::path& dest) {
-    std::random_device random;
-    for (int attempt = 0; attempt < 16; ++attempt) {
-        fs::path candidate = dest;
-        if (attempt == 0) {
-            candidate += ".part";
-        } else {
-            char suffix[16];
-            std::snprintf(suffix, sizeof suffix, ".%08x.part", static_cast<unsigned>(random()));
-            candidate += suffix;
-        }
-        const int fd = ::open(candidate.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0666);
-        if (fd >= 0) return std::pair{fd, std::move(candidate)};
-        if (errno != EEXIST) return unexpected(Error::io(errno, candidate.string()));
-    }
-    return unexpected(Error::io(EEXIST, dest.string() + ".part"));
-}
-
-Result<void> write_all(int fd, std::string_view text, const fs::path& path) {
-    while (!text.empty()) {
-        const ssize_t n = ::write(fd, text.data(), text.size());
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return unexpected(Error::io(errno, path.string()));
-        }
-        text.remove_prefix(static_cast<std::size_t>(n));
-    }
-    return {};
-}
-
-}  // namespace
-
 Result<void> write_export(const fs::path& dest, std::string_view text) {
-    if (!dest.is_absolute())
-        return unexpected(Error::io(IoKind::InvalidInput, "export destination is not an absolute path: " + dest.string()));
-    std::error_code ec;
-    const fs::file_status status = fs::symlink_status(dest, ec);
-    if (ec && ec != std::errc::no_such_file_or_directory) return unexpected(Error::io(ec, dest.string()));
-    if (fs::exists(status) && !fs::is_regular_file(status))
-        return unexpected(
-            Error::io(IoKind::InvalidInput, "export destination is not a regular file: " + dest.string()));
-    if (!fs::is_directory(dest.parent_path(), ec))
-        return unexpected(Error::io(ec ? ec : std::make_error_code(std::errc::no_such_file_or_directory),
-                                    dest.parent_path().string()));
-
-    auto [fd, temporary] = TRY(create_temporary(dest));
-    Result<void> written;
-    // A replaced file keeps its permissions (a private file stays private).
-    if (fs::exists(status) && ::fchmod(fd, static_cast<mode_t>(status.permissions())) != 0)
-        written = unexpected(Error::io(errno, temporary.string()));
-    if (written) written = write_all(fd, text, temporary);
-    if (::close(fd) != 0 && written) written = unexpected(Error::io(errno, temporary.string()));
-    if (written && ::rename(temporary.c_str(), dest.c_str()) != 0) written = unexpected(Error::io(errno, dest.string()));
-    if (!written) ::unlink(temporary.c_str());  // ours alone: it did not exist before
-    return written;
+    const fs::path checked = TRY(config::user_path::written(dest.native()));
+    return config::user_path::write_file(checked, text);
 }
 
 Result<std::string> save(db::Db& db, std::string_view video_id, ExportFormat format,

@@ -78,9 +78,10 @@ Result<std::string> export_(db::Db& db, std::string_view video_id, ExportFormat 
 Result<std::string> render(db::Db& db, std::string_view video_id, ExportFormat format,
                            const ExportOptions& options, std::optional<std::uint64_t> max_chars);
 
-// Writes text to dest: an absolute path naming a regular file or nothing yet,
-// in an existing folder. The text goes to a new temporary file beside it
-// (never an existing one), which is then renamed over dest; on any failure
+// Writes text to dest by the rule for written paths (config/user_path.h):
+// an absolute path without control characters in an existing folder, naming
+// a regular file or nothing yet, never a link. The text goes to a new
+// temporary file beside it, which is then renamed over dest; on any failure
 // the temporary file is removed and dest is left as it was.
 Result<void> write_export(const fs::path& dest, std::string_view text);
 

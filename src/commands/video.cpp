@@ -14,6 +14,7 @@
 #include "clients/ytdlp/run.h"
 #include "config/cancel.h"
 #include "config/storage.h"
+#include "config/user_path.h"
 #include "store/clip.h"
 #include "store/job.h"
 #include "store/video.h"
@@ -102,6 +103,7 @@ template <class Probe>
 app::CommandFn file_probe(app::AppState& state, Probe probe) {
     return [&state, probe](const Args& a) -> Outcome {
         const std::string path = TRY(a.get<std::string>("path"));
+        TRY(config::user_path::read(path));
         auto meta = probe(path);
         if (meta) state.media.allow_file(path);
         return app::reply_with(std::move(meta));

@@ -1,6 +1,7 @@
 #include "config/artifacts.h"
 
 #include <fcntl.h>
+#include <stdio.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -199,6 +200,20 @@ void TempFile::discard() {
 Result<void> TempFile::publish() {
     if (path_.empty()) return unexpected(Error::io(ENOENT, target_.string()));
     if (::rename(path_.c_str(), target_.c_str()) != 0) return unexpected(Error::io(errno, target_.string()));
+    path_.clear();
+    return {};
+}
+
+Result<void> TempFile::publish_new() {
+    if (path_.empty()) return unexpected(Error::io(ENOENT, target_.string()));
+    if (::renameat2(AT_FDCWD, path_.c_str(), AT_FDCWD, target_.c_str(), RENAME_NOREPLACE) != 0) {
+        // A file system without the no-replace rename: a hard link fails
+        // the same way on an existing target.
+        if (errno != EINVAL && errno != ENOSYS) return unexpected(Error::io(errno, target_.string()));
+        if (::link(path_.c_str(), target_.c_str()) != 0) return unexpected(Error::io(errno, target_.string()));
+        discard();
+        return {};
+    }
     path_.clear();
     return {};
 }

@@ -113,6 +113,9 @@ public:
     // Renames the file over the target (a link standing there is replaced,
     // not followed). After success the object owns nothing.
     Result<void> publish();
+    // Renames the file to the target only when nothing stands there (an
+    // entry that appeared meanwhile is never replaced: "already exists").
+    Result<void> publish_new();
     // Deletes the file now; a second call does nothing.
     void discard();
 

@@ -475,6 +475,11 @@ std::optional<int> exec_failure(const UniqueFd& report) {
 }  // namespace
 
 Result<GuardedChild> ProcessGuard::spawn(Command command) {
+    // Arguments travel as C strings: one holding a NUL would reach the
+    // program cut short, naming another file than the caller meant.
+    for (const std::string& arg : command.args)
+        if (arg.find('\0') != std::string::npos)
+            return unexpected(Error::io(IoKind::InvalidInput, "program argument holds a NUL byte"));
     auto cell = std::make_shared<ChildCell>();
     std::array<UniqueFd, 3> child_ends;
     TRY(plan_stream(command.stdin_mode, true, cell->stdin_fd, child_ends[0]));

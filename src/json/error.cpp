@@ -8,6 +8,7 @@
 
 #include <charconv>
 #include <cmath>
+#include <limits>
 #include <cstdio>
 
 namespace vorlane::json {
@@ -245,7 +246,19 @@ ReadResult<std::int64_t> read_signed(const Node& node, std::int64_t min, std::in
 
 ReadResult<double> read_double(const Node& node, std::string_view name) {
     if (!node.is_number()) return vorlane::unexpected(invalid_type(node, name));
-    return node.number();
+    // A number too large for a double (1e400) reads as infinity: refused,
+    // since no record holds one and arithmetic on it goes wrong far away.
+    const double value = node.number();
+    if (!std::isfinite(value)) return vorlane::unexpected(invalid_value(node, name));
+    return value;
+}
+
+ReadResult<float> read_float(const Node& node, std::string_view name) {
+    const double value = TRY(read_double(node, name));
+    // Beyond the float range the narrowing would give an infinity.
+    if (std::fabs(value) > static_cast<double>(std::numeric_limits<float>::max()))
+        return vorlane::unexpected(invalid_value(node, name));
+    return static_cast<float>(value);
 }
 
 nlohmann::ordered_json write_double(double value) {

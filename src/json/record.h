@@ -465,6 +465,7 @@ namespace detail {
 ReadResult<std::uint64_t> read_unsigned(const Node& node, std::uint64_t max, std::string_view name);
 ReadResult<std::int64_t> read_signed(const Node& node, std::int64_t min, std::int64_t max, std::string_view name);
 ReadResult<double> read_double(const Node& node, std::string_view name);
+ReadResult<float> read_float(const Node& node, std::string_view name);
 nlohmann::ordered_json write_double(double value);
 nlohmann::ordered_json write_float(float value);
 }  // namespace detail
@@ -497,11 +498,7 @@ struct Codec<double> {
 
 template <>
 struct Codec<float> {
-    static ReadResult<float> read(const Node& node) {
-        auto value = detail::read_double(node, "f32");
-        if (!value) return vorlane::unexpected(std::move(value).error());
-        return static_cast<float>(*value);
-    }
+    static ReadResult<float> read(const Node& node) { return detail::read_float(node, "f32"); }
     static nlohmann::ordered_json write(const float& value) { return detail::write_float(value); }
 };
 

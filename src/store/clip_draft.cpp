@@ -33,6 +33,11 @@ Result<domain::ClipDraft> save(db::Db& db, std::string_view clip_id, const nlohm
     }
     if (draft.is_null()) return unexpected(Error::invalid_input(i18n::Msg("error.draft.required")));
     db::Conn conn = db.lock();
+    // A draft belongs to a clip: without one the insert would only fail on
+    // the foreign key, which reads as a database fault.
+    const auto clip = TRY(conn.query_optional("SELECT 1 FROM clip WHERE id = ?1", {clip_id},
+                                              [](const db::Row& row) { return row.get<std::int64_t>(0); }));
+    if (!clip) return unexpected(Error::not_found("Clip not found: " + std::string(clip_id)));
     TRY(conn.execute("INSERT INTO clip_draft (clip_id, draft) VALUES (?1, ?2) "
                      "ON CONFLICT(clip_id) DO UPDATE SET draft = excluded.draft, updated_at = datetime('now')",
                      {clip_id, json::dump(draft)}));

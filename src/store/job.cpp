@@ -3,6 +3,7 @@
 #include <map>
 #include <variant>
 
+#include "config/user_path.h"
 #include "db/ids.h"
 #include "json/record.h"
 
@@ -26,6 +27,7 @@ Result<void> insert_video(db::Conn& conn, const std::string& id, const domain::M
         return text;
     };
     if (const auto* file = std::get_if<domain::MediaSourceInput::File>(&source.source)) {
+        TRY(config::user_path::read(file->path));
         TRY(conn.execute("INSERT INTO video (id, title, source_type, source_path, local_path, duration_secs, "
                          "width, height, fps, file_size_bytes, media_kind) "
                          "VALUES (?1, ?2, 'file', ?3, ?3, ?4, ?5, ?6, ?7, ?8, ?9)",

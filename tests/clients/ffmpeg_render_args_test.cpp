@@ -36,7 +36,7 @@ TEST(FfmpegRenderArgs, OneSegmentWithNothingElse) {
     EXPECT_EQ(args, (Strings{"-hide_banner", "-hwaccel", "videotoolbox", "-ss", "10.000", "-copyts", "-i",
                              "/v/proxy.mp4", "-filter_complex", graph, "-map", "[v]", "-map", "[xa_v]", "-c:v",
                              "h264_videotoolbox", "-pix_fmt", "yuv420p", "-g", "60", "-b:v", "2500k", "-c:a", "aac",
-                             "-b:a", "128k", "-movflags", "+faststart", "-progress", "pipe:1", "-nostats", "-y",
+                             "-b:a", "128k", "-movflags", "+faststart", "-progress", "pipe:1", "-nostats", "-f", "mp4", "-y",
                              "/c/clip.part.mp4"}));
 }
 

@@ -119,6 +119,11 @@ protected:
 TEST_F(Downloads, DownloadClipCopiesTheRenderedFileOverTheDestination) {
     rendered(id(1), "Intro", "rendered");
     const fs::path dest = dir() / "new folder" / "deep" / "mine.mp4";
+    // The folder must exist: nothing is created on the way.
+    EXPECT_EQ(failed("download_clip", {{"clipId", id(1)}, {"destPath", dest.string()}}),
+              i18n::Msg("error.path.noFolder").with("path", dest.parent_path().string()).render(i18n::Locale::En));
+    EXPECT_FALSE(fs::exists(dir() / "new folder"));
+    fs::create_directories(dest.parent_path());
     EXPECT_EQ(ok("download_clip", {{"clipId", id(1)}, {"destPath", dest.string()}}), dest.string());
     EXPECT_EQ(read(dest), "rendered");
 
@@ -148,6 +153,7 @@ TEST_F(Downloads, DownloadClipsNamesFilesAfterTitlesWithoutReplacingAny) {
     rendered(id(4), "Intro", "three");
     rendered(id(5), "What? Now.", "four");
     const fs::path dest = dir() / "downloads";
+    fs::create_directories(dest);
     const json answer = ok("download_clips", {{"clipIds", {id(1), id(2), id(3), id(4), id(5)}},
                                               {"destDir", dest.string()}});
     EXPECT_EQ(answer.dump(), json({{"saved",
@@ -201,7 +207,8 @@ TEST_F(Downloads, FilmstripOfThePreviewInTheVideosCacheFolder) {
         const auto r = filmstrip::get_filmstrip(dir(), *state_.db, *config::ids::VideoId::parse(video_id_), interval, 0,
                                                 2000);
         ASSERT_FALSE(r) << interval;
-        EXPECT_THAT(r.error().technical_text(), HasSubstr("interval must be positive")) << interval;
+        EXPECT_EQ(r.error().kind(), Error::Kind::InvalidInput) << interval;
+        EXPECT_EQ(r.error().to_shown().message, english("error.filmstrip.interval")) << interval;
     }
 
     exec("UPDATE video SET local_path = NULL");

@@ -39,6 +39,27 @@ constexpr std::string_view kClip = "55555555-4444-4555-8666-777777777777";
 
 std::string english(std::string_view key) { return i18n::Msg(std::string(key)).render(i18n::Locale::En); }
 
+std::string read(const fs::path& file) {
+    std::ifstream in(file, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), {}};
+}
+
+// The names in a folder, sorted: what an export left beside its output.
+std::vector<std::string> names_in(const fs::path& folder) {
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(folder)) names.push_back(entry.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+// Whether a temporary file of an export to `output` stands beside it.
+bool temporary_beside(const fs::path& output) {
+    const std::string prefix = "." + output.stem().string() + ".tmp-";
+    for (const auto& entry : fs::directory_iterator(output.parent_path()))
+        if (entry.path().filename().string().starts_with(prefix)) return true;
+    return false;
+}
+
 json window() {
     return {{"frame", {{"x", 0}, {"y", 0}, {"w", 1}, {"h", 1}}}, {"src", {{"cx", 0.5}, {"cy", 0.5}, {"zoom", 1}}}};
 }
@@ -147,7 +168,7 @@ TEST_F(Export, RendersThePlanFromTheFullHdSourceIntoAnH264AacFileAtThePlansSize)
     EXPECT_NEAR(probe->duration_secs, 0.6, 0.1);
     EXPECT_GT(fs::file_size(out_), 0u);
 
-    EXPECT_FALSE(fs::exists(export_::part_path(out_)));
+    EXPECT_EQ(names_in(out_.parent_path()), std::vector<std::string>{"My clip.mp4"});
     EXPECT_FALSE(fs::exists(config::storage::EXPORT_TMP.path(dir()) / std::string(kClip)));
     EXPECT_FALSE(config::cancel::active());
     EXPECT_EQ(text("SELECT status FROM clip WHERE id = ?1", {std::string(kClip)}), "exported");
@@ -168,11 +189,25 @@ TEST_F(Export, CancellingARunningRenderStopsFfmpegAndDeletesThePartFile) {
     const auto all = final_events();
     EXPECT_EQ(all.back().stage, "rendering");
     EXPECT_EQ(all.back().status, "cancelled") << all.back().raw.dump();
-    EXPECT_FALSE(fs::exists(export_::part_path(out_)));
-    EXPECT_FALSE(fs::exists(out_));
+    EXPECT_TRUE(names_in(out_.parent_path()).empty());
     EXPECT_FALSE(fs::exists(config::storage::EXPORT_TMP.path(dir()) / std::string(kClip)));
     EXPECT_FALSE(config::cancel::active());
     EXPECT_FALSE(state_.exporting.running->load());
+}
+
+TEST_F(Export, AnOutputNamedWithoutMp4IsStillAnMp4) {
+    set_preview(test::make_media({.seconds = 1.0, .width = 160, .height = 120}));
+    use_default();
+    for (const char* name : {"My clip", "My clip.mov"}) {
+        app_.sink->clear();
+        out_ = out_.parent_path() / name;
+        ok("export_clip", payload(plan_of(400)));
+        EXPECT_EQ(final_events().back().status, "completed") << name;
+        const auto report = source_prep::run_ffprobe(out_.string());
+        ASSERT_TRUE(report) << name;
+        EXPECT_THAT(*report, HasSubstr("mp4")) << name;
+    }
+    EXPECT_EQ(names_in(out_.parent_path()), (std::vector<std::string>{"My clip", "My clip.mov"}));
 }
 
 // A stand-in render: writes the part file, reports progress, then either
@@ -233,7 +268,7 @@ TEST_F(ExportWithStandIns, CancelEndsCancelledDeletesThePartFileAndFreesTheSlot)
     fake.hold->store(true);
     use(fake.services());
     ok("export_clip", payload(plan_of(1000)));
-    ASSERT_TRUE(wait_until([&] { return fs::exists(export_::part_path(out_)); }));
+    ASSERT_TRUE(wait_until([&] { return temporary_beside(out_); }));
 
     ok("cancel_export", {{"clipId", "66666666-4444-4555-8666-777777777777"}});  // another clip's: nothing
     EXPECT_TRUE(config::cancel::is_running("export:" + std::string(kClip)));
@@ -243,8 +278,7 @@ TEST_F(ExportWithStandIns, CancelEndsCancelledDeletesThePartFileAndFreesTheSlot)
     EXPECT_EQ(all.back().stage, "rendering");
     EXPECT_EQ(all.back().status, "cancelled");
     EXPECT_TRUE(all.back().raw["error"].is_null());
-    EXPECT_FALSE(fs::exists(export_::part_path(out_)));
-    EXPECT_FALSE(fs::exists(out_));
+    EXPECT_TRUE(names_in(out_.parent_path()).empty());
     EXPECT_FALSE(config::cancel::active());
     EXPECT_EQ(text("SELECT status FROM clip WHERE id = ?1", {std::string(kClip)}), "detected");
 
@@ -271,7 +305,7 @@ TEST_F(ExportWithStandIns, AFailedRenderIsReportedOnceWithItsMessage) {
     EXPECT_TRUE(last.raw["error"].is_object());
     EXPECT_FALSE(last.raw["error"]["message"].get<std::string>().empty());
     EXPECT_EQ(std::count_if(all.begin(), all.end(), [](const Event& e) { return e.status != "running"; }), 1);
-    EXPECT_FALSE(fs::exists(export_::part_path(out_)));
+    EXPECT_TRUE(names_in(out_.parent_path()).empty());
 }
 
 TEST_F(ExportWithStandIns, BusyWhileAnExportOrAnotherTaskRuns) {
@@ -327,17 +361,18 @@ TEST_F(ExportWithStandIns, OutputAndWatermarkPathsMustBeAbsoluteRegularFiles) {
     const fs::path folder = dir() / "out";
     fs::create_directories(folder / "a folder.mp4");
     fs::create_symlink(dir() / "vorlane.db", folder / "link.mp4");
-    fs::create_symlink(dir() / "elsewhere.mp4", folder / "dangling.part.mp4");
+    fs::create_symlink(dir() / "elsewhere.mp4", folder / "dangling.mp4");
     const struct {
         std::string output;
         std::string watermark;
         std::string expected;
     } cases[] = {
-        {"relative/clip.mp4", "", "not an absolute path"},
-        {(folder / "a folder.mp4").string(), "", "not a regular file"},
-        {(folder / "link.mp4").string(), "", "not a regular file"},
-        {(folder / "dangling.mp4").string(), "", "not a regular file"},  // its part file is a link
-        {(folder / "missing" / "clip.mp4").string(), "", "No such file or directory"},
+        {"relative/clip.mp4", "", "can't save to"},
+        {(folder / "a folder.mp4").string(), "", "is a folder or a special file"},
+        {(folder / "link.mp4").string(), "", "is a link to another place"},
+        {(folder / "dangling.mp4").string(), "", "is a link to another place"},
+        {(folder / "missing" / "clip.mp4").string(), "", "doesn't exist"},
+        {(folder / "line\nbreak.mp4").string(), "", "can't save to"},
         {out_.string(), "logo.png", "not an absolute path"},
         {out_.string(), folder.string(), "not a regular file"},
     };
@@ -358,6 +393,7 @@ TEST_F(ExportWithStandIns, OutputAndWatermarkPathsMustBeAbsoluteRegularFiles) {
     }
     EXPECT_TRUE(fs::is_symlink(folder / "link.mp4"));
     EXPECT_FALSE(fs::exists(dir() / "elsewhere.mp4"));
+    EXPECT_EQ(names_in(folder), (std::vector<std::string>{"a folder.mp4", "dangling.mp4", "link.mp4"}));
     EXPECT_TRUE(app_.sink->named(events::export_::kEvent).empty());
 
     // A new file in an existing folder, and an existing file, are both fine.
@@ -366,10 +402,34 @@ TEST_F(ExportWithStandIns, OutputAndWatermarkPathsMustBeAbsoluteRegularFiles) {
     EXPECT_TRUE(export_::check_paths(out_, domain::plan::RenderPlan{}));
 }
 
-TEST_F(ExportWithStandIns, PartFileNamesReplaceTheExtension) {
-    EXPECT_EQ(export_::part_path("/a/My clip.mp4"), fs::path("/a/My clip.part.mp4"));
-    EXPECT_EQ(export_::part_path("/a/clip"), fs::path("/a/clip.part.mp4"));
-    EXPECT_EQ(export_::part_path("/a/clip.mov"), fs::path("/a/clip.part.mp4"));
+TEST_F(ExportWithStandIns, OnlyTheChosenDestinationIsTouched) {
+    // The user's own files beside the destination, one of them under the
+    // name an older build used for its part file.
+    const fs::path folder = out_.parent_path();
+    std::ofstream(folder / "My clip.part.mp4") << "the user's own file";
+    std::ofstream(folder / ".My clip.tmp-mine.mp4") << "another of theirs";
+    use(FakeRender{}.services());
+    ok("export_clip", payload(plan_of(1000)));
+    EXPECT_EQ(final_events().back().status, "completed");
+    EXPECT_EQ(names_in(folder), (std::vector<std::string>{".My clip.tmp-mine.mp4", "My clip.mp4", "My clip.part.mp4"}));
+    EXPECT_EQ(read(folder / "My clip.part.mp4"), "the user's own file");
+    EXPECT_EQ(read(folder / ".My clip.tmp-mine.mp4"), "another of theirs");
+    EXPECT_EQ(read(out_), "partial");
+
+    // A failed export leaves them as well, and the earlier output too.
+    Services failing = FakeRender{}.services();
+    failing.render = [](const auto&, const auto&, const fs::path&, const fs::path& part, const fs::path&,
+                        const auto&) -> Result<void> {
+        std::ofstream(part) << "cut short";
+        return unexpected(Error::ffmpeg("Conversion failed!"));
+    };
+    use(std::move(failing));
+    app_.sink->clear();
+    ok("export_clip", payload(plan_of(1000)));
+    EXPECT_EQ(final_events().back().status, "failed");
+    EXPECT_EQ(names_in(folder), (std::vector<std::string>{".My clip.tmp-mine.mp4", "My clip.mp4", "My clip.part.mp4"}));
+    EXPECT_EQ(read(folder / "My clip.part.mp4"), "the user's own file");
+    EXPECT_EQ(read(out_), "partial");
 }
 
 TEST_F(ExportWithStandIns, APreviewThatIsMissingOrUnreadableIsAnError) {

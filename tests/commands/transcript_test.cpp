@@ -22,6 +22,7 @@
 #include "config/assets.h"
 #include "config/cancel.h"
 #include "domain/diarize.h"
+#include "i18n/msg.h"
 #include "store/transcript.h"
 #include "store/video.h"
 #include "support/testkit.h"
@@ -323,14 +324,14 @@ TEST_F(TranscriptCommands, SaveWritesOnlyToAnAbsoluteFileInAnExistingFolder) {
     fs::create_directories(files_ / "folder");
     fs::create_symlink(files_ / "target.txt", files_ / "link.txt");
     std::ofstream(files_ / "target.txt") << "kept";
-    const std::string refused = "Vorlane couldn't read or write a file. Try again.";
+    auto says = [](std::string key, const fs::path& path) {
+        return i18n::Msg(std::move(key)).with("path", path.string()).render(i18n::Locale::En);
+    };
     const std::pair<std::string, std::string> cases[] = {
-        {"relative.txt", refused},
-        {(files_ / "folder").string(), refused},
-        {(files_ / "link.txt").string(), refused},
-        {(files_ / "missing" / "t.txt").string(),
-         "A file Vorlane needed is missing. If you added this video from your computer, check it hasn't been moved "
-         "or deleted."},
+        {"relative.txt", says("error.path.unusable", "relative.txt")},
+        {(files_ / "folder").string(), says("error.path.notFile", files_ / "folder")},
+        {(files_ / "link.txt").string(), says("error.path.link", files_ / "link.txt")},
+        {(files_ / "missing" / "t.txt").string(), says("error.path.noFolder", files_ / "missing")},
     };
     for (const auto& [dest, message] : cases) {
         json call = render_call("txt");

@@ -262,6 +262,11 @@ TEST(JsonScalars, StrictTypesWithTheReadersMessages) {
         {from_text<double>, "7", "OK 7.0"},
         {from_text<double>, R"("7")", R"(invalid type: string "7", expected f64 at line 1 column 3)"},
         {from_text<float>, "true", "invalid type: boolean `true`, expected f32 at line 1 column 4"},
+        // A number beyond a float's range would narrow to an infinity.
+        {from_text<float>, "3.4e38", "OK 3.4e38"},
+        {from_text<float>, "1e39", "invalid value: floating point `1e39`, expected f32 at line 1 column 4"},
+        {from_text<float>, "-1e39", "invalid value: floating point `-1e39`, expected f32 at line 1 column 5"},
+        {from_text<std::optional<float>>, "1e300", "invalid value: floating point `1e300`, expected f32 at line 1 column 5"},
         {from_text<std::string>, "1.5", "invalid type: floating point `1.5`, expected a string at line 1 column 3"},
         {from_text<bool>, "1", "invalid type: integer `1`, expected a boolean at line 1 column 1"},
         {from_text<std::optional<std::uint32_t>>, "null", "OK null"},

@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <limits>
+
 #include <sys/wait.h>
 
 #include <cerrno>
@@ -109,6 +111,30 @@ TEST(AsdGeometry, Crops) {
     const Crop thin = crop_face(columns, 256, {0.5f, 0.5f, 0.0f, 0.1f}, 0.4f);
     for (std::size_t c = 0; c < 112; ++c) EXPECT_EQ(thin[c], thin[0]) << c;
     EXPECT_EQ(thin[0], 128);
+}
+
+TEST(AsdGeometry, CropsOfBrokenBoxesStayInsideTheFrame) {
+    // A damaged faces file can hold any box: not finite, far outside, or
+    // of negative size. Every crop samples only the frame's own pixels
+    // (run under a sanitizer or guard page, a read outside would fault).
+    std::vector<std::uint8_t> frame(64 * 64, 77);
+    const float inf = std::numeric_limits<float>::infinity();
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    const FaceBox boxes[] = {
+        {nan, nan, nan, nan},     {inf, inf, inf, inf},       {-inf, -inf, inf, inf}, {0.5f, 0.5f, nan, 0.1f},
+        {1e30f, -1e30f, 0.1f, 0.1f}, {0.2f, 0.2f, -5.0f, -5.0f}, {-3.0f, 4.0f, 1e30f, 1e30f},
+    };
+    for (const FaceBox& box : boxes) {
+        for (float margin : {0.4f, nan, inf}) {
+            const Crop crop = crop_face(frame, 64, box, margin);
+            ASSERT_EQ(crop.size(), kCropBytes);
+            for (std::uint8_t v : crop) ASSERT_EQ(v, 77) << box.x << " " << box.y << " " << box.w << " " << box.h;
+        }
+    }
+    // A frame shorter than its side says: an even grey crop, nothing read.
+    const std::vector<std::uint8_t> short_frame(10, 0);
+    EXPECT_EQ(crop_face(short_frame, 64, {0.0f, 0.0f, 1.0f, 1.0f}, 0.4f), Crop(kCropBytes, 128));
+    EXPECT_EQ(crop_face({}, 0, {0.0f, 0.0f, 1.0f, 1.0f}, 0.4f), Crop(kCropBytes, 128));
 }
 
 TEST(AsdGeometry, FlushAlignsMfccWithTheFirstCrop) {

@@ -4,6 +4,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -96,6 +98,32 @@ TEST(SubjectTimeline, AlternatingSpeakersTakeTurns) {
     far.tracks[0].scores = {{650, 0.9f}};
     EXPECT_EQ(speaker::subject_timeline(std::vector<TimeRange>{{0, 500}}, faces, &far),
               (std::vector<SpeakerTurn>{{0, 2}, {250, 1}}));
+}
+
+TEST(SubjectTimeline, RangesOfAnyWidthStepOnlyWhereScoresReach) {
+    FaceAnalysis faces;
+    faces.tracks = {track(1, 0, 2'000'000), track(2, 0, 2'000'000)};
+    // Two islands of scores, a quarter of an hour apart.
+    SpeakerAnalysis islands;
+    islands.tracks.push_back(SpeakerTrack{1, 1, {{10'000, 0.9f}}, 0.9f});
+    islands.tracks.push_back(SpeakerTrack{2, 2, {{1'000'000, 0.9f}}, 0.9f});
+    // On the grid of the range's start (37 + 250 k): the first grid time
+    // within 400 ms of each sample.
+    const std::vector<SpeakerTurn> expected{{37, 2}, {9787, 1}, {999'787, 2}};
+    constexpr std::int64_t kMax = std::numeric_limits<std::int64_t>::max();
+    constexpr std::int64_t kMin = std::numeric_limits<std::int64_t>::min();
+    for (const std::int64_t end : {std::int64_t{2'000'000}, kMax - 1, kMax})
+        EXPECT_EQ(speaker::subject_timeline(std::vector<TimeRange>{{37, end}}, faces, &islands), expected) << end;
+    // From the lowest start the grid is another one, and the walk still
+    // ends at once.
+    const auto whole = speaker::subject_timeline(std::vector<TimeRange>{{kMin, kMax}}, faces, &islands);
+    ASSERT_EQ(whole.size(), 3u);
+    EXPECT_EQ(whole[0].start_ms, kMin);
+    EXPECT_LE(std::abs(whole[1].start_ms - 10'000), 400);
+    // Samples at the very limits do not wrap the arithmetic around.
+    SpeakerAnalysis edges;
+    edges.tracks.push_back(SpeakerTrack{1, 1, {{kMin, 0.9f}, {kMax, 0.9f}}, 0.9f});
+    EXPECT_EQ(speaker::subject_timeline(std::vector<TimeRange>{{kMin, kMax}}, faces, &edges).size(), 2u);
 }
 
 // Parts of a range: scenes at camera cuts, split at turns at least 300 ms

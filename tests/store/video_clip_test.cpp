@@ -224,7 +224,11 @@ TEST_F(ClipStore, Drafts) {
     EXPECT_EQ(second.draft, nlohmann::json::object());
     EXPECT_EQ(clip_draft::get(db(), "c").value()->draft, nlohmann::json::object());
 
-    EXPECT_EQ(clip_draft::save(db(), "no-clip", {{"a", 1}}).error().kind(), Error::Kind::Db);
+    // A draft of a clip that does not exist: the clip is not found.
+    const auto orphan = clip_draft::save(db(), "no-clip", {{"a", 1}});
+    ASSERT_FALSE(orphan);
+    EXPECT_EQ(orphan.error().kind(), Error::Kind::NotFound);
+    EXPECT_FALSE(orphan.error().to_shown().support);
 
     exec("UPDATE clip_draft SET draft = 'not json'");
     EXPECT_EQ(clip_draft::get(db(), "c").error().kind(), Error::Kind::Json);

@@ -181,9 +181,11 @@ Args export_render_args_from(const std::string& source, const std::optional<Expo
     append({"-filter_complex", filter_graph(master, master_input, segments, video_chain, watermarks, audio, mixed)});
     append({"-map", "[v]", "-map", mixed ? "[aout]" : "[xa_v]", "-c:v", std::string(encoder_name(encoder))});
     append(encode_quality_args(encoder));
+    // Always MP4, whatever the output's name ends in: an export writes into
+    // a temporary file named after the destination the user typed.
     append({"-pix_fmt", encoder == Encoder::H264Qsv ? "nv12" : "yuv420p", "-g", std::to_string(gop), "-b:v",
             std::to_string(bitrate_kbps) + "k", "-c:a", "aac", "-b:a", "128k", "-movflags", "+faststart",
-            "-progress", "pipe:1", "-nostats", "-y", local_path(output)});
+            "-progress", "pipe:1", "-nostats", "-f", "mp4", "-y", local_path(output)});
     return args;
 }
 

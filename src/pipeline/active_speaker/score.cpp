@@ -57,7 +57,21 @@ FaceBox box_at(std::span<const PathPoint> path, std::int64_t t) {
             p.bbox.w + (q.bbox.w - p.bbox.w) * f, p.bbox.h + (q.bbox.h - p.bbox.h) * f};
 }
 
+namespace {
+
+// A sampling position kept on the frame: anything not finite, or before the
+// first pixel, is the first pixel; anything past the last is the last.
+float on_frame(float position, float last) {
+    if (!(position >= 0.0f)) return 0.0f;
+    return std::min(position, last);
+}
+
+}  // namespace
+
 Crop crop_face(std::span<const std::uint8_t> frame, std::uint32_t side, const FaceBox& box, float margin) {
+    // A frame smaller than it claims gives an even grey crop, never a read
+    // outside it.
+    if (side == 0 || frame.size() / side < side) return Crop(kCropBytes, 128);
     const float s = static_cast<float>(side);
     const float cw = std::min((1.0f + margin) * box.w, 1.0f);
     const float ch = std::min((1.0f + margin) * box.h, 1.0f);
@@ -72,14 +86,16 @@ Crop crop_face(std::span<const std::uint8_t> frame, std::uint32_t side, const Fa
     std::array<std::size_t, kCropSide> x0{}, x1{};
     std::array<float, kCropSide> fx{};
     for (std::size_t c = 0; c < kCropSide; ++c) {
-        const float sx = std::clamp(left + width * (static_cast<float>(c) + 0.5f) / 112.0f - 0.5f, 0.0f, last);
+        // A box from a damaged file may be NaN or far outside: every position
+        // is kept on the frame (std::clamp would pass a NaN through).
+        const float sx = on_frame(left + width * (static_cast<float>(c) + 0.5f) / 112.0f - 0.5f, last);
         x0[c] = static_cast<std::size_t>(std::floor(sx));
         x1[c] = std::min(x0[c] + 1, max_index);
         fx[c] = sx - static_cast<float>(x0[c]);
     }
     Crop crop(kCropBytes);
     for (std::size_t r = 0; r < kCropSide; ++r) {
-        const float sy = std::clamp(top + height * (static_cast<float>(r) + 0.5f) / 112.0f - 0.5f, 0.0f, last);
+        const float sy = on_frame(top + height * (static_cast<float>(r) + 0.5f) / 112.0f - 0.5f, last);
         const std::size_t y0 = static_cast<std::size_t>(std::floor(sy));
         const std::size_t y1 = std::min(y0 + 1, max_index);
         const float fy = sy - static_cast<float>(y0);

@@ -80,7 +80,9 @@ FaceBox box_at(std::span<const PathPoint> path, std::int64_t t);
 
 // The 112 x 112 bilinear crop of a side x side grey frame around the box
 // widened by `margin` (limited to the frame's size, not moved inside it;
-// edge pixels repeat).
+// edge pixels repeat). Any box, also one that is not finite or lies outside
+// the frame, samples only pixels of the frame; a frame shorter than
+// side x side gives an even grey crop.
 Crop crop_face(std::span<const std::uint8_t> frame, std::uint32_t side, const FaceBox& box, float margin);
 
 // Scores the buffered crops with the MFCC at their time, appends the scores

@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <random>
 
+#include "base/saturate.h"
 #include "clients/ffmpeg/args.h"
 #include "clients/ffmpeg/run.h"
 #include "config/artifacts.h"
@@ -76,7 +77,7 @@ Result<domain::Filmstrip> ensure_with(const Runner& runner, const fs::path& sour
         return unexpected(Error::internal("filmstrip window inverted: " + std::to_string(start_ms) + ".." +
                                           std::to_string(end_ms)));
     const std::int64_t first = std::max<std::int64_t>(start_ms, 0) / step;
-    const std::int64_t last = (std::max<std::int64_t>(end_ms, 0) + step - 1) / step;
+    const std::int64_t last = sat::ceil_div(std::max<std::int64_t>(end_ms, 0), step);
     if (last - first + 1 > kMaxFrames)
         return unexpected(Error::internal("filmstrip request too large: " + std::to_string(last - first + 1) +
                                           " frames at " + std::to_string(step) + " ms"));

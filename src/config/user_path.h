@@ -1,0 +1,58 @@
+#pragma once
+// Paths the page names on the user's behalf: where a command saves a file
+// (an export, a downloaded clip, a transcript) and which file it opens.
+//
+// The one rule for a path a command writes:
+//   - absolute (a relative path would land in the application's working
+//     folder), with no NUL (which would cut it short) and no control
+//     characters;
+//   - its folder exists (nothing is created on the way);
+//   - nothing stands at it yet, or a regular file that the write replaces;
+//     never a symbolic link, which would carry the write elsewhere;
+//   - the bytes go to a temporary file created new beside it
+//     (artifacts::TempFile), renamed over it only when complete; nothing else
+//     in the folder is touched.
+//
+//   const fs::path dest = TRY(user_path::written(text));
+//   TRY(user_path::write_file(dest, bytes));
+
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+#include "error/error.h"
+
+namespace vorlane::config::user_path {
+
+namespace fs = std::filesystem;
+
+// Checks a destination as above; the path on success. The refusals are
+// invalid input with a message that quotes the path (control characters
+// shown as U+FFFD, long paths cut).
+Result<fs::path> written(std::string_view text);
+
+// A folder that files are saved into under names chosen here: absolute, no
+// NUL or control characters, an existing folder (a link to one is followed:
+// only the files written in it must not be links).
+Result<fs::path> folder(std::string_view text);
+
+// A path a command reads: refused at an embedded NUL, which the system calls
+// would read as the end of a shorter path.
+Result<fs::path> read(std::string_view text);
+
+// Writes the bytes to a new temporary file beside `dest` and renames it over
+// dest. A replaced regular file keeps its permission bits. On failure dest
+// is left as it was and the temporary file is gone.
+Result<void> write_file(const fs::path& dest, std::string_view bytes);
+
+// Copies `from` to `dest` the same way. With `replace` false an entry that
+// appeared at dest in the meantime is never replaced (the copy fails with
+// "already exists" and nothing is left behind).
+enum class Replace : bool { No = false, Yes = true };
+Result<void> copy_file(const fs::path& from, const fs::path& dest, Replace replace);
+
+// Whether the text holds a NUL or another control character (U+0001 to
+// U+001F, U+007F, U+0080 to U+009F).
+bool has_control(std::string_view text);
+
+}  // namespace vorlane::config::user_path

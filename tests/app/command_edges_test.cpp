@@ -1,0 +1,790 @@
+// Every page command against hostile arguments, through the real executable
+// in serve mode as the page calls it: wrong types, the 64-bit extremes, huge
+// and non-finite numbers, NaN-like and 1 MB strings, "../" ids, NUL and
+// control characters, nested objects, and paths that lead out of the place
+// the user chose (relative, cut at a NUL, through a link). Every answer is
+// 200 or a clear 4xx within a few seconds, the process lives, and nothing
+// outside its data folder changes.
+//
+// The process runs with HOME, the XDG folders and its working folder inside
+// the test's own folder, without a display or a session bus, and with every
+// service address (service API, asset host, hosted model) on a closed
+// loopback port, so no call reaches the user's environment or the network.
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <httplib.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <fstream>
+#include <map>
+#include <mutex>
+#include <regex>
+#include <set>
+#include <thread>
+
+#include "app_fixture.h"
+#include "app/command_table.h"
+#include "app/task_pool.h"
+#include "config/artifacts.h"
+#include "config/process.h"
+#include "domain/active_speaker.h"
+#include "domain/faces.h"
+#include "i18n/msg.h"
+#include "json/record.h"
+#include "support/testkit.h"
+
+namespace vorlane::app::test {
+namespace {
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+using namespace std::chrono_literals;
+using config::process::Command;
+using config::process::GuardedChild;
+using config::process::Stdio;
+using config::process::UniqueFd;
+
+constexpr std::int64_t kMax = std::numeric_limits<std::int64_t>::max();
+constexpr std::int64_t kMin = std::numeric_limits<std::int64_t>::min();
+constexpr auto kSlow = 5s;
+
+// The argument names of every command, in the order the command reads them.
+// A command registered without an entry here fails the coverage test.
+const std::map<std::string, std::vector<std::string>> kFields = {
+    {"about_info", {}},
+    {"asset_tags", {"kind"}},
+    {"assets_status", {}},
+    {"calibration_status", {}},
+    {"cancel_export", {"clipId"}},
+    {"cancel_pipeline", {"jobId"}},
+    {"check_for_update", {}},
+    {"check_online", {}},
+    {"clear_cache", {}},
+    {"clear_openai_api_key", {}},
+    {"count_transcripts", {"query"}},
+    {"count_videos", {}},
+    {"create_job", {"input"}},
+    {"create_prompt_preset", {"kind", "promptText"}},
+    {"create_rerun_job", {"videoId", "pipelineConfig"}},
+    {"create_support_ticket", {"kind", "subject", "body", "includeDiagnostics", "images"}},
+    {"create_transcription", {"input"}},
+    {"default_llm_model", {}},
+    {"default_prompt", {"kind"}},
+    {"delete_asset", {"id"}},
+    {"delete_clip_draft", {"clipId"}},
+    {"delete_config_preset", {"id"}},
+    {"delete_font", {"family"}},
+    {"delete_job", {"jobId"}},
+    {"delete_prompt_preset", {"id"}},
+    {"delete_style_preset", {"id"}},
+    {"delete_transcription", {"videoId"}},
+    {"delete_video", {"videoId"}},
+    {"delete_watermark", {"path"}},
+    {"discard_job", {"jobId"}},
+    {"download_assets", {}},
+    {"download_clip", {"clipId", "destPath"}},
+    {"download_clips", {"clipIds", "destDir"}},
+    {"export_clip", {"clipId", "outputPath", "plan", "quality"}},
+    {"forget_censor_word", {"word"}},
+    {"get_active_job", {"scope"}},
+    {"get_clip", {"clipId"}},
+    {"get_clip_draft", {"clipId"}},
+    {"get_clip_plan", {"clipId"}},
+    {"get_cut_snap_window_ms", {}},
+    {"get_faces_range", {"videoId", "startMs", "endMs"}},
+    {"get_filmstrip", {"videoId", "intervalMs", "startMs", "endMs"}},
+    {"get_job", {"jobId"}},
+    {"get_music_gain", {"videoId", "assetId", "ranges"}},
+    {"get_peaks", {"videoId"}},
+    {"get_pipeline_stages", {"jobId"}},
+    {"get_running_job", {}},
+    {"get_speaker_timeline", {"videoId", "startMs", "endMs"}},
+    {"get_stage_timings", {"jobId"}},
+    {"get_transcript", {"videoId"}},
+    {"get_transcript_details", {"videoId"}},
+    {"get_ui_locale", {}},
+    {"get_video", {"videoId"}},
+    {"get_video_details", {"videoId"}},
+    {"get_waveform", {"videoId", "width", "startMs", "endMs"}},
+    {"import_asset_from_source", {"kind", "source", "trim", "muted", "requestId"}},
+    {"install_update", {}},
+    {"list_assets", {"kind"}},
+    {"list_assets_page", {"kind", "offset", "limit", "query", "tags"}},
+    {"list_censor_words", {}},
+    {"list_config_presets", {}},
+    {"list_fonts", {}},
+    {"list_llm_models", {}},
+    {"list_prompt_presets", {"kind"}},
+    {"list_style_presets", {"kind"}},
+    {"list_support_tickets", {}},
+    {"list_transcripts", {"offset", "limit", "query"}},
+    {"list_videos", {"offset", "limit"}},
+    {"list_watermarks", {}},
+    {"mark_support_read", {"ticketId"}},
+    {"note_update", {"note"}},
+    {"open_url", {"url"}},
+    {"openai_key_status", {}},
+    {"pick_path", {"mode", "title"}},
+    {"plan_follow", {"videoId", "range", "aspectPx", "dims", "target"}},
+    {"plan_preset_follows", {"videoId", "range", "frames", "intents", "out", "dims"}},
+    {"post_support_message", {"ticketId", "body", "images"}},
+    {"probe_media", {"path"}},
+    {"probe_url", {"url"}},
+    {"probe_video", {"path"}},
+    {"remember_censor_words", {"words"}},
+    {"render_transcript", {"videoId", "format", "options", "maxChars"}},
+    {"run_calibration", {"force"}},
+    {"run_editor_analysis", {"videoId", "segments"}},
+    {"save_clip_draft", {"clipId", "draft"}},
+    {"save_config_preset", {"input"}},
+    {"save_font", {"path"}},
+    {"save_style_preset", {"input"}},
+    {"save_transcript", {"videoId", "format", "options", "destPath"}},
+    {"save_watermark", {"path"}},
+    {"set_default_llm_model", {"model"}},
+    {"set_openai_api_key", {"key"}},
+    {"set_ui_locale", {"locale"}},
+    {"start_pipeline", {"jobId"}},
+    {"storage_usage", {}},
+    {"support_diagnostics", {}},
+    {"support_thread", {"ticketId"}},
+    {"support_unread_count", {}},
+    {"test_emit_event", {"event", "payload"}},
+    {"test_openai_api_key", {}},
+    {"test_seed_clip", {"jobId", "preview", "peaksWav", "transcript", "segments", "output"}},
+    {"update_asset", {"id", "name", "description", "tags"}},
+    {"update_transcript_edits", {"videoId", "edits"}},
+};
+
+// Left out of the sweep, with cases of their own below: a calibration runs
+// the analysis models for minutes whenever "force" is a boolean.
+const std::set<std::string> kOwnCases = {"run_calibration"};
+
+// One line from a pipe, waiting at most `timeout`.
+std::optional<std::string> read_line(int fd, std::chrono::milliseconds timeout) {
+    std::string line;
+    const auto until = std::chrono::steady_clock::now() + timeout;
+    while (std::chrono::steady_clock::now() < until) {
+        pollfd p{fd, POLLIN, 0};
+        if (::poll(&p, 1, 100) <= 0) continue;
+        char c = 0;
+        if (::read(fd, &c, 1) != 1) return std::nullopt;
+        if (c == '\n') return line;
+        line.push_back(c);
+    }
+    return std::nullopt;
+}
+
+// What a folder holds, recursively: each entry's kind, size, time of change
+// and link target.
+std::map<std::string, std::string> snapshot(const fs::path& root, const std::set<fs::path>& skip) {
+    std::map<std::string, std::string> out;
+    std::error_code ec;
+    for (auto it = fs::recursive_directory_iterator(root, ec); it != fs::recursive_directory_iterator();
+         it.increment(ec)) {
+        if (skip.contains(it->path())) {
+            it.disable_recursion_pending();
+            continue;
+        }
+        struct stat info {};
+        if (::lstat(it->path().c_str(), &info) != 0) continue;
+        std::string facts = std::to_string(info.st_mode) + " " + std::to_string(info.st_size) + " " +
+                            std::to_string(info.st_mtim.tv_sec) + "." + std::to_string(info.st_mtim.tv_nsec);
+        if (S_ISLNK(info.st_mode)) facts += " -> " + fs::read_symlink(it->path(), ec).string();
+        out[fs::relative(it->path(), root).string()] = facts;
+    }
+    return out;
+}
+
+std::string excerpt_of(const std::string& text) { return text.size() > 200 ? text.substr(0, 200) + "…" : text; }
+
+// The executable in serve mode over a folder of the test's own:
+//   ROOT/data     XDG_DATA_HOME (the data folder is ROOT/data/com.bexal.vorlane)
+//   ROOT/home     HOME, with ROOT/config, ROOT/cache, ROOT/run for the rest
+//   ROOT/cwd/a/b  its working folder, so "../../x" lands in ROOT/cwd
+//   ROOT/outside  the user's files that no call may change
+//   ROOT/exports  where the sweep's well-formed destinations point
+class Served {
+public:
+    explicit Served(const fs::path& root) : root_(root) {
+        for (const char* sub : {"data", "home", "config", "cache", "run", "cwd/a/b", "outside/folder.mp4", "exports"})
+            fs::create_directories(root / sub);
+        ::chmod((root / "run").c_str(), 0700);
+        Command cmd(VORLANE_BINARY, {"--serve", "--port", "0"});
+        const std::string dead = "http://127.0.0.1:9";  // the discard port: nothing listens
+        cmd.env = {{"DISPLAY", std::nullopt},
+                   {"WAYLAND_DISPLAY", std::nullopt},
+                   {"DBUS_SESSION_BUS_ADDRESS", "unix:path=" + (root / "run" / "no-bus").string()},
+                   {"HOME", (root / "home").string()},
+                   {"XDG_DATA_HOME", (root / "data").string()},
+                   {"XDG_CONFIG_HOME", (root / "config").string()},
+                   {"XDG_CACHE_HOME", (root / "cache").string()},
+                   {"XDG_RUNTIME_DIR", (root / "run").string()},
+                   {"TMPDIR", (root / "cache").string()},
+                   {"LANGUAGE", std::nullopt},
+                   {"LC_ALL", std::nullopt},
+                   {"LC_MESSAGES", std::nullopt},
+                   {"LANG", "C.UTF-8"},
+                   {"BROWSER", "/bin/false"},
+                   {"VORLANE_OPENAI_API_KEY", std::nullopt},
+                   {"VORLANE_API_BASE_URL", dead},
+                   {"VORLANE_ASSET_BASE_URL", dead + "/assets/"},
+                   {"VORLANE_OPENAI_BASE_URL", dead + "/v1"},
+                   {"VORLANE_TEST_COMMANDS", "1"}};
+        cmd.cwd = root / "cwd" / "a" / "b";
+        cmd.stdout_mode = Stdio::Pipe;
+        cmd.stderr_mode = Stdio::Null;
+        auto child = config::process::GUARD().spawn(std::move(cmd));
+        if (!child) throw std::runtime_error(child.error().technical_text());
+        child_ = std::make_unique<GuardedChild>(std::move(*child));
+        out_ = *child_->take_stdout();
+        const auto line = read_line(out_.get(), 60s);
+        std::smatch m;
+        if (!line || !std::regex_match(*line, m, std::regex(R"(vorlane: serving http://127\.0\.0\.1:(\d+)/#token=([0-9a-f]{64}))")))
+            throw std::runtime_error("no address line: " + line.value_or("(none)"));
+        port_ = std::stoi(m[1]);
+        token_ = m[2];
+    }
+    ~Served() {
+        if (child_ && alive()) {
+            child_->kill();
+            (void)child_->wait();
+        }
+    }
+
+    struct Answer {
+        int status = 0;  // 0: no answer
+        std::string body;
+        std::chrono::milliseconds took{0};
+    };
+
+    Answer call(httplib::Client& client, const std::string& command, const std::string& body) const {
+        const auto start = std::chrono::steady_clock::now();
+        auto res = client.Post(("/ipc/" + command).c_str(), {{"Authorization", "Bearer " + token_}}, body,
+                               "application/json");
+        Answer answer;
+        answer.took = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
+        if (res) {
+            answer.status = res->status;
+            answer.body = res->body;
+        }
+        return answer;
+    }
+    Answer call(const std::string& command, const json& args) const {
+        httplib::Client c = client();
+        return call(c, command, args.dump(-1, ' ', false, json::error_handler_t::replace));
+    }
+    // The result of a call that must succeed.
+    json ok(const std::string& command, const json& args) const {
+        const Answer a = call(command, args);
+        if (a.status != 200) throw std::runtime_error(command + ": " + std::to_string(a.status) + " " + a.body);
+        return json::parse(a.body);
+    }
+
+    httplib::Client client() const {
+        httplib::Client c("127.0.0.1", port_);
+        c.set_read_timeout(60, 0);
+        c.set_write_timeout(60, 0);
+        return c;
+    }
+
+    bool alive() const { return child_ && !child_->try_wait().value_or(std::nullopt).has_value(); }
+    // SIGTERM; the exit code, or -1000 - signal.
+    int stop() {
+        ::kill(child_->pid(), SIGTERM);
+        auto status = child_->wait();
+        child_.reset();
+        if (!status) return -1;
+        return status->code().value_or(-1000 - status->signal().value_or(0));
+    }
+
+    fs::path data_dir() const { return root_ / "data" / "com.bexal.vorlane"; }
+
+private:
+    fs::path root_;
+    std::unique_ptr<GuardedChild> child_;
+    UniqueFd out_;
+    int port_ = 0;
+    std::string token_;
+};
+
+// A small clip job through the bridge: the video (a copy of a generated
+// file) with a transcript, a clip job and one clip rendered into a file of
+// its own.
+struct Seeded {
+    std::string video_id, job_id, clip_id;
+};
+
+Seeded seed(const Served& served, const fs::path& media_dir) {
+    fs::create_directories(media_dir);
+    const fs::path preview = media_dir / "preview.mp4";
+    fs::copy_file(vorlane::test::make_media({.seconds = 2.0, .width = 160, .height = 120}), preview);
+    const fs::path rendered = media_dir / "rendered.mp4";
+    fs::copy_file(preview, rendered);
+    const json meta = served.ok("probe_video", {{"path", preview.string()}});
+    const json job = served.ok(
+        "create_job",
+        {{"input",
+          {{"source",
+            {{"type", "file"}, {"path", meta["path"]}, {"file_name", meta["file_name"]},
+             {"duration_secs", meta["duration_secs"]}, {"width", meta["width"]}, {"height", meta["height"]},
+             {"fps", meta["fps"]}, {"file_size_bytes", meta["file_size_bytes"]}}},
+           {"pipeline_config",
+            {{"range", {0, 2}},
+             {"detection", {{"genre", "talk"}, {"clip_length", {15, 60}}, {"prompt", ""}}},
+             {"captions", {{"enabled", false}}},
+             {"layout", {{"ratio", "9:16"}, {"mode", "Static"}, {"quality", "hd"}}},
+             {"editing_style", {{"enabled", false}}}}}}}});
+    const json clip = served.ok("test_seed_clip", {{"jobId", job["id"]},
+                                                   {"preview", preview.string()},
+                                                   {"segments", {{{"start_ms", 0}, {"end_ms", 1500}}}},
+                                                   {"transcript",
+                                                    {{"language", "en"},
+                                                     {"segments",
+                                                      {{{"text", "Hello there"}, {"start_ms", 0}, {"end_ms", 1000},
+                                                        {"words", json::array()}}}}}},
+                                                   {"output", rendered.string()}});
+    return {job["video_id"].get<std::string>(), job["id"].get<std::string>(), clip.get<std::string>()};
+}
+
+json nested(int depth) {
+    json v = "bottom";
+    for (int i = 0; i < depth; ++i) v = json{{"a", v}};
+    return v;
+}
+
+json plan_json() {
+    const json window = {{"frame", {{"x", 0}, {"y", 0}, {"w", 1}, {"h", 1}}},
+                         {"src", {{"cx", 0.5}, {"cy", 0.5}, {"zoom", 1}}}};
+    return {{"ratio", "9:16"},
+            {"segments", {{{"src_start_ms", 0}, {"src_end_ms", 1000}, {"windows", {window}}}}},
+            {"color_fx", json::array()},
+            {"texts", json::array()},
+            {"music", json::array()},
+            {"voice_volume", json::array()},
+            {"watermarks", json::array()}};
+}
+
+class CommandEdges : public ::testing::Test {
+protected:
+    vorlane::test::TempDir tmp_;
+};
+
+TEST(CommandEdgesTable, NamesEveryRegisteredCommand) {
+    vorlane::test::ScopedDataDir data;
+    vorlane::test::ScopedEnv commands("VORLANE_TEST_COMMANDS", "1");
+    reset_process_globals();
+    AppState state;
+    std::ostringstream err;
+    ASSERT_TRUE(setup(state, err));
+    Router router;
+    TaskPool pool;
+    register_commands(router, pool, state);
+    std::vector<std::string> tabled;
+    for (const auto& [name, fields] : kFields) tabled.push_back(name);
+    EXPECT_EQ(router.names(), tabled);
+    reset_process_globals();
+}
+
+TEST_F(CommandEdges, EveryCommandAnswersHostileArgumentsClearlyAndTouchesNothingOutside) {
+    const fs::path root = tmp_.path();
+    Served served(root);
+    const Seeded ids = seed(served, root / "media");
+
+    // The user's files outside the data folder: a file, a link to it, a
+    // folder, and the names an escaped write would take.
+    const fs::path outside = root / "outside";
+    std::ofstream(outside / "victim.mp4") << "the user's own file";
+    std::ofstream(outside / "victim.part.mp4") << "another of the user's files";
+    fs::create_symlink(outside / "victim.mp4", outside / "link.mp4");
+    fs::create_symlink(outside / "gone.mp4", outside / "dangling.mp4");
+    const std::set<fs::path> inside = {root / "data", root / "exports", root / "cache", root / "home",
+                                       root / "config", root / "run"};
+    const auto before = snapshot(root, inside);
+
+    const std::string big(1 << 20, 'x');
+    const std::string o = outside.string();
+    const std::vector<std::pair<std::string, json>> hostile = {
+        {"null", nullptr},
+        {"true", true},
+        {"false", false},
+        {"0", 0},
+        {"-1", -1},
+        {"int64 max", kMax},
+        {"int64 min", kMin},
+        {"uint64 max", std::numeric_limits<std::uint64_t>::max()},
+        {"1e308", 1e308},
+        {"-1e308", -1e308},
+        {"1e39", 1e39},
+        {"-0.0", -0.0},
+        {"0.5", 0.5},
+        {"\"NaN\"", "NaN"},
+        {"\"Infinity\"", "Infinity"},
+        {"\"-1e999\"", "-1e999"},
+        {"empty", ""},
+        {"blank", "   "},
+        {"1 MB", big},
+        {"../", "../../../../../../etc/passwd"},
+        {"..", ".."},
+        {"root", "/"},
+        {"relative", "rel/x.mp4"},
+        {"escape", "../../escaped.mp4"},
+        {"nul", std::string("a\0b", 3)},
+        {"nul path", o + "/victim.mp4" + std::string(1, '\0') + ".mp4"},
+        {"controls", "line\nbreak\r\ttab\x01\x1b[31m\x7f"},
+        {"C1", "\xc2\x85\xc2\x9b"},
+        {"link path", o + "/link.mp4"},
+        {"dangling link", o + "/dangling.mp4"},
+        {"missing folder", o + "/missing/x.mp4"},
+        {"unknown uuid", "00000000-0000-4000-8000-000000000000"},
+        {"format", "%s%n%x%%"},
+        {"sql", "' OR 1=1; DROP TABLE clip; --"},
+        {"[]", json::array()},
+        {"[extremes]", {kMin, kMax}},
+        {"{}", json::object()},
+        {"range extremes", {{"start_ms", kMin}, {"end_ms", kMax}}},
+        {"nested 60", nested(60)},
+        {"mixed", {{"type", "file"}, {"path", o + "/link.mp4"}, {"kind", {1, "x", nullptr}}}},
+    };
+    // Well-formed values for the arguments around the hostile one, so that
+    // arguments read after it are reached too.
+    const std::map<std::string, json> plausible = {
+        {"videoId", ids.video_id},
+        {"clipId", ids.clip_id},
+        {"jobId", ids.job_id},
+        {"clipIds", {ids.clip_id}},
+        {"startMs", 0},
+        {"endMs", 1500},
+        {"intervalMs", 1000},
+        {"width", 100},
+        {"offset", 0},
+        {"limit", 10},
+        {"query", "a"},
+        {"outputPath", (root / "exports" / "export.mp4").string()},
+        {"destPath", (root / "exports" / "saved.mp4").string()},
+        {"destDir", (root / "exports").string()},
+        {"plan", plan_json()},
+        {"format", "txt"},
+        {"options", json::object()},
+        {"range", {{"start_ms", 0}, {"end_ms", 1500}}},
+        {"aspectPx", 0.5625},
+        {"dims", {160, 120}},
+        {"out", {1080, 1920}},
+        {"target", {{"kind", "speaker"}}},
+        {"frames", json::array()},
+        {"intents", json::array()},
+        {"segments", {{{"start_ms", 0}, {"end_ms", 1000}}}},
+        {"kind", "image"},
+        {"body", "text"},
+        {"subject", "text"},
+        {"images", json::array()},
+        {"includeDiagnostics", false},
+        {"ticketId", "1"},
+        {"ranges", {{{"start_ms", 0}, {"end_ms", 1000}}}},
+        {"assetId", "00000000-0000-4000-8000-000000000000"},
+    };
+
+    struct Call {
+        std::string command;
+        std::string field;
+        std::string value;
+        json payload;
+    };
+    std::vector<Call> calls;
+    for (const auto& [command, fields] : kFields) {
+        if (kOwnCases.contains(command)) continue;
+        if (fields.empty()) {
+            calls.push_back({command, "-", "{}", json::object()});
+            calls.push_back({command, "-", "stray 1 MB", {{"stray", big}}});
+            continue;
+        }
+        for (const std::string& field : fields)
+            for (const auto& [label, value] : hostile) {
+                calls.push_back({command, field, label, {{field, value}}});
+                if (fields.size() == 1) continue;
+                json around = json::object();
+                for (const std::string& other : fields)
+                    if (const auto it = plausible.find(other); it != plausible.end()) around[other] = it->second;
+                around[field] = value;
+                calls.push_back({command, field, label + " among well-formed", std::move(around)});
+            }
+    }
+
+    std::atomic<std::size_t> next{0};
+    std::mutex mutex;
+    std::map<int, std::size_t> by_status;
+    std::size_t slow = 0, internal = 0;
+    std::vector<std::string> faults;
+    std::chrono::milliseconds longest{0};
+    std::string longest_call;
+    const std::string internal_text = "Something went wrong inside Vorlane.";
+    // The internal errors these commands give by design for input only a
+    // broken page sends: a watermark path outside the logos folder, an
+    // install with no update from the last check, a filmstrip window that is
+    // inverted or too long. Any other internal error counts as a fault.
+    const std::set<std::string> internal_by_design = {"delete_watermark", "install_update", "get_filmstrip"};
+    const auto sweep_start = std::chrono::steady_clock::now();
+    std::vector<std::thread> workers;
+    for (int w = 0; w < 4; ++w)
+        workers.emplace_back([&] {
+            httplib::Client client = served.client();
+            for (std::size_t i = next++; i < calls.size(); i = next++) {
+                const Call& c = calls[i];
+                const auto answer =
+                    served.call(client, c.command, c.payload.dump(-1, ' ', false, json::error_handler_t::replace));
+                const std::string where = c.command + " " + c.field + "=" + c.value;
+                std::lock_guard lock(mutex);
+                ++by_status[answer.status];
+                if (answer.took > longest) {
+                    longest = answer.took;
+                    longest_call = where;
+                }
+                if (answer.took > kSlow) {
+                    ++slow;
+                    faults.push_back(where + ": took " + std::to_string(answer.took.count()) + " ms");
+                }
+                if (answer.status != 200 && (answer.status < 400 || answer.status > 499))
+                    faults.push_back(where + ": status " + std::to_string(answer.status) + " " + excerpt_of(answer.body));
+                else if (answer.status != 200 && answer.body.size() < 3)
+                    faults.push_back(where + ": a refusal without a message");
+                if (answer.body.find(internal_text) != std::string::npos) {
+                    ++internal;
+                    if (!internal_by_design.contains(c.command))
+                        faults.push_back(where + ": an internal error for outside input: " + excerpt_of(answer.body));
+                }
+            }
+        });
+    for (auto& w : workers) w.join();
+    const auto took = std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - sweep_start);
+
+    std::size_t refused = 0;
+    for (const auto& [status, count] : by_status)
+        if (status >= 400 && status <= 499) refused += count;
+    std::cout << "[sweep] " << calls.size() << " calls over " << kFields.size() - kOwnCases.size()
+              << " commands in " << took.count() << " s: " << by_status[200] << " 200, " << refused << " 4xx, "
+              << by_status[500] << " 500, " << by_status[0] << " unanswered, " << slow << " slower than "
+              << kSlow.count() << " s, " << internal << " internal (by design); longest " << longest.count() << " ms ("
+              << longest_call << ")\n";
+    for (const std::string& f : faults) ADD_FAILURE() << f;
+
+    // The process lives and still answers.
+    ASSERT_TRUE(served.alive());
+    EXPECT_EQ(served.ok("get_ui_locale", json::object()), "en");
+
+    // Nothing outside the data folder changed: not the user's files, not the
+    // working folder, not the test's media.
+    const auto after = snapshot(root, inside);
+    EXPECT_EQ(after, before);
+    std::ifstream victim(outside / "victim.mp4");
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(victim), {}), "the user's own file");
+
+    EXPECT_EQ(served.stop(), 0);
+}
+
+TEST_F(CommandEdges, LongRunningCommandsRefuseMalformedArgumentsBeforeStarting) {
+    Served served(tmp_.path());
+    for (const json& force : {json("yes"), json(1), json::object(), json::array({true})}) {
+        const auto answer = served.call("run_calibration", {{"force", force}});
+        EXPECT_EQ(answer.status, 400) << force.dump() << " " << answer.body;
+        // Refused where the argument is read, before anything started.
+        EXPECT_THAT(answer.body, ::testing::HasSubstr("invalid args `force`")) << force.dump();
+    }
+    EXPECT_EQ(served.stop(), 0);
+}
+
+// Two people on screen for the first two seconds, the second one speaking
+// from 1 s on: "faces.json" and "active_speaker.json" of the video, with
+// `box_x` as the first box's x as written in the file.
+void write_analysis(const fs::path& data_dir, const std::string& video_id, const std::string& box_x = "0.1") {
+    const fs::path dir = data_dir / "artifacts" / video_id;
+    fs::create_directories(dir);
+    auto track = [&](int id, const std::string& x) {
+        std::string points;
+        for (int t = 0; t <= 2000; t += 200) {
+            if (!points.empty()) points += ",";
+            points += R"({"ts_ms":)" + std::to_string(t) + R"(,"bbox":{"x":)" + x + R"(,"y":0.2,"w":0.2,"h":0.3}})";
+        }
+        return R"({"id":)" + std::to_string(id) + R"(,"person_id":)" + std::to_string(id) +
+               R"(,"observations":[],"path":[)" + points + R"(],"is_primary":false,"primary_score":0.5})";
+    };
+    std::ofstream(dir / "faces.json") << R"({"video_id":")" << video_id << R"(","model":"m","sample_fps":5,"tracks":[)"
+                                      << track(1, box_x) << "," << track(2, "0.6") << "]}";
+    std::string scores1, scores2;
+    for (int t = 0; t <= 2000; t += 40) {
+        const std::string sep = t == 0 ? "" : ",";
+        scores1 += sep + R"({"ts_ms":)" + std::to_string(t) + R"(,"speaking":)" + (t < 1000 ? "0.9" : "0.1") + "}";
+        scores2 += sep + R"({"ts_ms":)" + std::to_string(t) + R"(,"speaking":)" + (t < 1000 ? "0.1" : "0.9") + "}";
+    }
+    std::ofstream(dir / "active_speaker.json")
+        << R"({"video_id":")" << video_id << R"(","model":"m","sample_fps":25,"tracks":[)"
+        << R"({"track_id":1,"person_id":1,"scores":[)" << scores1 << R"(],"mean_score":0.5},)"
+        << R"({"track_id":2,"person_id":2,"scores":[)" << scores2 << R"(],"mean_score":0.5}]})";
+}
+
+TEST_F(CommandEdges, PageRangesOfAnyWidthAnswerAtOnce) {
+    Served served(tmp_.path());
+    const Seeded ids = seed(served, tmp_.path() / "media");
+    write_analysis(served.data_dir(), ids.video_id);
+
+    // The turns of a whole range, and of ranges reaching the 64-bit limits,
+    // eight at a time (as many as the bridge has call threads).
+    const json turns = served.ok("get_speaker_timeline", {{"videoId", ids.video_id}, {"startMs", 0}, {"endMs", 2000}});
+    // The most screen time first (a tie: the larger id), then the scores.
+    EXPECT_EQ(turns, json::parse(R"([{"start_ms":0,"person_id":2},{"start_ms":0,"person_id":1},)"
+                                 R"({"start_ms":1000,"person_id":2}])"));
+    const std::pair<std::int64_t, std::int64_t> extremes[] = {{0, kMax}, {kMin, kMax}, {kMin, 0}, {kMax - 1, kMax},
+                                                              {-1000000, kMax}, {0, kMax - 100}, {kMin, kMin + 1}, {5, kMax}};
+    std::vector<std::thread> callers;
+    std::vector<Served::Answer> answers(std::size(extremes));
+    for (std::size_t i = 0; i < std::size(extremes); ++i)
+        callers.emplace_back([&, i] {
+            answers[i] = served.call("get_speaker_timeline", {{"videoId", ids.video_id},
+                                                             {"startMs", extremes[i].first},
+                                                             {"endMs", extremes[i].second}});
+        });
+    for (auto& c : callers) c.join();
+    for (std::size_t i = 0; i < std::size(extremes); ++i) {
+        EXPECT_EQ(answers[i].status, 200) << i << " " << answers[i].body;
+        EXPECT_LT(answers[i].took, kSlow) << i;
+    }
+    // From 0 on, the same turns as the exact range.
+    EXPECT_EQ(json::parse(answers[0].body), turns);
+    EXPECT_EQ(served.ok("get_ui_locale", json::object()), "en");
+
+    // The filmstrip of a window that ends near the 64-bit limit: the frames
+    // of the video's two seconds, not an empty success.
+    const json strip = served.ok("get_filmstrip",
+                                 {{"videoId", ids.video_id}, {"intervalMs", 1000}, {"startMs", 0}, {"endMs", kMax - 10}});
+    EXPECT_GE(strip["frames"].size(), 2u) << strip.dump();
+    EXPECT_EQ(served.stop(), 0);
+}
+
+TEST_F(CommandEdges, StoredNumbersOutsideTheirRangeAreAClearError) {
+    Served served(tmp_.path());
+    const Seeded ids = seed(served, tmp_.path() / "media");
+    // 1e39 does not fit a float: it would read as infinity.
+    write_analysis(served.data_dir(), ids.video_id, "1e39");
+    const std::string unreadable = i18n::Msg("error.data.unreadable").render(i18n::Locale::En);
+    for (const char* command : {"get_speaker_timeline", "get_faces_range"}) {
+        const auto answer =
+            served.call(command, {{"videoId", ids.video_id}, {"startMs", 0}, {"endMs", 2000}});
+        EXPECT_EQ(answer.status, 400) << command << " " << answer.body;
+        EXPECT_THAT(answer.body, ::testing::HasSubstr(unreadable)) << command;
+    }
+    const auto follow = served.call("plan_follow", {{"videoId", ids.video_id},
+                                                    {"range", {{"start_ms", 0}, {"end_ms", 2000}}},
+                                                    {"aspectPx", 0.5625},
+                                                    {"dims", {160, 120}},
+                                                    {"target", {{"kind", "speaker"}}}});
+    EXPECT_EQ(follow.status, 400) << follow.body;
+    EXPECT_EQ(served.stop(), 0);
+}
+
+TEST_F(CommandEdges, WrongErrorKindsAreNowTheRightOnes) {
+    Served served(tmp_.path());
+    const Seeded ids = seed(served, tmp_.path() / "media");
+    auto shown = [](const std::string& body) { return json::parse(body); };
+
+    // A draft for a clip that does not exist: not found, no support prompt.
+    const auto draft = served.call("save_clip_draft", {{"clipId", "00000000-0000-4000-8000-000000000000"},
+                                                       {"draft", {{"segments", json::array()}}}});
+    ASSERT_EQ(draft.status, 400) << draft.body;
+    EXPECT_EQ(shown(draft.body)["message"], i18n::Msg("error.notFound.clip").render(i18n::Locale::En));
+    EXPECT_EQ(shown(draft.body)["support"], false);
+    EXPECT_EQ(served.ok("save_clip_draft", {{"clipId", ids.clip_id}, {"draft", {{"a", 1}}}})["clip_id"], ids.clip_id);
+
+    // A filmstrip interval of zero or less: invalid input, no support prompt.
+    for (const std::int64_t interval : {std::int64_t{0}, std::int64_t{-1000}, kMin}) {
+        const auto strip = served.call("get_filmstrip", {{"videoId", ids.video_id}, {"intervalMs", interval},
+                                                         {"startMs", 0}, {"endMs", 1000}});
+        ASSERT_EQ(strip.status, 400) << strip.body;
+        EXPECT_EQ(shown(strip.body)["message"], i18n::Msg("error.filmstrip.interval").render(i18n::Locale::En));
+        EXPECT_EQ(shown(strip.body)["support"], false);
+    }
+    EXPECT_EQ(served.stop(), 0);
+}
+
+TEST_F(CommandEdges, WritersSaveOnlyWhereTheUserChose) {
+    const fs::path root = tmp_.path();
+    Served served(root);
+    const Seeded ids = seed(served, root / "media");
+    const fs::path outside = root / "outside";
+    std::ofstream(outside / "victim.mp4") << "the user's own file";
+    fs::create_symlink(outside / "victim.mp4", outside / "link.mp4");
+    fs::create_symlink(outside / "gone.mp4", outside / "dangling.mp4");
+    const std::set<fs::path> inside = {root / "data", root / "exports", root / "cache", root / "home",
+                                       root / "config", root / "run"};
+    const auto before = snapshot(root, inside);
+
+    const std::string o = outside.string();
+    const struct {
+        std::string path;
+        std::string key;
+    } refused[] = {
+        {"rel/x.mp4", "error.path.unusable"},
+        {"../../escaped.mp4", "error.path.unusable"},
+        {"escaped.mp4", "error.path.unusable"},
+        {o + "/victim.mp4" + std::string(1, '\0') + ".mp4", "error.path.unusable"},
+        {o + "/line\nbreak.mp4", "error.path.unusable"},
+        {o + "/link.mp4", "error.path.link"},
+        {o + "/dangling.mp4", "error.path.link"},
+        {o + "/folder.mp4", "error.path.notFile"},
+        {o + "/missing/x.mp4", "error.path.noFolder"},
+    };
+    const json transcript_options = json::object();
+    for (const auto& c : refused) {
+        const std::vector<std::pair<std::string, json>> calls = {
+            {"download_clip", {{"clipId", ids.clip_id}, {"destPath", c.path}}},
+            {"export_clip", {{"clipId", ids.clip_id}, {"outputPath", c.path}, {"plan", plan_json()}}},
+            {"save_transcript",
+             {{"videoId", ids.video_id}, {"format", "txt"}, {"options", transcript_options}, {"destPath", c.path}}},
+        };
+        for (const auto& [command, args] : calls) {
+            const auto answer = served.call(command, args);
+            EXPECT_EQ(answer.status, 400) << command << " " << c.key << " " << answer.body;
+            const std::string head = i18n::Msg(c.key).with("path", "").render(i18n::Locale::En);
+            const std::string start = head.substr(0, head.find("\u201c"));
+            EXPECT_THAT(answer.body, ::testing::HasSubstr(start)) << command << " " << c.key;
+        }
+    }
+    for (const std::string& dir : {std::string("rel"), std::string("../.."), o + "/missing", o + "/victim.mp4",
+                                   o + "/x\ny"}) {
+        const auto answer = served.call("download_clips", {{"clipIds", {ids.clip_id}}, {"destDir", dir}});
+        EXPECT_EQ(answer.status, 400) << dir << " " << answer.body;
+    }
+    // Cut at a NUL, a read path names another file: refused.
+    for (const char* command : {"probe_media", "probe_video"}) {
+        const auto answer =
+            served.call(command, {{"path", (root / "media" / "preview.mp4").string() + std::string(1, '\0') + "x"}});
+        EXPECT_EQ(answer.status, 400) << command << " " << answer.body;
+    }
+
+    EXPECT_EQ(snapshot(root, inside), before);
+
+    // The well-formed destinations work, and replace only themselves.
+    const fs::path saved = root / "exports" / "mine.mp4";
+    std::ofstream(saved) << "older";
+    EXPECT_EQ(served.ok("download_clip", {{"clipId", ids.clip_id}, {"destPath", saved.string()}}), saved.string());
+    EXPECT_GT(fs::file_size(saved), 1000u);
+    const json both = served.ok("download_clips", {{"clipIds", {ids.clip_id}}, {"destDir", (root / "exports").string()}});
+    EXPECT_EQ(both["saved"].size(), 1u);
+    const fs::path text = root / "exports" / "words.txt";
+    served.ok("save_transcript",
+              {{"videoId", ids.video_id}, {"format", "txt"}, {"options", transcript_options}, {"destPath", text.string()}});
+    std::ifstream words(text);
+    EXPECT_THAT(std::string(std::istreambuf_iterator<char>(words), {}), ::testing::HasSubstr("Hello there"));
+    std::vector<std::string> names;
+    for (const auto& e : fs::directory_iterator(root / "exports")) names.push_back(e.path().filename().string());
+    EXPECT_EQ(names.size(), 3u) << "no temporary file is left beside them";
+    EXPECT_EQ(served.stop(), 0);
+}
+
+}  // namespace
+}  // namespace vorlane::app::test

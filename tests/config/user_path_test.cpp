@@ -1,0 +1,130 @@
+// The rule for paths a command writes on the user's behalf, and the copies
+// and writes that follow it: only the destination ever changes.
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "config/user_path.h"
+#include "support/testkit.h"
+
+namespace vorlane::config {
+namespace {
+
+namespace fs = std::filesystem;
+using ::testing::HasSubstr;
+
+std::string read(const fs::path& file) {
+    std::ifstream in(file, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), {}};
+}
+
+std::vector<std::string> names_in(const fs::path& folder) {
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(folder)) names.push_back(entry.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+class UserPath : public ::testing::Test {
+protected:
+    void SetUp() override {
+        fs::create_directories(dir() / "a folder.mp4");
+        std::ofstream(dir() / "victim.txt") << "keep me";
+        std::ofstream(dir() / "mine.mp4") << "old";
+        fs::create_symlink(dir() / "victim.txt", dir() / "link.mp4");
+        fs::create_symlink(dir() / "nowhere.txt", dir() / "dangling.mp4");
+    }
+    const fs::path& dir() const { return tmp_.path(); }
+    vorlane::test::TempDir tmp_;
+};
+
+TEST_F(UserPath, DestinationsOutsideTheRuleAreRefusedWithAClearMessage) {
+    const std::string d = dir().string();
+    const struct {
+        std::string path;
+        std::string says;
+    } refused[] = {
+        {"", "can't save to"},
+        {"rel/x.mp4", "can't save to"},
+        {"../../etc/passwd", "can't save to"},
+        {"x.mp4", "can't save to"},
+        {d + "/victim.txt" + std::string(1, '\0') + ".mp4", "can't save to"},  // would write victim.txt
+        {d + "/line\nbreak.mp4", "can't save to"},
+        {d + "/tab\t.mp4", "can't save to"},
+        {d + "/del\x7f.mp4", "can't save to"},
+        {d + "/c1\xc2\x85.mp4", "can't save to"},  // U+0085
+        {d + "/", "can't save to"},
+        {d + "/link.mp4", "is a link to another place"},
+        {d + "/dangling.mp4", "is a link to another place"},
+        {d + "/a folder.mp4", "is a folder or a special file"},
+        {"/dev/null", "is a folder or a special file"},
+        {d + "/missing/x.mp4", "doesn't exist"},
+        {d + "/victim.txt/x.mp4", "doesn't exist"},  // the "folder" is a file
+    };
+    for (const auto& c : refused) {
+        const auto checked = user_path::written(c.path);
+        ASSERT_FALSE(checked) << c.path;
+        EXPECT_EQ(checked.error().kind(), Error::Kind::InvalidInput) << c.path;
+        const std::string shown = checked.error().to_shown().message;
+        EXPECT_THAT(shown, HasSubstr(c.says)) << c.path;
+        // The message never carries the control characters themselves.
+        EXPECT_FALSE(user_path::has_control(shown)) << c.path;
+    }
+    // A 1 MB path is quoted by its beginning only.
+    const auto huge = user_path::written(std::string(1 << 20, 'a'));
+    ASSERT_FALSE(huge);
+    EXPECT_LT(huge.error().to_shown().message.size(), 1000u);
+
+    EXPECT_EQ(read(dir() / "victim.txt"), "keep me");
+    EXPECT_TRUE(fs::is_symlink(dir() / "link.mp4"));
+
+    // A new name in an existing folder and an existing regular file pass,
+    // also with characters that are only unusual.
+    for (const std::string& ok : {d + "/new.mp4", d + "/mine.mp4", d + "/é ‘quoted’ $x *?.mp4", d + "/a folder.mp4/in.mp4"})
+        EXPECT_TRUE(user_path::written(ok)) << ok;
+}
+
+TEST_F(UserPath, ReadPathsAreRefusedAtANul) {
+    EXPECT_TRUE(user_path::read((dir() / "victim.txt").string()));
+    const auto cut = user_path::read((dir() / "victim.txt").string() + std::string(1, '\0') + "x");
+    ASSERT_FALSE(cut);
+    EXPECT_EQ(cut.error().kind(), Error::Kind::InvalidInput);
+}
+
+TEST_F(UserPath, WritesAndCopiesReplaceOnlyTheDestination) {
+    // A file under the name an older part-file scheme used is the user's own.
+    std::ofstream(dir() / "mine.part.mp4") << "theirs";
+    ::chmod((dir() / "mine.mp4").c_str(), 0600);
+    ASSERT_TRUE(user_path::write_file(dir() / "mine.mp4", "new text"));
+    EXPECT_EQ(read(dir() / "mine.mp4"), "new text");
+    struct stat info {};
+    ASSERT_EQ(::stat((dir() / "mine.mp4").c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 0777, 0600u) << "a private file stays private";
+    EXPECT_EQ(read(dir() / "mine.part.mp4"), "theirs");
+
+    ASSERT_TRUE(user_path::copy_file(dir() / "victim.txt", dir() / "copy.mp4", user_path::Replace::No));
+    EXPECT_EQ(read(dir() / "copy.mp4"), "keep me");
+    // Without replacing, an entry that is there (a file, or a link) stays.
+    const auto again = user_path::copy_file(dir() / "mine.mp4", dir() / "copy.mp4", user_path::Replace::No);
+    ASSERT_FALSE(again);
+    EXPECT_EQ(read(dir() / "copy.mp4"), "keep me");
+    EXPECT_FALSE(user_path::copy_file(dir() / "mine.mp4", dir() / "dangling.mp4", user_path::Replace::No));
+    EXPECT_FALSE(fs::exists(dir() / "nowhere.txt"));
+    ASSERT_TRUE(user_path::copy_file(dir() / "mine.mp4", dir() / "copy.mp4", user_path::Replace::Yes));
+    EXPECT_EQ(read(dir() / "copy.mp4"), "new text");
+
+    // A copy whose source cannot be read leaves nothing behind.
+    EXPECT_FALSE(user_path::copy_file(dir() / "absent.mp4", dir() / "copy2.mp4", user_path::Replace::Yes));
+    EXPECT_EQ(names_in(dir()), (std::vector<std::string>{"a folder.mp4", "copy.mp4", "dangling.mp4", "link.mp4",
+                                                        "mine.mp4", "mine.part.mp4", "victim.txt"}));
+}
+
+}  // namespace
+}  // namespace vorlane::config
