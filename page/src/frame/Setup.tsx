@@ -1,16 +1,13 @@
 // The set-up steps shown before the views, each only when it is due, in
 // this order: the tools and models download, the hardware benchmark, the
 // choice of the default language model.
-import { createContext, useContext, useEffect, useState } from "react";
+import { useContext, useEffect, useState } from "react";
 import * as api from "../api";
 import { useAction, useProgressRun } from "../components/hooks";
 import { NoticeCard, errorText } from "../components/notice";
 import { Progress } from "../components/ui";
 import { useT, type T } from "../i18n";
-
-// Whether the machine is online; the frame provides it (the set-up steps run
-// before the frame and count as online).
-export const OnlineCtx = createContext(true);
+import { OnlineCtx } from "./online";
 
 type Step = "checking" | "assets" | "calibration" | "model" | "done";
 

@@ -4,7 +4,7 @@ import { describe, expect, it } from "vitest";
 import { NoticeProvider } from "../components/notice";
 import { initI18n } from "../i18n";
 import { useBackend } from "../transport";
-import { UpdateBanner } from "./Frame";
+import { UpdateBanner } from "./UpdateBanner";
 
 (globalThis as { IS_REACT_ACT_ENVIRONMENT?: boolean }).IS_REACT_ACT_ENVIRONMENT = true;
 

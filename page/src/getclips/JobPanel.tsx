@@ -6,7 +6,7 @@ import * as api from "../api";
 import { useEvent } from "../components/hooks";
 import { NoticeCard, errorText, useNotices } from "../components/notice";
 import { Progress } from "../components/ui";
-import type { PipelineProgress } from "../frame/Frame";
+import type { PipelineProgress } from "../frame/progress";
 import { useT } from "../i18n";
 import type { CommandError } from "../transport";
 import { applyEvent, stageStates, viewOfJob, type JobView } from "./jobStages";

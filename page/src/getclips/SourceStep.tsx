@@ -5,7 +5,7 @@ import * as api from "../api";
 import { PathField } from "../components/files";
 import { NoticeCard, errorText } from "../components/notice";
 import { Field, Progress, Tabs, formatBytes } from "../components/ui";
-import { useOnline } from "../frame/Frame";
+import { useOnline } from "../frame/online";
 import { useT } from "../i18n";
 import type { CommandError } from "../transport";
 import { rangeLongEnough } from "./checks";

@@ -8,7 +8,7 @@ import { ExternalLink, FileOrLink, PathField } from "../components/files";
 import { newRequestId, useEvent, useLoad } from "../components/hooks";
 import { NoticeCard, errorText, useNotices } from "../components/notice";
 import { Empty, Field, Page, Pager, Progress, SkeletonRows, Tabs, formatDuration, useDebounced } from "../components/ui";
-import { useOnline } from "../frame/Frame";
+import { useOnline } from "../frame/online";
 import { useT } from "../i18n";
 import { mediaUrl } from "../transport";
 import type { CommandError } from "../transport";

@@ -6,7 +6,8 @@ import { FileOrLink } from "../components/files";
 import { useEvent, useLoad } from "../components/hooks";
 import { NoticeCard, errorText, useNotices } from "../components/notice";
 import { Empty, Page, Pager, Progress, SkeletonRows, formatDate, formatDuration, useDebounced } from "../components/ui";
-import { useOnline, type PipelineProgress } from "../frame/Frame";
+import { useOnline } from "../frame/online";
+import type { PipelineProgress } from "../frame/progress";
 import { useT } from "../i18n";
 import type { CommandError } from "../transport";
 

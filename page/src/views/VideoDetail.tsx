@@ -7,7 +7,7 @@ import { useEvent, useLoad } from "../components/hooks";
 import { NoticeCard, useNotices } from "../components/notice";
 import { ClipMedia } from "../components/media";
 import { Page, Progress, SkeletonRows, formatDate, formatDuration, formatScore } from "../components/ui";
-import type { PipelineProgress } from "../frame/Frame";
+import type { PipelineProgress } from "../frame/progress";
 import { useT } from "../i18n";
 import { runSettings } from "./runSettings";
 
