@@ -9,10 +9,10 @@
 #include <system_error>
 #include <tuple>
 
-#include "app/command.h"
-#include "app/inject.h"
-#include "app/state.h"
-#include "app/thread_start.h"
+#include "router/command.h"
+#include "router/inject.h"
+#include "router/state.h"
+#include "router/thread_start.h"
 #include "commands/master.h"
 #include "commands/music.h"
 #include "commands/pipeline.h"

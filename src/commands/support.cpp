@@ -4,10 +4,10 @@
 #include <fstream>
 #include <thread>
 
-#include "app/command.h"
-#include "app/inject.h"
-#include "app/join_failure.h"
-#include "app/state.h"
+#include "router/command.h"
+#include "router/inject.h"
+#include "router/join_failure.h"
+#include "router/state.h"
 #include "clients/ffmpeg/encoder.h"
 #include "clients/support/support.h"
 #include "config/calibration.h"
