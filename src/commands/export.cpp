@@ -19,7 +19,7 @@
 #include "commands/render.h"
 #include "config/assets.h"
 #include "config/cancel.h"
-#include "config/encoder.h"
+#include "encoder/encoder.h"
 #include "config/process.h"
 #include "config/should_stop.h"
 #include "config/storage.h"
@@ -243,7 +243,7 @@ void run(Job& job, app::ThreadGuards& guards) {
     }
 
     emit(job, "rendering", 0, "running");
-    job.inputs.encoder = config::encoder::selection().encoder;
+    job.inputs.encoder = vorlane::encoder::selection().encoder;
     // The render's own rename of its part file is a no-op here: the
     // temporary file is published below, once.
     const fs::path part = job.part->path();

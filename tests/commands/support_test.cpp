@@ -298,7 +298,7 @@ TEST_F(Diagnostics, WithoutCalibrationAndWithTheKeyOnlyInTheEnvironment) {
     test::ScopedEnv key("VORLANE_OPENAI_API_KEY", "sk-env-SECRET-4242");
     test::ScopedEnv workers("VORLANE_RENDER_WORKERS", "3");
     test::ScopedEnv assets("VORLANE_ASSET_BASE_URL", "https://mirror.example/private-token");
-    const auto d = support::diagnostics_with(*state_.db, "0.2.6", config::encoder::EncoderSelection{});
+    const auto d = support::diagnostics_with(*state_.db, "0.2.6", vorlane::encoder::EncoderSelection{});
     EXPECT_TRUE(d.openai_key_set);
     EXPECT_EQ(d.encoder, "libx264");
     EXPECT_FALSE(d.hardware_encoder);
