@@ -24,11 +24,11 @@
 #include <vector>
 
 #include "app/bridge.h"
-#include "app/command.h"
+#include "router/command.h"
 #include "app/event_hub.h"
-#include "app/router.h"
+#include "router/router.h"
 #include "app/shell_commands.h"
-#include "app/state.h"
+#include "router/state.h"
 #include "db/db.h"
 
 namespace {

@@ -35,7 +35,7 @@ namespace {
 namespace fs = std::filesystem;
 namespace ffmpeg = vorlane::clients::ffmpeg;
 namespace source_prep = vorlane::commands::source_prep;
-using vorlane::config::encoder::EncoderSelection;
+using vorlane::encoder::EncoderSelection;
 
 const EncoderSelection kSoftware{ffmpeg::Encoder::Libx264, false, true};
 

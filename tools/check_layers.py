@@ -4,8 +4,11 @@
 Reads the table the build writes (one line per library: name | DIR folder or
 FILES list | dependencies), gives every file below src/ to its library, and
 fails when a library's files include a header of a library or package that
-its link list does not name, when the list names one they never include, or
-when the libraries depend on each other in a cycle.
+its link list does not name, when the list names one they never include,
+when the libraries depend on each other in a cycle, or when a file lies in a
+folder other than its library's: every library owns one folder named as the
+library (vorlane_NAME owns src/NAME, or a folder below it), and no library
+owns a folder inside another's.
 
     check_layers.py SRC_DIR LAYERS_FILE
 """
@@ -55,6 +58,22 @@ def main() -> int:
         kind, *paths = owned.split()
         libs[name] = {"kind": kind, "paths": paths, "deps": set(deps.split())}
 
+    problems = []
+    folders = {}
+    for lib, d in libs.items():
+        short = lib.removeprefix("vorlane_")
+        if d["kind"] != "DIR":
+            problems.append(f"{lib}: is a list of files, not a folder of its own")
+            continue
+        folder = d["paths"][0]
+        if folder.split("/")[0] != short:
+            problems.append(f"{lib}: lives in src/{folder}, not in src/{short}")
+        folders[lib] = folder
+    for lib, folder in folders.items():
+        for other, outer in folders.items():
+            if other != lib and folder.startswith(outer + "/"):
+                problems.append(f"{lib}: lives in src/{folder}, inside the folder of {other}")
+
     files = {f: lib for lib, d in libs.items() if d["kind"] == "FILES" for f in d["paths"]}
     dirs = sorted(((d["paths"][0], lib) for lib, d in libs.items() if d["kind"] == "DIR"),
                   key=lambda x: -len(x[0]))
@@ -69,7 +88,6 @@ def main() -> int:
 
     used = {lib: set() for lib in libs}
     where = {}
-    problems = []
     for path in sorted(src.rglob("*")):
         if path.suffix not in (".h", ".cpp"):
             continue

@@ -27,7 +27,7 @@
 #include <string_view>
 
 #include "app/event_hub.h"
-#include "app/router.h"
+#include "router/router.h"
 
 namespace vorlane::app {
 

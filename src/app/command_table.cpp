@@ -1,11 +1,11 @@
 #include "app/command_table.h"
 
-#include "app/command.h"
+#include "router/command.h"
 #include "app/desktop_commands.h"
 #include "app/restart.h"
 #include "app/shell_commands.h"
 #include "app/test_seed.h"
-#include "app/inject.h"
+#include "router/inject.h"
 #include "app/version.h"
 #include "commands/active_speaker.h"
 #include "commands/assets.h"

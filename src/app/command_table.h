@@ -3,9 +3,9 @@
 // command whose subsystem is not part of the build is not registered: the
 // window rejects it with "Command {} not found" and the bridge answers 404.
 
-#include "app/router.h"
-#include "app/state.h"
-#include "app/task_pool.h"
+#include "router/router.h"
+#include "router/state.h"
+#include "router/task_pool.h"
 
 namespace vorlane::app {
 

@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "app/command.h"
+#include "router/command.h"
 #include "platform/linux/desktop.h"
 
 namespace vorlane::app {

@@ -5,8 +5,8 @@
 //   pick_path  "mode" ("open" | "save" | "folder"), "title"  -> path or null   (on the pool)
 //   open_url   "url"                                          -> null
 
-#include "app/router.h"
-#include "app/task_pool.h"
+#include "router/router.h"
+#include "router/task_pool.h"
 
 namespace vorlane::app {
 

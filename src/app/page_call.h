@@ -20,7 +20,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "app/router.h"
+#include "router/router.h"
 #include "base/result.h"
 
 namespace vorlane::app {

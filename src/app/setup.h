@@ -19,7 +19,7 @@
 #include <string>
 #include <vector>
 
-#include "app/state.h"
+#include "router/state.h"
 #include "base/result.h"
 #include "db/db.h"
 #include "i18n/msg.h"

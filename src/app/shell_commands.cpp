@@ -5,9 +5,9 @@
 #include <string>
 #include <vector>
 
-#include "app/command.h"
+#include "router/command.h"
 #include "app/default_prompt.h"
-#include "app/inject.h"
+#include "router/inject.h"
 #include "config/artifacts.h"
 #include "config/cancel.h"
 #include "domain/asset.h"

@@ -3,8 +3,8 @@
 // itself: all synchronous, each a single store operation, a small artifact
 // read or a constant.
 
-#include "app/router.h"
-#include "app/state.h"
+#include "router/router.h"
+#include "router/state.h"
 
 namespace vorlane::app {
 

@@ -12,7 +12,7 @@
 #include "db/db.h"
 #include "domain/clip.h"
 #include "domain/transcript.h"
-#include "app/command.h"  // Result
+#include "router/command.h"  // Result
 
 namespace vorlane::app::test_seed {
 

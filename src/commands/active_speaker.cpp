@@ -3,7 +3,7 @@
 #include <cstdint>
 #include <string>
 
-#include "app/command.h"
+#include "router/command.h"
 #include "pipeline/active_speaker/stage.h"
 
 namespace vorlane::commands {

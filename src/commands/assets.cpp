@@ -2,9 +2,9 @@
 
 #include <algorithm>
 
-#include "app/command.h"
-#include "app/inject.h"
-#include "app/thread_start.h"
+#include "router/command.h"
+#include "router/inject.h"
+#include "router/thread_start.h"
 #include "config/process.h"
 #include "events/assets.h"
 #include "store/library_override.h"

@@ -9,7 +9,7 @@
 #include <memory>
 #include <vector>
 
-#include "app/state.h"
+#include "router/state.h"
 #include "clients/assets/assets.h"
 #include "db/db.h"
 #include "error/error.h"

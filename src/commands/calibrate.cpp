@@ -3,11 +3,11 @@
 #include <cstdio>
 #include <utility>
 
-#include "app/command.h"
-#include "app/inject.h"
-#include "app/router.h"
-#include "app/state.h"
-#include "app/thread_start.h"
+#include "router/command.h"
+#include "router/inject.h"
+#include "router/router.h"
+#include "router/state.h"
+#include "router/thread_start.h"
 #include "config/calibration.h"
 #include "config/process.h"
 #include "config/should_stop.h"

@@ -3,10 +3,10 @@
 #include <system_error>
 #include <utility>
 
-#include "app/command.h"
-#include "app/inject.h"
-#include "app/join_failure.h"
-#include "app/state.h"
+#include "router/command.h"
+#include "router/inject.h"
+#include "router/join_failure.h"
+#include "router/state.h"
 #include "base/text.h"
 #include "config/user_path.h"
 #include "store/clip.h"

@@ -1,8 +1,8 @@
 #include "commands/editor_analysis.h"
 
-#include "app/command.h"
-#include "app/inject.h"
-#include "app/thread_start.h"
+#include "router/command.h"
+#include "router/inject.h"
+#include "router/thread_start.h"
 #include "commands/pipeline.h"
 #include "config/artifacts.h"
 #include "config/ids.h"

@@ -22,7 +22,7 @@
 #include <string_view>
 #include <vector>
 
-#include "app/state.h"
+#include "router/state.h"
 #include "db/db.h"
 #include "domain/clip.h"
 #include "error/error.h"

@@ -9,17 +9,17 @@
 #include <system_error>
 #include <tuple>
 
-#include "app/command.h"
-#include "app/inject.h"
-#include "app/state.h"
-#include "app/thread_start.h"
+#include "router/command.h"
+#include "router/inject.h"
+#include "router/state.h"
+#include "router/thread_start.h"
 #include "commands/master.h"
 #include "commands/music.h"
 #include "commands/pipeline.h"
 #include "commands/render.h"
 #include "config/assets.h"
 #include "config/cancel.h"
-#include "config/encoder.h"
+#include "encoder/encoder.h"
 #include "config/process.h"
 #include "config/should_stop.h"
 #include "config/storage.h"
@@ -243,7 +243,7 @@ void run(Job& job, app::ThreadGuards& guards) {
     }
 
     emit(job, "rendering", 0, "running");
-    job.inputs.encoder = config::encoder::selection().encoder;
+    job.inputs.encoder = vorlane::encoder::selection().encoder;
     // The render's own rename of its part file is a no-op here: the
     // temporary file is published below, once.
     const fs::path part = job.part->path();

@@ -3,7 +3,7 @@
 #include <cstdint>
 #include <string>
 
-#include "app/command.h"
+#include "router/command.h"
 #include "pipeline/faces/stage.h"
 
 namespace vorlane::commands {

@@ -4,10 +4,10 @@
 #include <cmath>
 #include <string>
 
-#include "app/command.h"
-#include "app/inject.h"
-#include "app/join_failure.h"
-#include "app/state.h"
+#include "router/command.h"
+#include "router/inject.h"
+#include "router/join_failure.h"
+#include "router/state.h"
 #include "config/storage.h"
 #include "i18n/msg.h"
 #include "pipeline/filmstrip/filmstrip.h"

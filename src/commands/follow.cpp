@@ -1,6 +1,6 @@
 #include "commands/follow.h"
 
-#include "app/command.h"
+#include "router/command.h"
 #include "config/artifacts.h"
 #include "domain/faces.h"
 #include "domain/shots.h"

@@ -14,7 +14,7 @@
 #include "clients/ytdlp/run.h"
 #include "commands/library_files.h"
 #include "config/assets.h"
-#include "config/encoder.h"
+#include "encoder/encoder.h"
 #include "config/storage.h"
 #include "config/user_path.h"
 #include "db/ids.h"
@@ -157,7 +157,7 @@ Result<Prepared> prepare_import(const fs::path& data_dir, const events::AppHandl
         const fs::path cut = work / (ext.empty() ? std::string("trimmed.") : "trimmed." + ext);
         clients::ytdlp::Args args;
         if (kind == AssetKind::Footage) {
-            const auto encoder = config::encoder::selection().encoder;
+            const auto encoder = vorlane::encoder::selection().encoder;
             args = clients::ffmpeg::video_trim_args(input.string(), cut.string(), encoder, footage_kbps(probe_meta(input)),
                                                     start, duration);
         } else {

@@ -1,8 +1,8 @@
 #include "commands/job_commands.h"
 
-#include "app/command.h"
-#include "app/inject.h"
-#include "app/join_failure.h"
+#include "router/command.h"
+#include "router/inject.h"
+#include "router/join_failure.h"
 #include "commands/job.h"
 #include "commands/pipeline.h"
 #include "commands/storage.h"

@@ -3,9 +3,9 @@
 
 #include <string_view>
 
-#include "app/router.h"
-#include "app/state.h"
-#include "app/task_pool.h"
+#include "router/router.h"
+#include "router/state.h"
+#include "router/task_pool.h"
 
 namespace vorlane::commands {
 

@@ -3,13 +3,13 @@
 #include <string>
 #include <vector>
 
-#include "app/command.h"
-#include "app/inject.h"
-#include "app/state.h"
+#include "router/command.h"
+#include "router/inject.h"
+#include "router/state.h"
 #include "commands/asset.h"
 #include "commands/font.h"
 #include "commands/import.h"
-#include "app/join_failure.h"
+#include "router/join_failure.h"
 #include "commands/watermark.h"
 #include "config/user_path.h"
 #include "store/censor_word.h"

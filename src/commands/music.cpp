@@ -6,10 +6,10 @@
 #include <utility>
 #include <vector>
 
-#include "app/command.h"
-#include "app/inject.h"
-#include "app/join_failure.h"
-#include "app/state.h"
+#include "router/command.h"
+#include "router/inject.h"
+#include "router/join_failure.h"
+#include "router/state.h"
 #include "commands/render.h"
 #include "config/artifacts.h"
 #include "config/ids.h"

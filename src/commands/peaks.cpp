@@ -4,7 +4,7 @@
 #include <optional>
 #include <string>
 
-#include "app/command.h"
+#include "router/command.h"
 #include "pipeline/peaks/stage.h"
 
 namespace vorlane::commands {

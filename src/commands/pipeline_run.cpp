@@ -4,7 +4,7 @@
 #include <chrono>
 #include <cstdio>
 
-#include "app/thread_start.h"
+#include "router/thread_start.h"
 #include "commands/pipeline.h"
 #include "config/cancel.h"
 #include "config/process.h"

@@ -14,7 +14,7 @@
 #include "config/artifacts.h"
 #include "config/assets.h"
 #include "config/calibration.h"
-#include "config/encoder.h"
+#include "encoder/encoder.h"
 #include "config/ids.h"
 #include "config/process.h"
 #include "config/should_stop.h"
@@ -168,7 +168,7 @@ fs::path clips_dir(const fs::path& data_dir, std::string_view video_id) {
 }
 
 std::uint64_t worker_count(std::uint64_t to_render, bool master) {
-    const auto encoder = config::encoder::selection().encoder;
+    const auto encoder = vorlane::encoder::selection().encoder;
     const std::string_view name = clients::ffmpeg::encoder_name(encoder);
     std::uint64_t workers = encoder == clients::ffmpeg::Encoder::Libx264 ? 3 : 2;
     if (const auto calibrated = config::calibration::render(); calibrated && calibrated->encoder == name)
@@ -337,7 +337,7 @@ Result<std::uint32_t> run(const events::AppHandle& app, db::Db& db, const fs::pa
         }
         s.watermark = resolve_watermark(config.branding, s.out_w);
         s.master = master;
-        s.encoder = config::encoder::selection().encoder;
+        s.encoder = vorlane::encoder::selection().encoder;
         s.proxy = proxy;
 
         const auto report = progress.sink(app);

@@ -1,9 +1,9 @@
 #include "commands/settings.h"
 
-#include "app/command.h"
-#include "app/inject.h"
-#include "app/join_failure.h"
-#include "app/state.h"
+#include "router/command.h"
+#include "router/inject.h"
+#include "router/join_failure.h"
+#include "router/state.h"
 #include "base/text.h"
 #include "clients/openai/client.h"
 #include "store/app_setting.h"

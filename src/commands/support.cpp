@@ -4,10 +4,10 @@
 #include <fstream>
 #include <thread>
 
-#include "app/command.h"
-#include "app/inject.h"
-#include "app/join_failure.h"
-#include "app/state.h"
+#include "router/command.h"
+#include "router/inject.h"
+#include "router/join_failure.h"
+#include "router/state.h"
 #include "clients/ffmpeg/encoder.h"
 #include "clients/support/support.h"
 #include "config/calibration.h"
@@ -135,7 +135,7 @@ Result<TicketThread> post_message(db::Db& db, std::string_view ticket_id, std::s
 }
 
 Diagnostics diagnostics_with(db::Db& db, std::string_view app_version,
-                             const config::encoder::EncoderSelection& encoder) {
+                             const vorlane::encoder::EncoderSelection& encoder) {
     Diagnostics d;
     d.app_version = std::string(app_version);
 #ifdef NDEBUG
@@ -162,7 +162,7 @@ Diagnostics diagnostics_with(db::Db& db, std::string_view app_version,
 }
 
 Diagnostics diagnostics(db::Db& db, std::string_view app_version) {
-    return diagnostics_with(db, app_version, config::encoder::selection());
+    return diagnostics_with(db, app_version, vorlane::encoder::selection());
 }
 
 }  // namespace vorlane::commands::support

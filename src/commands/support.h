@@ -24,7 +24,7 @@
 #include <string_view>
 #include <vector>
 
-#include "config/encoder.h"
+#include "encoder/encoder.h"
 #include "db/db.h"
 #include "domain/support.h"
 #include "error/error.h"
@@ -82,7 +82,7 @@ Result<domain::support::TicketThread> post_message(db::Db& db, std::string_view 
 domain::support::Diagnostics diagnostics(db::Db& db, std::string_view app_version);
 // The same with the encoder selection given.
 domain::support::Diagnostics diagnostics_with(db::Db& db, std::string_view app_version,
-                                              const config::encoder::EncoderSelection& encoder);
+                                              const vorlane::encoder::EncoderSelection& encoder);
 
 }  // namespace vorlane::commands::support
 

@@ -6,10 +6,10 @@
 
 #include <ctime>
 
-#include "app/command.h"
-#include "app/inject.h"
-#include "app/join_failure.h"
-#include "app/thread_start.h"
+#include "router/command.h"
+#include "router/inject.h"
+#include "router/join_failure.h"
+#include "router/thread_start.h"
 #include "base/text.h"
 #include "clients/api/api.h"
 #include "clients/http/http.h"

@@ -26,7 +26,7 @@
 #include <string_view>
 #include <vector>
 
-#include "app/state.h"
+#include "router/state.h"
 #include "clients/update/updater.h"
 #include "db/db.h"
 #include "domain/update.h"

@@ -4,10 +4,10 @@
 #include <string>
 #include <vector>
 
-#include "app/command.h"
-#include "app/inject.h"
-#include "app/join_failure.h"
-#include "app/state.h"
+#include "router/command.h"
+#include "router/inject.h"
+#include "router/join_failure.h"
+#include "router/state.h"
 #include "clients/ffprobe/probe.h"
 #include "clients/ffprobe/run.h"
 #include "clients/ytdlp/output.h"

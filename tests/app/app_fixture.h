@@ -12,9 +12,9 @@
 
 #include <nlohmann/json.hpp>
 
-#include "app/router.h"
+#include "router/router.h"
 #include "app/setup.h"
-#include "app/state.h"
+#include "router/state.h"
 #include "config/artifacts.h"
 #include "config/assets.h"
 #include "i18n/msg.h"

@@ -18,7 +18,7 @@
 #include "app/bridge.h"
 #include "app/command_table.h"
 #include "app/event_hub.h"
-#include "app/task_pool.h"
+#include "router/task_pool.h"
 #include "app_fixture.h"
 
 namespace vorlane::app::test {

@@ -18,10 +18,10 @@
 #include <thread>
 
 #include "app/bridge.h"
-#include "app/command.h"
+#include "router/command.h"
 #include "app/event_hub.h"
 #include "app/page_call.h"
-#include "app/router.h"
+#include "router/router.h"
 #include "support/testkit.h"
 
 namespace vorlane::app::test {

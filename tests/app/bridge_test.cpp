@@ -11,9 +11,9 @@
 #include <thread>
 
 #include "app/bridge.h"
-#include "app/command.h"
+#include "router/command.h"
 #include "app/event_hub.h"
-#include "app/router.h"
+#include "router/router.h"
 #include "platform/linux/page_files.h"
 #include "support/testkit.h"
 

@@ -31,7 +31,7 @@
 
 #include "app_fixture.h"
 #include "app/command_table.h"
-#include "app/task_pool.h"
+#include "router/task_pool.h"
 #include "config/artifacts.h"
 #include "config/process.h"
 #include "domain/active_speaker.h"

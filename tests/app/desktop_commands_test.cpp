@@ -6,7 +6,7 @@
 #include <string>
 
 #include "app/desktop_commands.h"
-#include "app/task_pool.h"
+#include "router/task_pool.h"
 #include "app_fixture.h"
 #include "platform/linux/desktop.h"
 

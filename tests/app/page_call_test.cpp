@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "app/page_call.h"
-#include "app/router.h"
+#include "router/router.h"
 
 namespace vorlane::app::test {
 namespace {

@@ -14,9 +14,9 @@
 #include <sstream>
 #include <string>
 
-#include "app/command.h"
+#include "router/command.h"
 #include "app/command_table.h"
-#include "app/task_pool.h"
+#include "router/task_pool.h"
 #include "app_fixture.h"
 
 namespace vorlane::app::test {

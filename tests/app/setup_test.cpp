@@ -6,7 +6,7 @@
 #include <fstream>
 
 #include "app/setup.h"
-#include "app/state.h"
+#include "router/state.h"
 #include "app_fixture.h"
 #include "config/calibration.h"
 #include "domain/source.h"

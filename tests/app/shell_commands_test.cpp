@@ -10,10 +10,10 @@
 
 #include "pipeline/detect/prompts.h"
 #include "pipeline/edit/prompts.h"
-#include "app/command.h"
+#include "router/command.h"
 #include "app/command_table.h"
 #include "app/shell_commands.h"
-#include "app/task_pool.h"
+#include "router/task_pool.h"
 #include "app_fixture.h"
 #include "config/cancel.h"
 #include "store/censor_word.h"

@@ -8,7 +8,7 @@
 #include <memory>
 #include <thread>
 
-#include "app/task_pool.h"
+#include "router/task_pool.h"
 
 namespace vorlane::app::test {
 namespace {

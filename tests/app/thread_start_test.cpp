@@ -8,10 +8,10 @@
 #include <condition_variable>
 #include <mutex>
 
-#include "app/command.h"
-#include "app/join_failure.h"
-#include "app/task_pool.h"
-#include "app/thread_start.h"
+#include "router/command.h"
+#include "router/join_failure.h"
+#include "router/task_pool.h"
+#include "router/thread_start.h"
 #include "app_fixture.h"
 #include "config/cancel.h"
 

@@ -10,8 +10,8 @@
 #include <thread>
 
 #include "app/app_fixture.h"
-#include "app/router.h"
-#include "app/state.h"
+#include "router/router.h"
+#include "router/state.h"
 #include "commands/editor_analysis.h"
 #include "commands/job.h"
 #include "config/artifacts.h"

@@ -13,9 +13,9 @@
 
 #include "app/app_fixture.h"
 #include "library_fixture.h"
-#include "app/router.h"
-#include "app/state.h"
-#include "app/task_pool.h"
+#include "router/router.h"
+#include "router/state.h"
+#include "router/task_pool.h"
 #include "commands/job.h"
 #include "config/artifacts.h"
 #include "config/assets.h"

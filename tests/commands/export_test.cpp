@@ -12,7 +12,7 @@
 #include <thread>
 #include <vector>
 
-#include "app/router.h"
+#include "router/router.h"
 #include "clients/ffprobe/probe.h"
 #include "clients/ffprobe/run.h"
 #include "commands/export.h"

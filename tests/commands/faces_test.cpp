@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "app/app_fixture.h"
-#include "app/router.h"
+#include "router/router.h"
 #include "commands/faces.h"
 #include "config/artifacts.h"
 #include "pipeline/faces/stage.h"

@@ -9,9 +9,9 @@
 #include <sstream>
 
 #include "app/app_fixture.h"
-#include "app/router.h"
-#include "app/state.h"
-#include "app/task_pool.h"
+#include "router/router.h"
+#include "router/state.h"
+#include "router/task_pool.h"
 #include "commands/settings.h"
 #include "commands/shared_llm_plan.h"
 #include "config/assets.h"

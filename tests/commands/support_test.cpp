@@ -16,9 +16,9 @@
 #include <nlohmann/json.hpp>
 
 #include "app/app_fixture.h"
-#include "app/router.h"
-#include "app/state.h"
-#include "app/task_pool.h"
+#include "router/router.h"
+#include "router/state.h"
+#include "router/task_pool.h"
 #include "clients/api/api.h"
 #include "commands/support.h"
 #include "config/assets.h"
@@ -298,7 +298,7 @@ TEST_F(Diagnostics, WithoutCalibrationAndWithTheKeyOnlyInTheEnvironment) {
     test::ScopedEnv key("VORLANE_OPENAI_API_KEY", "sk-env-SECRET-4242");
     test::ScopedEnv workers("VORLANE_RENDER_WORKERS", "3");
     test::ScopedEnv assets("VORLANE_ASSET_BASE_URL", "https://mirror.example/private-token");
-    const auto d = support::diagnostics_with(*state_.db, "0.2.6", config::encoder::EncoderSelection{});
+    const auto d = support::diagnostics_with(*state_.db, "0.2.6", vorlane::encoder::EncoderSelection{});
     EXPECT_TRUE(d.openai_key_set);
     EXPECT_EQ(d.encoder, "libx264");
     EXPECT_FALSE(d.hardware_encoder);

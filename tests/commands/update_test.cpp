@@ -22,9 +22,9 @@
 #include <nlohmann/json.hpp>
 
 #include "app/app_fixture.h"
-#include "app/router.h"
-#include "app/state.h"
-#include "app/task_pool.h"
+#include "router/router.h"
+#include "router/state.h"
+#include "router/task_pool.h"
 #include "clients/api/api.h"
 #include "clients/update/minisign.h"
 #include "commands/update.h"

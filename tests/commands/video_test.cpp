@@ -11,9 +11,9 @@
 #include <vector>
 
 #include "app/app_fixture.h"
-#include "app/router.h"
-#include "app/state.h"
-#include "app/task_pool.h"
+#include "router/router.h"
+#include "router/state.h"
+#include "router/task_pool.h"
 #include "commands/video.h"
 #include "config/artifacts.h"
 #include "config/assets.h"

@@ -19,7 +19,7 @@ namespace {
 using ::testing::HasSubstr;
 using clients::ffmpeg::Encoder;
 using clients::ffprobe::ProxyProbe;
-using config::encoder::EncoderSelection;
+using vorlane::encoder::EncoderSelection;
 
 const EncoderSelection kSoftware{Encoder::Libx264, false, true};
 

@@ -8,7 +8,7 @@
 #include "config/artifacts.h"
 #include "config/assets.h"
 #include "config/cpu.h"
-#include "config/encoder.h"
+#include "encoder/encoder.h"
 #include "config/process.h"
 #include "domain/render_plan.h"
 #include "pipeline/render/graph.h"
@@ -82,7 +82,7 @@ std::vector<std::optional<std::string>> measure(const EncodeJob& job, std::uint6
 Result calibrate_with(const Budget& budget, const ProgressSink& progress, const CancelProbe& cancel,
                       std::uint64_t cpu_budget, const EncodeFn& encode) {
     progress(Phase::CheckingHardware, 0.02);
-    const clients::ffmpeg::Encoder encoder = config::encoder::selection().encoder;
+    const clients::ffmpeg::Encoder encoder = vorlane::encoder::selection().encoder;
     const std::string name(clients::ffmpeg::encoder_name(encoder));
 
     // A folder left by an interrupted run goes first; this one goes with the

@@ -51,7 +51,7 @@ Result<fs::path> download_link_video(std::string_view stem, const std::string& l
 // libx264 run when a hardware encoder fails.
 Result<void> transcode(const ProgressFn& progress, const std::string& source, const fs::path& partial,
                        const ProxyProbe& probe, std::optional<SecondsRange> range, double total,
-                       const config::encoder::EncoderSelection& selection) {
+                       const vorlane::encoder::EncoderSelection& selection) {
     bool hdr = false;
     if (pipeline::source_prep::is_hdr_transfer(probe.color_transfer)) {
         if (selection.tonemap) {
@@ -138,12 +138,12 @@ Result<fs::path> download_audio(const ProgressFn& progress, std::string_view ste
 
 Result<fs::path> prepare_local_proxy(const ProgressFn& progress, std::string_view stem, const fs::path& source,
                                      const fs::path& dir, std::optional<SecondsRange> range) {
-    return prepare_local_proxy_with(progress, stem, source, dir, range, config::encoder::selection());
+    return prepare_local_proxy_with(progress, stem, source, dir, range, vorlane::encoder::selection());
 }
 
 Result<fs::path> prepare_local_proxy_with(const ProgressFn& progress, std::string_view stem, const fs::path& source,
                                           const fs::path& dir, std::optional<SecondsRange> range,
-                                          const config::encoder::EncoderSelection& selection) {
+                                          const vorlane::encoder::EncoderSelection& selection) {
     TRY(create_dir(dir));
     // An absolute path never reads as an option or a protocol.
     const std::string input = ffmpeg::local_path(source.string());

@@ -25,7 +25,7 @@
 
 #include "clients/ffmpeg/args.h"
 #include "clients/ytdlp/args.h"
-#include "config/encoder.h"
+#include "encoder/encoder.h"
 #include "error/error.h"
 #include "events/pipeline.h"
 
@@ -80,7 +80,7 @@ Result<fs::path> prepare_local_proxy(const ProgressFn& progress, std::string_vie
 // detected for this process.
 Result<fs::path> prepare_local_proxy_with(const ProgressFn& progress, std::string_view stem, const fs::path& source,
                                           const fs::path& dir, std::optional<SecondsRange> range,
-                                          const config::encoder::EncoderSelection& selection);
+                                          const vorlane::encoder::EncoderSelection& selection);
 
 // The file a download wrote: <dir>/<stem>.<ext> when it exists, else the
 // first entry of the folder whose name without its last extension is

@@ -1,7 +1,7 @@
 // H.264 encoder detection against fake ffmpeg scripts, and once against the
 // system's real ffmpeg.
 
-#include "config/encoder.h"
+#include "encoder/encoder.h"
 
 #include <gtest/gtest.h>
 
@@ -15,7 +15,7 @@
 
 #include "support/testkit.h"
 
-namespace vorlane::config::encoder {
+namespace vorlane::encoder {
 namespace {
 
 namespace fs = std::filesystem;
@@ -206,4 +206,4 @@ TEST(EncoderDetect, RealFfmpegSelectsSoftwareOnThisMachine) {
 }
 
 }  // namespace
-}  // namespace vorlane::config::encoder
+}  // namespace vorlane::encoder

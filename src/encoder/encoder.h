@@ -5,7 +5,7 @@
 // filter graphs rely on (the encoder's own GPU scale filter, and tone mapping
 // with "zscale" and "tonemap"). Decided once per process.
 //
-//   const config::encoder::EncoderSelection enc = config::encoder::selection();
+//   const vorlane::encoder::EncoderSelection enc = vorlane::encoder::selection();
 //   args.push_back(std::string(clients::ffmpeg::encoder_name(enc.encoder)));
 
 #include <filesystem>
@@ -16,7 +16,7 @@
 
 #include "clients/ffmpeg/encoder.h"
 
-namespace vorlane::config::encoder {
+namespace vorlane::encoder {
 
 using clients::ffmpeg::Encoder;
 
@@ -50,4 +50,4 @@ std::span<const Encoder> platform_candidates();
 // status 0; none when it cannot start or ends otherwise.
 std::optional<std::string> run(const std::filesystem::path& ffmpeg, std::string_view arg1, std::string_view arg2);
 
-}  // namespace vorlane::config::encoder
+}  // namespace vorlane::encoder

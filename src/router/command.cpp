@@ -1,4 +1,4 @@
-#include "app/command.h"
+#include "router/command.h"
 
 #include <algorithm>
 #include <exception>

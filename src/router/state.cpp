@@ -1,4 +1,4 @@
-#include "app/state.h"
+#include "router/state.h"
 
 namespace vorlane::app {
 

@@ -32,7 +32,7 @@
 #include <thread>
 #include <utility>
 
-#include "app/state.h"
+#include "router/state.h"
 #include "config/cancel.h"
 #include "error/error.h"
 #include "i18n/msg.h"

@@ -1,4 +1,4 @@
-#include "app/join_failure.h"
+#include "router/join_failure.h"
 
 #include <array>
 #include <string>

@@ -1,4 +1,4 @@
-#include "config/encoder.h"
+#include "encoder/encoder.h"
 
 #include <array>
 #include <cstdio>
@@ -12,7 +12,7 @@
 #include "config/gpu.h"
 #include "config/process.h"
 
-namespace vorlane::config::encoder {
+namespace vorlane::encoder {
 namespace fs = std::filesystem;
 namespace {
 
@@ -69,7 +69,7 @@ EncoderSelection detect_with(const fs::path& ffmpeg, std::span<const Encoder> ca
     EncoderSelection chosen;
     chosen.tonemap = filters.contains("zscale") && filters.contains("tonemap");
 
-    if (gpu::truthy(env::ENCODE_DISABLE_GPU)) {
+    if (config::gpu::truthy(config::env::ENCODE_DISABLE_GPU)) {
         say("using libx264 (GPU disabled by env)");
         return chosen;
     }
@@ -92,11 +92,11 @@ EncoderSelection detect_with(const fs::path& ffmpeg, std::span<const Encoder> ca
     return chosen;  // libx264, nothing written
 }
 
-EncoderSelection detect_uncached() { return detect_with(assets::bin("ffmpeg"), platform_candidates()); }
+EncoderSelection detect_uncached() { return detect_with(config::assets::bin("ffmpeg"), platform_candidates()); }
 
 EncoderSelection selection() {
     static const EncoderSelection kSelection = detect_uncached();
     return kSelection;
 }
 
-}  // namespace vorlane::config::encoder
+}  // namespace vorlane::encoder

@@ -21,8 +21,8 @@
 
 #include <nlohmann/json.hpp>
 
-#include "app/router.h"
-#include "app/task_pool.h"
+#include "router/router.h"
+#include "router/task_pool.h"
 #include "base/result.h"
 #include "error/error.h"
 #include "json/record.h"

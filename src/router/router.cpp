@@ -1,4 +1,4 @@
-#include "app/router.h"
+#include "router/router.h"
 
 namespace vorlane::app {
 

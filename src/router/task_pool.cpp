@@ -1,4 +1,4 @@
-#include "app/task_pool.h"
+#include "router/task_pool.h"
 
 namespace vorlane::app {
 

@@ -2,8 +2,8 @@
 // Values the router supplies to a command rather than reading them from the
 // payload.
 
-#include "app/command.h"
-#include "app/state.h"
+#include "router/command.h"
+#include "router/state.h"
 
 namespace vorlane::app {
 
