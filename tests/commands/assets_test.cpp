@@ -464,7 +464,9 @@ TEST_F(AssetDownload, AnAcceptedUnpinnedFileThatChangesIsRefused) {
                     HasSubstr("remove its entry from " + config::assets::install_record_path(assets()).string()))
             << c.name;
         EXPECT_EQ(fs::exists(assets() / "models/a.onnx"), c.in_tree.has_value()) << c.name;
-        if (c.in_tree) EXPECT_EQ(read_all(assets() / "models/a.onnx"), *c.in_tree) << c.name;
+        if (c.in_tree) {
+            EXPECT_EQ(read_all(assets() / "models/a.onnx"), *c.in_tree) << c.name;
+        }
         EXPECT_EQ(config::assets::read_install_record(assets())->at("models/a.onnx").sha256, digest_of(kContent));
         EXPECT_FALSE(client::status(assets(), list, {}).ready) << c.name;
     }
