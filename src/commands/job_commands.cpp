@@ -68,7 +68,7 @@ void register_job_commands(app::Router& router, app::TaskPool& pool, app::AppSta
         [&state](const Args&) -> Outcome {
             // Held while clearing: a job or export that starts meanwhile is
             // refused instead of losing the files it writes.
-            auto claim = config::cancel::claim("storage:clear-cache");
+            auto claim = config::cancel::claim(config::cancel::SlotKey::clear_cache().text());
             if (!claim) return unexpected(app::Failure(Error::busy(i18n::Msg("error.busy.somethingRunning"))));
             return app::reply_with(Result<storage::ClearedCache>(storage::clear(state.data_dir)));
         },

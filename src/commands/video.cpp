@@ -65,7 +65,8 @@ Result<bool> is_busy(db::Db& db, std::string_view video_id) {
                 if (key.id == job_id) return true;
             return false;
         case SlotKey::Kind::Calibrate:
-        case SlotKey::Kind::UpdateInstall: return false;
+        case SlotKey::Kind::UpdateInstall:
+        case SlotKey::Kind::ClearCache: return false;
     }
     return false;
 }
