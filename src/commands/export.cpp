@@ -20,6 +20,7 @@
 #include "config/assets.h"
 #include "config/cancel.h"
 #include "config/encoder.h"
+#include "config/ids.h"
 #include "config/process.h"
 #include "config/should_stop.h"
 #include "config/storage.h"
@@ -388,7 +389,7 @@ void register_export_commands(app::Router& router, app::AppState& state, export_
         return app::reply_with(export_::export_clip(state, services, std::move(request)));
     });
     app::add_sync(router, "cancel_export", [](const Args& a) -> Outcome {
-        const std::string clip_id = TRY(a.get<std::string>("clipId"));
+        const config::ids::ClipId clip_id = TRY(a.get<config::ids::ClipId>("clipId"));
         export_::cancel_export(clip_id);
         return nlohmann::ordered_json(nullptr);
     });
