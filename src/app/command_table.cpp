@@ -47,7 +47,7 @@ void register_test_commands(Router& router, AppState& state) {
     add_sync(router, "test_seed_clip", [&state](const Args& a) -> Outcome {
         db::Db& db = *TRY(inject_db(state, a));
         test_seed::SeedClip seed{
-            .job_id = TRY(a.get<std::string>("jobId")),
+            .job_id = TRY(a.get<config::ids::JobId>("jobId")).str(),
             .preview = TRY(a.get<std::string>("preview")),
             .peaks_wav = TRY(a.opt<std::string>("peaksWav")),
             .transcript = TRY(a.opt<domain::transcript::Transcript>("transcript")),

@@ -57,7 +57,7 @@ void with_db(Router& router, AppState& state, const char* name, Fn fn) {
 
 void register_shell_commands(Router& router, AppState& state) {
     add_sync(router, "cancel_pipeline", [](const Args& a) -> Outcome {
-        const string job_id = TRY(a.get<string>("jobId"));
+        const config::ids::JobId job_id = TRY(a.get<config::ids::JobId>("jobId"));
         (void)config::cancel::request(config::cancel::SlotKey::job(job_id).text());  // the answer is null whether or not it ran
         return nullptr;
     });
@@ -70,33 +70,33 @@ void register_shell_commands(Router& router, AppState& state) {
     with_db(router, state, "count_videos",
             [](db::Db& db, const Args&) -> Outcome { return reply_with(store::video::count(db)); });
     with_db(router, state, "get_video", [](db::Db& db, const Args& a) -> Outcome {
-        return reply_with(store::video::get(db, TRY(a.get<string>("videoId"))));
+        return reply_with(store::video::get(db, TRY(a.get<config::ids::VideoId>("videoId"))));
     });
 
     with_db(router, state, "get_clip_plan", [](db::Db& db, const Args& a) -> Outcome {
-        return reply_with(store::clip::get_plan(db, TRY(a.get<string>("clipId"))));
+        return reply_with(store::clip::get_plan(db, TRY(a.get<config::ids::ClipId>("clipId"))));
     });
     with_db(router, state, "get_clip_draft", [](db::Db& db, const Args& a) -> Outcome {
-        return reply_with(store::clip_draft::get(db, TRY(a.get<string>("clipId"))));
+        return reply_with(store::clip_draft::get(db, TRY(a.get<config::ids::ClipId>("clipId"))));
     });
     with_db(router, state, "save_clip_draft", [](db::Db& db, const Args& a) -> Outcome {
-        const string clip_id = TRY(a.get<string>("clipId"));
+        const config::ids::ClipId clip_id = TRY(a.get<config::ids::ClipId>("clipId"));
         const nlohmann::json draft = TRY(a.raw("draft"));
         return reply_with(store::clip_draft::save(db, clip_id, draft));
     });
     with_db(router, state, "delete_clip_draft", [](db::Db& db, const Args& a) -> Outcome {
-        return reply_with(store::clip_draft::remove(db, TRY(a.get<string>("clipId"))));
+        return reply_with(store::clip_draft::remove(db, TRY(a.get<config::ids::ClipId>("clipId"))));
     });
 
     with_db(router, state, "get_active_job", [](db::Db& db, const Args& a) -> Outcome {
         return reply_with(store::job::get_active(db, TRY(a.opt<JobScope>("scope"))));
     });
     with_db(router, state, "discard_job", [](db::Db& db, const Args& a) -> Outcome {
-        return reply_with(store::job::cancel(db, TRY(a.get<string>("jobId"))));
+        return reply_with(store::job::cancel(db, TRY(a.get<config::ids::JobId>("jobId"))));
     });
     with_db(router, state, "get_stage_timings", [](db::Db& db, const Args& a) -> Outcome {
         // Until the pipeline's stage list is built, each timing is labelled with its stage id.
-        return reply_with(store::stage_timing::list_for_job(db, TRY(a.get<string>("jobId")), {}));
+        return reply_with(store::stage_timing::list_for_job(db, TRY(a.get<config::ids::JobId>("jobId")), {}));
     });
 
     with_db(router, state, "list_transcripts", [](db::Db& db, const Args& a) -> Outcome {

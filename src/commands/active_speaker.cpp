@@ -3,20 +3,30 @@
 #include <cstdint>
 #include <string>
 
-#include "router/command.h"
+#include "config/ids.h"
 #include "pipeline/active_speaker/stage.h"
+#include "router/command.h"
 
 namespace vorlane::commands {
 
+// GCC 12 reports the error variant moved out of a failed argument read below
+// as maybe uninitialised, a false positive of its variant inlining.
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#endif
 void register_active_speaker_commands(app::Router& router) {
     using app::Args;
     using app::Outcome;
     app::add_sync(router, "get_speaker_timeline", [](const Args& a) -> Outcome {
-        const std::string video_id = TRY(a.get<std::string>("videoId"));
+        const config::ids::VideoId video_id = TRY(a.get<config::ids::VideoId>("videoId"));
         const std::int64_t start = TRY(a.get<std::int64_t>("startMs"));
         const std::int64_t end = TRY(a.get<std::int64_t>("endMs"));
         return app::reply_with(active_speaker::get_speaker_timeline(video_id, start, end));
     });
 }
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic pop
+#endif
 
 }  // namespace vorlane::commands

@@ -8,6 +8,7 @@
 #include "router/join_failure.h"
 #include "router/state.h"
 #include "base/text.h"
+#include "config/ids.h"
 #include "config/user_path.h"
 #include "store/clip.h"
 
@@ -150,12 +151,18 @@ using app::Outcome;
 
 }  // namespace
 
+// GCC 12 reports the error variant moved out of a failed argument read below
+// as maybe uninitialised, a false positive of its variant inlining.
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#endif
 void register_download_commands(app::Router& router, app::TaskPool& pool, app::AppState& state) {
     app::add_async(
         router, pool, "download_clip",
         [&state](const Args& a) -> Outcome {
             db::Db& db = *TRY(inject_db(state, a));
-            const std::string clip_id = TRY(a.get<std::string>("clipId"));
+            const config::ids::ClipId clip_id = TRY(a.get<config::ids::ClipId>("clipId"));
             const std::string dest = TRY(a.get<std::string>("destPath"));
             return app::reply_with(download::download_clip(db, clip_id, dest));
         },
@@ -170,5 +177,8 @@ void register_download_commands(app::Router& router, app::TaskPool& pool, app::A
         },
         app::join_failure::download);
 }
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic pop
+#endif
 
 }  // namespace vorlane::commands

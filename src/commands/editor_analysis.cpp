@@ -21,7 +21,7 @@ void register_editor_analysis_commands(app::Router& router, app::AppState& state
     using app::Outcome;
     app::add_sync(router, "run_editor_analysis", [&state](const Args& a) -> Outcome {
         db::Db& db = *TRY(app::inject_db(state, a));
-        const auto video_id = TRY(a.get<std::string>("videoId"));
+        const config::ids::VideoId video_id = TRY(a.get<config::ids::VideoId>("videoId"));
         const auto segments = TRY(a.get<std::vector<domain::TimeRange>>("segments"));
         return app::reply_with(editor_analysis::run_editor_analysis(state.handle, db, state.data_dir,
                                                                     state.editor_analysis, video_id, segments,

@@ -9,28 +9,29 @@
 #include <system_error>
 #include <tuple>
 
-#include "router/command.h"
-#include "router/inject.h"
-#include "router/state.h"
-#include "router/thread_start.h"
 #include "commands/master.h"
 #include "commands/music.h"
 #include "commands/pipeline.h"
 #include "commands/render.h"
+#include "config/artifacts.h"
 #include "config/assets.h"
 #include "config/cancel.h"
-#include "encoder/encoder.h"
+#include "config/ids.h"
 #include "config/process.h"
 #include "config/should_stop.h"
 #include "config/storage.h"
 #include "config/user_path.h"
-#include "config/artifacts.h"
+#include "encoder/encoder.h"
 #include "events/export.h"
 #include "pipeline/captions/export.h"
 #include "pipeline/master/master.h"
 #include "pipeline/music/music.h"
 #include "pipeline/render/graph.h"
 #include "pipeline/watermark/watermark.h"
+#include "router/command.h"
+#include "router/inject.h"
+#include "router/state.h"
+#include "router/thread_start.h"
 #include "store/asset.h"
 #include "store/clip.h"
 #include "store/job.h"
@@ -388,7 +389,7 @@ void register_export_commands(app::Router& router, app::AppState& state, export_
         return app::reply_with(export_::export_clip(state, services, std::move(request)));
     });
     app::add_sync(router, "cancel_export", [](const Args& a) -> Outcome {
-        const std::string clip_id = TRY(a.get<std::string>("clipId"));
+        const config::ids::ClipId clip_id = TRY(a.get<config::ids::ClipId>("clipId"));
         export_::cancel_export(clip_id);
         return nlohmann::ordered_json(nullptr);
     });

@@ -3,20 +3,30 @@
 #include <cstdint>
 #include <string>
 
-#include "router/command.h"
+#include "config/ids.h"
 #include "pipeline/faces/stage.h"
+#include "router/command.h"
 
 namespace vorlane::commands {
 
+// GCC 12 reports the error variant moved out of a failed argument read below
+// as maybe uninitialised, a false positive of its variant inlining.
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#endif
 void register_faces_commands(app::Router& router) {
     using app::Args;
     using app::Outcome;
     app::add_sync(router, "get_faces_range", [](const Args& a) -> Outcome {
-        const std::string video = TRY(a.get<std::string>("videoId"));  // checked where it becomes a path
+        const config::ids::VideoId video = TRY(a.get<config::ids::VideoId>("videoId"));
         const std::int64_t start = TRY(a.get<std::int64_t>("startMs"));
         const std::int64_t end = TRY(a.get<std::int64_t>("endMs"));
         return app::reply_with(faces::get_faces_range(video, start, end));
     });
 }
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic pop
+#endif
 
 }  // namespace vorlane::commands

@@ -2,6 +2,7 @@
 
 #include "router/command.h"
 #include "config/artifacts.h"
+#include "config/ids.h"
 #include "domain/faces.h"
 #include "domain/shots.h"
 #include "pipeline/cuts/cuts.h"
@@ -165,7 +166,7 @@ Expected<domain::TimeRange, Rejection> read_range(const Args& a) {
 
 void register_follow_commands(app::Router& router, app::TaskPool&, app::AppState&) {
     app::add_sync(router, "plan_follow", [](const Args& a) -> Outcome {
-        const auto video_id = TRY(a.get<std::string>("videoId"));
+        const config::ids::VideoId video_id = TRY(a.get<config::ids::VideoId>("videoId"));
         const auto range = TRY(read_range(a));
         const auto aspect = TRY(a.get<double>("aspectPx"));
         if (!(aspect > 0) || !std::isfinite(aspect)) return unexpected(a.invalid("aspectPx", "expected a positive number"));
@@ -175,7 +176,7 @@ void register_follow_commands(app::Router& router, app::TaskPool&, app::AppState
         return app::reply_with(follow::plan_follow(video_id, range, aspect, dims, target));
     });
     app::add_sync(router, "plan_preset_follows", [](const Args& a) -> Outcome {
-        const auto video_id = TRY(a.get<std::string>("videoId"));
+        const config::ids::VideoId video_id = TRY(a.get<config::ids::VideoId>("videoId"));
         const auto range = TRY(read_range(a));
         const auto frames = TRY(a.get<std::vector<domain::plan::NormRect>>("frames"));
         const auto intents = TRY(a.get<std::vector<std::string>>("intents"));

@@ -7,6 +7,7 @@
 #include "commands/pipeline.h"
 #include "commands/storage.h"
 #include "config/cancel.h"
+#include "config/ids.h"
 #include "store/clip.h"
 
 namespace vorlane::commands {
@@ -25,18 +26,18 @@ void register_job_commands(app::Router& router, app::TaskPool& pool, app::AppSta
     });
     app::add_sync(router, "create_rerun_job", [&state](const Args& a) -> Outcome {
         db::Db& db = *TRY(app::inject_db(state, a));
-        const auto video_id = TRY(a.get<std::string>("videoId"));
+        const auto video_id = TRY(a.get<config::ids::VideoId>("videoId"));
         auto config = TRY(a.get<domain::PipelineConfig>("pipelineConfig"));
         return app::reply_with(job::create_rerun_job(db, video_id, std::move(config)));
     });
     app::add_sync(router, "delete_job", [&state](const Args& a) -> Outcome {
         db::Db& db = *TRY(app::inject_db(state, a));
-        const auto job_id = TRY(a.get<std::string>("jobId"));
+        const auto job_id = TRY(a.get<config::ids::JobId>("jobId"));
         return app::reply_with(job::delete_job(db, state.data_dir, job_id));
     });
     app::add_sync(router, "get_job", [&state](const Args& a) -> Outcome {
         db::Db& db = *TRY(app::inject_db(state, a));
-        const auto job_id = TRY(a.get<std::string>("jobId"));
+        const auto job_id = TRY(a.get<config::ids::JobId>("jobId"));
         return app::reply_with(job::get_job(db, job_id));
     });
     app::add_sync(router, "get_running_job", [&state](const Args& a) -> Outcome {
@@ -45,17 +46,17 @@ void register_job_commands(app::Router& router, app::TaskPool& pool, app::AppSta
     });
     app::add_sync(router, "get_pipeline_stages", [&state](const Args& a) -> Outcome {
         db::Db& db = *TRY(app::inject_db(state, a));
-        const auto job_id = TRY(a.get<std::string>("jobId"));
+        const auto job_id = TRY(a.get<config::ids::JobId>("jobId"));
         return app::reply_with(pipeline::get_pipeline_stages(db, job_id));
     });
     app::add_sync(router, "get_clip", [&state](const Args& a) -> Outcome {
         db::Db& db = *TRY(app::inject_db(state, a));
-        const auto clip_id = TRY(a.get<std::string>("clipId"));
+        const auto clip_id = TRY(a.get<config::ids::ClipId>("clipId"));
         return app::reply_with(store::clip::get(db, clip_id));
     });
     app::add_sync(router, "start_pipeline", [&state](const Args& a) -> Outcome {
         db::Db& db = *TRY(app::inject_db(state, a));
-        const auto job_id = TRY(a.get<std::string>("jobId"));
+        const auto job_id = TRY(a.get<config::ids::JobId>("jobId"));
         return app::reply_with(pipeline::start_pipeline(state.handle, db, state.data_dir, job_id, *workers));
     });
 
@@ -68,7 +69,7 @@ void register_job_commands(app::Router& router, app::TaskPool& pool, app::AppSta
         [&state](const Args&) -> Outcome {
             // Held while clearing: a job or export that starts meanwhile is
             // refused instead of losing the files it writes.
-            auto claim = config::cancel::claim("storage:clear-cache");
+            auto claim = config::cancel::claim(config::cancel::SlotKey::clear_cache().text());
             if (!claim) return unexpected(app::Failure(Error::busy(i18n::Msg("error.busy.somethingRunning"))));
             return app::reply_with(Result<storage::ClearedCache>(storage::clear(state.data_dir)));
         },

@@ -4,21 +4,31 @@
 #include <optional>
 #include <string>
 
-#include "router/command.h"
+#include "config/ids.h"
 #include "pipeline/peaks/stage.h"
+#include "router/command.h"
 
 namespace vorlane::commands {
 
+// GCC 12 reports the error variant moved out of a failed argument read below
+// as maybe uninitialised, a false positive of its variant inlining.
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#endif
 void register_peaks_commands(app::Router& router) {
     using app::Args;
     using app::Outcome;
     app::add_sync(router, "get_waveform", [](const Args& a) -> Outcome {
-        const std::string video_id = TRY(a.get<std::string>("videoId"));
+        const config::ids::VideoId video_id = TRY(a.get<config::ids::VideoId>("videoId"));
         const std::uint32_t width = TRY(a.get<std::uint32_t>("width"));
         const std::optional<std::int64_t> start = TRY(a.opt<std::int64_t>("startMs"));
         const std::optional<std::int64_t> end = TRY(a.opt<std::int64_t>("endMs"));
         return app::reply_with(peaks::get_waveform(video_id, width, start, end));
     });
 }
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic pop
+#endif
 
 }  // namespace vorlane::commands

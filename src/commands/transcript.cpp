@@ -11,6 +11,7 @@
 #include "commands/video.h"
 #include "config/artifacts.h"
 #include "config/cancel.h"
+#include "config/ids.h"
 #include "config/user_path.h"
 #include "domain/diarize.h"
 #include "i18n/msg.h"
@@ -173,7 +174,7 @@ void register_transcript_commands(app::Router& router, app::TaskPool& pool, app:
     });
     app::add_sync(router, "delete_transcription", [&state](const Args& a) -> Outcome {
         db::Db& db = *TRY(inject_db(state, a));
-        const std::string video_id = TRY(a.get<std::string>("videoId"));
+        const config::ids::VideoId video_id = TRY(a.get<config::ids::VideoId>("videoId"));
         return app::reply_with(t::remove(state.data_dir, db, video_id));
     });
     app::add_sync(router, "update_transcript_edits", [&state](const Args& a) -> Outcome {
@@ -187,7 +188,7 @@ void register_transcript_commands(app::Router& router, app::TaskPool& pool, app:
         router, pool, "get_transcript_details",
         [&state](const Args& a) -> Outcome {
             db::Db& db = *TRY(inject_db(state, a));
-            const std::string video_id = TRY(a.get<std::string>("videoId"));
+            const config::ids::VideoId video_id = TRY(a.get<config::ids::VideoId>("videoId"));
             auto details = t::details(db, video_id);
             // The editor plays the transcribed file.
             if (details && details->media_path) state.media.allow_file(*details->media_path);

@@ -13,6 +13,7 @@
 #include "clients/ytdlp/output.h"
 #include "clients/ytdlp/run.h"
 #include "config/cancel.h"
+#include "config/ids.h"
 #include "config/storage.h"
 #include "config/user_path.h"
 #include "store/clip.h"
@@ -65,7 +66,8 @@ Result<bool> is_busy(db::Db& db, std::string_view video_id) {
                 if (key.id == job_id) return true;
             return false;
         case SlotKey::Kind::Calibrate:
-        case SlotKey::Kind::UpdateInstall: return false;
+        case SlotKey::Kind::UpdateInstall:
+        case SlotKey::Kind::ClearCache: return false;
     }
     return false;
 }
@@ -125,7 +127,7 @@ void register_video_commands(app::Router& router, app::TaskPool& pool, app::AppS
 
     app::add_sync(router, "get_video_details", [&state](const Args& a) -> Outcome {
         db::Db& db = *TRY(inject_db(state, a));
-        const std::string video_id = TRY(a.get<std::string>("videoId"));
+        const config::ids::VideoId video_id = TRY(a.get<config::ids::VideoId>("videoId"));
         return app::reply_with(video::get_video_details(db, video_id));
     });
     app::add_sync(router, "delete_video", [&state](const Args& a) -> Outcome {

@@ -29,12 +29,14 @@ constexpr std::string_view kExportPrefix = "export:";
 constexpr std::string_view kEditorAnalysisPrefix = "editor-analysis:";
 constexpr std::string_view kCalibrate = "calibrate";
 constexpr std::string_view kUpdateInstall = "update:install";
+constexpr std::string_view kClearCache = "storage:clear-cache";
 
 }  // namespace
 
 SlotKey SlotKey::parse(std::string_view text) {
     if (text == kCalibrate) return calibrate();
     if (text == kUpdateInstall) return update_install();
+    if (text == kClearCache) return clear_cache();
     if (text.starts_with(kExportPrefix)) return export_clip(text.substr(kExportPrefix.size()));
     if (text.starts_with(kEditorAnalysisPrefix)) return editor_analysis(text.substr(kEditorAnalysisPrefix.size()));
     return job(text);
@@ -47,6 +49,7 @@ std::string SlotKey::text() const {
         case Kind::EditorAnalysis: return std::string(kEditorAnalysisPrefix) + id;
         case Kind::Calibrate: return std::string(kCalibrate);
         case Kind::UpdateInstall: return std::string(kUpdateInstall);
+        case Kind::ClearCache: return std::string(kClearCache);
     }
     return id;
 }

@@ -2,7 +2,8 @@
 // The run slot: the one job or long task that is running, with the flag that
 // asks it to stop. Ids are compared as exact byte strings; the claimants use
 // the keys SlotKey builds: the job id, "export:" + clip id,
-// "editor-analysis:" + video id, "calibrate" and "update:install".
+// "editor-analysis:" + video id, "calibrate", "update:install" and
+// "storage:clear-cache".
 //
 //   auto claim = cancel::claim(SlotKey::job(job_id).text());
 //   if (!claim) return unexpected(Error::busy(i18n::Msg("error.busy.anotherJob")));
@@ -26,6 +27,7 @@ struct SlotKey {
         EditorAnalysis,  // "editor-analysis:<video id>"
         Calibrate,       // "calibrate"
         UpdateInstall,   // "update:install"
+        ClearCache,      // "storage:clear-cache"
     };
 
     Kind kind = Kind::Job;
@@ -38,6 +40,7 @@ struct SlotKey {
     }
     static SlotKey calibrate() { return {Kind::Calibrate, {}}; }
     static SlotKey update_install() { return {Kind::UpdateInstall, {}}; }
+    static SlotKey clear_cache() { return {Kind::ClearCache, {}}; }
 
     // The key of a held slot, as active() answers it. A text of none of the
     // other forms is a job id.

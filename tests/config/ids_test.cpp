@@ -65,6 +65,7 @@ TEST(SlotKey, BuildsAndReadsEveryClaimantsKey) {
         {SlotKey::editor_analysis("v1"), "editor-analysis:v1"},
         {SlotKey::calibrate(), "calibrate"},
         {SlotKey::update_install(), "update:install"},
+        {SlotKey::clear_cache(), "storage:clear-cache"},
     };
     for (const Case& c : cases) {
         EXPECT_EQ(c.key.text(), c.text);

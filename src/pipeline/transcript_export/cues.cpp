@@ -185,10 +185,8 @@ std::string wrap(std::string_view text) {
     };
     Space fitting, nearest;
     std::size_t position = 0;  // in characters
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        const auto byte = static_cast<unsigned char>(text[i]);
-        if ((byte & 0xC0) == 0x80) continue;
-        if (byte == ' ') {
+    for (std::size_t i = 0; i < text.size(); i += vorlane::text::decode_at(text, i).length) {
+        if (text[i] == ' ') {
             const std::size_t distance = position > middle ? position - middle : middle - position;
             if (distance < nearest.distance) nearest = {i, distance};
             if (position <= kLineChars && length - position - 1 <= kLineChars && distance < fitting.distance)
