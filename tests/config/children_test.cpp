@@ -71,6 +71,8 @@ TEST(Leftovers, OnlyChildrenOfAGoneInstanceThatAreStillThemselvesAreEnded) {
     write_record(folder / "6.child.tmp", "");
 
     EXPECT_EQ(end_leftovers(folder.path()), std::vector<pid_t>{leader.pid()});
+    // The killed member lingers until the system has reaped it.
+    for (int i = 0; i < 100 && start_time(member); ++i) std::this_thread::sleep_for(20ms);
     EXPECT_FALSE(start_time(member)) << "the member of the ended child's group still runs";
     for (const GuardedChild* c : {&kept, &recycled, &other_boot}) EXPECT_TRUE(start_time(c->pid()));
     std::vector<std::string> left;
