@@ -43,6 +43,8 @@
 namespace vorlane::app::test {
 namespace {
 
+using vorlane::test::read_line;
+
 namespace fs = std::filesystem;
 using nlohmann::json;
 using namespace std::chrono_literals;
@@ -166,21 +168,6 @@ const std::map<std::string, std::vector<std::string>> kFields = {
 // Left out of the sweep, with cases of their own below: a calibration runs
 // the analysis models for minutes whenever "force" is a boolean.
 const std::set<std::string> kOwnCases = {"run_calibration"};
-
-// One line from a pipe, waiting at most `timeout`.
-std::optional<std::string> read_line(int fd, std::chrono::milliseconds timeout) {
-    std::string line;
-    const auto until = std::chrono::steady_clock::now() + timeout;
-    while (std::chrono::steady_clock::now() < until) {
-        pollfd p{fd, POLLIN, 0};
-        if (::poll(&p, 1, 100) <= 0) continue;
-        char c = 0;
-        if (::read(fd, &c, 1) != 1) return std::nullopt;
-        if (c == '\n') return line;
-        line.push_back(c);
-    }
-    return std::nullopt;
-}
 
 // What a folder holds, recursively: each entry's kind, size, time of change
 // and link target.

@@ -22,28 +22,14 @@
 namespace vorlane::app::test {
 namespace {
 
+using vorlane::test::read_line;
+
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using config::process::Command;
 using config::process::GuardedChild;
 using config::process::Stdio;
 using config::process::UniqueFd;
-
-// One line from a pipe, waiting at most `timeout`; nothing on end of file
-// or when the time runs out.
-std::optional<std::string> read_line(int fd, std::chrono::milliseconds timeout) {
-    std::string line;
-    const auto until = std::chrono::steady_clock::now() + timeout;
-    while (std::chrono::steady_clock::now() < until) {
-        pollfd p{fd, POLLIN, 0};
-        if (::poll(&p, 1, 100) <= 0) continue;
-        char c = 0;
-        if (::read(fd, &c, 1) != 1) return std::nullopt;
-        if (c == '\n') return line;
-        line.push_back(c);
-    }
-    return std::nullopt;
-}
 
 // The environment of a child without a display and with a neutral language.
 Command headless(std::vector<std::string> args) {

@@ -35,6 +35,8 @@
 namespace vorlane::app::test {
 namespace {
 
+using vorlane::test::read_line;
+
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using config::process::Command;
@@ -61,20 +63,6 @@ fs::path source_video() {
          .video_source = "color=c=0x202020:s=640x360:r=25:d=40,"
                          "drawbox=x='96+24*sin(t/2)':y=110:w=120:h=120:color=0x80FFFF:t=fill,"
                          "drawbox=x='424+24*cos(t/3)':y=110:w=120:h=120:color=0xFFFF80:t=fill"});
-}
-
-std::optional<std::string> read_line(int fd, std::chrono::milliseconds timeout) {
-    std::string line;
-    const auto until = std::chrono::steady_clock::now() + timeout;
-    while (std::chrono::steady_clock::now() < until) {
-        pollfd p{fd, POLLIN, 0};
-        if (::poll(&p, 1, 100) <= 0) continue;
-        char c = 0;
-        if (::read(fd, &c, 1) != 1) return std::nullopt;
-        if (c == '\n') return line;
-        line.push_back(c);
-    }
-    return std::nullopt;
 }
 
 // A process as /proc shows it: its parent and its command name.

@@ -2,6 +2,7 @@
 // Shared test harness: temporary folders and data directories, child commands,
 // generated media and model fixtures, and a loopback HTTP fake.
 
+#include <chrono>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -117,5 +118,9 @@ private:
     std::thread thread_;
     int port_ = 0;
 };
+
+// One line from a pipe, waiting at most `timeout`; nothing on end of file
+// or when the time runs out.
+std::optional<std::string> read_line(int fd, std::chrono::milliseconds timeout);
 
 }  // namespace vorlane::test
