@@ -31,6 +31,8 @@ std::string temporary_name(const fs::path& target) {
            std::to_string(counter.fetch_add(1)) + "-" + std::to_string(random() % 1000000);
 }
 
+}  // namespace
+
 Result<void> write_all(int fd, std::string_view bytes, const fs::path& path) {
     while (!bytes.empty()) {
         const ssize_t n = ::write(fd, bytes.data(), bytes.size());
@@ -42,8 +44,6 @@ Result<void> write_all(int fd, std::string_view bytes, const fs::path& path) {
     }
     return {};
 }
-
-}  // namespace
 
 std::string_view file_name(ArtifactKind kind) {
     switch (kind) {

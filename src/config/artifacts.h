@@ -83,6 +83,10 @@ Result<void> remove_dir(const VideoId& video_id);
 // failures and text that is not valid UTF-8 are I/O errors.
 Result<std::optional<std::string>> read_text_at(const fs::path& path);
 
+// Writes all the bytes to an open descriptor, retrying short and interrupted
+// writes; a failure is an I/O error naming `path`.
+Result<void> write_all(int fd, std::string_view bytes, const fs::path& path);
+
 // Creates the missing parent folders, writes the bytes to a temporary file
 // beside `path` and renames it over `path`. On failure the temporary file is
 // removed and whatever stood at `path` is left as it was. Also for

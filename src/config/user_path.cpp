@@ -66,18 +66,6 @@ private:
     int fd_;
 };
 
-Result<void> write_all(int fd, std::string_view bytes, const fs::path& path) {
-    while (!bytes.empty()) {
-        const ssize_t n = ::write(fd, bytes.data(), bytes.size());
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return unexpected(Error::io(errno, path.string()));
-        }
-        bytes.remove_prefix(static_cast<std::size_t>(n));
-    }
-    return {};
-}
-
 // Opens the attempt's temporary file for writing; it was created empty by
 // TempFile and is never reached through a link.
 Result<Fd> open_temporary(const artifacts::TempFile& temp) {
@@ -145,7 +133,7 @@ Result<void> write_file(const fs::path& dest, std::string_view bytes) {
     artifacts::TempFile temp = TRY(artifacts::TempFile::create_beside(dest));
     Fd fd = TRY(open_temporary(temp));
     TRY(keep_mode(fd.get(), dest, temp.path()));
-    TRY(write_all(fd.get(), bytes, temp.path()));
+    TRY(artifacts::write_all(fd.get(), bytes, temp.path()));
     return finish(fd, temp, Replace::Yes);
 }
 
@@ -163,7 +151,7 @@ Result<void> copy_file(const fs::path& from, const fs::path& dest, Replace repla
             return unexpected(Error::io(errno, from.string()));
         }
         if (n == 0) break;
-        TRY(write_all(out.get(), std::string_view(buffer.data(), static_cast<std::size_t>(n)), temp.path()));
+        TRY(artifacts::write_all(out.get(), std::string_view(buffer.data(), static_cast<std::size_t>(n)), temp.path()));
     }
     return finish(out, temp, replace);
 }
