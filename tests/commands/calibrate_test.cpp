@@ -222,13 +222,16 @@ TEST_F(CalibrationCommands, SingleFlightAndTheRunSlot) {
 
 TEST_F(CalibrationCommands, QuittingDuringARunLeavesTheGoodRecordAsItWas) {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
-    ASSERT_TRUE(store::app_setting::set_calibration(*state_.db, full()));
+    // One record, compared with itself: its time is in whole seconds, so a
+    // second record made later may carry another time.
+    const Calibration good = full();
+    ASSERT_TRUE(store::app_setting::set_calibration(*state_.db, good));
     EXPECT_EXIT(
         {
             (void)start(failing([] { config::process::GUARD().set_shutting_down(); }));
             for (int i = 0; i < 1000 && state_.calibration.running->load(); ++i) std::this_thread::sleep_for(10ms);
             auto c = store::app_setting::calibration(*state_.db);
-            std::exit(c && *c && **c == full() && closing_events().empty() ? 0 : 1);
+            std::exit(c && *c && **c == good && closing_events().empty() ? 0 : 1);
         },
         ::testing::ExitedWithCode(0), "");
 }
