@@ -123,7 +123,7 @@ void BM_BridgeBurst(benchmark::State& st) {
     }
     const fs::path dir = fs::temp_directory_path() / ("vorlane-bench-bridge-" + std::to_string(::getpid()));
     fs::create_directories(dir);
-    vorlane::app::AppState state;
+    vorlane::router::AppState state;
     state.data_dir = dir;
     auto db = vorlane::db::Db::open(dir / "vorlane.db");
     if (!db) {
@@ -131,9 +131,9 @@ void BM_BridgeBurst(benchmark::State& st) {
         return;
     }
     state.db = std::make_unique<vorlane::db::Db>(std::move(*db));
-    vorlane::app::Router router;
+    vorlane::router::Router router;
     vorlane::app::register_shell_commands(router, state);
-    vorlane::app::add_sync(router, "noop", [](const vorlane::app::Args&) -> vorlane::app::Outcome { return nullptr; });
+    vorlane::router::add_sync(router, "noop", [](const vorlane::router::Args&) -> vorlane::router::Outcome { return nullptr; });
     vorlane::app::EventHub hub;
     vorlane::app::Bridge bridge(router, hub, vorlane::app::BridgeOptions{});
     if (!bridge.start()) {

@@ -88,7 +88,7 @@ std::string query_param(std::string_view query, std::string_view name) {
 }  // namespace
 
 struct Bridge::Impl {
-    Impl(const Router& r, EventHub& h, BridgeOptions o) : router(r), hub(h), options(std::move(o)), token(random_token()) {}
+    Impl(const router::Router& r, EventHub& h, BridgeOptions o) : router(r), hub(h), options(std::move(o)), token(random_token()) {}
 
     bool host_and_origin_ok(std::string_view host, std::string_view origin) const {
         const std::string p = std::to_string(port);
@@ -110,7 +110,7 @@ struct Bridge::Impl {
     }
     void give_body_bytes(std::uint64_t bytes) { bodies_held.fetch_sub(bytes); }
 
-    const Router& router;
+    const router::Router& router;
     EventHub& hub;
     BridgeOptions options;
     std::string token;
@@ -605,7 +605,7 @@ bool constant_time_equal(std::string_view a, std::string_view b) {
     return diff == 0;
 }
 
-Bridge::Bridge(const Router& router, EventHub& hub, BridgeOptions options)
+Bridge::Bridge(const router::Router& router, EventHub& hub, BridgeOptions options)
     : impl_(std::make_unique<Impl>(router, hub, std::move(options))) {}
 
 Bridge::~Bridge() { stop(); }

@@ -47,7 +47,7 @@ struct BridgeOptions {
 
 class Bridge {
 public:
-    Bridge(const Router& router, EventHub& hub, BridgeOptions options);
+    Bridge(const router::Router& router, EventHub& hub, BridgeOptions options);
     ~Bridge();
     Bridge(const Bridge&) = delete;
     Bridge& operator=(const Bridge&) = delete;

@@ -35,8 +35,8 @@ namespace {
 // End-to-end tests of the page need an event they can cause from outside:
 // with VORLANE_TEST_COMMANDS on, "test_emit_event" {event, payload} sends
 // one event to every listener. Never registered otherwise.
-void register_test_commands(Router& router, AppState& state) {
-    add_sync(router, "test_emit_event", [&state](const Args& a) -> Outcome {
+void register_test_commands(router::Router& router, router::AppState& state) {
+    router::add_sync(router, "test_emit_event", [&state](const router::Args& a) -> router::Outcome {
         const std::string event = TRY(a.get<std::string>("event"));
         const nlohmann::json payload = TRY(a.raw("payload"));
         events::send(state.handle, event, json::ordered(payload));
@@ -44,8 +44,8 @@ void register_test_commands(Router& router, AppState& state) {
     });
     // "test_seed_clip" {jobId, preview, peaksWav, transcript, segments, output}:
     // a created clip job finished with one rendered clip (see app/test_seed.h).
-    add_sync(router, "test_seed_clip", [&state](const Args& a) -> Outcome {
-        db::Db& db = *TRY(inject_db(state, a));
+    router::add_sync(router, "test_seed_clip", [&state](const router::Args& a) -> router::Outcome {
+        db::Db& db = *TRY(router::inject_db(state, a));
         test_seed::SeedClip seed{
             .job_id = TRY(a.get<config::ids::JobId>("jobId")).str(),
             .preview = TRY(a.get<std::string>("preview")),
@@ -54,13 +54,13 @@ void register_test_commands(Router& router, AppState& state) {
             .segments = TRY(a.get<std::vector<domain::TimeRange>>("segments")),
             .output = TRY(a.opt<std::string>("output")),
         };
-        return reply_with(test_seed::seed_clip(db, seed));
+        return router::reply_with(test_seed::seed_clip(db, seed));
     });
 }
 
 }  // namespace
 
-void register_commands(Router& router, TaskPool& pool, AppState& state) {
+void register_commands(router::Router& router, router::TaskPool& pool, router::AppState& state) {
     register_shell_commands(router, state);
     register_desktop_commands(router, pool);
     commands::register_video_commands(router, pool, state);

@@ -9,6 +9,6 @@
 
 namespace vorlane::app {
 
-void register_commands(Router& router, TaskPool& pool, AppState& state);
+void register_commands(router::Router& router, router::TaskPool& pool, router::AppState& state);
 
 }  // namespace vorlane::app

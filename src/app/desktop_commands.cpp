@@ -7,11 +7,11 @@
 
 namespace vorlane::app {
 
-void register_desktop_commands(Router& router, TaskPool& pool) {
+void register_desktop_commands(router::Router& router, router::TaskPool& pool) {
     // On the pool: the task waits while the dialog runs on the window's main loop.
-    add_async(
+    router::add_async(
         router, pool, "pick_path",
-        [](const Args& a) -> Outcome {
+        [](const router::Args& a) -> router::Outcome {
             const std::string mode = TRY(a.get<std::string>("mode"));
             const std::string title = TRY(a.get<std::string>("title"));
             platform::PathDialog kind = platform::PathDialog::Open;
@@ -26,7 +26,7 @@ void register_desktop_commands(Router& router, TaskPool& pool) {
         },
         [](std::string_view reason) { return Error::internal("the dialog could not be shown: " + std::string(reason)); });
 
-    add_sync(router, "open_url", [](const Args& a) -> Outcome {
+    router::add_sync(router, "open_url", [](const router::Args& a) -> router::Outcome {
         const std::string url = TRY(a.get<std::string>("url"));
         if (!platform::openable_link(url)) return unexpected(Error::invalid_input(i18n::Msg("error.opener.unsupported")));
         if (!platform::open_link(url)) return unexpected(Error::internal("xdg-open could not be started"));

@@ -10,6 +10,6 @@
 
 namespace vorlane::app {
 
-void register_desktop_commands(Router& router, TaskPool& pool);
+void register_desktop_commands(router::Router& router, router::TaskPool& pool);
 
 }  // namespace vorlane::app

@@ -91,13 +91,13 @@ void reject(const AnswerSink& sink, std::string text) {
 }
 
 // Routes a parsed call; every failure is answered through the sink.
-void route(const Router& router, std::string_view command, const json& payload, const AnswerSink& sink) {
+void route(const router::Router& router, std::string_view command, const json& payload, const AnswerSink& sink) {
     try {
-        const bool known = router.dispatch(command, payload, [sink](Reply r) {
+        const bool known = router.dispatch(command, payload, [sink](router::Reply r) {
             sink(CallAnswer{r.ok ? CallAnswer::Status::Ok : CallAnswer::Status::Rejected, std::move(r.value)});
         });
         if (!known)
-            sink(CallAnswer{CallAnswer::Status::NotFound, nlohmann::ordered_json(command_not_found(excerpt(command)))});
+            sink(CallAnswer{CallAnswer::Status::NotFound, nlohmann::ordered_json(router::command_not_found(excerpt(command)))});
     } catch (const std::exception& e) {
         reject(sink, "command " + excerpt(command) + " failed: " + e.what());
     } catch (...) {
@@ -116,7 +116,7 @@ Expected<json, ParseFailure> parse_call_json(std::string_view text) {
     return unexpected(ParseFailure{false, builder.message()});
 }
 
-void answer_call(const Router& router, std::string_view command, std::string_view args_text, AnswerSink sink) {
+void answer_call(const router::Router& router, std::string_view command, std::string_view args_text, AnswerSink sink) {
     sink = once(std::move(sink));
     json payload = json::object();
     if (!args_text.empty()) {
@@ -133,7 +133,7 @@ void answer_call(const Router& router, std::string_view command, std::string_vie
     route(router, command, payload, sink);
 }
 
-void answer_envelope(const Router& router, std::string_view text, AnswerSink sink) {
+void answer_envelope(const router::Router& router, std::string_view text, AnswerSink sink) {
     sink = once(std::move(sink));
     auto parsed = parse_call_json(text);
     if (!parsed && parsed.error().too_deep) {

@@ -51,9 +51,9 @@ struct ParseFailure {
 Expected<nlohmann::json, ParseFailure> parse_call_json(std::string_view text);
 
 // A call whose arguments object arrives as text (empty text: no arguments).
-void answer_call(const Router& router, std::string_view command, std::string_view args_text, AnswerSink sink);
+void answer_call(const router::Router& router, std::string_view command, std::string_view args_text, AnswerSink sink);
 
 // A call as the window delivers it: the JSON text {"command": name, "args": object}.
-void answer_envelope(const Router& router, std::string_view text, AnswerSink sink);
+void answer_envelope(const router::Router& router, std::string_view text, AnswerSink sink);
 
 }  // namespace vorlane::app

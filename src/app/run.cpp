@@ -95,10 +95,10 @@ namespace {
 
 // What both modes share: the events fan-out, the commands, the exit.
 struct Shell {
-    AppState& state = app::state();
+    router::AppState& state = router::state();
     EventHub* hub = new EventHub();      // these live as long as the process:
-    Router* router = new Router();       // threads started by commands may
-    TaskPool* pool = new TaskPool();     // still use them while it ends
+    router::Router* router = new router::Router();       // threads started by commands may
+    router::TaskPool* pool = new router::TaskPool();     // still use them while it ends
 };
 
 Shell& make_shell() {
@@ -110,12 +110,12 @@ Shell& make_shell() {
     return *shell;
 }
 
-void run_setup(AppState& state) {
+void run_setup(router::AppState& state) {
     auto done = setup(state, std::cerr);
     if (!done) panic(done.error().message);
 }
 
-std::function<bool(const fs::path&)> media_allowed(AppState& state) {
+std::function<bool(const fs::path&)> media_allowed(router::AppState& state) {
     return [&state](const fs::path& path) { return state.media.allowed(path); };
 }
 

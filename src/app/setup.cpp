@@ -104,7 +104,7 @@ void apply_stored_calibration(db::Db& db, std::ostream& err) {
     config::calibration::set(std::move(cal));
 }
 
-Expected<void, SetupFailure> setup(AppState& state, std::ostream& err) {
+Expected<void, SetupFailure> setup(router::AppState& state, std::ostream& err) {
     // 1. The data directory and its parents.
     auto resolved = config::data_dir();
     if (!resolved) return unexpected(SetupFailure{"failed to resolve app data dir: " + resolved.error().technical_text()});

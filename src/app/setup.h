@@ -31,7 +31,7 @@ struct SetupFailure {
     std::string message;
 };
 
-Expected<void, SetupFailure> setup(AppState& state, std::ostream& err);
+Expected<void, SetupFailure> setup(router::AppState& state, std::ostream& err);
 
 // The system's preferred locale texts, most preferred first: each entry of
 // LANGUAGE (a colon-separated list), then LC_ALL, LC_MESSAGES and LANG;

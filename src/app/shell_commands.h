@@ -8,6 +8,6 @@
 
 namespace vorlane::app {
 
-void register_shell_commands(Router& router, AppState& state);
+void register_shell_commands(router::Router& router, router::AppState& state);
 
 }  // namespace vorlane::app

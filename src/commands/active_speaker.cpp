@@ -15,14 +15,14 @@ namespace vorlane::commands {
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
 #endif
-void register_active_speaker_commands(app::Router& router) {
-    using app::Args;
-    using app::Outcome;
-    app::add_sync(router, "get_speaker_timeline", [](const Args& a) -> Outcome {
+void register_active_speaker_commands(router::Router& router) {
+    using router::Args;
+    using router::Outcome;
+    router::add_sync(router, "get_speaker_timeline", [](const Args& a) -> Outcome {
         const config::ids::VideoId video_id = TRY(a.get<config::ids::VideoId>("videoId"));
         const std::int64_t start = TRY(a.get<std::int64_t>("startMs"));
         const std::int64_t end = TRY(a.get<std::int64_t>("endMs"));
-        return app::reply_with(active_speaker::get_speaker_timeline(video_id, start, end));
+        return router::reply_with(active_speaker::get_speaker_timeline(video_id, start, end));
     });
 }
 #if defined(__GNUC__) && !defined(__clang__)

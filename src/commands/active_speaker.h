@@ -5,12 +5,12 @@
 //
 // The work is commands::active_speaker (pipeline/active_speaker/stage.h).
 
-namespace vorlane::app {
+namespace vorlane::router {
 class Router;
-}  // namespace vorlane::app
+}  // namespace vorlane::router
 
 namespace vorlane::commands {
 
-void register_active_speaker_commands(app::Router& router);
+void register_active_speaker_commands(router::Router& router);
 
 }  // namespace vorlane::commands

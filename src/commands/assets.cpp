@@ -65,10 +65,10 @@ DownloadRun default_run(db::Db& db, const events::AppHandle& app) {
                        .options = {}};
 }
 
-Result<void> start_download(const app::SharedFlag& running, DownloadRun run) {
-    const app::StartRules rules{.flag = running, .while_running = app::WhileRunning::AnswerNull};
-    return app::start_guarded(rules, [&](app::ThreadGuards&) -> Result<std::optional<app::ThreadWork>> {
-        return std::optional<app::ThreadWork>(app::ThreadWork([run = std::move(run)](app::ThreadGuards& guards) {
+Result<void> start_download(const router::SharedFlag& running, DownloadRun run) {
+    const router::StartRules rules{.flag = running, .while_running = router::WhileRunning::AnswerNull};
+    return router::start_guarded(rules, [&](router::ThreadGuards&) -> Result<std::optional<router::ThreadWork>> {
+        return std::optional<router::ThreadWork>(router::ThreadWork([run = std::move(run)](router::ThreadGuards& guards) {
             run_download(run);
             guards.clear_flag();
         }));
@@ -79,16 +79,16 @@ Result<void> start_download(const app::SharedFlag& running, DownloadRun run) {
 
 namespace vorlane::commands {
 
-void register_assets_commands(app::Router& router, app::AppState& state) {
-    app::add_sync(router, "assets_status", [&state](const app::Args& a) -> app::Outcome {
-        db::Db& db = *TRY(app::inject_db(state, a));
+void register_assets_commands(router::Router& router, router::AppState& state) {
+    router::add_sync(router, "assets_status", [&state](const router::Args& a) -> router::Outcome {
+        db::Db& db = *TRY(router::inject_db(state, a));
         const auto& required = config::assets::required_assets();
-        return app::reply_with(Result<clients::assets::AssetsStatus>(
+        return router::reply_with(Result<clients::assets::AssetsStatus>(
             clients::assets::status(config::assets::root(), required, assets::deleted_defaults(db))));
     });
-    app::add_sync(router, "download_assets", [&state](const app::Args& a) -> app::Outcome {
-        db::Db& db = *TRY(app::inject_db(state, a));
-        return app::reply_with(assets::start_download(state.assets.running, assets::default_run(db, state.handle)));
+    router::add_sync(router, "download_assets", [&state](const router::Args& a) -> router::Outcome {
+        db::Db& db = *TRY(router::inject_db(state, a));
+        return router::reply_with(assets::start_download(state.assets.running, assets::default_run(db, state.handle)));
     });
 }
 

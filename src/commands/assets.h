@@ -14,7 +14,7 @@
 #include "db/db.h"
 #include "error/error.h"
 
-namespace vorlane::app {
+namespace vorlane::router {
 class Router;
 }
 
@@ -46,12 +46,12 @@ DownloadRun default_run(db::Db& db, const events::AppHandle& app);
 // happens). The thread fetches what is missing, sends one closing event
 // ("completed", or "failed" with the shown error unless the application is
 // shutting down) and clears the flag last.
-Result<void> start_download(const app::SharedFlag& running, DownloadRun run);
+Result<void> start_download(const router::SharedFlag& running, DownloadRun run);
 
 }  // namespace vorlane::commands::assets
 
 namespace vorlane::commands {
 
-void register_assets_commands(app::Router& router, app::AppState& state);
+void register_assets_commands(router::Router& router, router::AppState& state);
 
 }  // namespace vorlane::commands

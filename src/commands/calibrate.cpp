@@ -158,11 +158,11 @@ Result<CalibrationStatus> calibration_status(db::Db& db) {
     return status;
 }
 
-Result<void> run_calibration(const events::AppHandle& app, db::Db& db, const app::CalibrationState& state, bool force,
+Result<void> run_calibration(const events::AppHandle& app, db::Db& db, const router::CalibrationState& state, bool force,
                              run_ns::Measurers measurers, run_ns::Budget budget) {
-    return app::start_guarded(
-        app::rules::run_calibration(state),
-        [&](app::ThreadGuards&) -> Result<std::optional<app::ThreadWork>> {
+    return router::start_guarded(
+        router::rules::run_calibration(state),
+        [&](router::ThreadGuards&) -> Result<std::optional<router::ThreadWork>> {
             std::optional<Calibration> previous;
             if (auto stored = store::app_setting::calibration(db); stored && *stored && is_valid(**stored))
                 previous = std::move(**stored);
@@ -174,8 +174,8 @@ Result<void> run_calibration(const events::AppHandle& app, db::Db& db, const app
                 !saved)
                 std::fprintf(stderr, "calibration: could not record the attempt: %s\n",
                              saved.error().technical_text().c_str());
-            return app::ThreadWork([app, &db, previous = std::move(previous), attempts,
-                                    measurers = std::move(measurers), budget](app::ThreadGuards& guards) {
+            return router::ThreadWork([app, &db, previous = std::move(previous), attempts,
+                                    measurers = std::move(measurers), budget](router::ThreadGuards& guards) {
                 calibrate_thread(app, db, previous, attempts, measurers, budget);
                 guards.release_slot();
                 guards.clear_flag();
@@ -183,15 +183,15 @@ Result<void> run_calibration(const events::AppHandle& app, db::Db& db, const app
         });
 }
 
-void register_calibrate_commands(app::Router& router, app::AppState& state) {
-    app::add_sync(router, "run_calibration", [&state](const app::Args& a) -> app::Outcome {
-        db::Db& db = *TRY(app::inject_db(state, a));
+void register_calibrate_commands(router::Router& router, router::AppState& state) {
+    router::add_sync(router, "run_calibration", [&state](const router::Args& a) -> router::Outcome {
+        db::Db& db = *TRY(router::inject_db(state, a));
         const bool force = TRY(a.opt<bool>("force")).value_or(false);
-        return app::reply_with(run_calibration(state.handle, db, state.calibration, force));
+        return router::reply_with(run_calibration(state.handle, db, state.calibration, force));
     });
-    app::add_sync(router, "calibration_status", [&state](const app::Args& a) -> app::Outcome {
-        db::Db& db = *TRY(app::inject_db(state, a));
-        return app::reply_with(calibration_status(db));
+    router::add_sync(router, "calibration_status", [&state](const router::Args& a) -> router::Outcome {
+        db::Db& db = *TRY(router::inject_db(state, a));
+        return router::reply_with(calibration_status(db));
     });
 }
 

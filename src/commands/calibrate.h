@@ -24,11 +24,11 @@
 #include "json/record.h"
 #include "pipeline/calibrate/run.h"
 
-namespace vorlane::app {
+namespace vorlane::router {
 class Router;
 struct AppState;
 struct CalibrationState;
-}  // namespace vorlane::app
+}  // namespace vorlane::router
 
 namespace vorlane::commands::calibrate {
 
@@ -66,11 +66,11 @@ Result<CalibrationStatus> calibration_status(db::Db& db);
 
 // Starts the calibration unless one runs (success, nothing started) or the
 // run slot is held ("error.busy.anotherJob").
-Result<void> run_calibration(const events::AppHandle& app, db::Db& db, const app::CalibrationState& state, bool force,
+Result<void> run_calibration(const events::AppHandle& app, db::Db& db, const router::CalibrationState& state, bool force,
                              pipeline::calibrate::Measurers measurers = pipeline::calibrate::default_measurers(),
                              pipeline::calibrate::Budget budget = pipeline::calibrate::standard_budget());
 
-void register_calibrate_commands(app::Router& router, app::AppState& state);
+void register_calibrate_commands(router::Router& router, router::AppState& state);
 
 }  // namespace vorlane::commands::calibrate
 

@@ -145,9 +145,9 @@ namespace vorlane::commands {
 
 namespace {
 
-using app::Args;
-using app::inject_db;
-using app::Outcome;
+using router::Args;
+using router::inject_db;
+using router::Outcome;
 
 }  // namespace
 
@@ -157,25 +157,25 @@ using app::Outcome;
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
 #endif
-void register_download_commands(app::Router& router, app::TaskPool& pool, app::AppState& state) {
-    app::add_async(
+void register_download_commands(router::Router& router, router::TaskPool& pool, router::AppState& state) {
+    router::add_async(
         router, pool, "download_clip",
         [&state](const Args& a) -> Outcome {
             db::Db& db = *TRY(inject_db(state, a));
             const config::ids::ClipId clip_id = TRY(a.get<config::ids::ClipId>("clipId"));
             const std::string dest = TRY(a.get<std::string>("destPath"));
-            return app::reply_with(download::download_clip(db, clip_id, dest));
+            return router::reply_with(download::download_clip(db, clip_id, dest));
         },
-        app::join_failure::download);
-    app::add_async(
+        router::join_failure::download);
+    router::add_async(
         router, pool, "download_clips",
         [&state](const Args& a) -> Outcome {
             db::Db& db = *TRY(inject_db(state, a));
             const auto clip_ids = TRY(a.get<std::vector<std::string>>("clipIds"));
             const std::string dest = TRY(a.get<std::string>("destDir"));
-            return app::reply_with(download::download_clips(db, clip_ids, dest));
+            return router::reply_with(download::download_clips(db, clip_ids, dest));
         },
-        app::join_failure::download);
+        router::join_failure::download);
 }
 #if defined(__GNUC__) && !defined(__clang__)
 #pragma GCC diagnostic pop

@@ -20,11 +20,11 @@
 #include "domain/video.h"
 #include "error/error.h"
 
-namespace vorlane::app {
+namespace vorlane::router {
 class Router;
 class TaskPool;
 struct AppState;
-}  // namespace vorlane::app
+}  // namespace vorlane::router
 
 namespace vorlane::commands::download {
 
@@ -72,6 +72,6 @@ Result<domain::DownloadResult> download_clips(db::Db& db, const std::vector<std:
 namespace vorlane::commands {
 
 // Registers download_clip and download_clips (asynchronous, on the pool).
-void register_download_commands(app::Router& router, app::TaskPool& pool, app::AppState& state);
+void register_download_commands(router::Router& router, router::TaskPool& pool, router::AppState& state);
 
 }  // namespace vorlane::commands

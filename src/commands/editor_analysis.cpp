@@ -16,14 +16,14 @@
 
 namespace vorlane::commands {
 
-void register_editor_analysis_commands(app::Router& router, app::AppState& state) {
-    using app::Args;
-    using app::Outcome;
-    app::add_sync(router, "run_editor_analysis", [&state](const Args& a) -> Outcome {
-        db::Db& db = *TRY(app::inject_db(state, a));
+void register_editor_analysis_commands(router::Router& router, router::AppState& state) {
+    using router::Args;
+    using router::Outcome;
+    router::add_sync(router, "run_editor_analysis", [&state](const Args& a) -> Outcome {
+        db::Db& db = *TRY(router::inject_db(state, a));
         const config::ids::VideoId video_id = TRY(a.get<config::ids::VideoId>("videoId"));
         const auto segments = TRY(a.get<std::vector<domain::TimeRange>>("segments"));
-        return app::reply_with(editor_analysis::run_editor_analysis(state.handle, db, state.data_dir,
+        return router::reply_with(editor_analysis::run_editor_analysis(state.handle, db, state.data_dir,
                                                                     state.editor_analysis, video_id, segments,
                                                                     editor_analysis::default_stages()));
     });
@@ -47,7 +47,7 @@ void send(const events::AppHandle& app, std::string_view video_id, std::string_v
 // The analysis thread's walk; the guards are released in the order the page
 // relies on: the slot before the final event, the flag after it.
 void walk(const events::AppHandle& app, const std::string& video_id, const fs::path& proxy, const fs::path& wav,
-          const std::vector<domain::TimeRange>& ranges, const std::vector<Stage>& stages, app::ThreadGuards& guards) {
+          const std::vector<domain::TimeRange>& ranges, const std::vector<Stage>& stages, router::ThreadGuards& guards) {
     std::optional<std::pair<std::string, Error>> failed;
     for (const Stage& stage : stages) {
         send(app, video_id, stage.name, 0.0, "running");
@@ -106,13 +106,13 @@ ProgressFn stage_sink(const events::AppHandle& app, std::string video_id, std::s
 }
 
 Result<void> run_editor_analysis(const events::AppHandle& app, db::Db& db, const fs::path& data_dir,
-                                 const app::EditorAnalysisState& state, std::string_view video_id,
+                                 const router::EditorAnalysisState& state, std::string_view video_id,
                                  const std::vector<domain::TimeRange>& segments, std::vector<Stage> stages) {
     // The id becomes part of file paths: only a UUID goes further.
     const config::ids::VideoId video = TRY(config::ids::VideoId::parse(video_id));
-    return app::start_guarded(
-        app::rules::run_editor_analysis(state, video_id),
-        [&](app::ThreadGuards& guards) -> Result<std::optional<app::ThreadWork>> {
+    return router::start_guarded(
+        router::rules::run_editor_analysis(state, video_id),
+        [&](router::ThreadGuards& guards) -> Result<std::optional<router::ThreadWork>> {
             const pipeline::RunDirs dirs = pipeline::RunDirs::under(data_dir);
             const fs::path proxy = TRY(pipeline::resolve_proxy(db, video_id, dirs.proxies));
             const auto peaks =
@@ -123,11 +123,11 @@ Result<void> run_editor_analysis(const events::AppHandle& app, db::Db& db, const
                 guards.release_slot();
                 guards.clear_flag();
                 send(app, video_id, "active_speaker", 1.0, "completed");
-                return std::optional<app::ThreadWork>();
+                return std::optional<router::ThreadWork>();
             }
-            return std::optional<app::ThreadWork>(
+            return std::optional<router::ThreadWork>(
                 [app, id = std::string(video_id), proxy, wav = dirs.audio / (std::string(video_id) + ".audio.wav"),
-                 ranges = std::move(ranges), stages = std::move(stages)](app::ThreadGuards& g) {
+                 ranges = std::move(ranges), stages = std::move(stages)](router::ThreadGuards& g) {
                     walk(app, id, proxy, wav, ranges, stages, g);
                 });
         });

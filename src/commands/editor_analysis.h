@@ -29,13 +29,13 @@
 #include "events/app_handle.h"
 #include "events/pipeline.h"
 
-namespace vorlane::app {
+namespace vorlane::router {
 class Router;
-}  // namespace vorlane::app
+}  // namespace vorlane::router
 
 namespace vorlane::commands {
 
-void register_editor_analysis_commands(app::Router& router, app::AppState& state);
+void register_editor_analysis_commands(router::Router& router, router::AppState& state);
 
 }  // namespace vorlane::commands
 
@@ -66,7 +66,7 @@ ProgressFn stage_sink(const events::AppHandle& app, std::string video_id, std::s
 // slot; a failure to find the video, its proxy or to read "peaks.json" is
 // returned with both released.
 Result<void> run_editor_analysis(const events::AppHandle& app, db::Db& db, const fs::path& data_dir,
-                                 const app::EditorAnalysisState& state, std::string_view video_id,
+                                 const router::EditorAnalysisState& state, std::string_view video_id,
                                  const std::vector<domain::TimeRange>& segments, std::vector<Stage> stages);
 
 }  // namespace vorlane::commands::editor_analysis

@@ -176,7 +176,7 @@ void gather_inputs(db::Db& db, const fs::path& data_dir, const Services& service
     inputs.watermarks = resolve_watermarks(plan, inputs.out_w);
 }
 
-Result<std::unique_ptr<Job>> prepare(app::AppState& state, const Services& services, ExportRequest& request) {
+Result<std::unique_ptr<Job>> prepare(router::AppState& state, const Services& services, ExportRequest& request) {
     db::Db& db = *state.db;
     const domain::Clip clip = TRY(store::clip::get(db, request.clip_id));
 
@@ -213,7 +213,7 @@ Result<std::unique_ptr<Job>> prepare(app::AppState& state, const Services& servi
 
 // The export thread. Every way out leaves one final event (none while the
 // application shuts down); the guards are released by the caller's order.
-void run(Job& job, app::ThreadGuards& guards) {
+void run(Job& job, router::ThreadGuards& guards) {
     const auto finish = [&guards] {
         guards.release_slot();
         guards.clear_flag();
@@ -345,15 +345,15 @@ bool PercentThrottle::pass(double fraction) {
     return true;
 }
 
-Result<void> export_clip(app::AppState& state, const Services& services, ExportRequest request) {
+Result<void> export_clip(router::AppState& state, const Services& services, ExportRequest request) {
     const std::string clip_id = request.clip_id.str();
-    return app::start_guarded(
-        app::rules::export_clip(state.exporting, clip_id),
-        [&](app::ThreadGuards&) -> Result<std::optional<app::ThreadWork>> {
+    return router::start_guarded(
+        router::rules::export_clip(state.exporting, clip_id),
+        [&](router::ThreadGuards&) -> Result<std::optional<router::ThreadWork>> {
             TRY(check_plan(request.plan));
             TRY(check_paths(request.output, request.plan));
             std::shared_ptr<Job> job = TRY(prepare(state, services, request));
-            return app::ThreadWork([job](app::ThreadGuards& guards) { run(*job, guards); });
+            return router::ThreadWork([job](router::ThreadGuards& guards) { run(*job, guards); });
         });
 }
 
@@ -367,18 +367,18 @@ namespace vorlane::commands {
 
 namespace {
 
-using app::Args;
-using app::inject_db;
-using app::Outcome;
+using router::Args;
+using router::inject_db;
+using router::Outcome;
 
 }  // namespace
 
-void register_export_commands(app::Router& router, app::AppState& state) {
+void register_export_commands(router::Router& router, router::AppState& state) {
     register_export_commands(router, state, export_::default_services());
 }
 
-void register_export_commands(app::Router& router, app::AppState& state, export_::Services services) {
-    app::add_sync(router, "export_clip", [&state, services = std::move(services)](const Args& a) -> Outcome {
+void register_export_commands(router::Router& router, router::AppState& state, export_::Services services) {
+    router::add_sync(router, "export_clip", [&state, services = std::move(services)](const Args& a) -> Outcome {
         TRY(inject_db(state, a));
         export_::ExportRequest request{
             .clip_id = TRY(a.get<config::ids::ClipId>("clipId")),
@@ -386,9 +386,9 @@ void register_export_commands(app::Router& router, app::AppState& state, export_
             .plan = TRY(a.get<domain::plan::RenderPlan>("plan")),
             .full_hd = export_::wants_full_hd(TRY(a.opt<std::string>("quality"))),
         };
-        return app::reply_with(export_::export_clip(state, services, std::move(request)));
+        return router::reply_with(export_::export_clip(state, services, std::move(request)));
     });
-    app::add_sync(router, "cancel_export", [](const Args& a) -> Outcome {
+    router::add_sync(router, "cancel_export", [](const Args& a) -> Outcome {
         const config::ids::ClipId clip_id = TRY(a.get<config::ids::ClipId>("clipId"));
         export_::cancel_export(clip_id);
         return nlohmann::ordered_json(nullptr);

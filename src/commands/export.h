@@ -41,10 +41,10 @@
 #include "pipeline/plan/resolved_broll.h"
 #include "pipeline/render/run.h"
 
-namespace vorlane::app {
+namespace vorlane::router {
 class Router;
 struct AppState;
-}  // namespace vorlane::app
+}  // namespace vorlane::router
 
 namespace vorlane::commands::export_ {
 
@@ -132,7 +132,7 @@ struct ExportRequest {
 // "This video's preview file is missing — run Get Clips on it again first."
 // and "Couldn't read the preview video." (its size cannot be probed). Every
 // error after the busy checks frees the flag and the slot again.
-Result<void> export_clip(app::AppState& state, const Services& services, ExportRequest request);
+Result<void> export_clip(router::AppState& state, const Services& services, ExportRequest request);
 
 // Asks the export of this clip to stop; does nothing unless it holds the run
 // slot.
@@ -144,9 +144,9 @@ namespace vorlane::commands {
 
 // Registers export_clip and cancel_export (synchronous) with the services of
 // this build.
-void register_export_commands(app::Router& router, app::AppState& state);
+void register_export_commands(router::Router& router, router::AppState& state);
 
 // The same with other services (tests).
-void register_export_commands(app::Router& router, app::AppState& state, export_::Services services);
+void register_export_commands(router::Router& router, router::AppState& state, export_::Services services);
 
 }  // namespace vorlane::commands

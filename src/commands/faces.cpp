@@ -15,14 +15,14 @@ namespace vorlane::commands {
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
 #endif
-void register_faces_commands(app::Router& router) {
-    using app::Args;
-    using app::Outcome;
-    app::add_sync(router, "get_faces_range", [](const Args& a) -> Outcome {
+void register_faces_commands(router::Router& router) {
+    using router::Args;
+    using router::Outcome;
+    router::add_sync(router, "get_faces_range", [](const Args& a) -> Outcome {
         const config::ids::VideoId video = TRY(a.get<config::ids::VideoId>("videoId"));
         const std::int64_t start = TRY(a.get<std::int64_t>("startMs"));
         const std::int64_t end = TRY(a.get<std::int64_t>("endMs"));
-        return app::reply_with(faces::get_faces_range(video, start, end));
+        return router::reply_with(faces::get_faces_range(video, start, end));
     });
 }
 #if defined(__GNUC__) && !defined(__clang__)

@@ -5,12 +5,12 @@
 //
 // The work is commands::faces::get_faces_range (pipeline/faces/stage.h).
 
-namespace vorlane::app {
+namespace vorlane::router {
 class Router;
-}  // namespace vorlane::app
+}  // namespace vorlane::router
 
 namespace vorlane::commands {
 
-void register_faces_commands(app::Router& router);
+void register_faces_commands(router::Router& router);
 
 }  // namespace vorlane::commands

@@ -39,9 +39,9 @@ namespace vorlane::commands {
 
 namespace {
 
-using app::Args;
-using app::inject_db;
-using app::Outcome;
+using router::Args;
+using router::inject_db;
+using router::Outcome;
 
 }  // namespace
 
@@ -51,8 +51,8 @@ using app::Outcome;
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
 #endif
-void register_filmstrip_commands(app::Router& router, app::TaskPool& pool, app::AppState& state) {
-    app::add_async(
+void register_filmstrip_commands(router::Router& router, router::TaskPool& pool, router::AppState& state) {
+    router::add_async(
         router, pool, "get_filmstrip",
         [&state](const Args& a) -> Outcome {
             db::Db& db = *TRY(inject_db(state, a));
@@ -60,9 +60,9 @@ void register_filmstrip_commands(app::Router& router, app::TaskPool& pool, app::
             const auto interval = TRY(a.get<std::int64_t>("intervalMs"));
             const auto start = TRY(a.get<std::int64_t>("startMs"));
             const auto end = TRY(a.get<std::int64_t>("endMs"));
-            return app::reply_with(filmstrip::get_filmstrip(state.data_dir, db, video_id, interval, start, end));
+            return router::reply_with(filmstrip::get_filmstrip(state.data_dir, db, video_id, interval, start, end));
         },
-        app::join_failure::filmstrip);
+        router::join_failure::filmstrip);
 }
 #if defined(__GNUC__) && !defined(__clang__)
 #pragma GCC diagnostic pop

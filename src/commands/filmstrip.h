@@ -12,11 +12,11 @@
 #include "domain/filmstrip.h"
 #include "error/error.h"
 
-namespace vorlane::app {
+namespace vorlane::router {
 class Router;
 class TaskPool;
 struct AppState;
-}  // namespace vorlane::app
+}  // namespace vorlane::router
 
 namespace vorlane::commands::filmstrip {
 
@@ -36,6 +36,6 @@ Result<domain::Filmstrip> get_filmstrip(const fs::path& data_dir, db::Db& db, co
 namespace vorlane::commands {
 
 // Registers get_filmstrip (asynchronous, on the pool).
-void register_filmstrip_commands(app::Router& router, app::TaskPool& pool, app::AppState& state);
+void register_filmstrip_commands(router::Router& router, router::TaskPool& pool, router::AppState& state);
 
 }  // namespace vorlane::commands

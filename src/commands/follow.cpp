@@ -147,9 +147,9 @@ namespace vorlane::commands {
 
 namespace {
 
-using app::Args;
-using app::Outcome;
-using app::Rejection;
+using router::Args;
+using router::Outcome;
+using router::Rejection;
 
 // The source range of a follow request: not before 0, not reversed and at
 // most a day long.
@@ -164,8 +164,8 @@ Expected<domain::TimeRange, Rejection> read_range(const Args& a) {
 
 }  // namespace
 
-void register_follow_commands(app::Router& router, app::TaskPool&, app::AppState&) {
-    app::add_sync(router, "plan_follow", [](const Args& a) -> Outcome {
+void register_follow_commands(router::Router& router, router::TaskPool&, router::AppState&) {
+    router::add_sync(router, "plan_follow", [](const Args& a) -> Outcome {
         const config::ids::VideoId video_id = TRY(a.get<config::ids::VideoId>("videoId"));
         const auto range = TRY(read_range(a));
         const auto aspect = TRY(a.get<double>("aspectPx"));
@@ -173,9 +173,9 @@ void register_follow_commands(app::Router& router, app::TaskPool&, app::AppState
         using Pair = std::array<double, 2>;
         const auto dims = TRY(a.get<Pair>("dims"));
         const auto target = TRY(a.get<follow::FollowTarget>("target"));
-        return app::reply_with(follow::plan_follow(video_id, range, aspect, dims, target));
+        return router::reply_with(follow::plan_follow(video_id, range, aspect, dims, target));
     });
-    app::add_sync(router, "plan_preset_follows", [](const Args& a) -> Outcome {
+    router::add_sync(router, "plan_preset_follows", [](const Args& a) -> Outcome {
         const config::ids::VideoId video_id = TRY(a.get<config::ids::VideoId>("videoId"));
         const auto range = TRY(read_range(a));
         const auto frames = TRY(a.get<std::vector<domain::plan::NormRect>>("frames"));
@@ -183,9 +183,9 @@ void register_follow_commands(app::Router& router, app::TaskPool&, app::AppState
         using Pair = std::array<double, 2>;
         const auto out = TRY(a.get<Pair>("out"));
         const auto dims = TRY(a.get<Pair>("dims"));
-        return app::reply_with(follow::plan_preset_follows(video_id, range, frames, intents, out, dims));
+        return router::reply_with(follow::plan_preset_follows(video_id, range, frames, intents, out, dims));
     });
-    app::add_sync(router, "get_cut_snap_window_ms", [](const Args&) -> Outcome {
+    router::add_sync(router, "get_cut_snap_window_ms", [](const Args&) -> Outcome {
         return nlohmann::ordered_json(pipeline::cuts::snap_window_ms());
     });
 }

@@ -25,11 +25,11 @@
 #include <string_view>
 #include <vector>
 
-namespace vorlane::app {
+namespace vorlane::router {
 class Router;
 class TaskPool;
 struct AppState;
-}  // namespace vorlane::app
+}  // namespace vorlane::router
 
 namespace vorlane::commands::follow {
 
@@ -73,7 +73,7 @@ inline constexpr std::int64_t kMaxRangeMs = 24LL * 60 * 60 * 1000;
 namespace vorlane::commands {
 
 // Registers plan_follow, plan_preset_follows and get_cut_snap_window_ms.
-void register_follow_commands(app::Router& router, app::TaskPool& pool, app::AppState& state);
+void register_follow_commands(router::Router& router, router::TaskPool& pool, router::AppState& state);
 
 }  // namespace vorlane::commands
 

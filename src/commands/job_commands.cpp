@@ -12,70 +12,70 @@
 
 namespace vorlane::commands {
 
-using app::Args;
-using app::Outcome;
+using router::Args;
+using router::Outcome;
 
-void register_job_commands(app::Router& router, app::TaskPool& pool, app::AppState& state, std::string_view version) {
+void register_job_commands(router::Router& router, router::TaskPool& pool, router::AppState& state, std::string_view version) {
     // One table for the life of the process: worker threads keep a reference.
     static const pipeline::Workers* const workers = new pipeline::Workers(pipeline::default_workers());
 
-    app::add_sync(router, "create_job", [&state](const Args& a) -> Outcome {
-        db::Db& db = *TRY(app::inject_db(state, a));
+    router::add_sync(router, "create_job", [&state](const Args& a) -> Outcome {
+        db::Db& db = *TRY(router::inject_db(state, a));
         const auto input = TRY(a.get<domain::CreateJobInput>("input"));
-        return app::reply_with(job::create_job(db, input));
+        return router::reply_with(job::create_job(db, input));
     });
-    app::add_sync(router, "create_rerun_job", [&state](const Args& a) -> Outcome {
-        db::Db& db = *TRY(app::inject_db(state, a));
+    router::add_sync(router, "create_rerun_job", [&state](const Args& a) -> Outcome {
+        db::Db& db = *TRY(router::inject_db(state, a));
         const auto video_id = TRY(a.get<config::ids::VideoId>("videoId"));
         auto config = TRY(a.get<domain::PipelineConfig>("pipelineConfig"));
-        return app::reply_with(job::create_rerun_job(db, video_id, std::move(config)));
+        return router::reply_with(job::create_rerun_job(db, video_id, std::move(config)));
     });
-    app::add_sync(router, "delete_job", [&state](const Args& a) -> Outcome {
-        db::Db& db = *TRY(app::inject_db(state, a));
+    router::add_sync(router, "delete_job", [&state](const Args& a) -> Outcome {
+        db::Db& db = *TRY(router::inject_db(state, a));
         const auto job_id = TRY(a.get<config::ids::JobId>("jobId"));
-        return app::reply_with(job::delete_job(db, state.data_dir, job_id));
+        return router::reply_with(job::delete_job(db, state.data_dir, job_id));
     });
-    app::add_sync(router, "get_job", [&state](const Args& a) -> Outcome {
-        db::Db& db = *TRY(app::inject_db(state, a));
+    router::add_sync(router, "get_job", [&state](const Args& a) -> Outcome {
+        db::Db& db = *TRY(router::inject_db(state, a));
         const auto job_id = TRY(a.get<config::ids::JobId>("jobId"));
-        return app::reply_with(job::get_job(db, job_id));
+        return router::reply_with(job::get_job(db, job_id));
     });
-    app::add_sync(router, "get_running_job", [&state](const Args& a) -> Outcome {
-        db::Db& db = *TRY(app::inject_db(state, a));
-        return app::reply_with(pipeline::get_running_job(db));
+    router::add_sync(router, "get_running_job", [&state](const Args& a) -> Outcome {
+        db::Db& db = *TRY(router::inject_db(state, a));
+        return router::reply_with(pipeline::get_running_job(db));
     });
-    app::add_sync(router, "get_pipeline_stages", [&state](const Args& a) -> Outcome {
-        db::Db& db = *TRY(app::inject_db(state, a));
+    router::add_sync(router, "get_pipeline_stages", [&state](const Args& a) -> Outcome {
+        db::Db& db = *TRY(router::inject_db(state, a));
         const auto job_id = TRY(a.get<config::ids::JobId>("jobId"));
-        return app::reply_with(pipeline::get_pipeline_stages(db, job_id));
+        return router::reply_with(pipeline::get_pipeline_stages(db, job_id));
     });
-    app::add_sync(router, "get_clip", [&state](const Args& a) -> Outcome {
-        db::Db& db = *TRY(app::inject_db(state, a));
+    router::add_sync(router, "get_clip", [&state](const Args& a) -> Outcome {
+        db::Db& db = *TRY(router::inject_db(state, a));
         const auto clip_id = TRY(a.get<config::ids::ClipId>("clipId"));
-        return app::reply_with(store::clip::get(db, clip_id));
+        return router::reply_with(store::clip::get(db, clip_id));
     });
-    app::add_sync(router, "start_pipeline", [&state](const Args& a) -> Outcome {
-        db::Db& db = *TRY(app::inject_db(state, a));
+    router::add_sync(router, "start_pipeline", [&state](const Args& a) -> Outcome {
+        db::Db& db = *TRY(router::inject_db(state, a));
         const auto job_id = TRY(a.get<config::ids::JobId>("jobId"));
-        return app::reply_with(pipeline::start_pipeline(state.handle, db, state.data_dir, job_id, *workers));
+        return router::reply_with(pipeline::start_pipeline(state.handle, db, state.data_dir, job_id, *workers));
     });
 
-    app::add_async(
+    router::add_async(
         router, pool, "storage_usage",
-        [&state](const Args&) -> Outcome { return app::reply_with(Result<storage::StorageUsage>(storage::usage(state.data_dir))); },
-        app::join_failure::storage);
-    app::add_async(
+        [&state](const Args&) -> Outcome { return router::reply_with(Result<storage::StorageUsage>(storage::usage(state.data_dir))); },
+        router::join_failure::storage);
+    router::add_async(
         router, pool, "clear_cache",
         [&state](const Args&) -> Outcome {
             // Held while clearing: a job or export that starts meanwhile is
             // refused instead of losing the files it writes.
             auto claim = config::cancel::claim(config::cancel::SlotKey::clear_cache().text());
-            if (!claim) return unexpected(app::Failure(Error::busy(i18n::Msg("error.busy.somethingRunning"))));
-            return app::reply_with(Result<storage::ClearedCache>(storage::clear(state.data_dir)));
+            if (!claim) return unexpected(router::Failure(Error::busy(i18n::Msg("error.busy.somethingRunning"))));
+            return router::reply_with(Result<storage::ClearedCache>(storage::clear(state.data_dir)));
         },
-        app::join_failure::storage);
-    app::add_sync(router, "about_info", [version = std::string(version)](const Args&) -> Outcome {
-        return app::reply_with(Result<storage::AboutInfo>(storage::about_info(version)));
+        router::join_failure::storage);
+    router::add_sync(router, "about_info", [version = std::string(version)](const Args&) -> Outcome {
+        return router::reply_with(Result<storage::AboutInfo>(storage::about_info(version)));
     });
 }
 

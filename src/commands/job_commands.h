@@ -10,6 +10,6 @@
 namespace vorlane::commands {
 
 // `version` is the application's version, answered by about_info.
-void register_job_commands(app::Router& router, app::TaskPool& pool, app::AppState& state, std::string_view version);
+void register_job_commands(router::Router& router, router::TaskPool& pool, router::AppState& state, std::string_view version);
 
 }  // namespace vorlane::commands

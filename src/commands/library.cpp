@@ -18,9 +18,9 @@ namespace vorlane::commands {
 
 namespace {
 
-using app::Args;
-using app::inject_db;
-using app::Outcome;
+using router::Args;
+using router::inject_db;
+using router::Outcome;
 using std::string;
 using std::vector;
 
@@ -36,17 +36,17 @@ Error library_task_failed(std::string_view reason) {
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
 #endif
-void register_library_commands(app::Router& router, app::TaskPool& pool, app::AppState& state) {
-    app::add_sync(router, "list_assets_page", [&state](const Args& a) -> Outcome {
+void register_library_commands(router::Router& router, router::TaskPool& pool, router::AppState& state) {
+    router::add_sync(router, "list_assets_page", [&state](const Args& a) -> Outcome {
         db::Db& db = *TRY(inject_db(state, a));
         const auto kind = TRY(a.get<domain::AssetKind>("kind"));
         const auto offset = TRY(a.get<std::uint32_t>("offset"));
         const auto limit = TRY(a.get<std::uint32_t>("limit"));
         const string query = TRY(a.get<string>("query"));
         const vector<string> tags = TRY(a.get<vector<string>>("tags"));
-        return app::reply_with(asset::list_assets_page(db, kind, offset, limit, query, tags));
+        return router::reply_with(asset::list_assets_page(db, kind, offset, limit, query, tags));
     });
-    app::add_async(
+    router::add_async(
         router, pool, "import_asset_from_source",
         [&state](const Args& a) -> Outcome {
             db::Db& db = *TRY(inject_db(state, a));
@@ -55,64 +55,64 @@ void register_library_commands(app::Router& router, app::TaskPool& pool, app::Ap
             const auto trim = TRY(a.opt<asset::Trim>("trim"));
             const bool muted = TRY(a.get<bool>("muted"));
             const string request_id = TRY(a.get<string>("requestId"));
-            return app::reply_with(
+            return router::reply_with(
                 asset::import_asset(state.data_dir, db, state.handle, kind, source, trim, muted, request_id));
         },
-        app::join_failure::library_import);
-    app::add_sync(router, "update_asset", [&state](const Args& a) -> Outcome {
+        router::join_failure::library_import);
+    router::add_sync(router, "update_asset", [&state](const Args& a) -> Outcome {
         db::Db& db = *TRY(inject_db(state, a));
         const string id = TRY(a.get<string>("id"));
         domain::UpdateAsset edit{.name = TRY(a.get<string>("name")),
                                  .description = TRY(a.get<string>("description")),
                                  .tags = TRY(a.get<vector<string>>("tags"))};
-        return app::reply_with(asset::update_asset(db, id, edit));
+        return router::reply_with(asset::update_asset(db, id, edit));
     });
-    app::add_sync(router, "delete_asset", [&state](const Args& a) -> Outcome {
+    router::add_sync(router, "delete_asset", [&state](const Args& a) -> Outcome {
         db::Db& db = *TRY(inject_db(state, a));
         const string id = TRY(a.get<string>("id"));
-        return app::reply_with(asset::delete_asset(state.data_dir, db, id));
+        return router::reply_with(asset::delete_asset(state.data_dir, db, id));
     });
 
-    app::add_sync(router, "list_fonts",
-                  [&state](const Args&) -> Outcome { return app::reply_with(font::list_fonts(state.data_dir)); });
-    app::add_sync(router, "delete_font", [&state](const Args& a) -> Outcome {
+    router::add_sync(router, "list_fonts",
+                  [&state](const Args&) -> Outcome { return router::reply_with(font::list_fonts(state.data_dir)); });
+    router::add_sync(router, "delete_font", [&state](const Args& a) -> Outcome {
         const string family = TRY(a.get<string>("family"));
-        return app::reply_with(font::delete_font(state.data_dir, family));
+        return router::reply_with(font::delete_font(state.data_dir, family));
     });
-    app::add_async(
+    router::add_async(
         router, pool, "save_font",
         [&state](const Args& a) -> Outcome {
             const string path = TRY(a.get<string>("path"));
             TRY(config::user_path::read(path));
-            return app::reply_with(font::save_font(state.data_dir, path));
+            return router::reply_with(font::save_font(state.data_dir, path));
         },
         library_task_failed);
 
-    app::add_async(
+    router::add_async(
         router, pool, "save_watermark",
         [&state](const Args& a) -> Outcome {
             const string path = TRY(a.get<string>("path"));
             TRY(config::user_path::read(path));
-            return app::reply_with(watermark::save_watermark(state.data_dir, path));
+            return router::reply_with(watermark::save_watermark(state.data_dir, path));
         },
         library_task_failed);
-    app::add_async(
+    router::add_async(
         router, pool, "list_watermarks",
-        [&state](const Args&) -> Outcome { return app::reply_with(watermark::list_watermarks(state.data_dir)); },
+        [&state](const Args&) -> Outcome { return router::reply_with(watermark::list_watermarks(state.data_dir)); },
         library_task_failed);
-    app::add_async(
+    router::add_async(
         router, pool, "delete_watermark",
         [&state](const Args& a) -> Outcome {
             const string path = TRY(a.get<string>("path"));
             TRY(config::user_path::read(path));
-            return app::reply_with(watermark::delete_watermark(state.data_dir, path));
+            return router::reply_with(watermark::delete_watermark(state.data_dir, path));
         },
         library_task_failed);
 
-    app::add_sync(router, "remember_censor_words", [&state](const Args& a) -> Outcome {
+    router::add_sync(router, "remember_censor_words", [&state](const Args& a) -> Outcome {
         db::Db& db = *TRY(inject_db(state, a));
         const vector<string> words = TRY(a.get<vector<string>>("words"));
-        return app::reply_with(store::censor_word::remember(db, words));
+        return router::reply_with(store::censor_word::remember(db, words));
     });
 }
 #if defined(__GNUC__) && !defined(__clang__)

@@ -14,14 +14,14 @@
 //   delete_watermark  "path"                                       -> null         (on the pool)
 //   remember_censor_words "words"                                  -> null
 
-namespace vorlane::app {
+namespace vorlane::router {
 class Router;
 class TaskPool;
 struct AppState;
-}  // namespace vorlane::app
+}  // namespace vorlane::router
 
 namespace vorlane::commands {
 
-void register_library_commands(app::Router& router, app::TaskPool& pool, app::AppState& state);
+void register_library_commands(router::Router& router, router::TaskPool& pool, router::AppState& state);
 
 }  // namespace vorlane::commands

@@ -45,11 +45,11 @@ double music_gain(db::Db& db, std::string_view video_id, std::string_view asset_
 
 namespace vorlane::commands {
 
-void register_music_commands(app::Router& router, app::TaskPool& pool, app::AppState& state) {
-    app::add_async(
+void register_music_commands(router::Router& router, router::TaskPool& pool, router::AppState& state) {
+    router::add_async(
         router, pool, "get_music_gain",
-        [&state](const app::Args& a) -> app::Outcome {
-            db::Db& db = *TRY(app::inject_db(state, a));
+        [&state](const router::Args& a) -> router::Outcome {
+            db::Db& db = *TRY(router::inject_db(state, a));
             const auto video_id = TRY(a.get<std::string>("videoId"));
             const auto asset_id = TRY(a.get<std::string>("assetId"));
             const auto ranges = TRY(a.get<std::vector<domain::TimeRange>>("ranges"));
@@ -57,7 +57,7 @@ void register_music_commands(app::Router& router, app::TaskPool& pool, app::AppS
             if (!std::isfinite(gain)) return nlohmann::ordered_json(nullptr);
             return nlohmann::ordered_json(gain);
         },
-        app::join_failure::music_gain);
+        router::join_failure::music_gain);
 }
 
 }  // namespace vorlane::commands

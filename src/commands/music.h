@@ -13,11 +13,11 @@
 #include "db/db.h"
 #include "domain/clip.h"
 
-namespace vorlane::app {
+namespace vorlane::router {
 class Router;
 class TaskPool;
 struct AppState;
-}  // namespace vorlane::app
+}  // namespace vorlane::router
 
 namespace vorlane::commands::music {
 
@@ -33,6 +33,6 @@ double music_gain(db::Db& db, std::string_view video_id, std::string_view asset_
 
 namespace vorlane::commands {
 
-void register_music_commands(app::Router& router, app::TaskPool& pool, app::AppState& state);
+void register_music_commands(router::Router& router, router::TaskPool& pool, router::AppState& state);
 
 }  // namespace vorlane::commands

@@ -16,15 +16,15 @@ namespace vorlane::commands {
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
 #endif
-void register_peaks_commands(app::Router& router) {
-    using app::Args;
-    using app::Outcome;
-    app::add_sync(router, "get_waveform", [](const Args& a) -> Outcome {
+void register_peaks_commands(router::Router& router) {
+    using router::Args;
+    using router::Outcome;
+    router::add_sync(router, "get_waveform", [](const Args& a) -> Outcome {
         const config::ids::VideoId video_id = TRY(a.get<config::ids::VideoId>("videoId"));
         const std::uint32_t width = TRY(a.get<std::uint32_t>("width"));
         const std::optional<std::int64_t> start = TRY(a.opt<std::int64_t>("startMs"));
         const std::optional<std::int64_t> end = TRY(a.opt<std::int64_t>("endMs"));
-        return app::reply_with(peaks::get_waveform(video_id, width, start, end));
+        return router::reply_with(peaks::get_waveform(video_id, width, start, end));
     });
 }
 #if defined(__GNUC__) && !defined(__clang__)

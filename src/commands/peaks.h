@@ -5,12 +5,12 @@
 //
 // The work is commands::peaks::get_waveform (pipeline/peaks/stage.h).
 
-namespace vorlane::app {
+namespace vorlane::router {
 class Router;
-}  // namespace vorlane::app
+}  // namespace vorlane::router
 
 namespace vorlane::commands {
 
-void register_peaks_commands(app::Router& router);
+void register_peaks_commands(router::Router& router);
 
 }  // namespace vorlane::commands

@@ -189,8 +189,8 @@ void notify_job_done(const events::AppHandle& app, db::Db& db, std::string_view 
 Result<void> start_pipeline(const events::AppHandle& app, db::Db& db, const fs::path& data_dir, std::string_view job_id,
                             const Workers& workers) {
     bool marked = false;
-    auto started = app::start_guarded(
-        app::rules::start_pipeline(job_id), [&](app::ThreadGuards&) -> Result<std::optional<app::ThreadWork>> {
+    auto started = router::start_guarded(
+        router::rules::start_pipeline(job_id), [&](router::ThreadGuards&) -> Result<std::optional<router::ThreadWork>> {
             domain::Job job = TRY(store::job::get(db, job_id));
             auto listed = TRY(::vorlane::pipeline::stages_for_job(job.kind, job.pipeline_config));
             if (listed.empty()) return unexpected(Error::internal("job has no stages"));
@@ -199,8 +199,8 @@ Result<void> start_pipeline(const events::AppHandle& app, db::Db& db, const fs::
             marked = true;
             // The thread holds copies of everything it reads; the workers
             // table lives as long as the process.
-            return app::ThreadWork([app, &db, job = std::move(job), stages = std::move(listed), dirs,
-                                    &workers](app::ThreadGuards& guards) {
+            return router::ThreadWork([app, &db, job = std::move(job), stages = std::move(listed), dirs,
+                                    &workers](router::ThreadGuards& guards) {
                 // The job stays registered as running until its outcome is
                 // in its row: a second start in between would see its own
                 // "running" overwritten.

@@ -116,49 +116,49 @@ Result<void> test_openai_api_key(db::Db& db) {
 
 namespace vorlane::commands {
 
-void register_settings_commands(app::Router& router, app::TaskPool& pool, app::AppState& state) {
+void register_settings_commands(router::Router& router, router::TaskPool& pool, router::AppState& state) {
     namespace s = settings;
-    using app::Args;
-    using app::Outcome;
-    using app::reply_with;
+    using router::Args;
+    using router::Outcome;
+    using router::reply_with;
 
-    app::add_sync(router, "set_ui_locale", [&state](const Args& a) -> Outcome {
-        db::Db& db = *TRY(app::inject_db(state, a));
+    router::add_sync(router, "set_ui_locale", [&state](const Args& a) -> Outcome {
+        db::Db& db = *TRY(router::inject_db(state, a));
         return reply_with(s::set_ui_locale(db, TRY(a.get<i18n::Locale>("locale"))));
     });
-    app::add_sync(router, "default_llm_model", [&state](const Args& a) -> Outcome {
-        db::Db& db = *TRY(app::inject_db(state, a));
+    router::add_sync(router, "default_llm_model", [&state](const Args& a) -> Outcome {
+        db::Db& db = *TRY(router::inject_db(state, a));
         return reply_with(s::default_llm_model(db));
     });
-    app::add_sync(router, "set_default_llm_model", [&state](const Args& a) -> Outcome {
-        db::Db& db = *TRY(app::inject_db(state, a));
+    router::add_sync(router, "set_default_llm_model", [&state](const Args& a) -> Outcome {
+        db::Db& db = *TRY(router::inject_db(state, a));
         return reply_with(s::set_default_llm_model(db, TRY(a.get<domain::ModelConfig>("model"))));
     });
-    app::add_sync(router, "list_llm_models",
+    router::add_sync(router, "list_llm_models",
                   [](const Args&) -> Outcome { return json::to_json(s::list_llm_models()); });
-    app::add_sync(router, "set_openai_api_key", [&state](const Args& a) -> Outcome {
-        db::Db& db = *TRY(app::inject_db(state, a));
+    router::add_sync(router, "set_openai_api_key", [&state](const Args& a) -> Outcome {
+        db::Db& db = *TRY(router::inject_db(state, a));
         return reply_with(s::set_openai_api_key(db, TRY(a.get<std::string>("key"))));
     });
-    app::add_sync(router, "openai_key_status", [&state](const Args& a) -> Outcome {
-        db::Db& db = *TRY(app::inject_db(state, a));
+    router::add_sync(router, "openai_key_status", [&state](const Args& a) -> Outcome {
+        db::Db& db = *TRY(router::inject_db(state, a));
         return reply_with(s::openai_key_status(db));
     });
-    app::add_sync(router, "clear_openai_api_key", [&state](const Args& a) -> Outcome {
-        db::Db& db = *TRY(app::inject_db(state, a));
+    router::add_sync(router, "clear_openai_api_key", [&state](const Args& a) -> Outcome {
+        db::Db& db = *TRY(router::inject_db(state, a));
         return reply_with(s::clear_openai_api_key(db));
     });
-    app::add_async(
+    router::add_async(
         router, pool, "test_openai_api_key",
         [&state](const Args& a) -> Outcome {
-            db::Db& db = *TRY(app::inject_db(state, a));
+            db::Db& db = *TRY(router::inject_db(state, a));
             return reply_with(s::test_openai_api_key(db));
         },
-        app::join_failure::check);
-    app::add_async(
+        router::join_failure::check);
+    router::add_async(
         router, pool, "check_online",
         [](const Args&) -> Outcome { return nlohmann::ordered_json(clients::openai::reachable()); },
-        app::join_failure::check);
+        router::join_failure::check);
 }
 
 }  // namespace vorlane::commands

@@ -26,11 +26,11 @@
 #include "error/error.h"
 #include "json/record.h"
 
-namespace vorlane::app {
+namespace vorlane::router {
 class Router;
 class TaskPool;
 struct AppState;
-}  // namespace vorlane::app
+}  // namespace vorlane::router
 
 namespace vorlane::commands::settings {
 
@@ -104,7 +104,7 @@ Result<void> test_openai_api_key(db::Db& db);
 
 namespace vorlane::commands {
 
-void register_settings_commands(app::Router& router, app::TaskPool& pool, app::AppState& state);
+void register_settings_commands(router::Router& router, router::TaskPool& pool, router::AppState& state);
 
 }  // namespace vorlane::commands
 

@@ -169,49 +169,49 @@ Diagnostics diagnostics(db::Db& db, std::string_view app_version) {
 
 namespace vorlane::commands {
 
-void register_support_commands(app::Router& router, app::TaskPool& pool, app::AppState& state,
+void register_support_commands(router::Router& router, router::TaskPool& pool, router::AppState& state,
                                std::string_view app_version) {
     namespace s = support;
-    using app::Args;
-    using app::Outcome;
-    using app::reply_with;
+    using router::Args;
+    using router::Outcome;
+    using router::reply_with;
     const std::string version(app_version);
-    const auto request_failure = app::join_failure::request;
+    const auto request_failure = router::join_failure::request;
 
-    app::add_async(
+    router::add_async(
         router, pool, "list_support_tickets",
         [&state](const Args& a) -> Outcome {
-            db::Db& db = *TRY(app::inject_db(state, a));
+            db::Db& db = *TRY(router::inject_db(state, a));
             return reply_with(s::list_tickets(db));
         },
         request_failure);
-    app::add_async(
+    router::add_async(
         router, pool, "support_unread_count",
         [&state](const Args& a) -> Outcome {
-            db::Db& db = *TRY(app::inject_db(state, a));
+            db::Db& db = *TRY(router::inject_db(state, a));
             return reply_with(s::unread_count(db));
         },
         request_failure);
-    app::add_async(
+    router::add_async(
         router, pool, "support_thread",
         [&state](const Args& a) -> Outcome {
-            db::Db& db = *TRY(app::inject_db(state, a));
+            db::Db& db = *TRY(router::inject_db(state, a));
             const std::string ticket = TRY(a.get<std::string>("ticketId"));
             return reply_with(s::thread(db, ticket));
         },
         request_failure);
-    app::add_async(
+    router::add_async(
         router, pool, "mark_support_read",
         [&state](const Args& a) -> Outcome {
-            db::Db& db = *TRY(app::inject_db(state, a));
+            db::Db& db = *TRY(router::inject_db(state, a));
             const std::string ticket = TRY(a.get<std::string>("ticketId"));
             return reply_with(s::mark_read(db, ticket));
         },
         request_failure);
-    app::add_async(
+    router::add_async(
         router, pool, "create_support_ticket",
         [&state, version](const Args& a) -> Outcome {
-            db::Db& db = *TRY(app::inject_db(state, a));
+            db::Db& db = *TRY(router::inject_db(state, a));
             s::NewTicket ticket{.kind = TRY(a.get<std::string>("kind")),
                                 .subject = TRY(a.get<std::string>("subject")),
                                 .body = TRY(a.get<std::string>("body")),
@@ -220,18 +220,18 @@ void register_support_commands(app::Router& router, app::TaskPool& pool, app::Ap
             return reply_with(s::create_ticket(db, version, ticket));
         },
         request_failure);
-    app::add_async(
+    router::add_async(
         router, pool, "post_support_message",
         [&state](const Args& a) -> Outcome {
-            db::Db& db = *TRY(app::inject_db(state, a));
+            db::Db& db = *TRY(router::inject_db(state, a));
             const std::string ticket = TRY(a.get<std::string>("ticketId"));
             const std::string body = TRY(a.get<std::string>("body"));
             const auto images = TRY(a.get<std::vector<std::string>>("images"));
             return reply_with(s::post_message(db, ticket, body, images));
         },
         request_failure);
-    app::add_sync(router, "support_diagnostics", [&state, version](const Args& a) -> Outcome {
-        db::Db& db = *TRY(app::inject_db(state, a));
+    router::add_sync(router, "support_diagnostics", [&state, version](const Args& a) -> Outcome {
+        db::Db& db = *TRY(router::inject_db(state, a));
         return reply_with(Result<domain::support::Diagnostics>(s::diagnostics(db, version)));
     });
 }

@@ -29,11 +29,11 @@
 #include "domain/support.h"
 #include "error/error.h"
 
-namespace vorlane::app {
+namespace vorlane::router {
 class Router;
 class TaskPool;
 struct AppState;
-}  // namespace vorlane::app
+}  // namespace vorlane::router
 
 namespace vorlane::commands::support {
 
@@ -88,7 +88,7 @@ domain::support::Diagnostics diagnostics_with(db::Db& db, std::string_view app_v
 
 namespace vorlane::commands {
 
-void register_support_commands(app::Router& router, app::TaskPool& pool, app::AppState& state,
+void register_support_commands(router::Router& router, router::TaskPool& pool, router::AppState& state,
                                std::string_view app_version);
 
 }  // namespace vorlane::commands

@@ -158,33 +158,33 @@ namespace vorlane::commands {
 
 namespace {
 
-using app::Args;
-using app::inject_db;
-using app::Outcome;
+using router::Args;
+using router::inject_db;
+using router::Outcome;
 
 }  // namespace
 
-void register_transcript_commands(app::Router& router, app::TaskPool& pool, app::AppState& state) {
+void register_transcript_commands(router::Router& router, router::TaskPool& pool, router::AppState& state) {
     namespace t = transcript;
 
-    app::add_sync(router, "create_transcription", [&state](const Args& a) -> Outcome {
+    router::add_sync(router, "create_transcription", [&state](const Args& a) -> Outcome {
         db::Db& db = *TRY(inject_db(state, a));
         const auto input = TRY(a.get<domain::CreateTranscriptionInput>("input"));
-        return app::reply_with(t::create(db, input));
+        return router::reply_with(t::create(db, input));
     });
-    app::add_sync(router, "delete_transcription", [&state](const Args& a) -> Outcome {
+    router::add_sync(router, "delete_transcription", [&state](const Args& a) -> Outcome {
         db::Db& db = *TRY(inject_db(state, a));
         const config::ids::VideoId video_id = TRY(a.get<config::ids::VideoId>("videoId"));
-        return app::reply_with(t::remove(state.data_dir, db, video_id));
+        return router::reply_with(t::remove(state.data_dir, db, video_id));
     });
-    app::add_sync(router, "update_transcript_edits", [&state](const Args& a) -> Outcome {
+    router::add_sync(router, "update_transcript_edits", [&state](const Args& a) -> Outcome {
         db::Db& db = *TRY(inject_db(state, a));
         const std::string video_id = TRY(a.get<std::string>("videoId"));
         auto edits = TRY(a.get<t::TranscriptEdits>("edits"));
-        return app::reply_with(t::update_edits(db, video_id, std::move(edits)));
+        return router::reply_with(t::update_edits(db, video_id, std::move(edits)));
     });
 
-    app::add_async(
+    router::add_async(
         router, pool, "get_transcript_details",
         [&state](const Args& a) -> Outcome {
             db::Db& db = *TRY(inject_db(state, a));
@@ -192,10 +192,10 @@ void register_transcript_commands(app::Router& router, app::TaskPool& pool, app:
             auto details = t::details(db, video_id);
             // The editor plays the transcribed file.
             if (details && details->media_path) state.media.allow_file(*details->media_path);
-            return app::reply_with(std::move(details));
+            return router::reply_with(std::move(details));
         },
-        app::join_failure::transcript);
-    app::add_async(
+        router::join_failure::transcript);
+    router::add_async(
         router, pool, "render_transcript",
         [&state](const Args& a) -> Outcome {
             db::Db& db = *TRY(inject_db(state, a));
@@ -203,10 +203,10 @@ void register_transcript_commands(app::Router& router, app::TaskPool& pool, app:
             const auto format = TRY(a.get<t::ExportFormat>("format"));
             const auto options = TRY(a.get<t::ExportOptions>("options"));
             const auto max_chars = TRY(a.opt<std::uint64_t>("maxChars"));
-            return app::reply_with(t::render(db, video_id, format, options, max_chars));
+            return router::reply_with(t::render(db, video_id, format, options, max_chars));
         },
-        app::join_failure::transcript);
-    app::add_async(
+        router::join_failure::transcript);
+    router::add_async(
         router, pool, "save_transcript",
         [&state](const Args& a) -> Outcome {
             db::Db& db = *TRY(inject_db(state, a));
@@ -214,9 +214,9 @@ void register_transcript_commands(app::Router& router, app::TaskPool& pool, app:
             const auto format = TRY(a.get<t::ExportFormat>("format"));
             const auto options = TRY(a.get<t::ExportOptions>("options"));
             const std::string dest = TRY(a.get<std::string>("destPath"));
-            return app::reply_with(t::save(db, video_id, format, options, dest));
+            return router::reply_with(t::save(db, video_id, format, options, dest));
         },
-        app::join_failure::transcript);
+        router::join_failure::transcript);
 }
 
 }  // namespace vorlane::commands

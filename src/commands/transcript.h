@@ -25,11 +25,11 @@
 #include "error/error.h"
 #include "pipeline/transcript_export/model.h"
 
-namespace vorlane::app {
+namespace vorlane::router {
 class Router;
 class TaskPool;
 struct AppState;
-}  // namespace vorlane::app
+}  // namespace vorlane::router
 
 namespace vorlane::commands::transcript {
 
@@ -96,6 +96,6 @@ namespace vorlane::commands {
 // Registers the six commands: create_transcription, delete_transcription and
 // update_transcript_edits synchronously; get_transcript_details,
 // render_transcript and save_transcript on the task pool.
-void register_transcript_commands(app::Router& router, app::TaskPool& pool, app::AppState& state);
+void register_transcript_commands(router::Router& router, router::TaskPool& pool, router::AppState& state);
 
 }  // namespace vorlane::commands

@@ -93,7 +93,7 @@ domain::UpdateInfo info(const client::Release& release, std::string_view current
 
 Error classify(std::string text, UpdateStep step) { return Error::update(step, std::move(text)); }
 
-Result<std::optional<domain::UpdateInfo>> check_for_update(db::Db& db, app::AppState& state,
+Result<std::optional<domain::UpdateInfo>> check_for_update(db::Db& db, router::AppState& state,
                                                            std::string_view current_version) {
     const std::string install_id = TRY(store::app_setting::install_id(db));
     const std::string lang(i18n::locale_code(i18n::current_locale()));
@@ -118,7 +118,7 @@ Result<std::optional<domain::UpdateInfo>> check_for_update(db::Db& db, app::AppS
     const client::Release& release = **offered;
     trace(state.data_dir, "check: " + release.version + " offered (running " + std::string(current_version) + ")");
     domain::UpdateInfo shown = info(release, current_version);
-    state.update.put(app::PendingUpdate{.info = shown, .offer = release.raw});
+    state.update.put(router::PendingUpdate{.info = shown, .offer = release.raw});
     return std::optional<domain::UpdateInfo>(std::move(shown));
 }
 
@@ -164,7 +164,7 @@ Result<void> download_and_install(const events::AppHandle& app, const fs::path& 
     return {};
 }
 
-Result<void> install_update(db::Db& db, app::AppState& state, const Installer& installer) {
+Result<void> install_update(db::Db& db, router::AppState& state, const Installer& installer) {
     const fs::path data_dir = state.data_dir;
     trace(data_dir, "install requested");
     auto pending = state.update.peek();
@@ -177,12 +177,12 @@ Result<void> install_update(db::Db& db, app::AppState& state, const Installer& i
     const std::string install_id = TRY(store::app_setting::install_id(db));
     const std::string key = installer.public_key;
 
-    auto started = app::start_guarded(
-        app::rules::install_update(), [&](app::ThreadGuards&) -> Result<std::optional<app::ThreadWork>> {
+    auto started = router::start_guarded(
+        router::rules::install_update(), [&](router::ThreadGuards&) -> Result<std::optional<router::ThreadWork>> {
             trace(data_dir, "install " + release->version + " from " + release->url);
-            return std::optional<app::ThreadWork>(app::ThreadWork(
+            return std::optional<router::ThreadWork>(router::ThreadWork(
                 [app = state.handle, data_dir, release = std::move(*release), install_id, key,
-                 installer](app::ThreadGuards& guards) {
+                 installer](router::ThreadGuards& guards) {
                     auto done = download_and_install(app, data_dir, release, install_id, key, installer.executable);
                     guards.release_slot();
                     if (done) {
@@ -211,23 +211,23 @@ void note_update(const fs::path& data_dir, std::string_view note) {
 
 namespace vorlane::commands {
 
-void register_update_commands(app::Router& router, app::TaskPool& pool, app::AppState& state,
+void register_update_commands(router::Router& router, router::TaskPool& pool, router::AppState& state,
                               std::string_view version, update::Installer installer) {
-    using app::Args;
-    using app::Outcome;
+    using router::Args;
+    using router::Outcome;
     const std::string current(version);
-    app::add_async(
+    router::add_async(
         router, pool, "check_for_update",
         [&state, current](const Args& a) -> Outcome {
-            db::Db& db = *TRY(app::inject_db(state, a));
-            return app::reply_with(update::check_for_update(db, state, current));
+            db::Db& db = *TRY(router::inject_db(state, a));
+            return router::reply_with(update::check_for_update(db, state, current));
         },
-        app::join_failure::check);
-    app::add_sync(router, "install_update", [&state, installer = std::move(installer)](const Args& a) -> Outcome {
-        db::Db& db = *TRY(app::inject_db(state, a));
-        return app::reply_with(update::install_update(db, state, installer));
+        router::join_failure::check);
+    router::add_sync(router, "install_update", [&state, installer = std::move(installer)](const Args& a) -> Outcome {
+        db::Db& db = *TRY(router::inject_db(state, a));
+        return router::reply_with(update::install_update(db, state, installer));
     });
-    app::add_sync(router, "note_update", [&state](const Args& a) -> Outcome {
+    router::add_sync(router, "note_update", [&state](const Args& a) -> Outcome {
         const std::string note = TRY(a.get<std::string>("note"));
         update::note_update(state.data_dir, note);
         return nlohmann::ordered_json(nullptr);

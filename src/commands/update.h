@@ -33,10 +33,10 @@
 #include "error/error.h"
 #include "events/app_handle.h"
 
-namespace vorlane::app {
+namespace vorlane::router {
 class Router;
 class TaskPool;
-}  // namespace vorlane::app
+}  // namespace vorlane::router
 
 namespace vorlane::commands::update {
 
@@ -76,7 +76,7 @@ domain::UpdateInfo info(const clients::update::Release& release, std::string_vie
 // The failure of an update step: the text becomes the detail.
 Error classify(std::string text, UpdateStep step);
 
-Result<std::optional<domain::UpdateInfo>> check_for_update(db::Db& db, app::AppState& state,
+Result<std::optional<domain::UpdateInfo>> check_for_update(db::Db& db, router::AppState& state,
                                                            std::string_view current_version);
 
 // Downloads with progress events and trace lines, checks the signature,
@@ -86,7 +86,7 @@ Result<void> download_and_install(const events::AppHandle& app, const fs::path& 
                                   std::string_view public_key, const fs::path& executable);
 
 // Starts the install thread for the pending update.
-Result<void> install_update(db::Db& db, app::AppState& state, const Installer& installer);
+Result<void> install_update(db::Db& db, router::AppState& state, const Installer& installer);
 
 void note_update(const fs::path& data_dir, std::string_view note);
 
@@ -94,7 +94,7 @@ void note_update(const fs::path& data_dir, std::string_view note);
 
 namespace vorlane::commands {
 
-void register_update_commands(app::Router& router, app::TaskPool& pool, app::AppState& state,
+void register_update_commands(router::Router& router, router::TaskPool& pool, router::AppState& state,
                               std::string_view version, update::Installer installer);
 
 }  // namespace vorlane::commands

@@ -94,46 +94,46 @@ namespace vorlane::commands {
 
 namespace {
 
-using app::Args;
-using app::inject_db;
-using app::Outcome;
-using app::Rejection;
+using router::Args;
+using router::inject_db;
+using router::Outcome;
+using router::Rejection;
 
 // A probe of a local file; a file that probed successfully may be played by
 // the page.
 template <class Probe>
-app::CommandFn file_probe(app::AppState& state, Probe probe) {
+router::CommandFn file_probe(router::AppState& state, Probe probe) {
     return [&state, probe](const Args& a) -> Outcome {
         const std::string path = TRY(a.get<std::string>("path"));
         TRY(config::user_path::read(path));
         auto meta = probe(path);
         if (meta) state.media.allow_file(path);
-        return app::reply_with(std::move(meta));
+        return router::reply_with(std::move(meta));
     };
 }
 
 }  // namespace
 
-void register_video_commands(app::Router& router, app::TaskPool& pool, app::AppState& state) {
-    app::add_async(router, pool, "probe_video", file_probe(state, video::probe_video), app::join_failure::ffprobe);
-    app::add_async(router, pool, "probe_media", file_probe(state, video::probe_media), app::join_failure::ffprobe);
-    app::add_async(
+void register_video_commands(router::Router& router, router::TaskPool& pool, router::AppState& state) {
+    router::add_async(router, pool, "probe_video", file_probe(state, video::probe_video), router::join_failure::ffprobe);
+    router::add_async(router, pool, "probe_media", file_probe(state, video::probe_media), router::join_failure::ffprobe);
+    router::add_async(
         router, pool, "probe_url",
         [](const Args& a) -> Outcome {
             const std::string url = TRY(a.get<std::string>("url"));
-            return app::reply_with(video::probe_url(url));
+            return router::reply_with(video::probe_url(url));
         },
-        app::join_failure::yt_dlp);
+        router::join_failure::yt_dlp);
 
-    app::add_sync(router, "get_video_details", [&state](const Args& a) -> Outcome {
+    router::add_sync(router, "get_video_details", [&state](const Args& a) -> Outcome {
         db::Db& db = *TRY(inject_db(state, a));
         const config::ids::VideoId video_id = TRY(a.get<config::ids::VideoId>("videoId"));
-        return app::reply_with(video::get_video_details(db, video_id));
+        return router::reply_with(video::get_video_details(db, video_id));
     });
-    app::add_sync(router, "delete_video", [&state](const Args& a) -> Outcome {
+    router::add_sync(router, "delete_video", [&state](const Args& a) -> Outcome {
         db::Db& db = *TRY(inject_db(state, a));
         const config::ids::VideoId video_id = TRY(a.get<config::ids::VideoId>("videoId"));
-        return app::reply_with(video::delete_video(state.data_dir, db, video_id));
+        return router::reply_with(video::delete_video(state.data_dir, db, video_id));
     });
 }
 

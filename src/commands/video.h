@@ -24,11 +24,11 @@
 #include "error/error.h"
 #include "i18n/msg.h"
 
-namespace vorlane::app {
+namespace vorlane::router {
 class Router;
 class TaskPool;
 struct AppState;
-}  // namespace vorlane::app
+}  // namespace vorlane::router
 
 namespace vorlane::commands::video {
 
@@ -77,6 +77,6 @@ namespace vorlane::commands {
 // get_video_details and delete_video (synchronous). A file that probes
 // successfully is added to the media allow-list of the application state, so
 // the page may play it.
-void register_video_commands(app::Router& router, app::TaskPool& pool, app::AppState& state);
+void register_video_commands(router::Router& router, router::TaskPool& pool, router::AppState& state);
 
 }  // namespace vorlane::commands

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <exception>
 
-namespace vorlane::app {
+namespace vorlane::router {
 
 namespace {
 
@@ -125,4 +125,4 @@ void add_async(Router& router, TaskPool& pool, std::string name, CommandFn fn,
     });
 }
 
-}  // namespace vorlane::app
+}  // namespace vorlane::router

@@ -27,7 +27,7 @@
 #include "error/error.h"
 #include "json/record.h"
 
-namespace vorlane::app {
+namespace vorlane::router {
 
 // A call that never reached its handler: the plain text the page receives.
 struct Rejection {
@@ -169,4 +169,4 @@ void add_sync(Router& router, std::string name, CommandFn fn);
 void add_async(Router& router, TaskPool& pool, std::string name, CommandFn fn,
                std::function<Error(std::string_view reason)> join_failure);
 
-}  // namespace vorlane::app
+}  // namespace vorlane::router

@@ -5,7 +5,7 @@
 #include "router/command.h"
 #include "router/state.h"
 
-namespace vorlane::app {
+namespace vorlane::router {
 
 // The database handle; a call before setup opened it is refused like any
 // call whose state is not registered.
@@ -14,4 +14,4 @@ inline Expected<db::Db*, Rejection> inject_db(const AppState& state, const Args&
     return state.db.get();
 }
 
-}  // namespace vorlane::app
+}  // namespace vorlane::router

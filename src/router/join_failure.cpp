@@ -4,7 +4,7 @@
 #include <string>
 #include <utility>
 
-namespace vorlane::app::join_failure {
+namespace vorlane::router::join_failure {
 
 namespace {
 
@@ -59,4 +59,4 @@ std::optional<JoinFailure> for_command(std::string_view command) {
     return std::nullopt;
 }
 
-}  // namespace vorlane::app::join_failure
+}  // namespace vorlane::router::join_failure

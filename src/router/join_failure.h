@@ -11,7 +11,7 @@
 
 #include "error/error.h"
 
-namespace vorlane::app::join_failure {
+namespace vorlane::router::join_failure {
 
 using JoinFailure = std::function<Error(std::string_view reason)>;
 
@@ -30,4 +30,4 @@ Error request(std::string_view reason);         // internal "the request could n
 // the command's name; nothing for any other command.
 std::optional<JoinFailure> for_command(std::string_view command);
 
-}  // namespace vorlane::app::join_failure
+}  // namespace vorlane::router::join_failure

@@ -1,6 +1,6 @@
 #include "router/router.h"
 
-namespace vorlane::app {
+namespace vorlane::router {
 
 void Router::add(std::string name, Handler handler) { handlers_[std::move(name)] = std::move(handler); }
 
@@ -24,4 +24,4 @@ std::string command_not_found(std::string_view command) {
     return "Command " + std::string(command) + " not found";
 }
 
-}  // namespace vorlane::app
+}  // namespace vorlane::router

@@ -13,7 +13,7 @@
 
 #include <nlohmann/json.hpp>
 
-namespace vorlane::app {
+namespace vorlane::router {
 
 struct Reply {
     bool ok = true;
@@ -47,4 +47,4 @@ private:
 // The text a caller rejects an unknown command with.
 std::string command_not_found(std::string_view command);
 
-}  // namespace vorlane::app
+}  // namespace vorlane::router

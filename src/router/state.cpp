@@ -1,6 +1,6 @@
 #include "router/state.h"
 
-namespace vorlane::app {
+namespace vorlane::router {
 
 namespace fs = std::filesystem;
 
@@ -54,4 +54,4 @@ AppState& state() {
     return *instance;
 }
 
-}  // namespace vorlane::app
+}  // namespace vorlane::router

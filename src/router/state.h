@@ -5,7 +5,7 @@
 // shell starts and is never destroyed (worker threads started by commands
 // may still hold on to parts of it while the process ends).
 //
-//   AppState& app = app::state();      // the process's one instance
+//   AppState& app = router::state();      // the process's one instance
 //   db::Db& db = *app.db;              // after setup
 //   auto busy = app.exporting.running; // a handle the export thread keeps
 
@@ -23,7 +23,7 @@
 #include "domain/update.h"
 #include "events/app_handle.h"
 
-namespace vorlane::app {
+namespace vorlane::router {
 
 // A single-flight flag: true while the one run of its kind is under way. The
 // command holds one handle and gives another to the thread it starts, which
@@ -113,4 +113,4 @@ struct AppState {
 // The process's one AppState, created on first use and never destroyed.
 AppState& state();
 
-}  // namespace vorlane::app
+}  // namespace vorlane::router

@@ -1,6 +1,6 @@
 #include "router/task_pool.h"
 
-namespace vorlane::app {
+namespace vorlane::router {
 
 TaskPool::TaskPool(size_t max_threads) : max_threads_(max_threads == 0 ? 1 : max_threads) {}
 
@@ -39,4 +39,4 @@ void TaskPool::work() {
     }
 }
 
-}  // namespace vorlane::app
+}  // namespace vorlane::router

@@ -11,7 +11,7 @@
 #include <thread>
 #include <vector>
 
-namespace vorlane::app {
+namespace vorlane::router {
 
 class TaskPool {
 public:
@@ -34,4 +34,4 @@ private:
     bool stopping_ = false;
 };
 
-}  // namespace vorlane::app
+}  // namespace vorlane::router

@@ -37,7 +37,7 @@
 #include "error/error.h"
 #include "i18n/msg.h"
 
-namespace vorlane::app {
+namespace vorlane::router {
 
 // The busy keys of the thread-starting commands.
 inline constexpr std::string_view kBusyAnotherJob = "error.busy.anotherJob";
@@ -247,4 +247,4 @@ inline StartRules install_update() {
 
 }  // namespace rules
 
-}  // namespace vorlane::app
+}  // namespace vorlane::router

@@ -13,6 +13,7 @@
 #include <nlohmann/json.hpp>
 
 #include "router/router.h"
+#include "support/router_call.h"
 #include "app/setup.h"
 #include "router/state.h"
 #include "config/artifacts.h"
@@ -30,25 +31,8 @@ inline void reset_process_globals() {
     i18n::set_current_locale(i18n::Locale::En);
 }
 
-// The answer of one call: not handled (unknown command), or its reply.
-struct Called {
-    bool handled = false;
-    Reply reply;
-};
-
-inline Called call(const Router& router, const std::string& command, const nlohmann::json& payload = nlohmann::json::object()) {
-    auto done = std::make_shared<std::promise<Reply>>();
-    auto future = done->get_future();
-    const bool handled = router.dispatch(command, payload, [done](Reply r) { done->set_value(std::move(r)); });
-    if (!handled) return Called{false, {}};
-    // Generous: some commands probe the encoders or run ffmpeg first, which
-    // takes seconds on a loaded machine; the wait only catches a lost reply.
-    if (future.wait_for(std::chrono::seconds(60)) != std::future_status::ready) {
-        ADD_FAILURE() << command << " never replied";
-        return Called{true, Reply{false, "no reply"}};
-    }
-    return Called{true, future.get()};
-}
+using vorlane::test::call;
+using vorlane::test::Called;
 
 // A data directory of its own, with the setup sequence run over it.
 class SetupFixture : public ::testing::Test {
@@ -63,7 +47,7 @@ protected:
     void TearDown() override { reset_process_globals(); }
 
     // Runs setup over the data directory; the diagnostics in `err`.
-    void run_setup(AppState& state, std::ostringstream& err) {
+    void run_setup(router::AppState& state, std::ostringstream& err) {
         auto done = setup(state, err);
         ASSERT_TRUE(done) << done.error().message;
     }

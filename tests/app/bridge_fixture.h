@@ -64,9 +64,9 @@ protected:
         }
     }
 
-    AppState state_;
-    Router router_;
-    TaskPool pool_;
+    router::AppState state_;
+    router::Router router_;
+    router::TaskPool pool_;
     EventHub hub_;
     std::unique_ptr<Bridge> bridge_;
     std::unique_ptr<httplib::Client> client_;

@@ -87,10 +87,10 @@ class BridgeLimits : public ::testing::Test {
 protected:
     void SetUp() override {
         media_dir_ = fs::canonical(dir_.path());
-        add_sync(router_, "echo", [](const Args& a) -> Outcome {
+        router::add_sync(router_, "echo", [](const router::Args& a) -> router::Outcome {
             return nlohmann::ordered_json{{"said", TRY(a.get<std::string>("text"))}};
         });
-        add_sync(router_, "count", [](const Args& a) -> Outcome {
+        router::add_sync(router_, "count", [](const router::Args& a) -> router::Outcome {
             return nlohmann::ordered_json(TRY(a.get<uint32_t>("n")));
         });
         BridgeOptions options;
@@ -109,7 +109,7 @@ protected:
 
     vorlane::test::TempDir dir_;
     fs::path media_dir_;
-    Router router_;
+    router::Router router_;
     EventHub hub_;
     std::unique_ptr<Bridge> bridge_;
     std::unique_ptr<httplib::Client> client_;

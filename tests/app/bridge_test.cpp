@@ -35,11 +35,11 @@ protected:
         std::ofstream(media_dir_ / "clip.mp4", std::ios::binary) << kClip;
         std::ofstream(media_dir_ / "secret.txt") << "no";
         std::ofstream(media_dir_ / "my clip #1.mp4", std::ios::binary) << kMp4Head << "spaced";
-        add_sync(router_, "echo", [](const Args& a) -> Outcome {
+        router::add_sync(router_, "echo", [](const router::Args& a) -> router::Outcome {
             return nlohmann::ordered_json{{"said", TRY(a.get<std::string>("text"))}};
         });
-        add_sync(router_, "fail", [](const Args&) -> Outcome {
-            return unexpected(Failure(Error::busy(i18n::Msg("error.busy.export"))));
+        router::add_sync(router_, "fail", [](const router::Args&) -> router::Outcome {
+            return unexpected(router::Failure(Error::busy(i18n::Msg("error.busy.export"))));
         });
         BridgeOptions options;
         options.media_allowed = [this](const fs::path& p) {
@@ -55,7 +55,7 @@ protected:
 
     vorlane::test::TempDir dir_;
     fs::path media_dir_;
-    Router router_;
+    router::Router router_;
     EventHub hub_;
     std::unique_ptr<Bridge> bridge_;
     std::unique_ptr<httplib::Client> client_;

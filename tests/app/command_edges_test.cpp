@@ -368,11 +368,11 @@ TEST(CommandEdgesTable, NamesEveryRegisteredCommand) {
     vorlane::test::ScopedDataDir data;
     vorlane::test::ScopedEnv commands("VORLANE_TEST_COMMANDS", "1");
     reset_process_globals();
-    AppState state;
+    router::AppState state;
     std::ostringstream err;
     ASSERT_TRUE(setup(state, err));
-    Router router;
-    TaskPool pool;
+    router::Router router;
+    router::TaskPool pool;
     register_commands(router, pool, state);
     std::vector<std::string> tabled;
     for (const auto& [name, fields] : kFields) tabled.push_back(name);

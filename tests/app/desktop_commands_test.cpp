@@ -34,8 +34,8 @@ TEST(DesktopCommands, TheOpenerTakesOnlyWebAndMailLinks) {
 }
 
 TEST(DesktopCommands, RefusalsNameTheReason) {
-    Router router;
-    TaskPool pool;
+    router::Router router;
+    router::TaskPool pool;
     register_desktop_commands(router, pool);
     // Serve mode has no window: the page is told to take a typed path.
     Called dialog = call(router, "pick_path", {{"mode", "open"}, {"title", "Choose"}});

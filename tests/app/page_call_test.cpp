@@ -14,19 +14,19 @@ namespace {
 
 using S = CallAnswer::Status;
 
-std::vector<CallAnswer> answers_of(const Router& router, std::string_view message) {
+std::vector<CallAnswer> answers_of(const router::Router& router, std::string_view message) {
     std::vector<CallAnswer> answers;
     answer_envelope(router, message, [&](CallAnswer a) { answers.push_back(std::move(a)); });
     return answers;
 }
 
 TEST(PageCall, WindowMessages) {
-    Router router;
-    router.add("twice", [](const nlohmann::json& payload, Responder respond) {
-        respond(Reply{true, payload.value("x", 0)});
-        respond(Reply{true, "second"});
+    router::Router router;
+    router.add("twice", [](const nlohmann::json& payload, router::Responder respond) {
+        respond(router::Reply{true, payload.value("x", 0)});
+        respond(router::Reply{true, "second"});
     });
-    router.add("throws", [](const nlohmann::json&, Responder) { throw std::runtime_error("boom"); });
+    router.add("throws", [](const nlohmann::json&, router::Responder) { throw std::runtime_error("boom"); });
 
     struct Case {
         const char* message;

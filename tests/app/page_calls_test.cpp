@@ -40,15 +40,15 @@ protected:
         register_commands(router_, pool_, state_);
     }
 
-    AppState state_;
-    Router router_;
-    TaskPool pool_;
+    router::AppState state_;
+    router::Router router_;
+    router::TaskPool pool_;
 };
 
 TEST_F(PageCalls, EveryRecordedCallIsReadByItsCommand) {
     const json calls = page_calls();
     ASSERT_TRUE(calls.is_array() && calls.size() > 100) << "tests/fixtures/page_calls.json is missing or was not read";
-    const ArgsProbe probe;
+    const router::ArgsProbe probe;
     std::set<std::string> commands;
     for (const json& c : calls) {
         const std::string command = c.at("command").get<std::string>();
@@ -84,7 +84,7 @@ TEST_F(PageCalls, TheProbeCatchesEachKindOfMismatch) {
         {"missing key", "get_filmstrip", {{"intervalMs", 1000}, {"startMs", 0}, {"endMs", 5000}}, "missing required key videoId"},
         {"key never read", "count_videos", {{"query", "x"}}, "answered before reading query"},
     };
-    const ArgsProbe probe;
+    const router::ArgsProbe probe;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         const Called answer = call(router_, c.command, c.args);

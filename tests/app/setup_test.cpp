@@ -33,7 +33,7 @@ TEST_F(SetupSequence, FreshStartCreatesTheDirectoryWithItsParentsAndTheDatabase)
     vorlane::test::TempDir home;
     const fs::path xdg = home.path() / "not" / "there" / "yet";
     ScopedEnv xdg_env("XDG_DATA_HOME", xdg.string());
-    AppState state;
+    router::AppState state;
     std::ostringstream err;
     run_setup(state, err);
 
@@ -55,7 +55,7 @@ TEST_F(SetupSequence, FreshStartCreatesTheDirectoryWithItsParentsAndTheDatabase)
 
 TEST_F(SetupSequence, FreshStartTakesTheSystemLocale) {
     ScopedEnv lang("LANG", "fr_FR.UTF-8");
-    AppState state;
+    router::AppState state;
     std::ostringstream err;
     run_setup(state, err);
     EXPECT_EQ(i18n::current_locale(), i18n::Locale::Fr);
@@ -63,21 +63,21 @@ TEST_F(SetupSequence, FreshStartTakesTheSystemLocale) {
 
 TEST_F(SetupSequence, StoredLanguageWinsOverTheSystem) {
     {
-        AppState first;
+        router::AppState first;
         std::ostringstream err;
         run_setup(first, err);
         ASSERT_TRUE(store::app_setting::set(*first.db, "ui_locale", "de-CH"));
     }
     reset_process_globals();
     ScopedEnv lang("LANG", "fr_FR.UTF-8");
-    AppState second;
+    router::AppState second;
     std::ostringstream err;
     run_setup(second, err);
     EXPECT_EQ(i18n::current_locale(), i18n::Locale::De);
 }
 
 TEST_F(SetupSequence, LanguageChoiceTable) {
-    AppState state;
+    router::AppState state;
     std::ostringstream setup_err;
     run_setup(state, setup_err);
     struct Case {
@@ -114,20 +114,20 @@ TEST_F(SetupSequence, LanguageChoiceTable) {
 TEST_F(SetupSequence, AnInterruptedJobIsPausedAndReportedOnce) {
     std::string job_id;
     {
-        AppState first;
+        router::AppState first;
         std::ostringstream err;
         run_setup(first, err);
         job_id = make_running_job(*first.db);
     }
     reset_process_globals();
-    AppState second;
+    router::AppState second;
     std::ostringstream err;
     run_setup(second, err);
     EXPECT_EQ(err.str(), "startup: flagged 1 interrupted job(s) for resume\n");
     EXPECT_EQ(store::job::get(*second.db, job_id)->status, "paused");
 
     reset_process_globals();
-    AppState third;
+    router::AppState third;
     std::ostringstream again;
     run_setup(third, again);
     EXPECT_EQ(again.str(), "");  // nothing running: no line
@@ -135,7 +135,7 @@ TEST_F(SetupSequence, AnInterruptedJobIsPausedAndReportedOnce) {
 
 TEST_F(SetupSequence, FailuresAfterTheDatabaseOpenedAreReportedAndStartUpGoesOn) {
     {
-        AppState first;
+        router::AppState first;
         std::ostringstream err;
         run_setup(first, err);
         db::Conn conn = first.db->lock();
@@ -143,7 +143,7 @@ TEST_F(SetupSequence, FailuresAfterTheDatabaseOpenedAreReportedAndStartUpGoesOn)
     }
     reset_process_globals();
     ScopedEnv lang("LANG", "it_IT.UTF-8");
-    AppState second;
+    router::AppState second;
     std::ostringstream err;
     run_setup(second, err);
     const std::string lines = err.str();
@@ -162,7 +162,7 @@ TEST_F(SetupSequence, FailuresThatEndStartUp) {
     std::ofstream(home.path() / "file") << "x";
     {
         ScopedEnv xdg("XDG_DATA_HOME", (home.path() / "file").string());
-        AppState state;
+        router::AppState state;
         std::ostringstream err;
         auto done = setup(state, err);
         ASSERT_FALSE(done);
@@ -172,7 +172,7 @@ TEST_F(SetupSequence, FailuresThatEndStartUp) {
     // The database cannot be opened: a folder stands at its name.
     reset_process_globals();
     fs::create_directories(data_.data_dir() / "vorlane.db");
-    AppState state;
+    router::AppState state;
     std::ostringstream err;
     auto done = setup(state, err);
     ASSERT_FALSE(done);
@@ -180,7 +180,7 @@ TEST_F(SetupSequence, FailuresThatEndStartUp) {
 }
 
 TEST_F(SetupSequence, StoredCalibrationIsRestoredOnlyForThisMachine) {
-    AppState state;
+    router::AppState state;
     std::ostringstream setup_err;
     run_setup(state, setup_err);
 
@@ -216,7 +216,7 @@ TEST(MediaAllowList, AllowsTheDataDirectoryAndChosenFilesOnly) {
     std::ofstream(root.string() + "2/b.mp4") << "b";
     std::ofstream(dir.path() / "chosen.mp4") << "c";
 
-    MediaAllowList list;
+    router::MediaAllowList list;
     list.set_root(root.string() + "/");
     list.allow_file(dir.path() / "chosen.mp4");
     list.allow_file(dir.path() / "missing.mp4");  // ignored

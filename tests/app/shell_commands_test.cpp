@@ -49,9 +49,9 @@ protected:
         return json::parse(c.reply.value.dump());
     }
 
-    AppState state_;
-    Router router_;
-    TaskPool pool_;
+    router::AppState state_;
+    router::Router router_;
+    router::TaskPool pool_;
 };
 
 TEST_F(ShellCommands, AllThirtyAreRegisteredAndNoOthers) {
@@ -66,7 +66,7 @@ TEST_F(ShellCommands, AllThirtyAreRegisteredAndNoOthers) {
         "get_transcript",       "get_ui_locale",
     };
     std::sort(expected.begin(), expected.end());
-    Router shell_only;
+    router::Router shell_only;
     register_shell_commands(shell_only, state_);
     EXPECT_EQ(shell_only.names(), expected);
     for (const std::string& name : expected) EXPECT_TRUE(router_.has(name)) << name;
@@ -81,7 +81,7 @@ TEST_F(ShellCommands, MalformedCallsNeverReachTheHandler) {
     for (const char* name : {"Get_video", "get_Video", "get_video ", "", "nonsense"}) {
         EXPECT_FALSE(call(router_, name, {{"videoId", "x"}}).handled) << name;
     }
-    EXPECT_EQ(command_not_found("Get_video"), "Command Get_video not found");
+    EXPECT_EQ(router::command_not_found("Get_video"), "Command Get_video not found");
 
     struct Case {
         const char* command;
@@ -219,7 +219,7 @@ TEST_F(ShellCommands, StoreFailuresAreShownInTheInterfaceLanguage) {
 
 TEST_F(ShellCommands, TheTestEventCommandExistsOnlyWhenAskedFor) {
     ScopedEnv on("VORLANE_TEST_COMMANDS", "yes");
-    Router router;
+    router::Router router;
     register_commands(router, pool_, state_);
     EXPECT_TRUE(router.has("test_emit_event"));
     EXPECT_TRUE(router.has("test_seed_clip"));

@@ -533,7 +533,7 @@ TEST_F(AssetDownload, TheCommandRunsOneThreadAndClosesWithOneEvent) {
                                    .stop = [] { return false; },
                                    .options = options_};
     };
-    const app::SharedFlag flag = app::make_flag();
+    const router::SharedFlag flag = router::make_flag();
     ASSERT_OK(assets::start_download(flag, run()));
     ASSERT_OK(assets::start_download(flag, run()));  // while running: nothing
     release = true;
@@ -562,7 +562,7 @@ TEST_F(AssetDownload, TheCommandRunsOneThreadAndClosesWithOneEvent) {
 TEST_F(AssetDownload, AFailedRunClosesWithTheShownError) {
     const std::vector<RequiredAsset> list = {required("models/a.bin", kContent)};
     host_.start();
-    const app::SharedFlag flag = app::make_flag();
+    const router::SharedFlag flag = router::make_flag();
     ASSERT_OK(assets::start_download(flag, assets::DownloadRun{.root = assets(),
                                                                  .required = list,
                                                                  .urls = std::make_shared<client::DirectUrls>(host_.base()),

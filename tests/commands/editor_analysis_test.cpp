@@ -104,7 +104,7 @@ protected:
 
     vorlane::test::ScopedDataDir data_;
     vorlane::test::RecordingApp rec_;
-    app::AppState state_;
+    router::AppState state_;
     std::string video_id_;
     std::mutex mutex_;
     std::vector<std::string> calls_;

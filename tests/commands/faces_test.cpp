@@ -27,7 +27,7 @@ protected:
     void TearDown() override { config::artifacts::reset_root_for_testing(); }
 
     test::TempDir dir_;
-    app::Router router_;
+    router::Router router_;
 };
 
 TEST_F(FacesCommand, PersonPathsOfARange) {

@@ -67,7 +67,7 @@ protected:
         ASSERT_TRUE(artifacts::write_json(*config::ids::VideoId::parse(kVideo), ArtifactKind::ActiveSpeaker, speakers));
     }
 
-    app::Reply ok(const std::string& command, const json& payload) {
+    router::Reply ok(const std::string& command, const json& payload) {
         auto called = call(router_, command, payload);
         EXPECT_TRUE(called.handled);
         EXPECT_TRUE(called.reply.ok) << called.reply.value.dump();
@@ -97,9 +97,9 @@ protected:
     }
 
     test::ScopedDataDir data_;
-    app::AppState state_;
-    app::Router router_;
-    app::TaskPool pool_;
+    router::AppState state_;
+    router::Router router_;
+    router::TaskPool pool_;
 };
 
 TEST_F(FollowCommands, NeverAnalysedVideoGivesEmptyAnswers) {

@@ -75,9 +75,9 @@ protected:
 
     test::ScopedDataDir data_;
     test::RecordingApp app_;
-    app::AppState state_;
-    app::Router router_;
-    app::TaskPool pool_;
+    router::AppState state_;
+    router::Router router_;
+    router::TaskPool pool_;
 };
 
 }  // namespace vorlane::commands::testing

@@ -196,9 +196,9 @@ protected:
 
     test::ScopedDataDir data_;
     test::RecordingApp rec_;
-    app::AppState state_;
-    app::Router router_;
-    app::TaskPool pool_;
+    router::AppState state_;
+    router::Router router_;
+    router::TaskPool pool_;
     pipeline::Workers w_;
     std::string clip_id_ = "33333333-4444-4555-8666-777777777777";
     std::shared_ptr<std::vector<std::string>> log_ = std::make_shared<std::vector<std::string>>();

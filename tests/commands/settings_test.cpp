@@ -67,9 +67,9 @@ protected:
     ScopedEnv no_env_key_{"VORLANE_OPENAI_API_KEY", std::nullopt};
     ScopedEnv base_{"VORLANE_OPENAI_BASE_URL", std::nullopt};
     std::shared_ptr<vorlane::test::MemoryCredentials> memory_ = std::make_shared<vorlane::test::MemoryCredentials>();
-    app::AppState state_;
-    app::Router router_;
-    app::TaskPool pool_;
+    router::AppState state_;
+    router::Router router_;
+    router::TaskPool pool_;
 };
 
 TEST_F(Settings, InterfaceLanguage) {

@@ -142,9 +142,9 @@ protected:
     vorlane::test::ScopedDataDir data_;
     vorlane::test::TempDir files_;
     fs::path media_ = files_ / "talk.mp4";
-    app::AppState state_;
-    app::Router router_;
-    app::TaskPool pool_;
+    router::AppState state_;
+    router::Router router_;
+    router::TaskPool pool_;
 };
 
 TEST_F(TranscriptCommands, CreateMakesTheRowsUnlessTheRunSlotIsHeld) {

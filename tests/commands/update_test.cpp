@@ -222,9 +222,9 @@ protected:
     test::ScopedDataDir data_;
     test::TempDir dir_;
     test::RecordingApp app_;
-    app::AppState state_;
-    app::Router router_;
-    app::TaskPool pool_;
+    router::AppState state_;
+    router::Router router_;
+    router::TaskPool pool_;
     test::LoopbackServer server_;
     std::unique_ptr<test::ScopedEnv> base_;
     fs::path executable_;

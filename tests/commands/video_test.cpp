@@ -124,9 +124,9 @@ protected:
     }
 
     test::ScopedDataDir data_;
-    app::AppState state_;
-    app::Router router_;
-    app::TaskPool pool_;
+    router::AppState state_;
+    router::Router router_;
+    router::TaskPool pool_;
 };
 
 // --- probes --------------------------------------------------------------

@@ -8,17 +8,19 @@
 #include <condition_variable>
 #include <mutex>
 
+#include "config/cancel.h"
 #include "router/command.h"
 #include "router/join_failure.h"
 #include "router/task_pool.h"
 #include "router/thread_start.h"
-#include "app_fixture.h"
-#include "config/cancel.h"
+#include "support/router_call.h"
 
-namespace vorlane::app::test {
+namespace vorlane::router::test {
 namespace {
 
 using namespace std::chrono_literals;
+using vorlane::test::call;
+using vorlane::test::Called;
 
 // Lets a stub thread run until the test opens the gate.
 struct Gate {
@@ -285,4 +287,4 @@ TEST(JoinFailure, AnAsyncTaskThatThrowsAnswersWithItsError) {
 }
 
 }  // namespace
-}  // namespace vorlane::app::test
+}  // namespace vorlane::router::test

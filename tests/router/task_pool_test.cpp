@@ -10,7 +10,7 @@
 
 #include "router/task_pool.h"
 
-namespace vorlane::app::test {
+namespace vorlane::router::test {
 namespace {
 
 using namespace std::chrono_literals;
@@ -47,4 +47,4 @@ TEST(TaskPool, DrainsItsQueueBeforeItGoesAway) {
 }
 
 }  // namespace
-}  // namespace vorlane::app::test
+}  // namespace vorlane::router::test
