@@ -116,7 +116,7 @@ void BM_HandCommand(benchmark::State& state) {
     }
     args.back() = (work_dir() / "hand.mp4").string();
     for (auto _ : state) {
-        const auto r = vorlane::commands::ffmpeg_run::run_ffmpeg_with(args, nullptr, 60);
+        const auto r = vorlane::clients::ffmpeg::run_ffmpeg_with(args, nullptr, 60);
         if (!r) state.SkipWithError(r.error().technical_text().c_str());
     }
     state.counters["x_realtime"] = benchmark::Counter(60.0 * static_cast<double>(state.iterations()),

@@ -34,7 +34,7 @@ namespace {
 
 namespace fs = std::filesystem;
 namespace ffmpeg = vorlane::clients::ffmpeg;
-namespace source_prep = vorlane::commands::source_prep;
+namespace source_prep = vorlane::pipeline::source_prep;
 using vorlane::encoder::EncoderSelection;
 
 const EncoderSelection kSoftware{ffmpeg::Encoder::Libx264, false, true};
@@ -135,7 +135,7 @@ void by_hand(benchmark::State& state, const ffmpeg::Args& args, const fs::path& 
 
 ffmpeg::Args hand_transcode_args() {
     const Sources& s = sources();
-    const auto probe = source_prep::probe_source(s.full_hd.string());
+    const auto probe = vorlane::clients::ffprobe::probe_source(s.full_hd.string());
     if (!probe) throw std::runtime_error(probe.error().technical_text());
     const auto opts = vorlane::pipeline::source_prep::transcode_opts(*probe, false, false);
     return ffmpeg::transcode_args(s.full_hd.string(), (s.out_dir / "hand.mp4").string(), kSoftware.encoder, opts,

@@ -8,7 +8,9 @@ its link list does not name, when the list names one they never include,
 when the libraries depend on each other in a cycle, or when a file lies in a
 folder other than its library's: every library owns one folder named as the
 library (vorlane_NAME owns src/NAME, or a folder below it), and no library
-owns a folder inside another's.
+owns a folder inside another's. A file may open the namespace of its own
+library or of one its link list names (to specialise that library's
+templates), never that of another of our libraries.
 
     check_layers.py SRC_DIR LAYERS_FILE
 """
@@ -46,6 +48,7 @@ UNCHECKED = {"Threads::Threads"}
 
 INCLUDE = re.compile(r'^\s*#\s*include\s*([<"])([^>"]+)[>"]', re.M)
 RESOURCES = re.compile(r"namespace\s+vorlane::resources::(\w+)")
+NAMESPACE = re.compile(r"^\s*namespace\s+vorlane::(\w+)", re.M)
 
 
 def main() -> int:
@@ -115,6 +118,10 @@ def main() -> int:
                         needs.add(package)
         for table in RESOURCES.findall(text):
             needs.add("vorlane_res_" + table)
+        for top in set(NAMESPACE.findall(text)):
+            other = "vorlane_" + top
+            if other in libs and other != lib and other not in libs[lib]["deps"]:
+                problems.append(f"{rel}: opens namespace vorlane::{top}, which belongs to {other}")
         if glib and not (needs | libs[lib]["deps"]) & GLIB_PROVIDERS:
             problems.append(f"{rel}: includes GLib but {lib} links no package that brings it")
         for n in needs:

@@ -14,7 +14,7 @@ Result<std::string> seed_clip(db::Db& db, const SeedClip& seed) {
     const domain::Job job = TRY(store::job::get(db, seed.job_id));
     const config::ids::VideoId video = TRY(config::ids::VideoId::parse(job.video_id));
     TRY(store::video::set_local_path(db, job.video_id, seed.preview.string()));
-    if (seed.peaks_wav) TRY(commands::peaks::run_with([](double) {}, job.video_id, *seed.peaks_wav));
+    if (seed.peaks_wav) TRY(pipeline::peaks::run_with([](double) {}, job.video_id, *seed.peaks_wav));
     if (seed.transcript)
         TRY(config::artifacts::write_json_at(
             config::artifacts::path(video, config::artifacts::ArtifactKind::Transcript),

@@ -22,7 +22,7 @@ void register_active_speaker_commands(router::Router& router) {
         const config::ids::VideoId video_id = TRY(a.get<config::ids::VideoId>("videoId"));
         const std::int64_t start = TRY(a.get<std::int64_t>("startMs"));
         const std::int64_t end = TRY(a.get<std::int64_t>("endMs"));
-        return router::reply_with(active_speaker::get_speaker_timeline(video_id, start, end));
+        return router::reply_with(vorlane::pipeline::active_speaker::get_speaker_timeline(video_id, start, end));
     });
 }
 #if defined(__GNUC__) && !defined(__clang__)

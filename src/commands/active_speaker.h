@@ -3,7 +3,7 @@
 //
 //   get_speaker_timeline  "videoId", "startMs", "endMs"  -> [{"start_ms","person_id"}, ...]
 //
-// The work is commands::active_speaker (pipeline/active_speaker/stage.h).
+// The work is pipeline::active_speaker (pipeline/active_speaker/stage.h).
 
 namespace vorlane::router {
 class Router;

@@ -72,17 +72,17 @@ std::vector<Stage> default_stages() {
         {"shots",
          [](std::string_view video_id, const fs::path& proxy, const fs::path&,
             const std::vector<domain::TimeRange>& ranges, const ProgressFn& progress) {
-             return shots::ensure_coverage(video_id, proxy, ranges, progress);
+             return vorlane::pipeline::shots::ensure_coverage(video_id, proxy, ranges, progress);
          }},
         {"faces",
          [](std::string_view video_id, const fs::path& proxy, const fs::path&,
             const std::vector<domain::TimeRange>& ranges, const ProgressFn& progress) {
-             return faces::ensure_coverage(video_id, proxy, ranges, progress);
+             return vorlane::pipeline::faces::ensure_coverage(video_id, proxy, ranges, progress);
          }},
         {"active_speaker",
          [](std::string_view video_id, const fs::path& proxy, const fs::path& wav,
             const std::vector<domain::TimeRange>& ranges, const ProgressFn& progress) {
-             return active_speaker::ensure_coverage(video_id, proxy, wav, ranges, progress);
+             return vorlane::pipeline::active_speaker::ensure_coverage(video_id, proxy, wav, ranges, progress);
          }},
     };
 }

@@ -22,7 +22,7 @@ void register_faces_commands(router::Router& router) {
         const config::ids::VideoId video = TRY(a.get<config::ids::VideoId>("videoId"));
         const std::int64_t start = TRY(a.get<std::int64_t>("startMs"));
         const std::int64_t end = TRY(a.get<std::int64_t>("endMs"));
-        return router::reply_with(faces::get_faces_range(video, start, end));
+        return router::reply_with(vorlane::pipeline::faces::get_faces_range(video, start, end));
     });
 }
 #if defined(__GNUC__) && !defined(__clang__)

@@ -3,7 +3,7 @@
 //
 //   get_faces_range  "videoId", "startMs", "endMs"  -> [PersonPath]
 //
-// The work is commands::faces::get_faces_range (pipeline/faces/stage.h).
+// The work is pipeline::faces::get_faces_range (pipeline/faces/stage.h).
 
 namespace vorlane::router {
 class Router;

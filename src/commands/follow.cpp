@@ -81,7 +81,7 @@ Result<Loaded> load(std::string_view video_id, std::int64_t start_ms, std::int64
     auto speakers =
         TRY(artifacts::read_json<domain::active_speaker::SpeakerAnalysis>(checked, ArtifactKind::ActiveSpeaker));
     Loaded loaded;
-    loaded.paths = TRY(faces::person_paths_in(*faces, video_id, start_ms, end_ms));
+    loaded.paths = TRY(vorlane::pipeline::faces::person_paths_in(*faces, video_id, start_ms, end_ms));
     const domain::TimeRange range{start_ms, end_ms};
     loaded.turns = pipeline::plan::speaker::subject_timeline(std::span(&range, 1), *faces,
                                                              speakers ? &*speakers : nullptr);

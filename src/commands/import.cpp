@@ -70,7 +70,7 @@ Result<std::string> check_extension(AssetKind kind, const fs::path& path) {
 }
 
 std::optional<domain::MediaMeta> probe_meta(const fs::path& path) {
-    auto report = source_prep::run_ffprobe(path.string());
+    auto report = clients::ffprobe::run_ffprobe(path.string());
     if (!report) return std::nullopt;
     auto meta = clients::ffprobe::parse_media(*report, path.string());
     if (!meta) return std::nullopt;
@@ -142,8 +142,8 @@ Result<Prepared> prepare_import(const fs::path& data_dir, const events::AppHandl
             clients::ytdlp::add_section(args, trim->first, trim->second);
             sectioned = true;
         }
-        TRY(source_prep::run_ytdlp(args, downloading));
-        input = TRY(source_prep::resolve_by_stem(work, "download", audio ? "m4a" : "mp4"));
+        TRY(clients::ytdlp::run_ytdlp(args, downloading));
+        input = TRY(vorlane::pipeline::source_prep::resolve_by_stem(work, "download", audio ? "m4a" : "mp4"));
         TRY(check_extension(kind, input));
         prepared.name = link.title;
         prepared.source_url = link.url;
@@ -163,7 +163,7 @@ Result<Prepared> prepare_import(const fs::path& data_dir, const events::AppHandl
         } else {
             args = clients::ffmpeg::audio_trim_args(input.string(), cut.string(), start, duration);
         }
-        TRY(ffmpeg_run::run_ffmpeg_with(std::move(args), trimming, duration));
+        TRY(clients::ffmpeg::run_ffmpeg_with(std::move(args), trimming, duration));
         input = cut;
     }
 

@@ -35,7 +35,7 @@ std::optional<Master> judge(std::string_view video_id, const std::string& path, 
 Result<Resolved> resolve(db::Db& db, std::string_view video_id, const fs::path& proxy, const fs::path& masters_dir,
                          double range_start_s, double range_end_s, const events::pipeline::ProgressFn* progress) {
     const auto source = TRY(store::video::get_source(db, video_id));
-    const auto proxy_probe = TRY(source_prep::probe_source(proxy.string()));
+    const auto proxy_probe = TRY(clients::ffprobe::probe_source(proxy.string()));
     const std::optional<double> duration =
         source.duration_secs > 0 ? std::optional<double>(source.duration_secs) : std::nullopt;
     const auto section = pipeline::section_of({range_start_s, range_end_s}, duration);
@@ -45,7 +45,7 @@ Result<Resolved> resolve(db::Db& db, std::string_view video_id, const fs::path& 
         const fs::path cached = masters_dir / (id + ".mp4");
         std::error_code ec;
         if (fs::exists(cached, ec)) {
-            auto probe = source_prep::probe_source(cached.string());
+            auto probe = clients::ffprobe::probe_source(cached.string());
             if (!probe) {
                 remove_quietly(cached);
             } else {
@@ -66,8 +66,8 @@ Result<Resolved> resolve(db::Db& db, std::string_view video_id, const fs::path& 
         if (section) range = clients::ffmpeg::SecondsRange{.start = section->first, .duration = section->second};
         std::optional<std::uint32_t> cap;
         if (proxy_probe.fps > 0) cap = static_cast<std::uint32_t>(std::ceil(proxy_probe.fps));
-        const fs::path file = TRY(source_prep::download_master(id, source.source_path, masters_dir, range, cap, *progress));
-        const auto probe = TRY(source_prep::probe_source(file.string()));
+        const fs::path file = TRY(vorlane::pipeline::source_prep::download_master(id, source.source_path, masters_dir, range, cap, *progress));
+        const auto probe = TRY(clients::ffprobe::probe_source(file.string()));
         auto judged = judge(video_id, file.string(), false, probe, proxy_probe, 0, 0);
         if (!judged) remove_quietly(file);
         return Resolved{std::move(judged), true};
@@ -78,7 +78,7 @@ Result<Resolved> resolve(db::Db& db, std::string_view video_id, const fs::path& 
             std::fprintf(stderr, "master: %s: the original file is gone \u2014 rendering HD\n", id.c_str());
             return Resolved{};
         }
-        const auto probe = TRY(source_prep::probe_source(source.source_path));
+        const auto probe = TRY(clients::ffprobe::probe_source(source.source_path));
         const double start = section ? section->first : 0.0;
         return Resolved{judge(video_id, source.source_path, true, probe, proxy_probe, probe.start_time_secs + start, start),
                         false};

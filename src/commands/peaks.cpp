@@ -24,7 +24,7 @@ void register_peaks_commands(router::Router& router) {
         const std::uint32_t width = TRY(a.get<std::uint32_t>("width"));
         const std::optional<std::int64_t> start = TRY(a.opt<std::int64_t>("startMs"));
         const std::optional<std::int64_t> end = TRY(a.opt<std::int64_t>("endMs"));
-        return router::reply_with(peaks::get_waveform(video_id, width, start, end));
+        return router::reply_with(vorlane::pipeline::peaks::get_waveform(video_id, width, start, end));
     });
 }
 #if defined(__GNUC__) && !defined(__clang__)

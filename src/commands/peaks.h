@@ -3,7 +3,7 @@
 //
 //   get_waveform  "videoId", "width", "startMs"?, "endMs"?  -> {"width","start_ms","end_ms","peaks"}
 //
-// The work is commands::peaks::get_waveform (pipeline/peaks/stage.h).
+// The work is pipeline::peaks::get_waveform (pipeline/peaks/stage.h).
 
 namespace vorlane::router {
 class Router;

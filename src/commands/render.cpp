@@ -179,7 +179,7 @@ std::uint64_t worker_count(std::uint64_t to_render, bool master) {
 }
 
 std::optional<clients::ffprobe::ProxyProbe> probe_streams(const fs::path& path) {
-    const auto report = source_prep::run_ffprobe(path.string());
+    const auto report = clients::ffprobe::run_ffprobe(path.string());
     if (!report) return std::nullopt;
     auto probe = clients::ffprobe::parse_proxy_inputs(*report);
     if (!probe) return std::nullopt;

@@ -42,32 +42,32 @@ Workers default_workers() {
     Workers w;
     w.download_proxy = [](const ProgressFn& progress, std::string_view stem, const std::string& link,
                           const fs::path& dir, std::optional<std::pair<double, double>> section) {
-        return source_prep::download_proxy(progress, stem, link, dir, seconds(section));
+        return vorlane::pipeline::source_prep::download_proxy(progress, stem, link, dir, seconds(section));
     };
     w.prepare_local_proxy = [](const ProgressFn& progress, std::string_view stem, const fs::path& source,
                                const fs::path& dir, std::optional<std::pair<double, double>> section) {
-        return source_prep::prepare_local_proxy(progress, stem, source, dir, seconds(section));
+        return vorlane::pipeline::source_prep::prepare_local_proxy(progress, stem, source, dir, seconds(section));
     };
-    w.proxy_is_usable = source_prep::proxy_is_usable;
-    w.media_is_usable = source_prep::media_is_usable;
-    w.download_audio = source_prep::download_audio;
+    w.proxy_is_usable = vorlane::pipeline::source_prep::proxy_is_usable;
+    w.media_is_usable = vorlane::pipeline::source_prep::media_is_usable;
+    w.download_audio = vorlane::pipeline::source_prep::download_audio;
     w.extract_audio = [](const ProgressFn& progress, std::string_view video_id, const fs::path& source,
                          const fs::path& dir) -> Result<void> {
-        TRY(extract_audio::extract_audio(progress, video_id, source, dir));
+        TRY(vorlane::pipeline::extract_audio::extract_audio(progress, video_id, source, dir));
         return {};
     };
     w.transcribe = [](const StageRunner& runner, const StageProgress& progress, const fs::path& speech_wav) {
-        return transcribe::run(runner.app(), runner.video_id(), speech_wav, progress);
+        return vorlane::pipeline::transcribe::run(runner.app(), runner.video_id(), speech_wav, progress);
     };
     w.summarize = ::vorlane::pipeline::transcript_export::summary;
     w.peaks = [](const StageRunner& runner, const StageProgress& progress, const fs::path& peaks_wav) {
-        return peaks::run(runner.app(), progress, runner.video_id(), peaks_wav);
+        return vorlane::pipeline::peaks::run(runner.app(), progress, runner.video_id(), peaks_wav);
     };
     w.diarize = [](const StageRunner& runner, const StageProgress& progress, const fs::path& speech_wav) {
-        return diarize::run(runner.app(), runner.video_id(), speech_wav, progress);
+        return vorlane::pipeline::diarize::run(runner.app(), runner.video_id(), speech_wav, progress);
     };
     w.shots = [](const StageRunner& runner, const StageProgress& progress, const fs::path& proxy) {
-        return shots::run(runner.app(), progress, runner.db(), runner.video_id(), runner.job_id(), proxy);
+        return vorlane::pipeline::shots::run(runner.app(), progress, runner.db(), runner.video_id(), runner.job_id(), proxy);
     };
     w.shared_llm = [](const domain::PipelineConfig& config) -> SharedLlmHandle {
         return std::make_shared<clients::llm::SharedLlm>(shared_llm_plan(config.editing_style));
@@ -94,11 +94,11 @@ Workers default_workers() {
         });
     };
     w.faces = [](const StageRunner& runner, const StageProgress& progress, const fs::path& proxy) {
-        return faces::run(runner.app(), progress, runner.db(), runner.video_id(), runner.job_id(), proxy);
+        return vorlane::pipeline::faces::run(runner.app(), progress, runner.db(), runner.video_id(), runner.job_id(), proxy);
     };
     w.active_speaker = [](const StageRunner& runner, const StageProgress& progress, const fs::path& proxy,
                           const fs::path& speech_wav) {
-        return active_speaker::run(runner.app(), progress, runner.db(), runner.video_id(), runner.job_id(), proxy,
+        return vorlane::pipeline::active_speaker::run(runner.app(), progress, runner.db(), runner.video_id(), runner.job_id(), proxy,
                                    speech_wav);
     };
     w.master = [](const StageRunner& runner, const fs::path& proxy, const ProgressFn* progress) -> Result<MasterChoice> {

@@ -23,12 +23,12 @@
 namespace vorlane::commands::video {
 
 Result<domain::VideoMeta> probe_video(const std::string& path) {
-    const std::string report = TRY(source_prep::run_ffprobe(path));
+    const std::string report = TRY(clients::ffprobe::run_ffprobe(path));
     return clients::ffprobe::parse_output(report, path);
 }
 
 Result<domain::MediaMeta> probe_media(const std::string& path) {
-    const std::string report = TRY(source_prep::run_ffprobe(path));
+    const std::string report = TRY(clients::ffprobe::run_ffprobe(path));
     return clients::ffprobe::parse_media(report, path);
 }
 

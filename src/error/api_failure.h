@@ -10,7 +10,7 @@
 
 #include <nlohmann/json.hpp>
 
-namespace vorlane::clients::api {
+namespace vorlane {
 
 struct ApiFailure {
     // The service answered with an error object.
@@ -54,4 +54,4 @@ struct ApiFailure {
     friend bool operator==(const ApiFailure&, const ApiFailure&) = default;
 };
 
-}  // namespace vorlane::clients::api
+}  // namespace vorlane

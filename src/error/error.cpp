@@ -105,10 +105,6 @@ std::string DbError::description() const {
     return out;
 }
 
-}  // namespace vorlane
-
-namespace vorlane::clients::api {
-
 std::string ApiFailure::technical_text() const {
     if (const auto* r = std::get_if<Rejected>(&form)) {
         return "the server rejected the request [" + r->reason + "]: " + r->message;
@@ -119,10 +115,6 @@ std::string ApiFailure::technical_text() const {
     }
     return "couldn't reach the server: " + std::get<Transport>(form).text;
 }
-
-}  // namespace vorlane::clients::api
-
-namespace vorlane {
 
 IoKind io_kind_of_errno(int errnum) {
     switch (errnum) {

@@ -188,7 +188,7 @@ public:
                         std::optional<std::uint64_t> retry_after = std::nullopt) {
         return Error(Kind::OpenAi, OpenAi{std::move(failure), std::move(detail), retry_after});
     }
-    static Error api(clients::api::ApiFailure failure) { return Error(Kind::Api, std::move(failure)); }
+    static Error api(ApiFailure failure) { return Error(Kind::Api, std::move(failure)); }
     static Error asset_download(std::string text) {
         return text_error(Kind::AssetDownload, std::move(text));
     }
@@ -217,8 +217,8 @@ public:
     const DbError* db_error() const { return std::get_if<DbError>(&payload_); }
     const IoError* io_error() const { return std::get_if<IoError>(&payload_); }
     const OpenAi* openai_error() const { return std::get_if<OpenAi>(&payload_); }
-    const clients::api::ApiFailure* api_failure() const {
-        return std::get_if<clients::api::ApiFailure>(&payload_);
+    const ApiFailure* api_failure() const {
+        return std::get_if<ApiFailure>(&payload_);
     }
     const Update* update_error() const { return std::get_if<Update>(&payload_); }
 
@@ -240,7 +240,7 @@ public:
 
 private:
     using Payload = std::variant<std::monostate, std::string, i18n::Msg, DbError, IoError, OpenAi,
-                                 clients::api::ApiFailure, Update>;
+                                 ApiFailure, Update>;
     Error(Kind kind, Payload payload) : kind_(kind), payload_(std::move(payload)) {}
 
     Kind kind_;

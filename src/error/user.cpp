@@ -248,8 +248,7 @@ bool reads_as_sentence(std::string_view text) {
     return last == '.' || last == '!' || last == '?';
 }
 
-UserMessage api_rules(const clients::api::ApiFailure& failure) {
-    using clients::api::ApiFailure;
+UserMessage api_rules(const ApiFailure& failure) {
     if (const auto* r = std::get_if<ApiFailure::Rejected>(&failure.form)) {
         const std::string_view message = text::trim(r->message);
         if (reads_as_sentence(message)) return UserMessage{i18n::Msg("error.server").with("text", message), false};

@@ -19,8 +19,8 @@ namespace vorlane::clients::ffmpeg {
 namespace {
 
 namespace fs = std::filesystem;
-using commands::ffmpeg_run::run_ffmpeg_with;
-using commands::source_prep::run_ffprobe;
+using clients::ffmpeg::run_ffmpeg_with;
+using clients::ffprobe::run_ffprobe;
 
 class FfmpegRealRun : public ::testing::Test {
 protected:
@@ -87,12 +87,12 @@ TEST_F(FfmpegRealRun, RemuxTranscodeAndTrims) {
 
 TEST_F(FfmpegRealRun, HdrSourceIsToneMapped) {
     const fs::path hdr = test::make_media({.seconds = 1.0, .hdr = true});
-    const auto before = commands::source_prep::probe_source(hdr);
+    const auto before = clients::ffprobe::probe_source(hdr);
     ASSERT_TRUE(before);
     EXPECT_EQ(before->color_transfer, "smpte2084");
     const TranscodeOpts opts{"-2", std::nullopt, 120, 20, 300, false, true};
     run_ok(transcode_args(hdr, out_ / "sdr.mp4", Encoder::Libx264, opts, std::nullopt), 1.0);
-    const auto after = commands::source_prep::probe_source(out_ / "sdr.mp4");
+    const auto after = clients::ffprobe::probe_source(out_ / "sdr.mp4");
     ASSERT_TRUE(after);
     EXPECT_EQ(after->width, 160u);  // -2 kept the aspect ratio
     EXPECT_NE(after->color_transfer, "smpte2084");

@@ -16,7 +16,7 @@
 #include "config/process.h"
 #include "tool_root.h"
 
-namespace vorlane::commands::ffmpeg_run {
+namespace vorlane::clients::ffmpeg {
 namespace {
 
 using namespace std::chrono_literals;
@@ -185,4 +185,4 @@ TEST_F(FfmpegRunTest, CancelKillsTheRun) {
 }
 
 }  // namespace
-}  // namespace vorlane::commands::ffmpeg_run
+}  // namespace vorlane::clients::ffmpeg

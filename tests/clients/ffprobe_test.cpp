@@ -15,8 +15,8 @@
 namespace vorlane::clients::ffprobe {
 namespace {
 
-using commands::source_prep::probe_source;
-using commands::source_prep::run_ffprobe;
+using clients::ffprobe::probe_source;
+using clients::ffprobe::run_ffprobe;
 
 const std::string kVideoStream =
     R"({"codec_type":"video","codec_name":"h264","width":1920,"height":1080,"r_frame_rate":"30000/1001",)"

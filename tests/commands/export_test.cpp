@@ -156,7 +156,7 @@ TEST_F(Export, RendersThePlanFromTheFullHdSourceIntoAnH264AacFileAtThePlansSize)
     EXPECT_EQ(last.raw["quality"], "full_hd");
     EXPECT_EQ(last.raw["clip_id"], kClip);
 
-    const auto report = source_prep::run_ffprobe(out_.string());
+    const auto report = clients::ffprobe::run_ffprobe(out_.string());
     ASSERT_TRUE(report) << report.error().technical_text();
     const auto probe = clients::ffprobe::parse_proxy_inputs(*report);
     ASSERT_TRUE(probe);
@@ -203,7 +203,7 @@ TEST_F(Export, AnOutputNamedWithoutMp4IsStillAnMp4) {
         out_ = out_.parent_path() / name;
         ok("export_clip", payload(plan_of(400)));
         EXPECT_EQ(final_events().back().status, "completed") << name;
-        const auto report = source_prep::run_ffprobe(out_.string());
+        const auto report = clients::ffprobe::run_ffprobe(out_.string());
         ASSERT_TRUE(report) << name;
         EXPECT_THAT(*report, HasSubstr("mp4")) << name;
     }

@@ -43,7 +43,7 @@ TEST_F(FacesCommand, PersonPathsOfARange) {
         track.path.push_back({t, {0.4f, 0.4f, 0.2f, 0.2f}});
     }
     track.is_primary = true;
-    ASSERT_TRUE(faces::write_analysis(kVideo, {track}, {{0, 2000}}));
+    ASSERT_TRUE(vorlane::pipeline::faces::write_analysis(kVideo, {track}, {{0, 2000}}));
     app::test::Called some = call(router_, "get_faces_range", args);
     ASSERT_TRUE(some.reply.ok) << some.reply.value.dump();
     const json paths = json::parse(some.reply.value.dump());

@@ -307,7 +307,7 @@ TEST_F(ModelStages, AnalysisRangesCoverEachClipsWholeSpan) {
     near.title = "one part 800 ms after the last";
     near.segments = {{110'800, 120'000}};
     ASSERT_TRUE(store::clip::replace_for_job(*db_, job.video_id, job.id, std::vector{cut, apart, near}));
-    const auto ranges = shots::analysis_ranges(*db_, job.video_id, job.id, 600'000);
+    const auto ranges = vorlane::pipeline::shots::analysis_ranges(*db_, job.video_id, job.id, 600'000);
     ASSERT_TRUE(ranges) << ranges.error().technical_text();
     EXPECT_EQ(*ranges, (std::vector<domain::TimeRange>{{9000, 36'000}, {99'000, 121'000}}));
 }

@@ -109,7 +109,7 @@ TEST_F(RenderStage, RendersEveryClipOnceAndRecordsIt) {
         EXPECT_EQ(clip.quality, domain::Quality::Hd);
         EXPECT_TRUE(store::clip::get_plan(*db_, clip.id).value_or(std::nullopt).has_value());
         const auto probe = clients::ffprobe::parse_proxy_inputs(
-            source_prep::run_ffprobe(out(clip.id).string()).value_or(""));
+            clients::ffprobe::run_ffprobe(out(clip.id).string()).value_or(""));
         ASSERT_TRUE(probe);
         EXPECT_EQ(probe->width, 1280u);
         EXPECT_EQ(probe->height, 720u);

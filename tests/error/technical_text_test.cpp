@@ -6,8 +6,6 @@
 
 namespace vorlane {
 namespace {
-
-using clients::api::ApiFailure;
 using i18n::Msg;
 
 struct TextCase {

@@ -6,8 +6,6 @@
 
 namespace vorlane::error::user {
 namespace {
-
-using clients::api::ApiFailure;
 using i18n::Msg;
 using K = OpenAiFailure::Kind;
 

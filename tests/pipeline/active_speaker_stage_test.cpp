@@ -12,7 +12,7 @@
 #include "pipeline/active_speaker/stage.h"
 #include "support/testkit.h"
 
-namespace vorlane::commands::active_speaker {
+namespace vorlane::pipeline::active_speaker {
 namespace {
 
 namespace artifacts = config::artifacts;
@@ -192,4 +192,4 @@ TEST_F(AsdStage, SpeakerTimeline) {
 }
 
 }  // namespace
-}  // namespace vorlane::commands::active_speaker
+}  // namespace vorlane::pipeline::active_speaker

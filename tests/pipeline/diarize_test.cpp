@@ -223,7 +223,7 @@ protected:
 
 TEST_F(DiarizeStage, TwoVoicesEndToEnd) {
     const fs::path wav = two_voices();
-    auto no_transcript = commands::diarize::run_with(kVideo, wav, {});
+    auto no_transcript = pipeline::diarize::run_with(kVideo, wav, {});
     ASSERT_FALSE(no_transcript);
     EXPECT_EQ(no_transcript.error().text(), "no transcript for video — run transcribe first");
 
@@ -233,18 +233,18 @@ TEST_F(DiarizeStage, TwoVoicesEndToEnd) {
     ASSERT_TRUE(config::artifacts::write_json(*config::ids::VideoId::parse(kVideo), config::artifacts::ArtifactKind::Transcript,
                                               domain::transcript::TranscriptFile{1, transcript}));
 
-    auto no_wav = commands::diarize::run_with(kVideo, dir_ / "absent.wav", {});
+    auto no_wav = pipeline::diarize::run_with(kVideo, dir_ / "absent.wav", {});
     ASSERT_FALSE(no_wav);
     EXPECT_EQ(no_wav.error().text(),
               "audio wav missing (" + (dir_ / "absent.wav").string() + ") — run extract_audio first");
 
-    auto no_model = commands::diarize::run_with(kVideo, wav, {});
+    auto no_model = pipeline::diarize::run_with(kVideo, wav, {});
     ASSERT_FALSE(no_model);
     EXPECT_NE(no_model.error().text().find(kEmbeddingModel), std::string::npos) << no_model.error().text();
     EXPECT_FALSE(config::artifacts::exists(*config::ids::VideoId::parse(kVideo), config::artifacts::ArtifactKind::Diarize));
 
     install_models();
-    auto out = commands::diarize::run_with(kVideo, wav, {});
+    auto out = pipeline::diarize::run_with(kVideo, wav, {});
     ASSERT_TRUE(out) << out.error().technical_text();
     auto stored = config::artifacts::read_json<domain::diarize::DiarizationAnalysis>(*config::ids::VideoId::parse(kVideo), config::artifacts::ArtifactKind::Diarize);
     ASSERT_TRUE(stored && *stored);

@@ -9,7 +9,7 @@
 #include "pipeline/extract_audio/extract_audio.h"
 #include "support/testkit.h"
 
-namespace vorlane::commands::extract_audio {
+namespace vorlane::pipeline::extract_audio {
 namespace {
 
 // Sample rate, channels and codec of the first audio stream.
@@ -72,4 +72,4 @@ TEST_F(ExtractAudio, AProxyWithoutSoundFailsInFfmpegWithoutProgress) {
 }
 
 }  // namespace
-}  // namespace vorlane::commands::extract_audio
+}  // namespace vorlane::pipeline::extract_audio

@@ -12,7 +12,7 @@
 #include "pipeline/faces/stage.h"
 #include "support/testkit.h"
 
-namespace vorlane::commands::faces {
+namespace vorlane::pipeline::faces {
 namespace {
 
 namespace artifacts = config::artifacts;
@@ -180,4 +180,4 @@ TEST_F(FaceCoverage, AspectOfTheProxy) {
 }
 
 }  // namespace
-}  // namespace vorlane::commands::faces
+}  // namespace vorlane::pipeline::faces

@@ -240,7 +240,7 @@ TEST_F(Peaks, StageWritesBothFilesAndWaveformReadsThem) {
     std::vector<double> v(48000 * 2, 0.3);
     for (std::size_t i = 48000; i < 48000 + 24000; ++i) v[i] = 0.0;  // 500 ms of silence
     const fs::path wav = write(riff(fmt(1, 1, 48000, 16) + chunk("data", pcm16(v))));
-    ASSERT_TRUE(commands::peaks::run_with({}, kVideo, wav));
+    ASSERT_TRUE(pipeline::peaks::run_with({}, kVideo, wav));
 
     auto summary = config::artifacts::read_json<domain::peaks::PeaksSummary>(*config::ids::VideoId::parse(kVideo), config::artifacts::ArtifactKind::Peaks);
     ASSERT_TRUE(summary && *summary);
@@ -249,22 +249,22 @@ TEST_F(Peaks, StageWritesBothFilesAndWaveformReadsThem) {
     EXPECT_EQ((*summary)->hop_ms, 20u);
     EXPECT_EQ((*summary)->silence_spans, (std::vector<domain::peaks::SilenceSpan>{{1000, 1500}}));
 
-    auto whole = commands::peaks::get_waveform(kVideo, 10, std::nullopt, std::nullopt);
+    auto whole = pipeline::peaks::get_waveform(kVideo, 10, std::nullopt, std::nullopt);
     ASSERT_TRUE(whole);
     EXPECT_EQ(whole->width, 10u);
     EXPECT_EQ(whole->end_ms, 2000);
-    auto beyond = commands::peaks::get_waveform(kVideo, 10, 5000, 9000);
+    auto beyond = pipeline::peaks::get_waveform(kVideo, 10, 5000, 9000);
     ASSERT_TRUE(beyond);
     EXPECT_EQ(beyond->start_ms, 2000);
     EXPECT_EQ(beyond->end_ms, 2000);
     EXPECT_TRUE(beyond->peaks.empty());
 
     const char* other = "0a1b2c3d-4e5f-4a6b-8c7d-9e0f1a2b3c4d";
-    auto none = commands::peaks::get_waveform(other, 10, std::nullopt, std::nullopt);
+    auto none = pipeline::peaks::get_waveform(other, 10, std::nullopt, std::nullopt);
     ASSERT_FALSE(none);
     EXPECT_EQ(none.error().kind(), Error::Kind::NotFound);
 
-    auto absent = commands::peaks::run_with({}, kVideo, dir_ / "nope.wav");
+    auto absent = pipeline::peaks::run_with({}, kVideo, dir_ / "nope.wav");
     ASSERT_FALSE(absent);
     EXPECT_EQ(absent.error().text(), "peaks audio not found: " + (dir_ / "nope.wav").string());
 }
@@ -276,7 +276,7 @@ TEST_F(Peaks, FailedSummaryLeavesNoEnvelopeFile) {
     const fs::path wav = write(riff(fmt(1, 1, 48000, 16) + chunk("data", pcm16(std::vector<double>(4800, 0.1)))));
     const fs::path json = config::artifacts::path(*config::ids::VideoId::parse(kVideo), config::artifacts::ArtifactKind::Peaks);
     fs::create_directories(json / "blocker");  // a folder where the file should go
-    ASSERT_FALSE(commands::peaks::run_with({}, kVideo, wav));
+    ASSERT_FALSE(pipeline::peaks::run_with({}, kVideo, wav));
     EXPECT_FALSE(config::artifacts::exists(*config::ids::VideoId::parse(kVideo), config::artifacts::ArtifactKind::PeaksBin));
     // No temporary file is left beside it either.
     for (const auto& entry : fs::directory_iterator(json.parent_path()))

@@ -190,7 +190,7 @@ TEST_F(RealRender, CaptionsGradesAndALogoRenderIntoPlace) {
     EXPECT_FALSE(fs::exists(part_));
     EXPECT_TRUE(fs::exists(dir_.path() / "work" / "caption.ass"));
     EXPECT_GT(last, 0.5);
-    const auto probe = clients::ffprobe::parse_proxy_inputs(commands::source_prep::run_ffprobe(final_.string()).value_or(""));
+    const auto probe = clients::ffprobe::parse_proxy_inputs(clients::ffprobe::run_ffprobe(final_.string()).value_or(""));
     ASSERT_TRUE(probe);
     EXPECT_EQ(probe->width, 180u);
     EXPECT_EQ(probe->height, 320u);

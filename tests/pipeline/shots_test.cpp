@@ -107,7 +107,7 @@ TEST_F(ShotsCoverage, DetectsColourSwitchesWholeAndByRange) {
 
 TEST_F(ShotsCoverage, AnalysesOnlyWhatIsMissing) {
     const fs::path video = colour_video();
-    using commands::shots::ensure_coverage;
+    using pipeline::shots::ensure_coverage;
     ASSERT_EQ(ensure_coverage(kVideo, video, {{0, 3000}}, {}), true);
     auto first = stored();
     expect_near(first.cuts, {2000});
@@ -115,7 +115,7 @@ TEST_F(ShotsCoverage, AnalysesOnlyWhatIsMissing) {
 
     // Only (3000, 6000) is new; a planted cut in the covered part survives,
     // which shows that part was not analysed again.
-    ASSERT_TRUE(commands::shots::write_analysis(kVideo, {first.cuts[0], 2500}, first.covered, 0.3f));
+    ASSERT_TRUE(pipeline::shots::write_analysis(kVideo, {first.cuts[0], 2500}, first.covered, 0.3f));
     ASSERT_EQ(ensure_coverage(kVideo, video, {{1000, 6000}}, {}), true);
     auto second = stored();
     ASSERT_EQ(second.cuts.size(), 3u);
@@ -148,10 +148,10 @@ TEST_F(ShotsCoverage, EmptyRequestKeepsWholeFileAnalysis) {
                                               domain::peaks::PeaksSummary{.video_id = kVideo, .sample_rate = 48000,
                                                                           .hop_ms = 20, .frame_count = 300,
                                                                           .duration_ms = 6000, .silence_spans = {}}));
-    ASSERT_TRUE(commands::shots::write_analysis(kVideo, {2000, 4000}, {}, 0.3f));
-    EXPECT_EQ(commands::shots::ensure_coverage(kVideo, video, {}, {}), false);
+    ASSERT_TRUE(pipeline::shots::write_analysis(kVideo, {2000, 4000}, {}, 0.3f));
+    EXPECT_EQ(pipeline::shots::ensure_coverage(kVideo, video, {}, {}), false);
     EXPECT_EQ(stored().cuts, (Cuts{2000, 4000}));
-    EXPECT_EQ(commands::shots::duration_ms(kVideo, video), 6000);
+    EXPECT_EQ(pipeline::shots::duration_ms(kVideo, video), 6000);
 }
 
 }  // namespace

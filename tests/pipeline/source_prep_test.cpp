@@ -13,12 +13,13 @@
 #include "pipeline/source_prep/source_prep.h"
 #include "support/testkit.h"
 
-namespace vorlane::commands::source_prep {
+namespace vorlane::pipeline::source_prep {
 namespace {
 
 using ::testing::HasSubstr;
 using clients::ffmpeg::Encoder;
 using clients::ffprobe::ProxyProbe;
+using clients::ffprobe::probe_source;
 using vorlane::encoder::EncoderSelection;
 
 const EncoderSelection kSoftware{Encoder::Libx264, false, true};
@@ -287,4 +288,4 @@ TEST_F(SourcePrepDownload, OnlyWebLinksAreDownloaded) {
 }
 
 }  // namespace
-}  // namespace vorlane::commands::source_prep
+}  // namespace vorlane::pipeline::source_prep

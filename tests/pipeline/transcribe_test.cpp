@@ -198,7 +198,7 @@ TEST_F(TranscribeStage, WritesTheSplitTranscriptAndDropsTheDiarization) {
     put_diarization();
     StubTranscriber stub;
     stub.answer = Transcript{"english", {worded("Hi there. Bye.", {"Hi", "there.", "Bye."}, 0, 900)}};
-    const auto out = commands::transcribe::run_with(stub, kVideo, speech_wav(1.0), progress_);
+    const auto out = pipeline::transcribe::run_with(stub, kVideo, speech_wav(1.0), progress_);
     ASSERT_TRUE(out) << out.error().technical_text();
     ASSERT_EQ(out->segments.size(), 2u);
     EXPECT_EQ(out->segments[1].text, "Bye.");
@@ -211,7 +211,7 @@ TEST_F(TranscribeStage, WritesTheSplitTranscriptAndDropsTheDiarization) {
     // A second run overwrites the transcript and removes the new diarization.
     put_diarization();
     stub.answer = Transcript{"unknown", {}};
-    ASSERT_TRUE(commands::transcribe::run_with(stub, kVideo, speech_wav(1.0), progress_));
+    ASSERT_TRUE(pipeline::transcribe::run_with(stub, kVideo, speech_wav(1.0), progress_));
     EXPECT_EQ(read(config::artifacts::ArtifactKind::Transcript), R"({"version":1,"language":"unknown","segments":[]})");
     EXPECT_FALSE(has_diarization());
 }
@@ -219,12 +219,12 @@ TEST_F(TranscribeStage, WritesTheSplitTranscriptAndDropsTheDiarization) {
 TEST_F(TranscribeStage, FailuresLeaveEarlierFilesAlone) {
     StubTranscriber stub;
     stub.answer = Transcript{"english", {}};
-    ASSERT_TRUE(commands::transcribe::run_with(stub, kVideo, speech_wav(1.0), progress_));
+    ASSERT_TRUE(pipeline::transcribe::run_with(stub, kVideo, speech_wav(1.0), progress_));
     put_diarization();
     const std::string before = read(config::artifacts::ArtifactKind::Transcript);
 
     stub.answer = unexpected(Error::transcribe("transcription failed: boom"));
-    auto failed = commands::transcribe::run_with(stub, kVideo, speech_wav(1.0), progress_);
+    auto failed = pipeline::transcribe::run_with(stub, kVideo, speech_wav(1.0), progress_);
     ASSERT_FALSE(failed);
     EXPECT_EQ(failed.error(), Error::transcribe("transcription failed: boom"));
     EXPECT_EQ(read(config::artifacts::ArtifactKind::Transcript), before);
@@ -232,10 +232,10 @@ TEST_F(TranscribeStage, FailuresLeaveEarlierFilesAlone) {
 
     const int calls = stub.calls;
     const fs::path gone = dir_ / "gone.audio.wav";
-    auto missing = commands::transcribe::run_with(stub, kVideo, gone, progress_);
+    auto missing = pipeline::transcribe::run_with(stub, kVideo, gone, progress_);
     ASSERT_FALSE(missing);
     EXPECT_EQ(missing.error(), Error::transcribe("speech audio not found: " + gone.string()));
-    auto bad_id = commands::transcribe::run_with(stub, "../x", speech_wav(1.0), progress_);
+    auto bad_id = pipeline::transcribe::run_with(stub, "../x", speech_wav(1.0), progress_);
     ASSERT_FALSE(bad_id);
     EXPECT_EQ(bad_id.error().kind(), Error::Kind::NotFound);
     EXPECT_EQ(stub.calls, calls) << "neither reached the transcriber";
@@ -247,14 +247,14 @@ TEST_F(TranscribeStage, RunsWhisperOnTheModelOfTheAssetTree) {
     const events::pipeline::StageProgress progress("job-1", "transcribe", "Transcribing", 3, 5);
 
     // Without the model: a clear error naming the file.
-    auto none = commands::transcribe::run(app.handle(), kVideo, speech_wav(3.0), progress);
+    auto none = pipeline::transcribe::run(app.handle(), kVideo, speech_wav(3.0), progress);
     ASSERT_FALSE(none);
     EXPECT_NE(none.error().text().find(config::assets::model(kModelFile).string()), std::string::npos)
         << none.error().text();
 
     fs::create_directories(dir_ / "assets" / "models");
     fs::copy_file(script_model(), config::assets::model(kModelFile));
-    auto out = commands::transcribe::run(app.handle(), kVideo, speech_wav(3.0), progress);
+    auto out = pipeline::transcribe::run(app.handle(), kVideo, speech_wav(3.0), progress);
     ASSERT_TRUE(out) << out.error().technical_text();
     std::vector<std::string> texts;
     for (const auto& s : out->segments) texts.push_back(s.text);

@@ -16,7 +16,7 @@
 #include "base/text.h"
 #include "config/assets.h"
 
-namespace vorlane::commands::ffmpeg_run {
+namespace vorlane::clients::ffmpeg {
 namespace {
 
 namespace process = config::process;
@@ -176,4 +176,4 @@ Result<StreamOutcome> stream_child(process::Command command, const std::function
     return StreamOutcome{done.status.success(), done.summary};
 }
 
-}  // namespace vorlane::commands::ffmpeg_run
+}  // namespace vorlane::clients::ffmpeg

@@ -2,7 +2,7 @@
 // Running ffmpeg and other tools as guarded children: progress from standard
 // output, a one-line error summary from standard error, and the exit status.
 //
-//   TRY(ffmpeg_run::run_ffmpeg_with(ffmpeg::remux_args(src, out, {}), on_fraction, duration_secs));
+//   TRY(clients::ffmpeg::run_ffmpeg_with(ffmpeg::remux_args(src, out, {}), on_fraction, duration_secs));
 //
 // Every child starts through config::process::GUARD(), so a cancel request or
 // the exit kills it; the runner never kills a child itself and does not poll
@@ -32,7 +32,7 @@
 #include "events/app_handle.h"
 #include "events/pipeline.h"
 
-namespace vorlane::commands::ffmpeg_run {
+namespace vorlane::clients::ffmpeg {
 
 // The longest text an error summary keeps of one line, in characters.
 inline constexpr std::size_t kMaxLineChars = 240;
@@ -93,4 +93,4 @@ struct StreamOutcome {
 Result<StreamOutcome> stream_child(config::process::Command command,
                                    const std::function<void(std::string_view line)>& on_line);
 
-}  // namespace vorlane::commands::ffmpeg_run
+}  // namespace vorlane::clients::ffmpeg

@@ -7,7 +7,7 @@
 #include "config/assets.h"
 #include "config/process.h"
 
-namespace vorlane::commands::source_prep {
+namespace vorlane::clients::ffprobe {
 
 namespace process = config::process;
 
@@ -43,9 +43,9 @@ Result<std::string> run_ffprobe(const std::string& path) {
     return out;
 }
 
-Result<clients::ffprobe::ProxyProbe> probe_source(const std::string& path) {
+Result<ProxyProbe> probe_source(const std::string& path) {
     const std::string report = TRY(run_ffprobe(path));
     return clients::ffprobe::parse_proxy_inputs(report);
 }
 
-}  // namespace vorlane::commands::source_prep
+}  // namespace vorlane::clients::ffprobe

@@ -11,7 +11,7 @@
 #include "clients/ffprobe/probe.h"
 #include "error/error.h"
 
-namespace vorlane::commands::source_prep {
+namespace vorlane::clients::ffprobe {
 
 // ffprobe's JSON report of a file (its standard output, unchanged).
 // Error::NotFound "File not found: PATH" when the path cannot be looked up
@@ -20,7 +20,7 @@ namespace vorlane::commands::source_prep {
 // when it exits unsuccessfully.
 Result<std::string> run_ffprobe(const std::string& path);
 
-// run_ffprobe, then clients::ffprobe::parse_proxy_inputs.
-Result<clients::ffprobe::ProxyProbe> probe_source(const std::string& path);
+// run_ffprobe, then parse_proxy_inputs.
+Result<ProxyProbe> probe_source(const std::string& path);
 
-}  // namespace vorlane::commands::source_prep
+}  // namespace vorlane::clients::ffprobe

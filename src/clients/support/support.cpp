@@ -12,7 +12,7 @@ namespace {
 constexpr std::size_t kMaxIdLength = 128;
 
 template <class T>
-Result<T> lift(Expected<T, api::ApiFailure> result) {
+Result<T> lift(Expected<T, ApiFailure> result) {
     if (!result) return unexpected(Error::api(std::move(result).error()));
     if constexpr (std::is_void_v<T>) {
         return {};

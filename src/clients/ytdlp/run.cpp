@@ -114,7 +114,7 @@ Result<void> with_retries(const RetryPolicy& policy, const Args& args, const eve
         if (const auto fraction = parse_progress(line)) progress(*fraction);
     };
     const std::function<Result<void>()> attempt = [&]() -> Result<void> {
-        const auto outcome = TRY(commands::ffmpeg_run::stream_child(ytdlp_command(args), on_line));
+        const auto outcome = TRY(clients::ffmpeg::stream_child(ytdlp_command(args), on_line));
         if (outcome.success) return {};
         return unexpected(Error::yt_dlp(outcome.summary.empty() ? "yt-dlp failed." : outcome.summary));
     };
@@ -129,12 +129,8 @@ Result<std::string> with_retries(const RetryPolicy& policy, const std::string& l
         policy, [&] { return probe_once(link); }, [](const Error&) { return true; });
 }
 
-}  // namespace vorlane::clients::ytdlp
-
-namespace vorlane::commands::source_prep {
-
-Result<void> run_ytdlp(const clients::ytdlp::Args& args, const events::pipeline::ProgressFn& progress) {
-    return clients::ytdlp::with_retries(clients::ytdlp::kDownloadPolicy, args, progress);
+Result<void> run_ytdlp(const Args& args, const events::pipeline::ProgressFn& progress) {
+    return with_retries(kDownloadPolicy, args, progress);
 }
 
-}  // namespace vorlane::commands::source_prep
+}  // namespace vorlane::clients::ytdlp

@@ -55,11 +55,7 @@ Result<void> with_retries(const RetryPolicy& policy, const Args& args, const eve
 // that is not a web link fails at once (Error::InvalidInput).
 Result<std::string> with_retries(const RetryPolicy& policy, const std::string& link);
 
-}  // namespace vorlane::clients::ytdlp
-
-namespace vorlane::commands::source_prep {
-
 // A download run with the download policy (3 s, 3 attempts).
-Result<void> run_ytdlp(const clients::ytdlp::Args& args, const events::pipeline::ProgressFn& progress);
+Result<void> run_ytdlp(const Args& args, const events::pipeline::ProgressFn& progress);
 
-}  // namespace vorlane::commands::source_prep
+}  // namespace vorlane::clients::ytdlp

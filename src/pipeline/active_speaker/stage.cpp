@@ -14,11 +14,10 @@
 #include "pipeline/plan/speaker.h"
 #include "pipeline/shots/stage.h"
 
-namespace vorlane::commands::active_speaker {
+namespace vorlane::pipeline::active_speaker {
 
 namespace artifacts = config::artifacts;
 namespace chunking = ::vorlane::pipeline::chunking;
-namespace asd = ::vorlane::pipeline::active_speaker;
 using artifacts::ArtifactKind;
 using domain::active_speaker::SpeakerAnalysis;
 using domain::faces::FaceAnalysis;
@@ -46,8 +45,8 @@ bool meets(const FaceTrack& track, const std::vector<Range>& ranges) {
 
 }  // namespace
 
-std::vector<asd::speech::MsPair> speech_spans(const domain::transcript::Transcript& transcript) {
-    std::vector<asd::speech::MsPair> spans;
+std::vector<speech::MsPair> speech_spans(const domain::transcript::Transcript& transcript) {
+    std::vector<speech::MsPair> spans;
     for (const auto& segment : transcript.segments) {
         if (segment.words.empty()) {
             spans.emplace_back(segment.start_ms, segment.end_ms);
@@ -61,7 +60,7 @@ std::vector<asd::speech::MsPair> speech_spans(const domain::transcript::Transcri
 Result<void> write_analysis(std::string_view video_id, const std::vector<SpeakerTrack>& tracks,
                             const std::vector<Range>& covered) {
     const config::ids::VideoId checked = TRY(config::ids::VideoId::parse(video_id));
-    const asd::AsdConfig settings;
+    const AsdConfig settings;
     return artifacts::write_json_at(artifacts::path(checked, ArtifactKind::ActiveSpeaker),
                                     SpeakerAnalysis{std::string(video_id), kModelName, settings.fps, tracks, covered});
 }
@@ -135,23 +134,23 @@ Result<bool> ensure_coverage(std::string_view video_id, const fs::path& proxy, c
 
     if (!to_score.empty()) {
         const std::vector<Range> scored_ranges = missing.empty() ? wanted : missing;
-        asd::audio::Mfcc mfcc;
+        audio::Mfcc mfcc;
         if (file_exists(speech_wav)) {
-            mfcc = TRY(asd::audio::Mfcc::from_wav(speech_wav));
+            mfcc = TRY(audio::Mfcc::from_wav(speech_wav));
         } else if (whole) {
             return unexpected(Error::active_speaker("speech audio not found: " + speech_wav.string() +
                                                     " — run extract_audio first"));
         } else {
-            mfcc = TRY(asd::audio::Mfcc::from_proxy_ranges(proxy, scored_ranges, duration));
+            mfcc = TRY(audio::Mfcc::from_proxy_ranges(proxy, scored_ranges, duration));
         }
-        const fs::path model = config::assets::model(asd::kModelFile);
-        std::optional<std::vector<asd::speech::MsPair>> spans;
+        const fs::path model = config::assets::model(kModelFile);
+        std::optional<std::vector<speech::MsPair>> spans;
         if (auto transcript = TRY(artifacts::read_json<domain::transcript::Transcript>(video, ArtifactKind::Transcript)))
             spans = speech_spans(*transcript);
         std::optional<std::vector<Range>> ranges;
         if (!whole) ranges = scored_ranges;
         std::vector<SpeakerTrack> fresh =
-            TRY(asd::analyze(model, to_score, proxy, mfcc, duration, ranges, spans, asd::AsdConfig{}, progress));
+            TRY(analyze(model, to_score, proxy, mfcc, duration, ranges, spans, AsdConfig{}, progress));
         // A face track that received no score now (outside the ranges scored,
         // or only touching one at an edge, where no frame is scored) is not
         // recorded, so the call that covers its time scores it. A track
@@ -187,4 +186,4 @@ Result<std::vector<SpeakerTurn>> get_speaker_timeline(std::string_view video_id,
                                                                 speakers ? &*speakers : nullptr);
 }
 
-}  // namespace vorlane::commands::active_speaker
+}  // namespace vorlane::pipeline::active_speaker

@@ -34,7 +34,7 @@
 #include "pipeline/active_speaker/speech.h"
 #include "pipeline/chunking/chunking.h"
 
-namespace vorlane::commands::active_speaker {
+namespace vorlane::pipeline::active_speaker {
 
 namespace fs = std::filesystem;
 using ::vorlane::domain::active_speaker::SpeakerTrack;
@@ -85,4 +85,4 @@ Result<bool> run(const events::AppHandle& app, const events::pipeline::StageProg
 Result<std::vector<SpeakerTurn>> get_speaker_timeline(std::string_view video_id, std::int64_t start_ms,
                                                       std::int64_t end_ms);
 
-}  // namespace vorlane::commands::active_speaker
+}  // namespace vorlane::pipeline::active_speaker

@@ -44,7 +44,7 @@ plan::RenderPlan fixture_plan() {
 // on success, else the failure's text.
 std::optional<std::string> run_ffmpeg(std::vector<std::string> args) {
     config::process::Command command(config::assets::bin("ffmpeg"), std::move(args));
-    auto outcome = commands::ffmpeg_run::stream_child(std::move(command), [](std::string_view) {});
+    auto outcome = clients::ffmpeg::stream_child(std::move(command), [](std::string_view) {});
     if (!outcome) return outcome.error().technical_text();
     if (!outcome->success) return outcome->summary;
     return std::nullopt;
@@ -105,7 +105,7 @@ Result calibrate_with(const Budget& budget, const ProgressSink& progress, const 
                  std::to_string(kFps) + ":duration=" + seconds,
              "-f", "lavfi", "-i", "sine=frequency=440:duration=" + seconds, "-c:v", "libx264", "-preset", "veryfast",
              "-pix_fmt", "yuv420p", "-c:a", "aac", fixture.string()});
-        const auto outcome = TRY(commands::ffmpeg_run::stream_child(std::move(command), [](std::string_view) {}));
+        const auto outcome = TRY(clients::ffmpeg::stream_child(std::move(command), [](std::string_view) {}));
         if (!outcome.success)
             return unexpected(Error::ffmpeg("calibration fixture encode failed: " + outcome.summary));
     }

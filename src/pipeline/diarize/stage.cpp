@@ -12,7 +12,7 @@
 #include "pipeline/diarize/diarize.h"
 #include "pipeline/diarize/speaker.h"
 
-namespace vorlane::commands::diarize {
+namespace vorlane::pipeline::diarize {
 
 namespace artifacts = config::artifacts;
 namespace diarize = pipeline::diarize;
@@ -58,4 +58,4 @@ Result<void> run(const events::AppHandle& app, std::string_view video_id, const 
     return {};
 }
 
-}  // namespace vorlane::commands::diarize
+}  // namespace vorlane::pipeline::diarize

@@ -12,7 +12,7 @@
 #include "events/app_handle.h"
 #include "events/pipeline.h"
 
-namespace vorlane::commands::diarize {
+namespace vorlane::pipeline::diarize {
 
 namespace fs = std::filesystem;
 
@@ -30,4 +30,4 @@ Result<void> run(const events::AppHandle& app, std::string_view video_id, const 
 Result<domain::diarize::DiarizationAnalysis> run_with(std::string_view video_id, const fs::path& wav,
                                                       const events::pipeline::ProgressFn& progress);
 
-}  // namespace vorlane::commands::diarize
+}  // namespace vorlane::pipeline::diarize

@@ -11,7 +11,7 @@
 #include "clients/ffprobe/run.h"
 #include "config/artifacts.h"
 
-namespace vorlane::commands::extract_audio {
+namespace vorlane::pipeline::extract_audio {
 namespace {
 
 namespace artifacts = config::artifacts;
@@ -19,7 +19,7 @@ namespace artifacts = config::artifacts;
 // The duration that progress is measured against; 0 (no progress) when the
 // probe fails in any way.
 double progress_total(const std::string& proxy) {
-    const auto report = source_prep::run_ffprobe(proxy);
+    const auto report = clients::ffprobe::run_ffprobe(proxy);
     if (!report) return 0;
     const auto meta = clients::ffprobe::parse_media(*report, proxy);
     return meta ? meta->duration_secs : 0;
@@ -49,11 +49,11 @@ Result<AudioFiles> extract_audio(const events::pipeline::ProgressFn& progress, s
     artifacts::TempFile speech = TRY(artifacts::TempFile::create_beside(files.speech));
     artifacts::TempFile peaks = TRY(artifacts::TempFile::create_beside(files.peaks));
     const double total = progress_total(input);
-    TRY(commands::ffmpeg_run::run_ffmpeg_with(
+    TRY(clients::ffmpeg::run_ffmpeg_with(
         clients::ffmpeg::extract_audio_args(input, speech.path().string(), peaks.path().string()), progress, total));
     TRY(speech.publish());
     TRY(peaks.publish());
     return files;
 }
 
-}  // namespace vorlane::commands::extract_audio
+}  // namespace vorlane::pipeline::extract_audio

@@ -11,7 +11,7 @@
 #include "error/error.h"
 #include "events/pipeline.h"
 
-namespace vorlane::commands::extract_audio {
+namespace vorlane::pipeline::extract_audio {
 
 namespace fs = std::filesystem;
 
@@ -32,4 +32,4 @@ struct AudioFiles {
 Result<AudioFiles> extract_audio(const events::pipeline::ProgressFn& progress, std::string_view id,
                                  const fs::path& proxy, const fs::path& dir);
 
-}  // namespace vorlane::commands::extract_audio
+}  // namespace vorlane::pipeline::extract_audio

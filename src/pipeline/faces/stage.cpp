@@ -14,7 +14,7 @@
 #include "pipeline/faces/track.h"
 #include "pipeline/shots/stage.h"
 
-namespace vorlane::commands::faces {
+namespace vorlane::pipeline::faces {
 
 namespace artifacts = config::artifacts;
 namespace chunking = ::vorlane::pipeline::chunking;
@@ -49,7 +49,7 @@ Result<void> write_analysis(std::string_view video_id, const std::vector<FaceTra
 }
 
 float proxy_aspect(const fs::path& proxy) {
-    auto probe = source_prep::probe_source(proxy.string());
+    auto probe = clients::ffprobe::probe_source(proxy.string());
     if (!probe || probe->width == 0 || probe->height == 0) return 1.0f;
     float w = static_cast<float>(probe->width), h = static_cast<float>(probe->height);
     // ffmpeg turns a rotated picture upright before scaling it to the square.
@@ -126,4 +126,4 @@ Result<std::vector<domain::faces::PersonPath>> get_faces_range(std::string_view 
     return person_paths_in(*analysis, video_id, start_ms, end_ms);
 }
 
-}  // namespace vorlane::commands::faces
+}  // namespace vorlane::pipeline::faces

@@ -6,8 +6,8 @@
 // are found again over all of them. Also the readers other stages and the
 // page use: the stored analysis and the per-person paths of a range.
 //
-// It lives beside the face pipeline (namespace commands::faces) so that the
-// stage runner, the editor analysis and the active-speaker stage reach it.
+// It lives with the face pipeline so that the stage runner, the editor
+// analysis and the active-speaker stage reach it.
 
 #include <cstdint>
 #include <filesystem>
@@ -24,7 +24,7 @@
 #include "events/pipeline.h"
 #include "pipeline/faces/faces.h"
 
-namespace vorlane::commands::faces {
+namespace vorlane::pipeline::faces {
 
 namespace fs = std::filesystem;
 using domain::TimeRange;
@@ -70,4 +70,4 @@ Result<std::vector<domain::faces::PersonPath>> person_paths_in(const FaceAnalysi
 Result<std::vector<domain::faces::PersonPath>> get_faces_range(std::string_view video_id, std::int64_t start_ms,
                                                                std::int64_t end_ms);
 
-}  // namespace vorlane::commands::faces
+}  // namespace vorlane::pipeline::faces

@@ -62,7 +62,7 @@ Result<void> run_ffmpeg(const std::vector<std::string>& args) {
     process::GuardedChild child = TRY(process::GUARD().spawn(std::move(command)));
     std::string last;
     if (auto err = child.take_stderr())
-        commands::ffmpeg_run::read_lines(err->get(), [&](std::string_view line) { last = line; });
+        clients::ffmpeg::read_lines(err->get(), [&](std::string_view line) { last = line; });
     auto status = child.wait();
     if (!status) return unexpected(Error::ffmpeg("filmstrip ffmpeg wait failed: " + status.error().technical_text()));
     if (!status->success() && !process::GUARD().shutting_down())

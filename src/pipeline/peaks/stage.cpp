@@ -7,7 +7,7 @@
 #include "config/artifacts.h"
 #include "pipeline/peaks/peaks.h"
 
-namespace vorlane::commands::peaks {
+namespace vorlane::pipeline::peaks {
 
 namespace artifacts = config::artifacts;
 using artifacts::ArtifactKind;
@@ -64,4 +64,4 @@ Result<domain::peaks::Waveform> get_waveform(std::string_view video_id, std::uin
     return domain::peaks::Waveform{peaks.size(), start, end, std::move(peaks)};
 }
 
-}  // namespace vorlane::commands::peaks
+}  // namespace vorlane::pipeline::peaks

@@ -15,7 +15,7 @@
 #include "events/app_handle.h"
 #include "events/pipeline.h"
 
-namespace vorlane::commands::peaks {
+namespace vorlane::pipeline::peaks {
 
 namespace fs = std::filesystem;
 
@@ -38,4 +38,4 @@ Result<domain::peaks::Waveform> get_waveform(std::string_view video_id, std::uin
                                              std::optional<std::int64_t> start_ms,
                                              std::optional<std::int64_t> end_ms);
 
-}  // namespace vorlane::commands::peaks
+}  // namespace vorlane::pipeline::peaks

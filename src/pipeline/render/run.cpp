@@ -200,13 +200,13 @@ Result<Command> build_command(const domain::plan::RenderPlan& plan, const Inputs
 Result<void> run(const domain::plan::RenderPlan& plan, const Inputs& inputs, const fs::path& final_path,
                  const fs::path& part_path, const fs::path& work_dir, const events::pipeline::ProgressFn& progress) {
     const Command cmd = TRY(build_command(plan, inputs, part_path, work_dir, inputs.encoder));
-    auto result = commands::ffmpeg_run::run_ffmpeg_with(cmd.args, progress, cmd.duration_s);
+    auto result = clients::ffmpeg::run_ffmpeg_with(cmd.args, progress, cmd.duration_s);
     if (!result && clients::ffmpeg::is_hardware(inputs.encoder) && !config::should_stop()) {
         // The hardware encoder failed: once more in software.
         std::error_code ignored;
         fs::remove(part_path, ignored);
         const Command soft = TRY(build_command(plan, inputs, part_path, work_dir, Encoder::Libx264));
-        result = commands::ffmpeg_run::run_ffmpeg_with(soft.args, progress, soft.duration_s);
+        result = clients::ffmpeg::run_ffmpeg_with(soft.args, progress, soft.duration_s);
     }
     if (!result) return result;
     // One rename replaces an older file: there is always a whole file at the
@@ -223,7 +223,7 @@ Result<void> render_to(const domain::plan::RenderPlan& plan, const Inputs& input
     auto attempt = [&](Encoder encoder) -> Result<artifacts::TempFile> {
         artifacts::TempFile part = TRY(artifacts::TempFile::create_beside(final_path));
         const Command cmd = TRY(build_command(plan, inputs, part.path(), work_dir, encoder));
-        TRY(commands::ffmpeg_run::run_ffmpeg_with(cmd.args, progress, cmd.duration_s));
+        TRY(clients::ffmpeg::run_ffmpeg_with(cmd.args, progress, cmd.duration_s));
         return part;
     };
     auto done = attempt(inputs.encoder);

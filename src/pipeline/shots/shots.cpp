@@ -62,7 +62,7 @@ Result<std::vector<std::int64_t>> detect_run(const fs::path& proxy, std::optiona
     // blocks on a full pipe while it is waited for.
     std::vector<std::int64_t> times;
     bool stopped = false;
-    commands::ffmpeg_run::read_lines(err->get(), [&](std::string_view line) {
+    clients::ffmpeg::read_lines(err->get(), [&](std::string_view line) {
         if (stopped) return;
         if (config::should_stop()) {
             stopped = true;

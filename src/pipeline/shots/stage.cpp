@@ -15,7 +15,7 @@
 #include "pipeline/shots/shots.h"
 #include "store/clip.h"
 
-namespace vorlane::commands::shots {
+namespace vorlane::pipeline::shots {
 
 namespace artifacts = config::artifacts;
 namespace chunking = pipeline::chunking;
@@ -27,7 +27,7 @@ std::int64_t duration_ms(std::string_view video_id, const fs::path& proxy) {
         if (auto summary = artifacts::read_json<domain::peaks::PeaksSummary>(*checked, ArtifactKind::Peaks);
             summary && *summary && (*summary)->duration_ms > 0)
             return (*summary)->duration_ms;
-    auto probe = source_prep::probe_source(proxy.string());
+    auto probe = clients::ffprobe::probe_source(proxy.string());
     if (!probe || !std::isfinite(probe->duration_secs)) return 0;
     return static_cast<std::int64_t>(std::llround(probe->duration_secs * 1000.0));
 }
@@ -106,4 +106,4 @@ Result<bool> run(const events::AppHandle& app, const events::pipeline::StageProg
     return ensure_coverage(video_id, proxy, ranges, progress.sink(app));
 }
 
-}  // namespace vorlane::commands::shots
+}  // namespace vorlane::pipeline::shots

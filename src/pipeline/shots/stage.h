@@ -17,7 +17,7 @@
 #include "events/pipeline.h"
 #include "pipeline/chunking/chunking.h"
 
-namespace vorlane::commands::shots {
+namespace vorlane::pipeline::shots {
 
 namespace fs = std::filesystem;
 using ::vorlane::pipeline::chunking::Range;
@@ -50,4 +50,4 @@ Result<std::vector<Range>> analysis_ranges(db::Db& db, std::string_view video_id
 Result<bool> run(const events::AppHandle& app, const events::pipeline::StageProgress& progress, db::Db& db,
                  std::string_view video_id, std::string_view job_id, const fs::path& proxy);
 
-}  // namespace vorlane::commands::shots
+}  // namespace vorlane::pipeline::shots

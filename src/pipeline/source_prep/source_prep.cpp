@@ -13,13 +13,15 @@
 #include "config/should_stop.h"
 #include "pipeline/source_prep/transcode_opts.h"
 
-namespace vorlane::commands::source_prep {
+namespace vorlane::pipeline::source_prep {
 namespace {
 
 namespace ffmpeg = clients::ffmpeg;
 namespace ytdlp = clients::ytdlp;
 using clients::ffprobe::ProxyProbe;
-using commands::ffmpeg_run::run_ffmpeg_with;
+using clients::ffprobe::probe_source;
+using clients::ffprobe::run_ffprobe;
+using clients::ffmpeg::run_ffmpeg_with;
 
 constexpr std::uint32_t kFragments = 4;
 constexpr std::uint32_t kProxyHeight = pipeline::source_prep::kProxyMaxHeight;
@@ -203,4 +205,4 @@ bool proxy_is_usable(const fs::path& path) {
     return probe && probe->duration_secs > 0;
 }
 
-}  // namespace vorlane::commands::source_prep
+}  // namespace vorlane::pipeline::source_prep

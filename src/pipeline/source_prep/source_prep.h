@@ -29,7 +29,7 @@
 #include "error/error.h"
 #include "events/pipeline.h"
 
-namespace vorlane::commands::source_prep {
+namespace vorlane::pipeline::source_prep {
 
 namespace fs = std::filesystem;
 using clients::ffmpeg::SecondsRange;
@@ -97,4 +97,4 @@ bool media_is_usable(const fs::path& path);
 // failure counts as no.
 bool proxy_is_usable(const fs::path& path);
 
-}  // namespace vorlane::commands::source_prep
+}  // namespace vorlane::pipeline::source_prep

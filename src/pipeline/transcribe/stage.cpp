@@ -6,7 +6,7 @@
 #include "config/assets.h"
 #include "pipeline/transcribe/sentences.h"
 
-namespace vorlane::commands::transcribe {
+namespace vorlane::pipeline::transcribe {
 
 using domain::transcript::Transcript;
 using domain::transcript::TranscriptFile;
@@ -38,4 +38,4 @@ Result<Transcript> run(const events::AppHandle& app, std::string_view video_id, 
     return run_with(whisper, video_id, wav, progress.sink(app));
 }
 
-}  // namespace vorlane::commands::transcribe
+}  // namespace vorlane::pipeline::transcribe

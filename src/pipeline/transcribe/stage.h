@@ -15,7 +15,7 @@
 #include "events/pipeline.h"
 #include "pipeline/transcribe/transcriber.h"
 
-namespace vorlane::commands::transcribe {
+namespace vorlane::pipeline::transcribe {
 
 namespace fs = std::filesystem;
 
@@ -33,4 +33,4 @@ Result<domain::transcript::Transcript> run_with(::vorlane::pipeline::transcribe:
                                                 std::string_view video_id, const fs::path& wav,
                                                 const events::pipeline::ProgressFn& progress);
 
-}  // namespace vorlane::commands::transcribe
+}  // namespace vorlane::pipeline::transcribe
