@@ -110,7 +110,7 @@ Result<std::string> download_clip(db::Db& db, std::string_view clip_id, const st
     return dest_path;
 }
 
-Result<domain::DownloadResult> download_clips(db::Db& db, const std::vector<std::string>& clip_ids,
+Result<domain::DownloadResult> download_clips(db::Db& db, const std::vector<config::ids::ClipId>& clip_ids,
                                               const std::string& dest_text) {
     struct Item {
         fs::path source;
@@ -119,7 +119,7 @@ Result<domain::DownloadResult> download_clips(db::Db& db, const std::vector<std:
     };
     std::vector<Item> items;
     domain::DownloadResult result;
-    for (const std::string& id : clip_ids) {
+    for (const config::ids::ClipId& id : clip_ids) {
         const domain::Clip clip = TRY(store::clip::get(db, id));
         if (auto source = rendered_path(clip))
             items.push_back({std::move(*source), file_stem(clip.title, clip.id), clip.id});
@@ -171,7 +171,9 @@ void register_download_commands(router::Router& router, router::TaskPool& pool, 
         router, pool, "download_clips",
         [&state](const Args& a) -> Outcome {
             db::Db& db = *TRY(inject_db(state, a));
-            const auto clip_ids = TRY(a.get<std::vector<std::string>>("clipIds"));
+            std::vector<config::ids::ClipId> clip_ids;
+            for (const std::string& text : TRY(a.get<std::vector<std::string>>("clipIds")))
+                clip_ids.push_back(TRY(config::ids::ClipId::parse(text)));
             const std::string dest = TRY(a.get<std::string>("destDir"));
             return router::reply_with(download::download_clips(db, clip_ids, dest));
         },

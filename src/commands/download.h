@@ -15,6 +15,7 @@
 #include <string_view>
 #include <vector>
 
+#include "config/ids.h"
 #include "db/db.h"
 #include "domain/clip.h"
 #include "domain/video.h"
@@ -64,7 +65,7 @@ Result<std::string> download_clip(db::Db& db, std::string_view clip_id, const st
 // copied: one that cannot be read fails the whole call. Clips without a
 // rendered file are counted in "skipped". The first failing copy ends the
 // call with its error; files copied before it stay.
-Result<domain::DownloadResult> download_clips(db::Db& db, const std::vector<std::string>& clip_ids,
+Result<domain::DownloadResult> download_clips(db::Db& db, const std::vector<config::ids::ClipId>& clip_ids,
                                               const std::string& dest_dir);
 
 }  // namespace vorlane::commands::download

@@ -30,14 +30,14 @@ std::optional<double> speech_db_for(std::string_view video_id, std::span<const d
     return ::vorlane::pipeline::music::speech_rms_db(envelope->db, envelope->window_ms, pairs);
 }
 
-double music_gain(db::Db& db, std::string_view video_id, std::string_view asset_id,
+double music_gain(db::Db& db, const std::optional<config::ids::VideoId>& video, std::string_view asset_id,
                   std::span<const domain::TimeRange> ranges) {
     std::optional<double> song;
     if (const auto path = store::asset::resolve_path(db, asset_id)) {
         std::error_code ec;
         if (std::filesystem::exists(*path, ec)) song = render::song_mean_db(*path);
     }
-    const auto speech = speech_db_for(video_id, ranges);
+    const auto speech = video ? speech_db_for(*video, ranges) : std::nullopt;
     return ::vorlane::pipeline::music::gain_db(speech, ::vorlane::pipeline::music::bed_db(), song);
 }
 
@@ -50,10 +50,14 @@ void register_music_commands(router::Router& router, router::TaskPool& pool, rou
         router, pool, "get_music_gain",
         [&state](const router::Args& a) -> router::Outcome {
             db::Db& db = *TRY(router::inject_db(state, a));
+            // An id that is not a video's only leaves the speech level
+            // unknown: missing data never fails this command.
             const auto video_id = TRY(a.get<std::string>("videoId"));
+            auto video = config::ids::VideoId::parse(video_id);
             const auto asset_id = TRY(a.get<std::string>("assetId"));
             const auto ranges = TRY(a.get<std::vector<domain::TimeRange>>("ranges"));
-            const double gain = music::music_gain(db, video_id, asset_id, ranges);
+            const double gain = music::music_gain(
+                db, video ? std::optional(std::move(*video)) : std::nullopt, asset_id, ranges);
             if (!std::isfinite(gain)) return nlohmann::ordered_json(nullptr);
             return nlohmann::ordered_json(gain);
         },

@@ -10,6 +10,7 @@
 #include <span>
 #include <string_view>
 
+#include "config/ids.h"
 #include "db/db.h"
 #include "domain/clip.h"
 
@@ -25,8 +26,9 @@ namespace vorlane::commands::music {
 // envelope is missing or unreadable or the ranges touch none of it.
 std::optional<double> speech_db_for(std::string_view video_id, std::span<const domain::TimeRange> ranges);
 
-// The gain of a library song under the video's speech over the ranges.
-double music_gain(db::Db& db, std::string_view video_id, std::string_view asset_id,
+// The gain of a library song under the video's speech over the ranges; with
+// no video (an id that is not one), the speech level is unknown.
+double music_gain(db::Db& db, const std::optional<config::ids::VideoId>& video, std::string_view asset_id,
                   std::span<const domain::TimeRange> ranges);
 
 }  // namespace vorlane::commands::music

@@ -179,7 +179,7 @@ void register_transcript_commands(router::Router& router, router::TaskPool& pool
     });
     router::add_sync(router, "update_transcript_edits", [&state](const Args& a) -> Outcome {
         db::Db& db = *TRY(inject_db(state, a));
-        const std::string video_id = TRY(a.get<std::string>("videoId"));
+        const config::ids::VideoId video_id = TRY(a.get<config::ids::VideoId>("videoId"));
         auto edits = TRY(a.get<t::TranscriptEdits>("edits"));
         return router::reply_with(t::update_edits(db, video_id, std::move(edits)));
     });
@@ -199,7 +199,7 @@ void register_transcript_commands(router::Router& router, router::TaskPool& pool
         router, pool, "render_transcript",
         [&state](const Args& a) -> Outcome {
             db::Db& db = *TRY(inject_db(state, a));
-            const std::string video_id = TRY(a.get<std::string>("videoId"));
+            const config::ids::VideoId video_id = TRY(a.get<config::ids::VideoId>("videoId"));
             const auto format = TRY(a.get<t::ExportFormat>("format"));
             const auto options = TRY(a.get<t::ExportOptions>("options"));
             const auto max_chars = TRY(a.opt<std::uint64_t>("maxChars"));
@@ -210,7 +210,7 @@ void register_transcript_commands(router::Router& router, router::TaskPool& pool
         router, pool, "save_transcript",
         [&state](const Args& a) -> Outcome {
             db::Db& db = *TRY(inject_db(state, a));
-            const std::string video_id = TRY(a.get<std::string>("videoId"));
+            const config::ids::VideoId video_id = TRY(a.get<config::ids::VideoId>("videoId"));
             const auto format = TRY(a.get<t::ExportFormat>("format"));
             const auto options = TRY(a.get<t::ExportOptions>("options"));
             const std::string dest = TRY(a.get<std::string>("destPath"));

@@ -172,9 +172,13 @@ TEST_F(Downloads, DownloadClipsNamesFilesAfterTitlesWithoutReplacingAny) {
 
     // One unknown clip fails the whole call before anything is copied.
     fs::remove_all(dest);
-    EXPECT_EQ(failed("download_clips", {{"clipIds", {id(1), id(9)}}, {"destDir", dest.string()}}),
-              english("error.notFound.clip"));
-    EXPECT_FALSE(fs::exists(dest));
+    // So does one that is not an id at all, refused where the list is read.
+    for (const std::string& other : {id(9), std::string("../") + id(1)}) {
+        EXPECT_EQ(failed("download_clips", {{"clipIds", {id(1), other}}, {"destDir", dest.string()}}),
+                  english("error.notFound.clip"))
+            << other;
+        EXPECT_FALSE(fs::exists(dest)) << other;
+    }
 }
 
 TEST_F(Downloads, EveryNameTakenIsAnErrorAndNothingIsReplaced) {
@@ -183,7 +187,7 @@ TEST_F(Downloads, EveryNameTakenIsAnErrorAndNothingIsReplaced) {
     write(dest / "Intro.mp4", "kept");
     for (int n = 2; n <= 99; ++n) write(dest / ("Intro (" + std::to_string(n) + ").mp4"), "kept");
     write(dest / ("Intro " + id(1) + ".mp4"), "kept");
-    const auto r = download::download_clips(*state_.db, {id(1)}, dest);
+    const auto r = download::download_clips(*state_.db, {*config::ids::ClipId::parse(id(1))}, dest);
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error().kind(), Error::Kind::Io);
     for (const auto& entry : fs::directory_iterator(dest)) EXPECT_EQ(read(entry.path()), "kept") << entry.path();

@@ -220,8 +220,8 @@ TEST_F(RenderStage, MusicGainWithoutSongOrEnvelopeFallsBack) {
     const auto clip = store::clip::get(*db_, first_);
     ASSERT_TRUE(clip);
     const std::vector<domain::TimeRange> ranges{{0, 1000}};
-    EXPECT_DOUBLE_EQ(music::music_gain(*db_, job_.video_id, *clip->edit.music_asset_id, ranges), -25);
-    EXPECT_DOUBLE_EQ(music::music_gain(*db_, job_.video_id, "no-such-asset", ranges), -25);
+    EXPECT_DOUBLE_EQ(music::music_gain(*db_, config::ids::VideoId::parse(job_.video_id).value(), *clip->edit.music_asset_id, ranges), -25);
+    EXPECT_DOUBLE_EQ(music::music_gain(*db_, config::ids::VideoId::parse(job_.video_id).value(), "no-such-asset", ranges), -25);
 }
 
 // A black 6 s, 25 fps source whose sound is silent but for three 440 Hz

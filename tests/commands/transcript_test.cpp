@@ -298,8 +298,10 @@ TEST_F(TranscriptCommands, MalformedExportCallsAreRejected) {
                 HasSubstr("invalid args `options`"));
     EXPECT_THAT(failed("render_transcript", {{"videoId", kVideo}, {"format", "txt"}}),
                 HasSubstr("missing required key options"));
+    // An id that is not one is refused where the arguments are read, as a
+    // video that is not there.
     EXPECT_EQ(failed("render_transcript", {{"videoId", "../x"}, {"format", "txt"}, {"options", json::object()}}),
-              "That item no longer exists — it may have been deleted.");
+              "This video no longer exists — it may have been deleted.");
 }
 
 TEST_F(TranscriptCommands, SaveReplacesTheFileThroughANewTemporaryName) {
