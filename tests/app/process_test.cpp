@@ -11,11 +11,13 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <optional>
 #include <regex>
 #include <thread>
 
 #include <httplib.h>
 
+#include "app/run.h"
 #include "config/process.h"
 #include "support/testkit.h"
 
@@ -117,6 +119,16 @@ private:
 
 TEST(Executable, ServeModeKeepsItsAddressAcrossStarts) {
     vorlane::test::ScopedDataDir data;
+    // The built-in port is held here for the whole test (once a serve-mode
+    // process of another test running meanwhile has let it go), so that it
+    // can neither be given to our first start nor taken between our starts:
+    // every start below answers from the address this data directory keeps.
+    std::optional<Occupied> usual;
+    for (int i = 0; i < 200; ++i) {
+        usual.emplace(app::kDefaultServePort);
+        if (usual->ok()) break;
+        std::this_thread::sleep_for(50ms);
+    }
     // The same address on the next start (serve mode without --port): the page stays one origin.
     const auto start = [] { return config::process::GUARD().spawn(headless({"--serve"})); };
     auto first = start();
