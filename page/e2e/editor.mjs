@@ -11,7 +11,7 @@
 import { existsSync } from "node:fs";
 import { join } from "node:path";
 import { spawnSync } from "node:child_process";
-import { binaryArg, fileSource, go, makeTalk, run, talkTranscript, talkWords, until, walk } from "./harness.mjs";
+import { binaryArg, fileSource, go, jobConfig, makeTalk, run, talkTranscript, talkWords, until, walk } from "./harness.mjs";
 
 const binary = binaryArg("editor.mjs");
 const w = walk("editor", 90_000);
@@ -40,8 +40,7 @@ try {
   const job = await ipc("create_job", {
     input: {
       source: fileSource(meta),
-      pipeline_config: { range: [0, 10], detection: { genre: "talk", clip_length: [15, 60], prompt: "" }, captions: { enabled: false },
-        layout: { ratio: "9:16", mode: "Static", quality: "hd" }, editing_style: { enabled: false } },
+      pipeline_config: jobConfig({ mode: "Static" }),
     },
   });
   const clipId = await ipc("test_seed_clip", {

@@ -12,7 +12,7 @@
 
 import { mkdirSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
-import { binaryArg, fileSource, go, makeTalk, run, until, walk } from "./harness.mjs";
+import { binaryArg, fileSource, go, jobConfig, makeTalk, run, until, walk } from "./harness.mjs";
 
 const binary = binaryArg("framing.mjs");
 const w = walk("framing", 90_000);
@@ -68,8 +68,7 @@ try {
   const job = await ipc("create_job", {
     input: {
       source: fileSource(meta),
-      pipeline_config: { range: [0, 10], detection: { genre: "talk", clip_length: [15, 60], prompt: "" }, captions: { enabled: false },
-        layout: { ratio: "9:16", mode: "face", quality: "hd" }, editing_style: { enabled: false } },
+      pipeline_config: jobConfig(),
     },
   });
   const clipId = await ipc("test_seed_clip", {

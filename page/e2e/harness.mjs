@@ -208,3 +208,12 @@ export const talkTranscript = {
 // The "file" source of a clip job, from what "probe_video" answered.
 export const fileSource = (meta) => ({ type: "file", path: meta.path, file_name: meta.file_name, duration_secs: meta.duration_secs,
   width: meta.width, height: meta.height, fps: meta.fps, file_size_bytes: meta.file_size_bytes });
+
+// The settings of a seeded clip job over the first ten seconds of a talk.
+export const jobConfig = ({ mode = "face", captions = false } = {}) => ({
+  range: [0, 10],
+  detection: { genre: "talk", clip_length: [15, 60], prompt: "" },
+  captions: { enabled: captions },
+  layout: { ratio: "9:16", mode, quality: "hd" },
+  editing_style: { enabled: false },
+});

@@ -17,7 +17,7 @@
 
 import { mkdirSync } from "node:fs";
 import { join } from "node:path";
-import { binaryArg, fileSource, go, makeTalk, run, talkTranscript, talkWords, until, walk } from "./harness.mjs";
+import { binaryArg, fileSource, go, jobConfig, makeTalk, run, talkTranscript, talkWords, until, walk } from "./harness.mjs";
 
 const binary = binaryArg("look.mjs", " [SCREENSHOT-FOLDER]");
 const shots = process.argv[3];
@@ -46,13 +46,7 @@ try {
   mark("seed");
   const meta = await ipc("probe_video", { path: preview });
   const source = fileSource(meta);
-  const config = {
-    range: [0, 10],
-    detection: { genre: "talk", clip_length: [15, 60], prompt: "" },
-    captions: { enabled: true },
-    layout: { ratio: "9:16", mode: "face", quality: "hd" },
-    editing_style: { enabled: false },
-  };
+  const config = jobConfig({ captions: true });
   const first = await ipc("create_job", { input: { source, pipeline_config: config } });
   const clipId = await ipc("test_seed_clip", {
     jobId: first.id, preview, transcript, output: rendered,

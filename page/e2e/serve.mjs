@@ -10,7 +10,7 @@
 
 import { existsSync, readFileSync } from "node:fs";
 import { join } from "node:path";
-import { binaryArg, go as goTo, repo, run, skipSetup, until, walk } from "./harness.mjs";
+import { binaryArg, fileSource, go as goTo, repo, run, skipSetup, until, walk } from "./harness.mjs";
 
 const binary = binaryArg("serve.mjs");
 const w = walk("e2e", 150_000);
@@ -65,8 +65,7 @@ try {
   const vmeta = await ipc("probe_video", { path: clipSource });
   const cjob = await ipc("create_job", {
     input: {
-      source: { type: "file", path: vmeta.path, file_name: vmeta.file_name, duration_secs: vmeta.duration_secs,
-        width: vmeta.width, height: vmeta.height, fps: vmeta.fps, file_size_bytes: vmeta.file_size_bytes },
+      source: fileSource(vmeta),
       pipeline_config: { range: [0, 2], detection: { genre: "talk", clip_length: [15, 60], prompt: "" }, captions: {},
         layout: { ratio: "9:16", mode: "Static", quality: "hd" }, editing_style: { enabled: false } },
     },

@@ -82,6 +82,22 @@ std::string lossy(std::string_view bytes) {
     return out;
 }
 
+std::string replace_chars(std::string_view bytes, const std::function<bool(char32_t)>& which,
+                          std::string_view with) {
+    const std::string valid = lossy(bytes);
+    std::string out;
+    out.reserve(valid.size());
+    for (std::size_t at = 0; at < valid.size();) {
+        const Decoded d = decode_at(valid, at);
+        if (which(d.code_point))
+            out += with;
+        else
+            out.append(valid, at, d.length);
+        at += d.length;
+    }
+    return out;
+}
+
 bool is_white_space(char32_t c) {
     return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
            (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F ||

@@ -8,6 +8,7 @@
 // unchanged (lossy() replaces it).
 
 #include <cstddef>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -37,6 +38,11 @@ bool valid_utf8(std::string_view bytes);
 
 // The text with every maximal ill-formed part replaced by U+FFFD.
 std::string lossy(std::string_view bytes);
+
+// The lossy text with every character for which `which` holds replaced by
+// `with`.
+std::string replace_chars(std::string_view bytes, const std::function<bool(char32_t)>& which,
+                          std::string_view with);
 
 // Unicode White_Space.
 bool is_white_space(char32_t code_point);

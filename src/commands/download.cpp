@@ -63,17 +63,7 @@ std::optional<fs::path> rendered_path(const domain::Clip& clip) {
 }
 
 std::string file_stem(std::string_view title, std::string_view clip_id) {
-    const std::string valid = text::lossy(title);
-    std::string cleaned;
-    cleaned.reserve(valid.size());
-    for (std::size_t at = 0; at < valid.size();) {
-        const text::Decoded d = text::decode_at(valid, at);
-        if (replaced_in_stem(d.code_point))
-            cleaned += ' ';
-        else
-            cleaned.append(valid, at, d.length);
-        at += d.length;
-    }
+    const std::string cleaned = text::replace_chars(title, replaced_in_stem, " ");
     std::string joined;
     for (std::string_view word : text::words(cleaned)) {
         if (!joined.empty()) joined += ' ';

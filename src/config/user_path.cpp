@@ -19,20 +19,7 @@ bool control(char32_t c) { return c <= 0x1F || (c >= 0x7F && c <= 0x9F); }
 
 // The path as a message may quote it: control characters (a NUL, a line
 // break) shown as U+FFFD, at most 240 bytes.
-std::string shown(std::string_view text) {
-    const std::string valid = text::lossy(text);
-    std::string out;
-    out.reserve(valid.size());
-    for (std::size_t at = 0; at < valid.size();) {
-        const text::Decoded d = text::decode_at(valid, at);
-        if (control(d.code_point))
-            out += "\uFFFD";
-        else
-            out.append(valid, at, d.length);
-        at += d.length;
-    }
-    return excerpt(out, 240);
-}
+std::string shown(std::string_view text) { return excerpt(text::replace_chars(text, control, "\uFFFD"), 240); }
 
 Error refused(std::string key, std::string_view path) {
     return Error::invalid_input(i18n::Msg(std::move(key)).with("path", shown(path)));

@@ -165,19 +165,10 @@ TEST_F(SetupDownload, OwnFilesFromAFileFolderInstallAreRecordedAndAJobRunsOnThem
     vorlane::test::ScopedEnv one_thread("VORLANE_CPU_MAX_PERCENT", "10");
     const fs::path speech = vorlane::test::make_media(
         {.seconds = 3.0, .video = false, .speech = "hello there how are you I am fine", .container = "wav"});
-    const json job = invoke("create_transcription",
-                            {{"input", {{"source", {{"type", "file"}, {"path", speech.string()},
-                                                    {"file_name", "talk.wav"}, {"duration_secs", 3.0},
-                                                    {"has_video", false}, {"width", nullptr}, {"height", nullptr},
-                                                    {"fps", nullptr}, {"file_size_bytes", fs::file_size(speech)}}}}}});
+    const json job = create_transcription_of(speech, "talk.wav", 3.0);
     const std::string job_id = job["id"];
     invoke("start_pipeline", {{"jobId", job_id}});
-    json state;
-    const auto deadline = std::chrono::steady_clock::now() + 120s;
-    do {
-        std::this_thread::sleep_for(100ms);
-        state = invoke("get_job", {{"jobId", job_id}});
-    } while ((state["status"] == "queued" || state["status"] == "running") && std::chrono::steady_clock::now() < deadline);
+    const json state = settle_job(job_id, 120s);
     EXPECT_EQ(state["status"], "completed") << state.dump();
 
     // The speech model changed afterwards, in the tree and in the folder:

@@ -8,6 +8,8 @@
 #include <httplib.h>
 
 #include <chrono>
+#include <filesystem>
+#include <functional>
 #include <memory>
 #include <sstream>
 #include <string>
@@ -23,13 +25,28 @@
 
 namespace vorlane::app::test {
 
-class BridgeFixture : public SetupFixture {
+// A set-up data directory with every command registered, called through
+// the router in process.
+class CommandsFixture : public SetupFixture {
 protected:
     void SetUp() override {
         SetupFixture::SetUp();
         std::ostringstream err;
         run_setup(state_, err);
         register_commands(router_, pool_, state_);
+    }
+
+    router::AppState state_;
+    router::Router router_;
+    router::TaskPool pool_;
+};
+
+// The same, served by a loopback bridge and called as the page calls it.
+class BridgeFixture : public CommandsFixture {
+protected:
+    void SetUp() override {
+        CommandsFixture::SetUp();
+        if (HasFatalFailure()) return;
         bridge_ = std::make_unique<Bridge>(router_, hub_, BridgeOptions{});
         ASSERT_TRUE(bridge_->start());
         client_ = std::make_unique<httplib::Client>("127.0.0.1", bridge_->port());
@@ -44,6 +61,45 @@ protected:
         if (!res) return nullptr;
         EXPECT_EQ(res->status, 200) << command << ": " << res->body;
         return nlohmann::json::parse(res->body);
+    }
+
+    // Creates a transcription job of a local sound file, as the page's
+    // "Transcribe" form does, under the name the user picked it by; answers
+    // the job's row.
+    nlohmann::json create_transcription_of(const std::filesystem::path& sound, const std::string& file_name,
+                                           double seconds) {
+        return invoke("create_transcription",
+                      {{"input", {{"source", {{"type", "file"}, {"path", sound.string()},
+                                              {"file_name", file_name}, {"duration_secs", seconds},
+                                              {"has_video", false}, {"width", nullptr}, {"height", nullptr},
+                                              {"fps", nullptr}, {"file_size_bytes", std::filesystem::file_size(sound)}}}}}});
+    }
+
+    // Creates a clip job of a local video file, picked as "talk.mp4", with the
+    // given settings, as the "Get clips" form does; answers the job's row.
+    nlohmann::json create_job_of(const std::filesystem::path& video, double seconds, int width, int height, double fps,
+                                 const nlohmann::json& config) {
+        return invoke("create_job", {{"input", {{"source", {{"type", "file"}, {"path", video.string()},
+                                                            {"file_name", "talk.mp4"}, {"duration_secs", seconds},
+                                                            {"has_video", true}, {"width", width}, {"height", height},
+                                                            {"fps", fps}, {"file_size_bytes", std::filesystem::file_size(video)}}},
+                                                {"pipeline_config", config}}}});
+    }
+
+    // Polls the job as the page does until its row leaves queued and
+    // running, `until` holds, or `limit` passes; answers the last row read.
+    nlohmann::json settle_job(const std::string& job_id, std::chrono::milliseconds limit,
+                              const std::function<bool(const nlohmann::json&)>& until = {},
+                              std::chrono::milliseconds every = std::chrono::milliseconds(50)) {
+        nlohmann::json status;
+        const auto deadline = std::chrono::steady_clock::now() + limit;
+        do {
+            std::this_thread::sleep_for(every);
+            status = invoke("get_job", {{"jobId", job_id}});
+            if (until && until(status)) break;
+        } while ((status["status"] == "queued" || status["status"] == "running") &&
+                 std::chrono::steady_clock::now() < deadline);
+        return status;
     }
 
     // Starts a job as the page does. The worker of its previous run leaves
@@ -64,9 +120,6 @@ protected:
         }
     }
 
-    router::AppState state_;
-    router::Router router_;
-    router::TaskPool pool_;
     EventHub hub_;
     std::unique_ptr<Bridge> bridge_;
     std::unique_ptr<httplib::Client> client_;

@@ -36,15 +36,7 @@ double seconds_of(const fs::path& file, const std::string& entries) {
 class ExtractCancel : public BridgeFixture {
 protected:
     json settle(const std::string& job_id, const std::function<bool(const json&)>& until = {}) {
-        json status;
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(2);
-        do {
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
-            status = invoke("get_job", {{"jobId", job_id}});
-            if (until && until(status)) break;
-        } while ((status["status"] == "queued" || status["status"] == "running") &&
-                 std::chrono::steady_clock::now() < deadline);
-        return status;
+        return settle_job(job_id, std::chrono::minutes(2), until, std::chrono::milliseconds(20));
     }
 
     // The files of the video in the audio folder, by name, with their sizes.
@@ -71,11 +63,7 @@ TEST_F(ExtractCancel, CancelWhileWritingLeavesNoWavAndTheNextRunExtractsTheWhole
         {"layout", {{"ratio", "9:16"}, {"mode", "Static"}, {"quality", "hd"}}},
         {"editing_style", {{"enabled", false}}},
     };
-    const json job = invoke("create_job", {{"input", {{"source", {{"type", "file"}, {"path", media.string()},
-                                                                  {"file_name", "talk.mp4"}, {"duration_secs", 600.0},
-                                                                  {"has_video", true}, {"width", 160}, {"height", 120},
-                                                                  {"fps", 10.0}, {"file_size_bytes", fs::file_size(media)}}},
-                                                      {"pipeline_config", config}}}});
+    const json job = create_job_of(media, 600.0, 160, 120, 10.0, config);
     ASSERT_TRUE(job.contains("id")) << job.dump();
     const std::string job_id = job["id"];
     const std::string video_id = job["video_id"];

@@ -44,11 +44,7 @@ protected:
             {"editing_style", {{"enabled", true}}},
             {"model", {{"provider", "openai"}, {"model", "openai-luna"}}},
         };
-        const json job = invoke("create_job", {{"input", {{"source", {{"type", "file"}, {"path", media.string()},
-                                                                      {"file_name", "talk.mp4"}, {"duration_secs", 2000.0},
-                                                                      {"has_video", true}, {"width", 320}, {"height", 240},
-                                                                      {"fps", 25.0}, {"file_size_bytes", fs::file_size(media)}}},
-                                                          {"pipeline_config", config}}}});
+        const json job = create_job_of(media, 2000.0, 320, 240, 25.0, config);
         ASSERT_TRUE(job.contains("id")) << job.dump();
         job_id_ = job["id"];
         video_id_ = job["video_id"];
@@ -76,15 +72,7 @@ protected:
     json job() { return invoke("get_job", {{"jobId", job_id_}}); }
     // Waits until the job's row leaves "running" (or `until` holds first).
     json settle(const std::function<bool(const json&)>& until = {}) {
-        json status;
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(2);
-        do {
-            std::this_thread::sleep_for(std::chrono::milliseconds(50));
-            status = job();
-            if (until && until(status)) break;
-        } while ((status["status"] == "queued" || status["status"] == "running") &&
-                 std::chrono::steady_clock::now() < deadline);
-        return status;
+        return settle_job(job_id_, std::chrono::minutes(2), until);
     }
     std::map<std::string, std::string> timings() {
         std::map<std::string, std::string> out;

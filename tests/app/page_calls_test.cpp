@@ -17,7 +17,7 @@
 #include "router/command.h"
 #include "app/command_table.h"
 #include "router/task_pool.h"
-#include "app_fixture.h"
+#include "bridge_fixture.h"
 
 namespace vorlane::app::test {
 namespace {
@@ -25,25 +25,11 @@ namespace {
 using nlohmann::json;
 
 json page_calls() {
-    std::ifstream in(vorlane::test::fixtures_dir() / "page_calls.json", std::ios::binary);
-    std::stringstream text;
-    text << in.rdbuf();
-    return json::parse(text.str(), nullptr, /*allow_exceptions=*/false);
+    return json::parse(vorlane::test::read_file(vorlane::test::fixtures_dir() / "page_calls.json"), nullptr,
+                       /*allow_exceptions=*/false);
 }
 
-class PageCalls : public SetupFixture {
-protected:
-    void SetUp() override {
-        SetupFixture::SetUp();
-        std::ostringstream err;
-        run_setup(state_, err);
-        register_commands(router_, pool_, state_);
-    }
-
-    router::AppState state_;
-    router::Router router_;
-    router::TaskPool pool_;
-};
+class PageCalls : public CommandsFixture {};
 
 TEST_F(PageCalls, EveryRecordedCallIsReadByItsCommand) {
     const json calls = page_calls();

@@ -14,7 +14,7 @@
 #include "app/command_table.h"
 #include "app/shell_commands.h"
 #include "router/task_pool.h"
-#include "app_fixture.h"
+#include "bridge_fixture.h"
 #include "config/cancel.h"
 #include "store/censor_word.h"
 #include "store/video.h"
@@ -25,15 +25,8 @@ namespace {
 using nlohmann::json;
 using vorlane::test::ScopedEnv;
 
-class ShellCommands : public SetupFixture {
+class ShellCommands : public CommandsFixture {
 protected:
-    void SetUp() override {
-        SetupFixture::SetUp();
-        std::ostringstream err;
-        run_setup(state_, err);
-        register_commands(router_, pool_, state_);
-    }
-
     // A reply that must be a success; its value.
     json ok(const std::string& command, const json& payload = json::object()) {
         Called c = call(router_, command, payload);
@@ -49,9 +42,6 @@ protected:
         return json::parse(c.reply.value.dump());
     }
 
-    router::AppState state_;
-    router::Router router_;
-    router::TaskPool pool_;
 };
 
 TEST_F(ShellCommands, AllThirtyAreRegisteredAndNoOthers) {

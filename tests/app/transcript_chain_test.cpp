@@ -34,11 +34,7 @@ class TranscriptChain : public BridgeFixture {};
 TEST_F(TranscriptChain, CreateThenRenderEveryFormatThroughTheBridge) {
     const fs::path speech = vorlane::test::make_media({.seconds = 2.0, .video = false, .speech = "hello world",
                                                        .container = "wav"});
-    const json job = invoke("create_transcription",
-                            {{"input", {{"source", {{"type", "file"}, {"path", speech.string()},
-                                                    {"file_name", "hello.wav"}, {"duration_secs", 2.0},
-                                                    {"has_video", false}, {"width", nullptr}, {"height", nullptr},
-                                                    {"fps", nullptr}, {"file_size_bytes", fs::file_size(speech)}}}}}});
+    const json job = create_transcription_of(speech, "hello.wav", 2.0);
     ASSERT_EQ(job["kind"], "transcribe");
     const std::string video_id = job["video_id"];
 
@@ -87,11 +83,7 @@ TEST_F(TranscriptChain, CreateThenRenderEveryFormatThroughTheBridge) {
 TEST_F(TranscriptChain, SubtitlesKeepTheTranscriptsWhiteSpaceThroughTheBridge) {
     const fs::path speech = vorlane::test::make_media({.seconds = 2.0, .video = false, .speech = "bonjour",
                                                        .container = "wav"});
-    const json job = invoke("create_transcription",
-                            {{"input", {{"source", {{"type", "file"}, {"path", speech.string()},
-                                                    {"file_name", "salut.wav"}, {"duration_secs", 2.0},
-                                                    {"has_video", false}, {"width", nullptr}, {"height", nullptr},
-                                                    {"fps", nullptr}, {"file_size_bytes", fs::file_size(speech)}}}}}});
+    const json job = create_transcription_of(speech, "salut.wav", 2.0);
     const std::string video_id = job["video_id"];
     const domain::transcript::Transcript transcript{
         .language = "fr",
@@ -126,22 +118,12 @@ TEST_F(TranscriptChain, TheJobsStagesTranscribeASpokenFileThroughTheBridge) {
     // Three seconds of speech: the length the script model's text is timed for.
     const fs::path speech = vorlane::test::make_media(
         {.seconds = 3.0, .video = false, .speech = "hello there how are you I am fine", .container = "wav"});
-    const json job = invoke("create_transcription",
-                            {{"input", {{"source", {{"type", "file"}, {"path", speech.string()},
-                                                    {"file_name", "talk.wav"}, {"duration_secs", 3.0},
-                                                    {"has_video", false}, {"width", nullptr}, {"height", nullptr},
-                                                    {"fps", nullptr}, {"file_size_bytes", fs::file_size(speech)}}}}}});
+    const json job = create_transcription_of(speech, "talk.wav", 3.0);
     const std::string job_id = job["id"];
     const std::string video_id = job["video_id"];
     invoke("start_pipeline", {{"jobId", job_id}});
 
-    json status;
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
-    do {
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
-        status = invoke("get_job", {{"jobId", job_id}});
-    } while ((status["status"] == "queued" || status["status"] == "running") &&
-             std::chrono::steady_clock::now() < deadline);
+    const json status = settle_job(job_id, std::chrono::seconds(120));
     ASSERT_EQ(status["status"], "completed") << status.dump();
 
     std::vector<std::string> stages;

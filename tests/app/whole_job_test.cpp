@@ -185,11 +185,7 @@ TEST_F(WholeJob, ATalkBecomesRenderedVerticalClipsThroughTheBridge) {
         {"editing_style", {{"enabled", false}}},
         {"model", {{"provider", "openai"}, {"model", "openai-luna"}}},
     };
-    const json job = invoke("create_job", {{"input", {{"source", {{"type", "file"}, {"path", talk.string()},
-                                                                  {"file_name", "talk.mp4"}, {"duration_secs", 40.0},
-                                                                  {"has_video", true}, {"width", 640}, {"height", 360},
-                                                                  {"fps", 25.0}, {"file_size_bytes", fs::file_size(talk)}}},
-                                                      {"pipeline_config", config}}}});
+    const json job = create_job_of(talk, 40.0, 640, 360, 25.0, config);
     ASSERT_TRUE(job.contains("id")) << job.dump();
     const std::string job_id = job["id"];
     const auto video = *config::ids::VideoId::parse(job["video_id"].get<std::string>());
@@ -197,13 +193,7 @@ TEST_F(WholeJob, ATalkBecomesRenderedVerticalClipsThroughTheBridge) {
                                               domain::transcript::TranscriptFile{.transcript = transcript()}));
 
     invoke("start_pipeline", {{"jobId", job_id}});
-    json status;
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(8);
-    do {
-        std::this_thread::sleep_for(std::chrono::milliseconds(250));
-        status = invoke("get_job", {{"jobId", job_id}});
-    } while ((status["status"] == "queued" || status["status"] == "running") &&
-             std::chrono::steady_clock::now() < deadline);
+    const json status = settle_job(job_id, std::chrono::minutes(8), {}, std::chrono::milliseconds(250));
     ASSERT_EQ(status["status"], "completed") << status.dump();
 
     std::vector<std::string> stages;

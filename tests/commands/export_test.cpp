@@ -30,6 +30,9 @@
 namespace vorlane::commands {
 namespace {
 
+using vorlane::test::names_in;
+using vorlane::test::read_file;
+
 namespace fs = std::filesystem;
 using export_::Services;
 using nlohmann::json;
@@ -38,19 +41,6 @@ using ::testing::HasSubstr;
 constexpr std::string_view kClip = "55555555-4444-4555-8666-777777777777";
 
 std::string english(std::string_view key) { return i18n::Msg(std::string(key)).render(i18n::Locale::En); }
-
-std::string read(const fs::path& file) {
-    std::ifstream in(file, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), {}};
-}
-
-// The names in a folder, sorted: what an export left beside its output.
-std::vector<std::string> names_in(const fs::path& folder) {
-    std::vector<std::string> names;
-    for (const auto& entry : fs::directory_iterator(folder)) names.push_back(entry.path().filename().string());
-    std::sort(names.begin(), names.end());
-    return names;
-}
 
 // Whether a temporary file of an export to `output` stands beside it.
 bool temporary_beside(const fs::path& output) {
@@ -412,9 +402,9 @@ TEST_F(ExportWithStandIns, OnlyTheChosenDestinationIsTouched) {
     ok("export_clip", payload(plan_of(1000)));
     EXPECT_EQ(final_events().back().status, "completed");
     EXPECT_EQ(names_in(folder), (std::vector<std::string>{".My clip.tmp-mine.mp4", "My clip.mp4", "My clip.part.mp4"}));
-    EXPECT_EQ(read(folder / "My clip.part.mp4"), "the user's own file");
-    EXPECT_EQ(read(folder / ".My clip.tmp-mine.mp4"), "another of theirs");
-    EXPECT_EQ(read(out_), "partial");
+    EXPECT_EQ(read_file(folder / "My clip.part.mp4"), "the user's own file");
+    EXPECT_EQ(read_file(folder / ".My clip.tmp-mine.mp4"), "another of theirs");
+    EXPECT_EQ(read_file(out_), "partial");
 
     // A failed export leaves them as well, and the earlier output too.
     Services failing = FakeRender{}.services();
@@ -428,8 +418,8 @@ TEST_F(ExportWithStandIns, OnlyTheChosenDestinationIsTouched) {
     ok("export_clip", payload(plan_of(1000)));
     EXPECT_EQ(final_events().back().status, "failed");
     EXPECT_EQ(names_in(folder), (std::vector<std::string>{".My clip.tmp-mine.mp4", "My clip.mp4", "My clip.part.mp4"}));
-    EXPECT_EQ(read(folder / "My clip.part.mp4"), "the user's own file");
-    EXPECT_EQ(read(out_), "partial");
+    EXPECT_EQ(read_file(folder / "My clip.part.mp4"), "the user's own file");
+    EXPECT_EQ(read_file(out_), "partial");
 }
 
 TEST_F(ExportWithStandIns, APreviewThatIsMissingOrUnreadableIsAnError) {

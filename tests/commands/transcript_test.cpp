@@ -30,6 +30,8 @@
 namespace vorlane::commands {
 namespace {
 
+using vorlane::test::read_file;
+
 namespace fs = std::filesystem;
 using app::test::call;
 using domain::transcript::Segment;
@@ -44,13 +46,6 @@ constexpr const char* kJob = "11111111-2222-4333-8444-555555555555";
 
 constexpr const char* kStale =
     "This transcript changed since the page was opened. Reload the page, then make your changes again.";
-
-std::string read_file(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
 
 Segment timed(std::int64_t start, const std::vector<std::string>& texts) {
     Segment s{.text = "", .start_ms = start, .end_ms = start + 400 * static_cast<std::int64_t>(texts.size()),

@@ -50,29 +50,18 @@ struct Record<config::artifacts::testing::Stamp> {
 namespace vorlane::config::artifacts::testing {
 namespace {
 
+using vorlane::test::names_in;
+using vorlane::test::read_file;
+
 constexpr const char* kVideo = "0b7e4c1a-5f2d-4e8b-9a3c-1d2e3f405162";
 constexpr const char* kJob = "a1b2c3d4-e5f6-4789-8abc-def012345678";
 
 VideoId video() { return *VideoId::parse(kVideo); }
 JobId job() { return *JobId::parse(kJob); }
 
-std::string slurp(const fs::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    std::ostringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
-
 void put(const fs::path& p, const std::string& bytes) {
     fs::create_directories(p.parent_path());
     std::ofstream(p, std::ios::binary) << bytes;
-}
-
-std::vector<std::string> names_in(const fs::path& dir) {
-    std::vector<std::string> out;
-    for (const auto& e : fs::directory_iterator(dir)) out.push_back(e.path().filename().string());
-    std::sort(out.begin(), out.end());
-    return out;
 }
 
 class Artifacts : public ::testing::Test {
@@ -136,13 +125,13 @@ TEST_F(Artifacts, MissingFilesReadAsNothingAndWritesMakeTheFolders) {
     EXPECT_FALSE(exists(video(), ArtifactKind::Shots));
 
     ASSERT_TRUE(write_json(video(), ArtifactKind::Shots, Item{"a \"b\"", -3}));
-    EXPECT_EQ(slurp(root_path() / kVideo / "shots.json"), R"({"name":"a \"b\"","n":-3})");
+    EXPECT_EQ(read_file(root_path() / kVideo / "shots.json"), R"({"name":"a \"b\"","n":-3})");
     EXPECT_TRUE(exists(video(), ArtifactKind::Shots));
     EXPECT_EQ(*read_json<Item>(video(), ArtifactKind::Shots), (Item{"a \"b\"", -3}));
 
     const std::vector<Item> items = {{"x", 1}, {"y", 2}};
     ASSERT_TRUE(job_write_json(video(), job(), ArtifactKind::Candidates, items));
-    EXPECT_EQ(slurp(job_path(video(), job(), ArtifactKind::Candidates)),
+    EXPECT_EQ(read_file(job_path(video(), job(), ArtifactKind::Candidates)),
               R"([{"name":"x","n":1},{"name":"y","n":2}])");
     EXPECT_TRUE(job_exists(video(), job(), ArtifactKind::Candidates));
     EXPECT_EQ(*job_read_json<std::vector<Item>>(video(), job(), ArtifactKind::Candidates), items);
@@ -191,14 +180,14 @@ TEST_F(Artifacts, WritesReplaceWholeFilesAndLeaveNoTemporaries) {
     put(file, std::string(10000, ' ') + "old");
     const auto before = names_in(file.parent_path());
     ASSERT_TRUE(write_json_at(file, Item{"new", 1}));
-    EXPECT_EQ(slurp(file), R"({"name":"new","n":1})");
+    EXPECT_EQ(read_file(file), R"({"name":"new","n":1})");
     EXPECT_EQ(names_in(file.parent_path()), before);
 
     // peaks.bin and other binary files take the same road.
     const fs::path bin = path(video(), ArtifactKind::PeaksBin);
     const std::string bytes("\x00\x01\xff\x7f", 4);
     ASSERT_TRUE(write_bytes_at(bin, bytes));
-    EXPECT_EQ(slurp(bin), bytes);
+    EXPECT_EQ(read_file(bin), bytes);
 
     // A write that fails leaves what stood there and no temporary file.
     const fs::path blocked = path(video(), ArtifactKind::Diarize);
@@ -243,7 +232,7 @@ TEST_F(Artifacts, RemoveDirTakesALinkNotWhatItPointsTo) {
     fs::create_directory_symlink(outside.path(), root_path() / kVideo);
     EXPECT_TRUE(remove_dir(video()));
     EXPECT_FALSE(fs::exists(fs::symlink_status(root_path() / kVideo)));
-    EXPECT_EQ(slurp(outside / "keep.txt"), "keep");
+    EXPECT_EQ(read_file(outside / "keep.txt"), "keep");
 }
 
 TEST_F(Artifacts, TempFilesAreNewPerAttemptAndOnlyPublishTouchesTheTarget) {
@@ -257,8 +246,8 @@ TEST_F(Artifacts, TempFilesAreNewPerAttemptAndOnlyPublishTouchesTheTarget) {
     EXPECT_NE(first->path(), second->path());
     EXPECT_EQ(first->path().parent_path(), dir.path());
     EXPECT_EQ(first->path().extension(), ".mp4");
-    EXPECT_EQ(slurp(first->path()), "");
-    EXPECT_EQ(slurp(target), "old");
+    EXPECT_EQ(read_file(first->path()), "");
+    EXPECT_EQ(read_file(target), "old");
 
     // A survivor of an earlier attempt writing into its own file never
     // reaches what a later attempt publishes.
@@ -266,7 +255,7 @@ TEST_F(Artifacts, TempFilesAreNewPerAttemptAndOnlyPublishTouchesTheTarget) {
     put(second->path(), "complete");
     const fs::path survivor = first->path();
     ASSERT_TRUE(second->publish());
-    EXPECT_EQ(slurp(target), "complete");
+    EXPECT_EQ(read_file(target), "complete");
     first->discard();
     EXPECT_FALSE(fs::exists(survivor));
 
@@ -290,7 +279,7 @@ TEST_F(Artifacts, TempFilesAreNewPerAttemptAndOnlyPublishTouchesTheTarget) {
     put(fourth->path(), "new");
     ASSERT_TRUE(fourth->publish());
     EXPECT_FALSE(fs::is_symlink(fs::symlink_status(target)));
-    EXPECT_EQ(slurp(outside / "keep.txt"), "keep");
+    EXPECT_EQ(read_file(outside / "keep.txt"), "keep");
 
     EXPECT_FALSE(TempFile::create_beside(dir / "missing" / "x.mp4"));
 }
@@ -327,7 +316,7 @@ TEST_F(Artifacts, LeftoversOfEarlierAttemptsGoAndNothingElse) {
     expected.push_back("v.audio.wav");
     std::sort(expected.begin(), expected.end());
     EXPECT_EQ(names_in(dir.path()), expected);
-    EXPECT_EQ(slurp(target), "whole");
+    EXPECT_EQ(read_file(target), "whole");
     // A missing folder is no error.
     remove_leftovers(dir / "missing" / "x.wav");
 }

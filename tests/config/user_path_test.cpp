@@ -17,20 +17,11 @@
 namespace vorlane::config {
 namespace {
 
+using vorlane::test::names_in;
+using vorlane::test::read_file;
+
 namespace fs = std::filesystem;
 using ::testing::HasSubstr;
-
-std::string read(const fs::path& file) {
-    std::ifstream in(file, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), {}};
-}
-
-std::vector<std::string> names_in(const fs::path& folder) {
-    std::vector<std::string> names;
-    for (const auto& entry : fs::directory_iterator(folder)) names.push_back(entry.path().filename().string());
-    std::sort(names.begin(), names.end());
-    return names;
-}
 
 class UserPath : public ::testing::Test {
 protected:
@@ -82,7 +73,7 @@ TEST_F(UserPath, DestinationsOutsideTheRuleAreRefusedWithAClearMessage) {
     ASSERT_FALSE(huge);
     EXPECT_LT(huge.error().to_shown().message.size(), 1000u);
 
-    EXPECT_EQ(read(dir() / "victim.txt"), "keep me");
+    EXPECT_EQ(read_file(dir() / "victim.txt"), "keep me");
     EXPECT_TRUE(fs::is_symlink(dir() / "link.mp4"));
 
     // A new name in an existing folder and an existing regular file pass,
@@ -103,22 +94,22 @@ TEST_F(UserPath, WritesAndCopiesReplaceOnlyTheDestination) {
     std::ofstream(dir() / "mine.part.mp4") << "theirs";
     ::chmod((dir() / "mine.mp4").c_str(), 0600);
     ASSERT_TRUE(user_path::write_file(dir() / "mine.mp4", "new text"));
-    EXPECT_EQ(read(dir() / "mine.mp4"), "new text");
+    EXPECT_EQ(read_file(dir() / "mine.mp4"), "new text");
     struct stat info {};
     ASSERT_EQ(::stat((dir() / "mine.mp4").c_str(), &info), 0);
     EXPECT_EQ(info.st_mode & 0777, 0600u) << "a private file stays private";
-    EXPECT_EQ(read(dir() / "mine.part.mp4"), "theirs");
+    EXPECT_EQ(read_file(dir() / "mine.part.mp4"), "theirs");
 
     ASSERT_TRUE(user_path::copy_file(dir() / "victim.txt", dir() / "copy.mp4", user_path::Replace::No));
-    EXPECT_EQ(read(dir() / "copy.mp4"), "keep me");
+    EXPECT_EQ(read_file(dir() / "copy.mp4"), "keep me");
     // Without replacing, an entry that is there (a file, or a link) stays.
     const auto again = user_path::copy_file(dir() / "mine.mp4", dir() / "copy.mp4", user_path::Replace::No);
     ASSERT_FALSE(again);
-    EXPECT_EQ(read(dir() / "copy.mp4"), "keep me");
+    EXPECT_EQ(read_file(dir() / "copy.mp4"), "keep me");
     EXPECT_FALSE(user_path::copy_file(dir() / "mine.mp4", dir() / "dangling.mp4", user_path::Replace::No));
     EXPECT_FALSE(fs::exists(dir() / "nowhere.txt"));
     ASSERT_TRUE(user_path::copy_file(dir() / "mine.mp4", dir() / "copy.mp4", user_path::Replace::Yes));
-    EXPECT_EQ(read(dir() / "copy.mp4"), "new text");
+    EXPECT_EQ(read_file(dir() / "copy.mp4"), "new text");
 
     // A copy whose source cannot be read leaves nothing behind.
     EXPECT_FALSE(user_path::copy_file(dir() / "absent.mp4", dir() / "copy2.mp4", user_path::Replace::Yes));

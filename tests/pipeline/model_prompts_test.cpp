@@ -21,6 +21,8 @@
 namespace vorlane::pipeline {
 namespace {
 
+using vorlane::test::read_file;
+
 namespace fs = std::filesystem;
 using domain::diarize::Gender;
 using domain::transcript::Segment;
@@ -28,13 +30,6 @@ using domain::transcript::Transcript;
 using ::testing::HasSubstr;
 using ::testing::Not;
 using nlohmann::json;
-
-std::string read_file(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
 
 // Compares with the golden file; VORLANE_UPDATE_GOLDEN=1 rewrites it instead.
 void expect_golden(const std::string& name, const std::string& text) {

@@ -16,6 +16,8 @@
 namespace vorlane::pipeline::source_prep {
 namespace {
 
+using vorlane::test::names_in;
+
 using ::testing::HasSubstr;
 using clients::ffmpeg::Encoder;
 using clients::ffprobe::ProxyProbe;
@@ -42,13 +44,6 @@ std::string video_packets_md5(const fs::path& path) {
         {"ffmpeg", "-nostdin", "-v", "error", "-i", path.string(), "-map", "0:v", "-c", "copy", "-f", "md5", "-"});
     EXPECT_EQ(run.exit_code, 0) << run.err;
     return run.out;
-}
-
-std::vector<std::string> names_in(const fs::path& dir) {
-    std::vector<std::string> names;
-    for (const auto& entry : fs::directory_iterator(dir)) names.push_back(entry.path().filename().string());
-    std::sort(names.begin(), names.end());
-    return names;
 }
 
 void touch(const fs::path& path, const std::string& text = "x") { std::ofstream(path) << text; }

@@ -18,6 +18,8 @@
 namespace vorlane::pipeline::transcript_export {
 namespace {
 
+using vorlane::test::read_file;
+
 namespace fs = std::filesystem;
 using domain::transcript::Segment;
 using domain::transcript::Transcript;
@@ -63,13 +65,6 @@ Doc two_speakers() {
 const WriterOptions kAligned{.offset_ms = 1500, .speakers = true, .timestamps = true};
 
 fs::path golden_dir() { return fs::path(VORLANE_SOURCE_DIR) / "tests" / "pipeline" / "golden"; }
-
-std::string read_file(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
 
 // Compares with the golden file; VORLANE_UPDATE_GOLDEN=1 rewrites it instead.
 void expect_golden(const std::string& name, const std::string& text) {

@@ -123,4 +123,10 @@ private:
 // or when the time runs out.
 std::optional<std::string> read_line(int fd, std::chrono::milliseconds timeout);
 
+// A file's whole content, as bytes; empty when it cannot be read.
+std::string read_file(const fs::path& file);
+
+// The names of a folder's entries, sorted.
+std::vector<std::string> names_in(const fs::path& folder);
+
 }  // namespace vorlane::test
