@@ -4,8 +4,9 @@ import * as api from "../api";
 import { Dialog } from "../components/dialog";
 import { PathField } from "../components/files";
 import { useLoad, useAction } from "../components/hooks";
-import { NoticeCard, useNotices } from "../components/notice";
-import { Field, Page, SkeletonRows, formatDuration } from "../components/ui";
+import { NoticeCard, useNotices, canRetry } from "../components/notice";
+import { Field, Page, SkeletonRows } from "../components/ui";
+import { formatDuration } from "../components/format";
 import { useT } from "../i18n";
 import { mediaUrl } from "../transport";
 
@@ -92,7 +93,15 @@ export function TranscriptReader() {
         <Link to="/transcripts">← {t("transcripts.title")}</Link>
       </p>
       {details.error && (
-        <NoticeCard notice={{ tone: "error", context: "transcripts.reader.loadFailed.context", text: details.error.message, support: details.error.support, retry: details.reload }} />
+        <NoticeCard
+          notice={{
+            tone: "error",
+            context: "transcripts.reader.loadFailed.context",
+            text: details.error.message,
+            support: details.error.support,
+            retry: canRetry(details.error) ? details.reload : undefined,
+          }}
+        />
       )}
       {!d && !details.error && <SkeletonRows rows={6} />}
       {d && (
