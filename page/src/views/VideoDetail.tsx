@@ -4,10 +4,11 @@ import * as api from "../api";
 import { ConfirmDialog, Dialog } from "../components/dialog";
 import { PathField } from "../components/files";
 import { useEvent, useLoad } from "../components/hooks";
-import { NoticeCard, useNotices } from "../components/notice";
+import { NoticeCard, canRetry, useNotices } from "../components/notice";
 import { ClipMedia } from "../components/media";
-import { Page, Progress, SkeletonRows, formatDate, formatDuration, formatScore } from "../components/ui";
-import type { PipelineProgress } from "../frame/progress";
+import { Page, Progress, SkeletonRows } from "../components/ui";
+import { formatDate, formatDuration, formatScore } from "../components/format";
+import { runningStage, type PipelineProgress } from "../frame/progress";
 import { useT } from "../i18n";
 import { runSettings } from "./runSettings";
 
@@ -69,7 +70,15 @@ export function VideoDetail() {
         <Link to="/videos">← {t("videos.title")}</Link>
       </p>
       {details.error && (
-        <NoticeCard notice={{ tone: "error", context: "videos.details.loadFailed.context", text: details.error.message, support: details.error.support, retry: details.reload }} />
+        <NoticeCard
+          notice={{
+            tone: "error",
+            context: "videos.details.loadFailed.context",
+            text: details.error.message,
+            support: details.error.support,
+            retry: canRetry(details.error) ? details.reload : undefined,
+          }}
+        />
       )}
       {!details.data && !details.error && <SkeletonRows rows={3} />}
       {video && (
@@ -112,7 +121,7 @@ export function VideoDetail() {
           {job.status === "running" && (
             <Progress
               value={live?.job_id === job.id ? live.progress : job.progress}
-              label={live?.job_id === job.id ? t(`stages.${live.stage}`) : t("stages.gettingStarted")}
+              label={runningStage(t, job, live)}
             />
           )}
           {job.error_message && <NoticeCard notice={{ tone: "error", context: "videos.details.runFailedContext", text: job.error_message.message, support: job.error_message.support }} />}
