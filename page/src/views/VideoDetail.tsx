@@ -2,7 +2,7 @@ import { useState } from "react";
 import { Link, useNavigate, useParams } from "react-router";
 import * as api from "../api";
 import { ConfirmDialog, Dialog } from "../components/dialog";
-import { PathField } from "../components/files";
+import { PathField, fileNameOf, folderOf, rememberFolder, suggestFolder, suggestPath } from "../components/files";
 import { useEvent, useLoad } from "../components/hooks";
 import { NoticeCard, canRetry, useNotices } from "../components/notice";
 import { ClipMedia } from "../components/media";
@@ -198,6 +198,8 @@ export function VideoDetail() {
       {(ask?.kind === "downloadOne" || ask?.kind === "downloadAll") && (
         <DownloadDialog
           single={ask.kind === "downloadOne"}
+          name={ask.kind === "downloadOne" ? fileNameOf(ask.clip.title, ".mp4") : null}
+          sourceFolder={video?.source_type === "file" ? folderOf(video.source_path) : null}
           busy={busy}
           onCancel={() => setAsk(null)}
           onSave={(dest) =>
@@ -206,9 +208,11 @@ export function VideoDetail() {
               async () => {
                 if (ask.kind === "downloadOne") {
                   const written = await api.downloadClip(ask.clip.id, dest);
+                  rememberFolder(written);
                   notices.info(t("videos.details.downloaded", { path: written }), "success");
                 } else {
                   const r = await api.downloadClips(ask.clips.map((c) => c.id), dest);
+                  rememberFolder(dest, true);
                   notices.info(t("videos.details.downloadedAll", { count: r.saved.length, skipped: r.skipped }), "success");
                 }
               },
@@ -221,9 +225,25 @@ export function VideoDetail() {
   );
 }
 
-function DownloadDialog({ single, busy, onSave, onCancel }: { single: boolean; busy: boolean; onSave: (p: string) => void; onCancel: () => void }) {
+// Saving starts in the folder saved into last (else the video's own
+// folder), with the clip's title as the file's name.
+function DownloadDialog({
+  single,
+  name,
+  sourceFolder,
+  busy,
+  onSave,
+  onCancel,
+}: {
+  single: boolean;
+  name: string | null;
+  sourceFolder: string | null;
+  busy: boolean;
+  onSave: (p: string) => void;
+  onCancel: () => void;
+}) {
   const { t } = useT();
-  const [path, setPath] = useState("");
+  const [path, setPath] = useState(() => (name ? suggestPath(name, sourceFolder) : suggestFolder(sourceFolder)));
   return (
     <Dialog
       title={t(single ? "videos.details.download" : "videos.details.downloadAll")}
@@ -239,7 +259,14 @@ function DownloadDialog({ single, busy, onSave, onCancel }: { single: boolean; b
         </>
       }
     >
-      <PathField label={t(single ? "videos.details.saveAs" : "videos.details.toFolder")} value={path} onChange={setPath} mode={single ? "save" : "folder"} />
+      <PathField
+        label={t(single ? "videos.details.saveAs" : "videos.details.toFolder")}
+        value={path}
+        onChange={setPath}
+        mode={single ? "save" : "folder"}
+        placeholder={name ? `/…/${name}` : undefined}
+        testId="download-path"
+      />
     </Dialog>
   );
 }
