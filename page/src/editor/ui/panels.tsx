@@ -6,6 +6,7 @@ import * as api from "../../api";
 import { PathField } from "../../components/files";
 import { newRequestId, useEvent, useLoad } from "../../components/hooks";
 import { useNotices } from "../../components/notice";
+import { watermarkName } from "../../components/names";
 import { COLOR_EFFECTS, Field, Progress } from "../../components/ui";
 import { useT } from "../../i18n";
 import { LAYOUTS, customWindow, isPreset, presetWindows } from "../model/layouts";
@@ -787,7 +788,7 @@ export function LookPanel({ state, change, length, video }: { state: EditorState
       <h3 className="h3">{t("editorWorkspace.look.logos")}</h3>
       {state.watermarks.map((w) => (
         <fieldset key={w.id} className="card stack">
-          <legend>{w.path.split("/").pop()}</legend>
+          <legend>{watermarkName(w.path, t)}</legend>
           <Position x={w.x} y={w.y} onChange={(x, y) => setMark(w.id, { x, y })} />
           <div className="row wrap">
             <NumberField label={t("editorWorkspace.look.logoSize")} unit="%" value={w.size} step={1} min={4} max={40} onCommit={(v) => setMark(w.id, { size: v })} />
@@ -808,9 +809,9 @@ export function LookPanel({ state, change, length, video }: { state: EditorState
           }}
         >
           <option value="">{t("editorWorkspace.look.chooseLogo")}</option>
-          {logos.data?.map((p) => (
+          {logos.data?.map((p, i) => (
             <option key={p} value={p}>
-              {p.split("/").pop()}
+              {watermarkName(p, t, i)}
             </option>
           ))}
         </select>
