@@ -284,10 +284,35 @@ try {
   }
 
   mark("german editor");
+  // At the smallest window the desktop layout serves, the German toolbar
+  // wraps: the editor still fits the window, and the timeline's ruler stays
+  // in view while its tracks scroll.
+  await page.setViewportSize({ width: 1024, height: 700 });
   await go(page, `/editor?clip=${encodeURIComponent(clipId)}`);
   await until("the workspace", async () => (await tid("editor").count()) === 1, 300);
   await until("two segments on the timeline", async () => (await tid("tl-segment").count()) === 2, 150);
   await englishShown(page, "the editor");
+  await until("the editor inside the window", async () =>
+    page.evaluate(() => document.documentElement.scrollHeight <= window.innerHeight && document.documentElement.scrollWidth <= window.innerWidth));
+  const ruler = await tid("timeline").evaluate((tl) => {
+    tl.scrollTop = tl.scrollHeight;
+    return { scrolled: tl.scrollTop, gap: Math.abs(tl.querySelector(".tl-ruler").getBoundingClientRect().top - tl.getBoundingClientRect().top) };
+  });
+  if (ruler.scrolled === 0) throw new Error("the timeline's tracks do not scroll at 1024x700");
+  if (ruler.gap > 2) throw new Error(`the timeline's ruler scrolled away with its tracks (${ruler.gap}px)`);
+  await page.setViewportSize({ width: 1280, height: 860 });
+
+  mark("german help");
+  // The request list fails offline: its notice keeps whole words on its lines.
+  await go(page, "/help");
+  const helpNotice = page.locator("main").getByTestId("notice-text");
+  await until("the request list or its notice", async () =>
+    (await tid("tickets").count()) + (await page.locator("main").getByTestId("empty").count()) + (await helpNotice.count()) > 0, 300);
+  if ((await helpNotice.count()) > 0) {
+    const width = await helpNotice.first().evaluate((el) => el.getBoundingClientRect().width);
+    if (width < 180) throw new Error(`the help notice's text is squeezed to ${Math.round(width)}px`);
+  }
+  await englishShown(page, "Help");
 
   mark("german set-up");
   const freshSetup = async () => {
