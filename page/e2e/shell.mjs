@@ -302,6 +302,14 @@ try {
   if (ruler.gap > 2) throw new Error(`the timeline's ruler scrolled away with its tracks (${ruler.gap}px)`);
   await page.setViewportSize({ width: 1280, height: 860 });
 
+  mark("german views");
+  for (const [name, path, ready] of views) {
+    await go(page, "/settings");
+    await go(page, path);
+    await until(`the ${name} view`, ready, 150);
+    await englishShown(page, `the ${name} view`);
+  }
+
   mark("german help");
   // The request list fails offline: its notice keeps whole words on its lines.
   await go(page, "/help");
