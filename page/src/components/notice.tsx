@@ -44,6 +44,13 @@ export function canRetry(e: CommandError): boolean {
   return e.link ? e.link === "lost" : e.support;
 }
 
+/** The notice of a failed load: what was being opened, why not, and a retry where one may succeed. */
+export function LoadNotice({ context, load }: { context: string; load: { error: CommandError | null; reload: () => void } }) {
+  if (!load.error) return null;
+  const e = load.error;
+  return <NoticeCard notice={{ tone: "error", context, text: e.message, support: e.support, retry: canRetry(e) ? load.reload : undefined }} />;
+}
+
 export function NoticeCard({ notice, onDismiss, id }: { notice: Omit<NoticeData, "id">; onDismiss?: () => void; id?: number }) {
   const { t } = useT();
   return (

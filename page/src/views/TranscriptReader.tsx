@@ -4,7 +4,7 @@ import * as api from "../api";
 import { Dialog } from "../components/dialog";
 import { PathField, fileNameOf, folderOf, rememberFolder, suggestPath } from "../components/files";
 import { useLoad, useAction } from "../components/hooks";
-import { NoticeCard, canRetry, useNotices } from "../components/notice";
+import { LoadNotice, NoticeCard, useNotices } from "../components/notice";
 import { Field, Page, SkeletonRows } from "../components/ui";
 import { formatDuration } from "../components/format";
 import { useT } from "../i18n";
@@ -92,17 +92,7 @@ export function TranscriptReader() {
       <p>
         <Link to="/transcripts">← {t("transcripts.title")}</Link>
       </p>
-      {details.error && (
-        <NoticeCard
-          notice={{
-            tone: "error",
-            context: "transcripts.reader.loadFailed.context",
-            text: details.error.message,
-            support: details.error.support,
-            retry: canRetry(details.error) ? details.reload : undefined,
-          }}
-        />
-      )}
+      <LoadNotice context="transcripts.reader.loadFailed.context" load={details} />
       {!d && !details.error && <SkeletonRows rows={6} />}
       {d && (
         <div className="reader">

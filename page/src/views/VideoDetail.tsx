@@ -4,7 +4,7 @@ import * as api from "../api";
 import { ConfirmDialog, Dialog } from "../components/dialog";
 import { PathField, fileNameOf, folderOf, rememberFolder, suggestFolder, suggestPath } from "../components/files";
 import { useEvent, useLoad } from "../components/hooks";
-import { NoticeCard, canRetry, useNotices } from "../components/notice";
+import { LoadNotice, NoticeCard, useNotices } from "../components/notice";
 import { ClipMedia } from "../components/media";
 import { Page, Progress, SkeletonRows } from "../components/ui";
 import { formatDate, formatDuration, formatScore } from "../components/format";
@@ -69,17 +69,7 @@ export function VideoDetail() {
       <p>
         <Link to="/videos">← {t("videos.title")}</Link>
       </p>
-      {details.error && (
-        <NoticeCard
-          notice={{
-            tone: "error",
-            context: "videos.details.loadFailed.context",
-            text: details.error.message,
-            support: details.error.support,
-            retry: canRetry(details.error) ? details.reload : undefined,
-          }}
-        />
-      )}
+      <LoadNotice context="videos.details.loadFailed.context" load={details} />
       {!details.data && !details.error && <SkeletonRows rows={3} />}
       {video && (
         <p className="muted" data-testid="video-meta">
