@@ -6,6 +6,7 @@ import * as api from "../../api";
 import { PathField } from "../../components/files";
 import { newRequestId, useEvent, useLoad } from "../../components/hooks";
 import { useNotices } from "../../components/notice";
+import { formatNumber } from "../../components/format";
 import { watermarkName } from "../../components/names";
 import { COLOR_EFFECTS, Field, Progress } from "../../components/ui";
 import { useT } from "../../i18n";
@@ -676,7 +677,7 @@ export function MusicPanel({ state, change, length, songs, gainDb, onSongsChange
   gainDb: (assetId: string) => number;
   onSongsChanged: () => void;
 }) {
-  const { t } = useT();
+  const { t, lang } = useT();
   const name = (id: string) => songs?.find((s) => s.id === id)?.name ?? id;
   const setItem = (id: string, patch: Partial<EditorState["music"][number]>) =>
     change((s) => ({ ...s, music: s.music.map((m) => (m.id === id ? { ...m, ...patch } : m)) }));
@@ -689,7 +690,7 @@ export function MusicPanel({ state, change, length, songs, gainDb, onSongsChange
           <fieldset key={m.id} className="card stack">
             <legend>{name(m.assetId)}</legend>
             <p className="small" data-testid="music-level">
-              {t("editorWorkspace.music.level", { db: (gainDb(m.assetId) + adjust).toFixed(1) })}
+              {t("editorWorkspace.music.level", { db: formatNumber(gainDb(m.assetId) + adjust, lang, { minimumFractionDigits: 1, maximumFractionDigits: 1 }) })}
             </p>
             <div className="row wrap">
               <NumberField label={t("editorWorkspace.from")} unit="s" value={round1(m.start)} min={0} max={length / 1000} onCommit={(v) => setItem(m.id, { start: v * 1000 })} />
