@@ -76,12 +76,13 @@ export function walk(name, limitMs) {
     process.exit(1);
   };
 
-  // Starts the server; resolves with its address, token and a command caller.
-  w.startServer = (binary, extraEnv = {}) => {
+  // Starts the server (on `port`, or a free one); resolves with its address,
+  // token and a command caller.
+  w.startServer = (binary, extraEnv = {}, port = 0) => {
     const env = { ...process.env, XDG_DATA_HOME: dataHome, LANG: "en_US.UTF-8", VORLANE_TEST_COMMANDS: "1",
       VORLANE_CPU_MAX_PERCENT: "10", ...extraEnv };
     for (const k of ["LANGUAGE", "LC_ALL", "LC_MESSAGES", "DISPLAY", "WAYLAND_DISPLAY"]) delete env[k];
-    w.server = spawn(binary, ["--serve", "--port", "0"], { env, stdio: ["ignore", "pipe", "ignore"] });
+    w.server = spawn(binary, ["--serve", "--port", String(port)], { env, stdio: ["ignore", "pipe", "ignore"] });
     return new Promise((resolve, reject) => {
       const lines = createInterface({ input: w.server.stdout });
       lines.once("line", (line) => {

@@ -9,6 +9,8 @@ export const KEYS = {
   textStyles: "vorlane-text-styles",
   editorTracksH: "vorlane-editor-tracks-h",
   editorTranscriptW: "vorlane-editor-transcript-w",
+  setupSkipped: "vorlane-setup-skipped",
+  lastFolder: "vorlane-last-folder",
 } as const;
 
 // Session storage: the Get Clips wizard's unfinished form and the bridge token.
@@ -71,4 +73,16 @@ export function markTourSeen(id: string): void {
 
 export function restartTours(): void {
   removeKey(KEYS.tutorials);
+}
+
+// Set-up steps passed over with "Continue anyway": not offered again at the
+// next start (Settings holds the download, the benchmark and the model).
+export function skippedSetupSteps(): string[] {
+  const v = readJson<unknown>(KEYS.setupSkipped);
+  return Array.isArray(v) ? v.filter((x): x is string => typeof x === "string") : [];
+}
+
+export function skipSetupStep(step: string): void {
+  const now = skippedSetupSteps();
+  if (!now.includes(step)) writeKey(KEYS.setupSkipped, JSON.stringify([...now, step]));
 }

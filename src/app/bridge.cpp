@@ -486,11 +486,11 @@ private:
     }
 
     void schedule_beat() {
-        beat_.expires_after(impl_.options.keep_alive);
+        beat_.expires_after(impl_.options.heartbeat);
         beat_.async_wait([self = shared_from_this()](error_code ec) {
             if (ec || self->subscription_ == 0) return;
             if (!self->writing_) {
-                self->out_ = ": keep-alive\n\n";
+                self->out_ = sse_frame("heartbeat", "{}");
                 self->writing_ = true;
                 self->write_out();
             }

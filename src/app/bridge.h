@@ -41,8 +41,10 @@ struct BridgeOptions {
     std::chrono::milliseconds head_deadline{10'000};
     // Open event streams per token; the page opens one per tab.
     int max_streams = 256;
-    // An idle event stream gets a comment this often (finds clients that left).
-    std::chrono::milliseconds keep_alive{15'000};
+    // An idle event stream gets a "heartbeat" event this often: the page
+    // takes its silence for a core that stopped answering (a paused
+    // process), and a write to a client that left ends the stream.
+    std::chrono::milliseconds heartbeat{2'000};
 };
 
 class Bridge {

@@ -27,6 +27,7 @@
 #include "commands/video.h"
 #include "config/gpu.h"
 #include "events/emit.h"
+#include "store/job.h"
 
 namespace vorlane::app {
 
@@ -55,6 +56,17 @@ void register_test_commands(router::Router& router, router::AppState& state) {
             .output = TRY(a.opt<std::string>("output")),
         };
         return router::reply_with(test_seed::seed_clip(db, seed));
+    });
+    // "test_mark_running" {jobId, stage, progress}: the job recorded as running
+    // at that stage with nothing behind it, as a page opened in the middle of
+    // a long stage finds it before the stage reports again.
+    router::add_sync(router, "test_mark_running", [&state](const router::Args& a) -> router::Outcome {
+        db::Db& db = *TRY(router::inject_db(state, a));
+        const config::ids::JobId job = TRY(a.get<config::ids::JobId>("jobId"));
+        const std::string stage = TRY(a.get<std::string>("stage"));
+        const double progress = TRY(a.get<double>("progress"));
+        TRY(store::job::mark_running(db, job.str(), stage, progress));
+        return nullptr;
     });
 }
 

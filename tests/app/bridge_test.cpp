@@ -160,6 +160,32 @@ TEST_F(BridgeTest, EventsReachTheStream) {
         << frames;
 }
 
+// With no events to send, a stream still gets a heartbeat again and again:
+// its silence is how the page tells a paused core from an idle one.
+TEST_F(BridgeTest, AnIdleStreamGetsHeartbeats) {
+    EventHub hub;
+    BridgeOptions options;
+    options.heartbeat = 20ms;
+    Bridge bridge(router_, hub, options);
+    ASSERT_TRUE(bridge.start());
+    httplib::Client sse("127.0.0.1", bridge.port());
+    sse.set_read_timeout(60, 0);
+    std::string frames;
+    const auto beats = [&] {
+        std::size_t n = 0;
+        for (auto at = frames.find("event: heartbeat\ndata: {}\n\n"); at != std::string::npos;
+             at = frames.find("event: heartbeat\ndata: {}\n\n", at + 1))
+            ++n;
+        return n;
+    };
+    sse.Get(("/events?token=" + bridge.token()).c_str(), [&](const char* data, size_t size) {
+        frames.append(data, size);
+        return beats() < 3;
+    });
+    EXPECT_GE(beats(), 3u) << frames;
+    bridge.stop();
+}
+
 TEST_F(BridgeTest, PageFilesWithTheEntryPageFallback) {
     const auto entry = platform::page_file("/index.html");
     ASSERT_TRUE(entry) << "the page is part of the build";

@@ -159,6 +159,7 @@ const std::map<std::string, std::vector<std::string>> kFields = {
     {"support_thread", {"ticketId"}},
     {"support_unread_count", {}},
     {"test_emit_event", {"event", "payload"}},
+    {"test_mark_running", {"jobId", "stage", "progress"}},
     {"test_openai_api_key", {}},
     {"test_seed_clip", {"jobId", "preview", "peaksWav", "transcript", "segments", "output"}},
     {"update_asset", {"id", "name", "description", "tags"}},

@@ -237,5 +237,10 @@ TEST(Executable, PageAtTwoWindowSizesShowsClipsAndAnUnbrokenEditor) { run_page_w
 // editor opens, and the notice when the application stops.
 TEST(Executable, FramingEndToEndInHeadlessChromium) { run_page_walk("framing.mjs", "framing: ok"); }
 
+// The core paused, stopped and started again as the page sees it, a running
+// run's stage, a deleted video's address, contrast in both themes, and no
+// English in German.
+TEST(Executable, PageShellTellsTheCoresStateInTheUsersLanguage) { run_page_walk("shell.mjs", "shell: ok"); }
+
 }  // namespace
 }  // namespace vorlane::app::test

@@ -62,6 +62,7 @@ TEST_F(ShellCommands, AllThirtyAreRegisteredAndNoOthers) {
     for (const std::string& name : expected) EXPECT_TRUE(router_.has(name)) << name;
     EXPECT_FALSE(router_.has("test_emit_event"));  // only with VORLANE_TEST_COMMANDS
     EXPECT_FALSE(router_.has("test_seed_clip"));
+    EXPECT_FALSE(router_.has("test_mark_running"));
     for (const char* name : {"export_clip", "cancel_export", "download_clip", "download_clips", "get_filmstrip"})
         EXPECT_TRUE(router_.has(name)) << name;
 }
@@ -213,6 +214,7 @@ TEST_F(ShellCommands, TheTestEventCommandExistsOnlyWhenAskedFor) {
     register_commands(router, pool_, state_);
     EXPECT_TRUE(router.has("test_emit_event"));
     EXPECT_TRUE(router.has("test_seed_clip"));
+    EXPECT_TRUE(router.has("test_mark_running"));
 }
 
 }  // namespace

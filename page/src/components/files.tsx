@@ -6,6 +6,7 @@ import { useState, type ReactNode } from "react";
 import { openUrl, pickPath } from "../api";
 import { useT } from "../i18n";
 import { useNotices } from "./notice";
+import { KEYS, readKey, writeKey } from "../storage";
 import { Field, Tabs } from "./ui";
 
 export function inWindow(): boolean {
@@ -57,6 +58,43 @@ export function PathField({
       </span>
     </label>
   );
+}
+
+// Where the user saved last: a save dialog starts there with a suggested
+// name, as desktop programs do, instead of an empty field.
+
+/** The folder a path is in; "" when it names none. */
+export function folderOf(path: string): string {
+  const cut = path.replace(/\/+$/, "").lastIndexOf("/");
+  return cut > 0 ? path.slice(0, cut) : cut === 0 ? "/" : "";
+}
+
+/** Keeps the folder of a path just saved to (or a folder saved into) for the next suggestion. */
+export function rememberFolder(path: string, isFolder = false): void {
+  const folder = isFolder ? path.replace(/(.)\/+$/, "$1") : folderOf(path);
+  if (folder.startsWith("/")) writeKey(KEYS.lastFolder, folder);
+}
+
+/** The folder saved into last, else `fallback` (say, the folder of the video's own file). */
+export function suggestFolder(fallback?: string | null): string {
+  const last = readKey(KEYS.lastFolder);
+  return last && last.startsWith("/") ? last : fallback && fallback.startsWith("/") ? fallback : "";
+}
+
+/**
+ * A file name made from a title: no slashes or control characters, no
+ * leading dots or blanks, at most 100 characters before `ext`; "clip" when nothing
+ * is left.
+ */
+export function fileNameOf(title: string, ext: string): string {
+  const base = [...title.replace(/[\u0000-\u001f\u007f/\\]+/g, " ").replace(/\s+/g, " ").replace(/^[.\s]+/, "")].slice(0, 100).join("").trim();
+  return `${base || "clip"}${ext}`;
+}
+
+/** A full path to suggest for saving `name`; "" when no folder is known. */
+export function suggestPath(name: string, fallbackFolder?: string | null): string {
+  const folder = suggestFolder(fallbackFolder);
+  return folder ? `${folder === "/" ? "" : folder}/${name}` : "";
 }
 
 export function safeLink(url: string): boolean {

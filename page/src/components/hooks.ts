@@ -1,10 +1,13 @@
 import { useCallback, useEffect, useRef, useState } from "react";
-import { listen } from "../transport";
+import { listen, watchLink } from "../transport";
 import { errorText } from "./notice";
 import type { CommandError } from "../transport";
 
 // Loads data for a view. The result stays in place while a reload runs, so
-// the layout does not jump; a failure is kept for an inline notice.
+// the layout does not jump; when the deps change (another video, another
+// page of a list) nothing of the earlier result is shown while the new one
+// loads. A failure is kept for an inline notice; one of the core's link
+// loads again by itself once the core answers again.
 export function useLoad<T>(load: () => Promise<T>, deps: unknown[]) {
   const [data, setData] = useState<T | null>(null);
   const [error, setError] = useState<CommandError | null>(null);
@@ -12,6 +15,8 @@ export function useLoad<T>(load: () => Promise<T>, deps: unknown[]) {
   const seq = useRef(0);
   const loadRef = useRef(load);
   loadRef.current = load;
+  const errorRef = useRef(error);
+  errorRef.current = error;
   const reload = useCallback(() => {
     const mine = ++seq.current;
     setLoading(true);
@@ -29,8 +34,12 @@ export function useLoad<T>(load: () => Promise<T>, deps: unknown[]) {
       },
     );
   }, []);
-  // eslint-disable-next-line react-hooks/exhaustive-deps
-  useEffect(reload, deps);
+  useEffect(() => {
+    setData(null);
+    setError(null);
+    reload();
+  }, deps); // eslint-disable-line react-hooks/exhaustive-deps
+  useEffect(() => watchLink((s) => s === "connected" && errorRef.current?.link && reload()), [reload]);
   return { data, error, loading, reload, setData };
 }
 

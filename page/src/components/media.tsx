@@ -62,12 +62,13 @@ export function VideoStill({ video, className }: { video: api.Video; className?:
 /**
  * A clip as media: its rendered file as a playable video showing its first
  * moments, or, before it is rendered, a still of the source where it begins.
- * The box has the shape of the job's output frame.
+ * The still is also the rendered clip's poster, so a card shows a picture
+ * while its video loads. The box has the shape of the job's output frame.
  */
 export function ClipMedia({ clip, videoId, ratio, label }: { clip: api.Clip; videoId: string; ratio: string | null; label: string }) {
   const first = clip.segments[0];
   const at = stillTime(null, first?.start_ms ?? 0, first ? first.end_ms - first.start_ms : 0);
-  const path = useStill(clip.output_path ? null : videoId, at);
+  const path = useStill(videoId, at);
   const shape = frameShape(ratio);
   return (
     <div className="clip-media" style={{ aspectRatio: shape }}>
@@ -75,6 +76,7 @@ export function ClipMedia({ clip, videoId, ratio, label }: { clip: api.Clip; vid
         <video
           data-testid="clip-media"
           src={`${mediaUrl(clip.output_path)}#t=0.5`}
+          poster={path ? mediaUrl(path) : undefined}
           preload="auto"
           controls
           playsInline

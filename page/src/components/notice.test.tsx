@@ -3,7 +3,7 @@ import { createRoot } from "react-dom/client";
 import { MemoryRouter } from "react-router";
 import { describe, expect, it, vi } from "vitest";
 import { initI18n } from "../i18n";
-import { NOTICE_MS, NoticeProvider, useNotices } from "./notice";
+import { NOTICE_MS, NoticeProvider, canRetry, errorText, useNotices } from "./notice";
 
 (globalThis as { IS_REACT_ACT_ENVIRONMENT?: boolean }).IS_REACT_ACT_ENVIRONMENT = true;
 
@@ -42,8 +42,22 @@ describe("failure notices", () => {
     const plain = host.querySelector('[data-testid="notice"]')!;
     expect(plain.querySelector("a")).toBeNull();
     expect(plain.querySelectorAll("button")).toHaveLength(1); // dismiss only
+    // A call that never reached the core adds nothing: the link's banner says it.
+    await act(async () => fail("videos.delete.context", { message: "", support: false, link: "lost" }, retry));
+    expect(host.querySelectorAll('[data-testid="notice"]')).toHaveLength(1);
     act(() => root.unmount());
     host.remove();
+  });
+
+  it.each([
+    [{ message: "", support: false, link: "lost" }, "Vorlane is not answering.", false, true],
+    [{ message: "", support: true, link: "stale" }, "Vorlane was started again: open the new address it printed.", false, false],
+    [{ message: "This video no longer exists.", support: false }, "This video no longer exists.", false, false],
+    [{ message: "The database failed.", support: true }, "The database failed.", true, true],
+  ])("show %o as %s (support %s, retry %s)", async (e, text, support, retry) => {
+    await initI18n();
+    expect(errorText(e)).toMatchObject({ message: text, support });
+    expect(canRetry(errorText(e))).toBe(retry);
   });
 
   it("leave by themselves, a failure later than a confirmation, never while the pointer is on them", async () => {

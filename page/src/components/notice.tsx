@@ -3,7 +3,7 @@
 // can be repeated, and a way to support when the error asks for it.
 import { createContext, useCallback, useContext, useMemo, useRef, useState, type ReactNode } from "react";
 import { Link } from "react-router";
-import { useT } from "../i18n";
+import { translate, useT } from "../i18n";
 import { toCommandError, type CommandError } from "../transport";
 
 export interface NoticeData {
@@ -23,8 +23,32 @@ interface Notices {
 
 const Ctx = createContext<Notices | null>(null);
 
+/**
+ * A failure as the page shows it. A call that never reached a core able to
+ * answer says so in the page's own words (the banner says what to do), with
+ * no way to support: support cannot help a stopped program.
+ */
 export function errorText(e: unknown): CommandError {
-  return e instanceof Error ? { message: e.message, support: false } : toCommandError(e);
+  const c = e instanceof Error ? { message: e.message, support: false } : toCommandError(e);
+  if (!c.link) return c;
+  return { message: translate(c.link === "stale" ? "shell.link.staleCall" : "shell.link.lostCall"), support: false, link: c.link };
+}
+
+/**
+ * Whether asking for the same thing again may succeed: yes when the core
+ * could not be reached or failed inside (a failure that asks for support);
+ * no when it answered plainly why not (the video is gone, the id is none)
+ * or refuses this page's key.
+ */
+export function canRetry(e: CommandError): boolean {
+  return e.link ? e.link === "lost" : e.support;
+}
+
+/** The notice of a failed load: what was being opened, why not, and a retry where one may succeed. */
+export function LoadNotice({ context, load }: { context: string; load: { error: CommandError | null; reload: () => void } }) {
+  if (!load.error) return null;
+  const e = load.error;
+  return <NoticeCard notice={{ tone: "error", context, text: e.message, support: e.support, retry: canRetry(e) ? load.reload : undefined }} />;
 }
 
 export function NoticeCard({ notice, onDismiss, id }: { notice: Omit<NoticeData, "id">; onDismiss?: () => void; id?: number }) {
@@ -82,6 +106,7 @@ export function NoticeProvider({ children }: { children: ReactNode }) {
     () => ({
       fail: (context, error, retry) => {
         const e = errorText(error);
+        if (e.link) return; // the banner of the core's link says it, and what to do
         push({
           tone: "error",
           context,

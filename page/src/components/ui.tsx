@@ -167,64 +167,6 @@ export function useDebounced<T>(value: T, ms: number): T {
   return v;
 }
 
-export function formatDuration(ms: number | null | undefined): string {
-  if (ms === null || ms === undefined || !Number.isFinite(ms)) return "–";
-  const s = Math.round(ms / 1000);
-  const h = Math.floor(s / 3600);
-  const m = Math.floor((s % 3600) / 60);
-  const sec = s % 60;
-  const two = (n: number) => String(n).padStart(2, "0");
-  return h > 0 ? `${h}:${two(m)}:${two(sec)}` : `${m}:${two(sec)}`;
-}
-
-export function formatBytes(n: number | null | undefined): string {
-  if (n === null || n === undefined || !Number.isFinite(n)) return "–";
-  const units = ["B", "KB", "MB", "GB", "TB"];
-  let v = n;
-  let i = 0;
-  while (v >= 1024 && i < units.length - 1) {
-    v /= 1024;
-    i++;
-  }
-  return `${v < 10 && i > 0 ? v.toFixed(1) : Math.round(v)} ${units[i]}`;
-}
-
-/** A 0–1 score as a whole percentage ("85 %" or "85%" as the language writes it). */
-export function formatScore(score: number | null | undefined, lang: string): string {
-  if (score === null || score === undefined || !Number.isFinite(score)) return "–";
-  const v = Math.max(0, Math.min(1, score));
-  try {
-    return new Intl.NumberFormat(lang, { style: "percent", maximumFractionDigits: 0 }).format(v);
-  } catch {
-    return `${Math.round(v * 100)}%`;
-  }
-}
-
-/**
- * A moment as a date and time of the language. Takes what the core stores:
- * ISO text, SQLite's "YYYY-MM-DD HH:MM:SS" (in UTC), or seconds since the
- * epoch (a number or decimal text).
- */
-export function toDate(value: string | number | null | undefined): Date | null {
-  if (value === null || value === undefined || value === "") return null;
-  let d: Date;
-  if (typeof value === "number" || /^\s*\d+(\.\d+)?\s*$/.test(value)) d = new Date(Number(value) * 1000);
-  else if (/^\d{4}-\d\d-\d\d \d\d:\d\d(:\d\d(\.\d+)?)?$/.test(value)) d = new Date(`${value.replace(" ", "T")}Z`);
-  else d = new Date(value);
-  return Number.isNaN(d.getTime()) ? null : d;
-}
-
-export function formatDate(iso: string | number | null | undefined, lang: string): string {
-  if (iso === null || iso === undefined || iso === "") return "–";
-  const d = toDate(iso);
-  if (!d) return "–";
-  try {
-    return d.toLocaleString(lang, { dateStyle: "medium", timeStyle: "short" });
-  } catch {
-    return d.toISOString();
-  }
-}
-
 // The colour effects in the order of the preview sheet (public/effects.webp:
 // tiles of 320x180 in a 4x2 grid, made by scripts/page-assets).
 export const COLOR_EFFECTS = ["original", "vivid", "warm", "vintage", "faded", "dramatic", "bw", "noir"] as const;

@@ -1,8 +1,10 @@
 import { beforeAll, describe, expect, it } from "vitest";
 import { calibrationPhase } from "../frame/Setup";
-import { initI18n, translate as t } from "../i18n";
+import { costText } from "../getclips/sections";
+import { changeLanguage, initI18n, translate as t } from "../i18n";
 import { watermarkName } from "./names";
-import { formatDate, formatScore, toDate } from "./ui";
+import { formatBytes, formatClock, formatDate, formatScore, toDate } from "./format";
+import { modelName, modelText } from "./models";
 
 beforeAll(() => initI18n());
 
@@ -16,6 +18,56 @@ describe("human units", () => {
     [3, "en", "100%"],
     [Number.NaN, "en", "–"],
   ])("score %d in %s reads %s", (score, lang, out) => expect(formatScore(score, lang).replace(/\u00a0/g, " ")).toBe(out));
+
+  it.each([
+    [965, "en", "965B"],
+    [965, "de", "965 B"],
+    [1_250_000, "en", "1.2 MB"],
+    [1_250_000, "de", "1,2 MB"],
+    [1_250_000, "fr", "1,2 Mo"],
+    [30 * 1024 * 1024, "de", "30 MB"],
+    [Number.NaN, "de", "–"],
+  ])("%d bytes in %s read %s", (n, lang, out) => expect(formatBytes(n, lang).replace(/[\u00a0\u202f]/g, " ")).toBe(out));
+
+  it.each([
+    [0.0134, "en", "0.01"],
+    [0.0134, "de", "0,01"],
+    [0.00067, "de", "0,0007"],
+    [1.5, "fr", "1,50"],
+  ])("a cost of %d dollars in %s reads %s", (usd, lang, out) => expect(costText(usd, lang)).toBe(out));
+
+  it.each([
+    // One rule: to the nearest unit shown, halves up, carrying into minutes and hours.
+    [26_660, false, "0:27"],
+    [26_660, true, "0:26.7"],
+    [26_640, true, "0:26.6"],
+    [154_600, false, "2:35"],
+    [154_400, false, "2:34"],
+    [59_960, true, "1:00.0"],
+    [59_500, false, "1:00"],
+    [3_599_500, false, "1:00:00"],
+    [-1500, true, "-0:01.5"],
+    [-40, true, "0:00.0"],
+    [Number.POSITIVE_INFINITY, false, "–"],
+  ])("%d ms (tenths %s) read %s", (ms, tenths, out) => expect(formatClock(ms, tenths)).toBe(out));
+
+  it("names the models in the user's language and keeps the core's words for one it does not know", async () => {
+    expect(modelText({ id: "qwen3.5-9b", label: "Built-in", blurb: "core words" }, t)).toEqual({
+      label: "Built-in",
+      blurb: expect.stringMatching(/^Runs on your computer/),
+    });
+    expect(modelName("openai-luna", t)).toBe("GPT-5.6 Luna");
+    expect(modelText({ id: "other", label: "Other", blurb: "as the core says" }, t)).toEqual({ label: "Other", blurb: "as the core says" });
+    expect(modelName("gpt-x", t)).toBe("gpt-x");
+    await changeLanguage("de");
+    try {
+      expect(modelText({ id: "qwen3.5-9b" }, t).label).toBe("Eingebaut");
+      expect(modelText({ id: "openai-luna" }, t).blurb).toMatch(/günstigsten/);
+    } finally {
+      await changeLanguage("en");
+      localStorage.clear();
+    }
+  });
 
   it.each([
     ["/d/logos/Studio-logo_0b7e6f1c-2a4d-4e8b-9c3f-5d6e7f8a9b0c.png", undefined, "Studio logo"],

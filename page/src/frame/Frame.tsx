@@ -6,18 +6,17 @@ import * as api from "../api";
 import { useEvent } from "../components/hooks";
 import { Progress } from "../components/ui";
 import { useT } from "../i18n";
-import { linkState, watchLink, type LinkState } from "../transport";
 import { setTheme, storedTheme, type ThemeChoice } from "../theme";
 import { NAV } from "../views/registry";
+import { CoreLinkBanner, useLink } from "./CoreLink";
 import { OnlineCtx } from "./online";
-import type { PipelineProgress } from "./progress";
+import { runningStage, type PipelineProgress } from "./progress";
 import { Tour } from "./Tours";
 import { UpdateBanner } from "./UpdateBanner";
 
 export function Frame({ children }: { children: ReactNode }) {
   const { t } = useT();
   const online = useOnlineState();
-  const link = useLink();
   const location = useLocation();
   const [unread, setUnread] = useState(0);
   useEffect(() => {
@@ -61,11 +60,7 @@ export function Frame({ children }: { children: ReactNode }) {
           </div>
         </aside>
         <div className="content">
-          {link === "lost" && (
-            <div className="banner banner-warn" role="alert" data-testid="core-lost">
-              {t("shell.coreLost")}
-            </div>
-          )}
+          <CoreLinkBanner />
           {!online && (
             <div className="banner banner-warn" role="status" data-testid="offline-banner">
               {t("shell.offline")}
@@ -80,13 +75,6 @@ export function Frame({ children }: { children: ReactNode }) {
       </div>
     </OnlineCtx.Provider>
   );
-}
-
-/** Whether the core answers; lost while it has stopped (serve mode). */
-function useLink(): LinkState {
-  const [state, setState] = useState<LinkState>(linkState());
-  useEffect(() => watchLink(setState), []);
-  return state;
 }
 
 function useOnlineState(): boolean {
@@ -173,18 +161,16 @@ function RunningJob() {
   }, [link]); // eslint-disable-line react-hooks/exhaustive-deps
   return (
     <div className="running-job" data-testid="running-job" aria-live="polite">
-      {link === "lost" ? (
+      {link !== "connected" ? (
         <span className="muted">{t("shell.runningJob.unknown")}</span>
       ) : job ? (
         <Link to={job.kind === "transcribe" ? `/transcripts/${job.video_id}` : `/videos/${job.video_id}`} className="running-job-link">
           <span className="running-job-title">
             {t("shell.runningJob.title")}
-            {progress && progress.job_id === job.id && (
-              <span data-testid="running-job-stage">
-                {" · "}
-                {t(`stages.${progress.stage}`)}
-              </span>
-            )}
+            <span data-testid="running-job-stage">
+              {" · "}
+              {runningStage(t, job, progress)}
+            </span>
           </span>
           <Progress value={progress && progress.job_id === job.id ? progress.progress : job.progress} />
         </Link>

@@ -48,4 +48,19 @@ describe("set-up steps", () => {
   ])("%s", async (_, answers, want) => {
     expect(await firstStep(answers as Record<string, () => unknown>)).toBe(want);
   });
+
+  const due = { assets_status: () => ({ ...ready, ready: false }), calibration_status: () => ({ needed: true }), default_llm_model: () => ({ chosen: false, model: {} }) };
+  it.each([
+    [["assets"], "calibration"],
+    [["assets", "calibration"], "model"],
+    [["model", "assets", "calibration"], "done"],
+    ["not a list", "assets"],
+  ])("steps passed over before (%j) are not offered again: %s", async (skipped, want) => {
+    localStorage.setItem("vorlane-setup-skipped", JSON.stringify(skipped));
+    try {
+      expect(await firstStep(due)).toBe(want);
+    } finally {
+      localStorage.clear();
+    }
+  });
 });

@@ -4,10 +4,13 @@
 import { useContext, useEffect, useState } from "react";
 import * as api from "../api";
 import { useAction, useProgressRun } from "../components/hooks";
+import { ModelChoices } from "../components/models";
 import { NoticeCard, errorText } from "../components/notice";
 import { Progress } from "../components/ui";
 import { useT, type T } from "../i18n";
+import { CoreLinkBanner } from "./CoreLink";
 import { OnlineCtx } from "./online";
+import { skipSetupStep, skippedSetupSteps } from "../storage";
 
 type Step = "checking" | "assets" | "calibration" | "model" | "done";
 
@@ -28,9 +31,11 @@ export interface CalibrateProgress {
   error: api.Shown | null;
 }
 
-// Which step comes after `from`: each check that fails skips its step.
+// Which step comes after `from`: each check that fails skips its step, and
+// so does a step the user passed over before.
 async function nextStep(from: Step): Promise<Step> {
-  if (from === "checking") {
+  const skipped = skippedSetupSteps();
+  if (from === "checking" && !skipped.includes("assets")) {
     try {
       const s = await api.assetsStatus();
       if (!s.ready) return "assets";
@@ -38,7 +43,7 @@ async function nextStep(from: Step): Promise<Step> {
       /* an unreadable status does not hold the user up */
     }
   }
-  if (from === "checking" || from === "assets") {
+  if ((from === "checking" || from === "assets") && !skipped.includes("calibration")) {
     try {
       const c = await api.calibrationStatus();
       if (c.needed) return "calibration";
@@ -46,7 +51,7 @@ async function nextStep(from: Step): Promise<Step> {
       /* a failed status skips the benchmark */
     }
   }
-  if (from !== "model") {
+  if (from !== "model" && !skipped.includes("model")) {
     try {
       const m = await api.defaultLlmModel();
       if (!m.chosen) return "model";
@@ -63,21 +68,26 @@ export function Setup({ onDone }: { onDone: () => void }) {
     setStep("checking");
     nextStep(from).then((s) => (s === "done" ? onDone() : setStep(s)));
   };
+  const skip = (from: Step) => {
+    skipSetupStep(from);
+    advance(from);
+  };
   useEffect(() => advance("checking"), []); // eslint-disable-line react-hooks/exhaustive-deps
   return (
     <main className="setup" data-testid="setup" data-step={step}>
       <div className="setup-card">
+        <CoreLinkBanner />
         <img src="/logo.svg" alt="" className="setup-logo" width={48} height={48} />
         {step === "checking" && <Progress value={null} />}
-        {step === "assets" && <AssetsStep onNext={() => advance("assets")} />}
-        {step === "calibration" && <CalibrationStep onNext={() => advance("calibration")} />}
-        {step === "model" && <ModelStep onNext={() => advance("model")} />}
+        {step === "assets" && <AssetsStep onNext={() => advance("assets")} onSkip={() => skip("assets")} />}
+        {step === "calibration" && <CalibrationStep onNext={() => advance("calibration")} onSkip={() => skip("calibration")} />}
+        {step === "model" && <ModelStep onNext={() => advance("model")} onSkip={() => skip("model")} />}
       </div>
     </main>
   );
 }
 
-function AssetsStep({ onNext }: { onNext: () => void }) {
+function AssetsStep({ onNext, onSkip }: { onNext: () => void; onSkip: () => void }) {
   const { t } = useT();
   const { progress, running, error, run: start } = useProgressRun<AssetsProgress>("assets://progress", () => api.downloadAssets(), {
     failing: ["failed"],
@@ -104,7 +114,7 @@ function AssetsStep({ onNext }: { onNext: () => void }) {
         <button type="button" className="btn btn-primary" onClick={start} disabled={running}>
           {error ? t("shell.setup.assets.resume") : t("shell.setup.assets.start")}
         </button>
-        <button type="button" className="btn btn-ghost" onClick={onNext} data-testid="setup-skip">
+        <button type="button" className="btn btn-ghost" onClick={onSkip} data-testid="setup-skip">
           {t("shell.setup.continueAnyway")}
         </button>
       </div>
@@ -112,7 +122,7 @@ function AssetsStep({ onNext }: { onNext: () => void }) {
   );
 }
 
-function CalibrationStep({ onNext }: { onNext: () => void }) {
+function CalibrationStep({ onNext, onSkip }: { onNext: () => void; onSkip: () => void }) {
   const { t } = useT();
   const { progress, running, error, run: start } = useProgressRun<CalibrateProgress>(
     "calibrate://progress",
@@ -138,7 +148,7 @@ function CalibrationStep({ onNext }: { onNext: () => void }) {
         <button type="button" className="btn btn-primary" onClick={start} disabled={running}>
           {error ? t("common.retry") : t("calibration.start")}
         </button>
-        <button type="button" className="btn btn-ghost" onClick={onNext} data-testid="setup-skip">
+        <button type="button" className="btn btn-ghost" onClick={onSkip} data-testid="setup-skip">
           {t("shell.setup.continueAnyway")}
         </button>
       </div>
@@ -183,17 +193,7 @@ export function ModelPicker({ onChosen, compact }: { onChosen?: () => void; comp
       )}
       {!models && !error && <Progress value={null} />}
       {models && (
-        <div role="radiogroup" className={`choice-list${compact ? " compact" : ""}`} aria-label={t("models.choose")}>
-          {models.map((m) => (
-            <label key={m.id} className={`choice${m.id === choice ? " choice-active" : ""}`}>
-              <input type="radio" name="llm-model" value={m.id} checked={m.id === choice} onChange={() => setChoice(m.id)} />
-              <span>
-                <strong>{m.label}</strong>
-                <span className="muted block">{m.blurb}</span>
-              </span>
-            </label>
-          ))}
-        </div>
+        <ModelChoices models={models} name="llm-model" compact={compact} chosen={(m) => m.id === choice} onChoose={(m) => setChoice(m.id)} />
       )}
       {chosen?.needs_key && (
         <div className="stack">
@@ -251,14 +251,14 @@ function HelpClips() {
   );
 }
 
-function ModelStep({ onNext }: { onNext: () => void }) {
+function ModelStep({ onNext, onSkip }: { onNext: () => void; onSkip: () => void }) {
   const { t } = useT();
   return (
     <section data-testid="setup-model">
       <h1>{t("models.setupTitle")}</h1>
       <p className="muted">{t("models.setupIntro")}</p>
       <ModelPicker onChosen={onNext} />
-      <button type="button" className="btn btn-ghost" onClick={onNext} data-testid="setup-skip">
+      <button type="button" className="btn btn-ghost" onClick={onSkip} data-testid="setup-skip">
         {t("shell.setup.continueAnyway")}
       </button>
     </section>

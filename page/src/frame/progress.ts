@@ -12,3 +12,17 @@ export interface PipelineProgress {
   status: string;
   error: api.Shown | null;
 }
+
+/**
+ * The stage a running job is in, in words: its latest event, else the stage
+ * the job itself records (a page opened in the middle of a long stage has
+ * seen no event yet), else the start.
+ */
+export function runningStage(
+  t: (key: string) => string,
+  job: { id: string; current_stage: string | null },
+  live: PipelineProgress | null,
+): string {
+  const stage = live?.job_id === job.id ? live.stage : job.current_stage;
+  return stage ? t(`stages.${stage}`) : t("stages.gettingStarted");
+}

@@ -6,7 +6,8 @@ import * as api from "../api";
 import { ConfirmDialog, Dialog } from "../components/dialog";
 import { useLoad } from "../components/hooks";
 import { NoticeCard, errorText, useNotices } from "../components/notice";
-import { Field, Progress, formatDate } from "../components/ui";
+import { Field, Progress } from "../components/ui";
+import { formatDate } from "../components/format";
 import { useT } from "../i18n";
 import type { CommandError } from "../transport";
 

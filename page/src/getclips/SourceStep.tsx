@@ -4,7 +4,8 @@ import { useEffect, useState } from "react";
 import * as api from "../api";
 import { PathField } from "../components/files";
 import { NoticeCard, errorText } from "../components/notice";
-import { Field, Progress, Tabs, formatBytes } from "../components/ui";
+import { Field, Progress, Tabs } from "../components/ui";
+import { formatBytes } from "../components/format";
 import { useOnline } from "../frame/online";
 import { useT } from "../i18n";
 import type { CommandError } from "../transport";
@@ -71,7 +72,7 @@ export function SourceStep({
   onClear: () => void;
   onNext: () => void;
 }) {
-  const { t } = useT();
+  const { t, lang } = useT();
   const online = useOnline();
   const [mode, setMode] = useState<"file" | "url">("file");
   const [path, setPath] = useState("");
@@ -185,7 +186,7 @@ export function SourceStep({
               <span className="list-title" data-testid="source-name">
                 {sourceName(source)}
               </span>
-              <span className="muted small">{sourceFacts(source, t)}</span>
+              <span className="muted small">{sourceFacts(source, t, lang)}</span>
             </div>
             <button type="button" className="btn btn-ghost btn-small" onClick={onClear} data-testid="source-clear">
               {locked ? t("getClips.source.newJob") : t("getClips.source.change")}
@@ -209,11 +210,11 @@ export function SourceStep({
   );
 }
 
-function sourceFacts(s: FormSource, t: (k: string, p?: Record<string, unknown>) => string): string {
+function sourceFacts(s: FormSource, t: (k: string, p?: Record<string, unknown>) => string, lang: string): string {
   const parts: string[] = [];
   if (s.duration_secs > 0) parts.push(formatTime(s.duration_secs));
   if (s.type !== "video" && s.width > 0 && s.height > 0) parts.push(`${s.width}×${s.height}`);
-  if (s.type === "file" && s.file_size_bytes > 0) parts.push(formatBytes(s.file_size_bytes));
+  if (s.type === "file" && s.file_size_bytes > 0) parts.push(formatBytes(s.file_size_bytes, lang));
   if (s.type === "url") parts.push(t("getClips.source.kindLink"));
   if (s.type === "video") parts.push(t("getClips.source.kindRerun"));
   return parts.join(" · ");

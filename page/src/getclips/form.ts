@@ -3,6 +3,7 @@
 // stored configuration becomes a form again (a saved configuration, the last
 // run of a video, the form kept in session storage). Pure functions only.
 import { defaultCaptionStyle, type CaptionActive, type CaptionStyle } from "./stylePresets";
+import { formatClock } from "../components/format";
 
 export const GENRES = ["podcast", "interview", "gameplay", "reaction", "vlog", "tutorial", "commentary", "custom"] as const;
 export type Genre = (typeof GENRES)[number];
@@ -398,13 +399,9 @@ export function sourceName(source: FormSource): string {
   return source.title;
 }
 
-// "h:mm:ss" or "m:ss" for a number of seconds (whole seconds).
+// "h:mm:ss" or "m:ss" for a number of seconds (whole seconds, the page's one rounding rule).
 export function formatTime(secs: number): string {
-  const s = Math.max(0, Math.round(secs));
-  const h = Math.floor(s / 3600);
-  const m = Math.floor((s % 3600) / 60);
-  const two = (n: number) => String(n).padStart(2, "0");
-  return h > 0 ? `${h}:${two(m)}:${two(s % 60)}` : `${m}:${two(s % 60)}`;
+  return formatClock(Math.max(0, secs) * 1000);
 }
 
 // Reads "90", "1:30" or "1:01:30" as seconds; null when it is none of these.

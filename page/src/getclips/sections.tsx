@@ -3,6 +3,8 @@
 import { useEffect, useState, type ReactNode } from "react";
 import { Link } from "react-router";
 import * as api from "../api";
+import { formatNumber } from "../components/format";
+import { ModelChoices } from "../components/models";
 import { watermarkName } from "../components/names";
 import { useLoad, useAction } from "../components/hooks";
 import { NoticeCard, useNotices } from "../components/notice";
@@ -102,7 +104,7 @@ export function ModelSection({
   online: boolean;
   rangeSecs: number;
 }) {
-  const { t } = useT();
+  const { t, lang } = useT();
   const models = useLoad(() => api.listLlmModels() as Promise<api.LlmModelWithCost[]>, []);
   const [key, setKey] = useState("");
   const [tested, setTested] = useState(false);
@@ -125,7 +127,7 @@ export function ModelSection({
   const clear = () => run("getClips.model.clearKeyContext", async () => onKeyStatus(await api.clearOpenaiApiKey()));
   const cost = (m: api.LlmModelWithCost) =>
     typeof m.est_cost_per_hour_usd === "number" && m.est_cost_per_hour_usd > 0
-      ? t("getClips.model.cost", { cost: costText((m.est_cost_per_hour_usd * rangeSecs) / 3600) })
+      ? t("getClips.model.cost", { cost: costText((m.est_cost_per_hour_usd * rangeSecs) / 3600, lang) })
       : null;
   return (
     <Section title={t("getClips.model.title")} testId="section-model">
@@ -134,28 +136,14 @@ export function ModelSection({
       )}
       {!models.data && !models.error && <Progress value={null} />}
       {models.data && (
-        <div role="radiogroup" className="choice-list compact" aria-label={t("models.choose")}>
-          {models.data.map((m) => {
-            const active = m.id === model.model && (m.provider === "openai") === (model.provider === "openai");
-            const c = cost(m);
-            return (
-              <label key={m.id} className={`choice${active ? " choice-active" : ""}`}>
-                <input
-                  type="radio"
-                  name="gc-model"
-                  value={m.id}
-                  checked={active}
-                  onChange={() => onModel({ provider: m.provider === "openai" ? "openai" : "local", model: m.id })}
-                />
-                <span>
-                  <strong>{m.label}</strong>
-                  <span className="muted block">{m.blurb}</span>
-                  {c && <span className="muted block small">{c}</span>}
-                </span>
-              </label>
-            );
-          })}
-        </div>
+        <ModelChoices
+          models={models.data}
+          name="gc-model"
+          compact
+          chosen={(m) => m.id === model.model && (m.provider === "openai") === (model.provider === "openai")}
+          onChoose={(m) => onModel({ provider: m.provider === "openai" ? "openai" : "local", model: m.id })}
+          extra={cost}
+        />
       )}
       {model.provider === "openai" && (
         <div className="stack" data-testid="model-key">
@@ -190,10 +178,13 @@ export function ModelSection({
   );
 }
 
-// Dollars with two decimals, or with the first significant digit below a cent.
-export function costText(usd: number): string {
-  if (usd >= 0.01 || usd <= 0) return usd.toFixed(2);
-  return usd.toPrecision(1);
+// Dollars with two decimals, or with the first significant digit below a
+// cent, written as the language writes numbers (the currency is the
+// catalogue's text around it).
+export function costText(usd: number, lang: string): string {
+  return usd >= 0.01 || usd <= 0
+    ? formatNumber(usd, lang, { minimumFractionDigits: 2, maximumFractionDigits: 2 })
+    : formatNumber(usd, lang, { maximumSignificantDigits: 1 });
 }
 
 // ---- prompts -----------------------------------------------------------------

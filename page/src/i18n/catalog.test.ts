@@ -51,6 +51,7 @@ describe("catalogues", () => {
     expect(translate("videos.list.count", { count: 3 })).toBe("3 videos");
     expect(await changeLanguage("de")).toBe(true);
     expect(translate("videos.list.count", { count: 0 })).toBe("0 Videos");
+    expect(translate("videos.list.count", { count: 1234 })).toBe("1.234 Videos");
     expect(document.documentElement.lang).toBe("de");
     expect(localStorage.getItem("vorlane-locale")).toBe("de");
     await changeLanguage("en");

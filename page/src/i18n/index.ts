@@ -7,6 +7,7 @@ import { initReactI18next, useTranslation } from "react-i18next";
 import { ENGLISH, loadBundles } from "./catalog";
 import { LOCALES, type Locale } from "./locale";
 import { KEYS, writeKey } from "../storage";
+import { formatNumber } from "../components/format";
 
 export type Params = Record<string, unknown>;
 
@@ -35,9 +36,10 @@ export function pluralKey(key: string, params?: Params): string {
 }
 
 export function translate(key: string, params?: Params): string {
-  // i18next's own plural rules are bypassed: the suffix is chosen above.
+  // i18next's own plural rules are bypassed: the suffix is chosen above. The
+  // count is written as the language writes numbers ("1.234" in German).
   const { count, ...rest } = params ?? {};
-  const vars = count === undefined ? rest : { ...rest, count: String(count) };
+  const vars = count === undefined ? rest : { ...rest, count: typeof count === "number" ? formatNumber(count, i18next.language) : String(count) };
   return i18next.t(pluralKey(key, params), vars as Params) as string;
 }
 

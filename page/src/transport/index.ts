@@ -1,10 +1,18 @@
 // The one way the page talks to the core: invoke(command, args) and
 // listen(event, handler). Two back ends: the desktop window's script-message
 // bridge, and the loopback HTTP bridge of serve mode.
+import { SILENCE_TICK_MS, Silence } from "./silence";
 
 export interface CommandError {
   message: string;
   support: boolean;
+  /**
+   * Set when the call never reached a core that could answer it: "lost"
+   * (nothing answers at the address) or "stale" (a core started again, which
+   * refuses this page's key). The page shows its own words for these, never
+   * the browser's text.
+   */
+  link?: "lost" | "stale";
 }
 
 export type Unlisten = () => void;
@@ -50,7 +58,8 @@ export function unwrapReply(reply: unknown): unknown {
 
 export function toCommandError(e: unknown): CommandError {
   if (e && typeof e === "object" && typeof (e as CommandError).message === "string") {
-    return { message: (e as CommandError).message, support: Boolean((e as CommandError).support) };
+    const c = e as CommandError;
+    return { message: c.message, support: Boolean(c.support), ...(c.link ? { link: c.link } : {}) };
   }
   return { message: String(e ?? "unknown error"), support: true };
 }
@@ -71,8 +80,11 @@ export function windowBackend(handler: WebkitHandler): Backend {
 }
 
 // Whether the core answers the page. Only the loopback bridge can lose it:
-// its process may stop while the page stays open in the browser.
-export type LinkState = "connected" | "lost";
+// its process may stop, pause or be started again while the page stays open
+// in the browser. "hung": the core is there but has not answered for a
+// while; "lost": nothing answers at the address; "stale": a core answers but
+// refuses this page's key (it was started again and printed a new address).
+export type LinkState = "connected" | "hung" | "lost" | "stale";
 let link: LinkState = "connected";
 const linkWatchers = new Set<(s: LinkState) => void>();
 function setLink(next: LinkState) {
@@ -88,22 +100,53 @@ export function watchLink(watcher: (s: LinkState) => void): Unlisten {
   return () => linkWatchers.delete(watcher);
 }
 
+/** A refused key outweighs a lost connection, which outweighs a silence. */
+export function combineLink(f: { stale: boolean; down: boolean; silent: boolean }): LinkState {
+  return f.stale ? "stale" : f.down ? "lost" : f.silent ? "hung" : "connected";
+}
+
+// How long the stream waits before it is opened again after the browser gave
+// it up, and how often a lost core is asked whether it is back.
+const REOPEN_MS = 3000;
+
 export function httpBackend(base: string, token: string): Backend {
+  const flags = { stale: false, down: false, silent: false };
+  const update = () => setLink(combineLink(flags));
+  const silence = new Silence(Date.now(), (silent) => {
+    flags.silent = silent;
+    update();
+  });
+  const alive = () => silence.alive(Date.now());
+  const answered = (status: number) => {
+    flags.down = false;
+    if (status === 401) flags.stale = true;
+    alive();
+    update();
+  };
+  const unreachable = () => {
+    flags.down = true;
+    update();
+  };
+
+  const call = (command: string, args: Record<string, unknown>) =>
+    fetch(`${base}/ipc/${encodeURIComponent(command)}`, {
+      method: "POST",
+      headers: { "Content-Type": "application/json", Authorization: `Bearer ${token}` },
+      body: JSON.stringify(args),
+    });
+
   return {
     async invoke(command, args) {
       let res: Response;
       try {
-        res = await fetch(`${base}/ipc/${encodeURIComponent(command)}`, {
-          method: "POST",
-          headers: { "Content-Type": "application/json", Authorization: `Bearer ${token}` },
-          body: JSON.stringify(args),
-        });
-      } catch (e) {
-        setLink("lost"); // nothing listens at the address any more
-        throw toCommandError(e instanceof Error ? e.message : e);
+        res = await call(command, args);
+      } catch {
+        unreachable(); // nothing listens at the address any more
+        throw { message: "", support: false, link: "lost" } satisfies CommandError;
       }
-      // A core that does not know this page's token is another start of it.
-      setLink(res.status === 401 ? "lost" : "connected");
+      answered(res.status);
+      // A core that does not know this page's key is another start of it.
+      if (res.status === 401) throw { message: "", support: false, link: "stale" } satisfies CommandError;
       const text = await res.text();
       let body: unknown = null;
       try {
@@ -116,17 +159,47 @@ export function httpBackend(base: string, token: string): Backend {
       throw toCommandError(body);
     },
     subscribe(deliver) {
-      const source = new EventSource(`${base}/events?token=${encodeURIComponent(token)}`);
-      // The stream breaks when the core stops; the browser tries again, and
-      // an opened stream means it answers again.
-      source.onerror = () => setLink("lost");
-      source.onopen = () => setLink("connected");
-      source.onmessage = (m) => deliver("message", JSON.parse(m.data));
-      // Named events: the bridge sends "event: NAME"; EventSource needs a listener per name,
-      // so each listen() registers its name through addNamed below.
-      named = (name) =>
-        source.addEventListener(name, (m) => deliver(name, JSON.parse((m as MessageEvent).data)));
-      for (const name of handlers.keys()) named(name);
+      // The stream: events, and the bridge's heartbeat while there are none.
+      // It breaks when the core stops; the browser opens it again by itself,
+      // and an opened stream means the core answers again. A stream the
+      // browser gives up on was refused: a core started again refuses the
+      // old key, which one call tells.
+      const open = () => {
+        const source = new EventSource(`${base}/events?token=${encodeURIComponent(token)}`);
+        source.onopen = () => answered(200);
+        source.onerror = () => {
+          unreachable();
+          if (source.readyState === EventSource.CLOSED) setTimeout(ask, REOPEN_MS);
+        };
+        source.addEventListener("heartbeat", alive);
+        source.onmessage = (m) => {
+          alive();
+          deliver("message", JSON.parse(m.data));
+        };
+        // Named events: the bridge sends "event: NAME"; EventSource needs a
+        // listener per name, so each listen() registers its name here.
+        named = (name) =>
+          source.addEventListener(name, (m) => {
+            alive();
+            deliver(name, JSON.parse((m as MessageEvent).data));
+          });
+        for (const name of handlers.keys()) named(name);
+      };
+      const ask = () =>
+        call("get_ui_locale", {}).then(
+          (res) => {
+            answered(res.status);
+            if (res.status !== 401) open();
+          },
+          () => {
+            unreachable();
+            setTimeout(ask, REOPEN_MS);
+          },
+        );
+      open();
+      setInterval(() => {
+        if (!flags.down && !flags.stale) silence.tick(Date.now());
+      }, SILENCE_TICK_MS);
     },
     mediaUrl(path) {
       return `${base}${mediaPath(path)}?token=${encodeURIComponent(token)}`;

@@ -3,7 +3,8 @@ import { useSearchParams } from "react-router";
 import * as api from "../api";
 import { useEvent, useLoad } from "../components/hooks";
 import { NoticeCard, useNotices } from "../components/notice";
-import { Field, Page, Progress, Tabs, formatBytes, formatDate } from "../components/ui";
+import { Field, Page, Progress, Tabs } from "../components/ui";
+import { formatBytes, formatDate } from "../components/format";
 import { ModelPicker, calibrationPhase, type AssetsProgress, type CalibrateProgress } from "../frame/Setup";
 import { changeLanguage, useT } from "../i18n";
 import { LOCALES, type Locale } from "../i18n/locale";
@@ -157,7 +158,7 @@ function Performance({ autoStart }: { autoStart: boolean }) {
 const USAGE_KEYS = ["proxies_bytes", "artifacts_bytes", "clips_bytes", "assets_bytes", "library_bytes", "database_bytes", "other_bytes"];
 
 function Storage() {
-  const { t } = useT();
+  const { t, lang } = useT();
   const notices = useNotices();
   const usage = useLoad(() => api.storageUsage(), []);
   const assets = useLoad(() => api.assetsStatus(), []);
@@ -191,12 +192,12 @@ function Storage() {
               {USAGE_KEYS.map((k) => (
                 <tr key={k}>
                   <td>{t(`settings.storage.${k}`)}</td>
-                  <td className="num">{formatBytes(u[k])}</td>
+                  <td className="num">{formatBytes(u[k], lang)}</td>
                 </tr>
               ))}
               <tr className="strong">
                 <td>{t("settings.storage.total_bytes")}</td>
-                <td className="num">{formatBytes(u.total_bytes)}</td>
+                <td className="num">{formatBytes(u.total_bytes, lang)}</td>
               </tr>
             </tbody>
           </table>
@@ -208,7 +209,7 @@ function Storage() {
             {assets.data.ready
               ? t("settings.storage.assetsReady")
               : assets.data.total_bytes > assets.data.present_bytes
-                ? t("settings.storage.assetsMissing", { count: assets.data.pending_count, size: formatBytes(assets.data.total_bytes - assets.data.present_bytes) })
+                ? t("settings.storage.assetsMissing", { count: assets.data.pending_count, size: formatBytes(assets.data.total_bytes - assets.data.present_bytes, lang) })
                 : t("settings.storage.assetsMissingCount", { count: assets.data.pending_count })}
           </p>
           {dl?.status === "running" && <Progress value={dl.fraction} label={dl.current_file || undefined} />}

@@ -2,10 +2,11 @@ import { useMemo, useRef, useState } from "react";
 import { Link, useParams } from "react-router";
 import * as api from "../api";
 import { Dialog } from "../components/dialog";
-import { PathField } from "../components/files";
+import { PathField, fileNameOf, folderOf, rememberFolder, suggestPath } from "../components/files";
 import { useLoad, useAction } from "../components/hooks";
-import { NoticeCard, useNotices } from "../components/notice";
-import { Field, Page, SkeletonRows, formatDuration } from "../components/ui";
+import { LoadNotice, NoticeCard, useNotices } from "../components/notice";
+import { Field, Page, SkeletonRows } from "../components/ui";
+import { formatDuration } from "../components/format";
 import { useT } from "../i18n";
 import { mediaUrl } from "../transport";
 
@@ -91,9 +92,7 @@ export function TranscriptReader() {
       <p>
         <Link to="/transcripts">← {t("transcripts.title")}</Link>
       </p>
-      {details.error && (
-        <NoticeCard notice={{ tone: "error", context: "transcripts.reader.loadFailed.context", text: details.error.message, support: details.error.support, retry: details.reload }} />
-      )}
+      <LoadNotice context="transcripts.reader.loadFailed.context" load={details} />
       {!d && !details.error && <SkeletonRows rows={6} />}
       {d && (
         <div className="reader">
@@ -203,7 +202,7 @@ export function TranscriptReader() {
           </ol>
         </div>
       )}
-      {exporting && <ExportDialog videoId={id} onClose={() => setExporting(false)} />}
+      {exporting && d && <ExportDialog videoId={id} video={d.video} onClose={() => setExporting(false)} />}
     </Page>
   );
 }
@@ -227,12 +226,21 @@ function WordEditor({ initial, onDone }: { initial: string; onDone: (v: string |
   );
 }
 
-function ExportDialog({ videoId, onClose }: { videoId: string; onClose: () => void }) {
+// Saving starts in the folder saved into last (else the recording's own
+// folder), named after the recording; changing the format changes the
+// suggested name's extension.
+function ExportDialog({ videoId, video, onClose }: { videoId: string; video: api.Video; onClose: () => void }) {
   const { t } = useT();
   const notices = useNotices();
   const [format, setFormat] = useState<Format>("txt");
   const [options, setOptions] = useState({ speakers: true, timestamps: false, align_to_source: false });
-  const [dest, setDest] = useState("");
+  const stem = video.title.replace(/\.[A-Za-z0-9]{1,5}$/, "");
+  const sourceFolder = video.source_type === "file" ? folderOf(video.source_path) : null;
+  const [dest, setDest] = useState(() => suggestPath(fileNameOf(stem, ".txt"), sourceFolder));
+  const chooseFormat = (f: Format) => {
+    setDest((d) => (d.endsWith(`.${format}`) ? `${d.slice(0, -format.length)}${f}` : d));
+    setFormat(f);
+  };
   const [preview, setPreview] = useState<string | null>(null);
   const { busy, error, run } = useAction();
   const showPreview = () =>
@@ -240,6 +248,7 @@ function ExportDialog({ videoId, onClose }: { videoId: string; onClose: () => vo
   const save = () =>
     run("transcripts.export.saveContext", async () => {
       const written = await api.saveTranscript(videoId, format, options, dest.trim());
+      rememberFolder(written);
       notices.info(t("transcripts.export.saved", { path: written }), "success");
       onClose();
     });
@@ -264,7 +273,7 @@ function ExportDialog({ videoId, onClose }: { videoId: string; onClose: () => vo
     >
       <div className="row wrap">
         <Field label={t("transcripts.export.format")}>
-          <select className="input" value={format} onChange={(e) => setFormat(e.target.value as Format)} data-testid="export-format">
+          <select className="input" value={format} onChange={(e) => chooseFormat(e.target.value as Format)} data-testid="export-format">
             {FORMATS.map((f) => (
               <option key={f} value={f}>
                 {t(`transcripts.export.formats.${f}`)}
@@ -279,7 +288,7 @@ function ExportDialog({ videoId, onClose }: { videoId: string; onClose: () => vo
           </label>
         ))}
       </div>
-      <PathField label={t("transcripts.export.dest")} value={dest} onChange={setDest} mode="save" placeholder={`/…/transcript.${format}`} testId="export-path" />
+      <PathField label={t("transcripts.export.dest")} value={dest} onChange={setDest} mode="save" placeholder={`/…/${fileNameOf(stem, `.${format}`)}`} testId="export-path" />
       {error && <NoticeCard notice={{ tone: "error", context: error.context, text: error.e.message, support: error.e.support }} />}
       {preview !== null && (
         <pre className="preview-box" data-testid="export-preview">

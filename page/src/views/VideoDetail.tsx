@@ -2,12 +2,13 @@ import { useState } from "react";
 import { Link, useNavigate, useParams } from "react-router";
 import * as api from "../api";
 import { ConfirmDialog, Dialog } from "../components/dialog";
-import { PathField } from "../components/files";
+import { PathField, fileNameOf, folderOf, rememberFolder, suggestFolder, suggestPath } from "../components/files";
 import { useEvent, useLoad } from "../components/hooks";
-import { NoticeCard, useNotices } from "../components/notice";
+import { LoadNotice, NoticeCard, useNotices } from "../components/notice";
 import { ClipMedia } from "../components/media";
-import { Page, Progress, SkeletonRows, formatDate, formatDuration, formatScore } from "../components/ui";
-import type { PipelineProgress } from "../frame/progress";
+import { Page, Progress, SkeletonRows } from "../components/ui";
+import { formatDate, formatDuration, formatScore } from "../components/format";
+import { runningStage, type PipelineProgress } from "../frame/progress";
 import { useT } from "../i18n";
 import { runSettings } from "./runSettings";
 
@@ -68,9 +69,7 @@ export function VideoDetail() {
       <p>
         <Link to="/videos">← {t("videos.title")}</Link>
       </p>
-      {details.error && (
-        <NoticeCard notice={{ tone: "error", context: "videos.details.loadFailed.context", text: details.error.message, support: details.error.support, retry: details.reload }} />
-      )}
+      <LoadNotice context="videos.details.loadFailed.context" load={details} />
       {!details.data && !details.error && <SkeletonRows rows={3} />}
       {video && (
         <p className="muted" data-testid="video-meta">
@@ -112,7 +111,7 @@ export function VideoDetail() {
           {job.status === "running" && (
             <Progress
               value={live?.job_id === job.id ? live.progress : job.progress}
-              label={live?.job_id === job.id ? t(`stages.${live.stage}`) : t("stages.gettingStarted")}
+              label={runningStage(t, job, live)}
             />
           )}
           {job.error_message && <NoticeCard notice={{ tone: "error", context: "videos.details.runFailedContext", text: job.error_message.message, support: job.error_message.support }} />}
@@ -189,6 +188,8 @@ export function VideoDetail() {
       {(ask?.kind === "downloadOne" || ask?.kind === "downloadAll") && (
         <DownloadDialog
           single={ask.kind === "downloadOne"}
+          name={ask.kind === "downloadOne" ? fileNameOf(ask.clip.title, ".mp4") : null}
+          sourceFolder={video?.source_type === "file" ? folderOf(video.source_path) : null}
           busy={busy}
           onCancel={() => setAsk(null)}
           onSave={(dest) =>
@@ -197,9 +198,11 @@ export function VideoDetail() {
               async () => {
                 if (ask.kind === "downloadOne") {
                   const written = await api.downloadClip(ask.clip.id, dest);
+                  rememberFolder(written);
                   notices.info(t("videos.details.downloaded", { path: written }), "success");
                 } else {
                   const r = await api.downloadClips(ask.clips.map((c) => c.id), dest);
+                  rememberFolder(dest, true);
                   notices.info(t("videos.details.downloadedAll", { count: r.saved.length, skipped: r.skipped }), "success");
                 }
               },
@@ -212,9 +215,25 @@ export function VideoDetail() {
   );
 }
 
-function DownloadDialog({ single, busy, onSave, onCancel }: { single: boolean; busy: boolean; onSave: (p: string) => void; onCancel: () => void }) {
+// Saving starts in the folder saved into last (else the video's own
+// folder), with the clip's title as the file's name.
+function DownloadDialog({
+  single,
+  name,
+  sourceFolder,
+  busy,
+  onSave,
+  onCancel,
+}: {
+  single: boolean;
+  name: string | null;
+  sourceFolder: string | null;
+  busy: boolean;
+  onSave: (p: string) => void;
+  onCancel: () => void;
+}) {
   const { t } = useT();
-  const [path, setPath] = useState("");
+  const [path, setPath] = useState(() => (name ? suggestPath(name, sourceFolder) : suggestFolder(sourceFolder)));
   return (
     <Dialog
       title={t(single ? "videos.details.download" : "videos.details.downloadAll")}
@@ -230,7 +249,14 @@ function DownloadDialog({ single, busy, onSave, onCancel }: { single: boolean; b
         </>
       }
     >
-      <PathField label={t(single ? "videos.details.saveAs" : "videos.details.toFolder")} value={path} onChange={setPath} mode={single ? "save" : "folder"} />
+      <PathField
+        label={t(single ? "videos.details.saveAs" : "videos.details.toFolder")}
+        value={path}
+        onChange={setPath}
+        mode={single ? "save" : "folder"}
+        placeholder={name ? `/…/${name}` : undefined}
+        testId="download-path"
+      />
     </Dialog>
   );
 }

@@ -5,7 +5,8 @@ import { ConfirmDialog } from "../components/dialog";
 import { useLoad } from "../components/hooks";
 import { VideoStill } from "../components/media";
 import { NoticeCard, useNotices } from "../components/notice";
-import { Empty, Page, Pager, SkeletonRows, formatDate, formatDuration } from "../components/ui";
+import { Empty, Page, Pager, SkeletonRows } from "../components/ui";
+import { formatDate, formatDuration } from "../components/format";
 import { useT } from "../i18n";
 
 const PAGE = 20;

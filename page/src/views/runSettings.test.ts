@@ -57,6 +57,12 @@ describe("a run's settings in words", () => {
     });
   });
 
+  it.each([
+    [{ provider: "openai", model: "openai-luna" }, "Hosted model GPT-5.6 Luna"],
+    [{ provider: "openai", model: "openai-sol" }, "Hosted model GPT-5.6 Sol"],
+    [{ provider: "local", model: "qwen3.5-9b" }, "Built-in model on this computer"],
+  ])("names the model %j as the list does: %s", (model, out) => expect(lines({ model })["Language model"]).toBe(out));
+
   it("leaves out what it cannot read rather than showing raw data", () => {
     const shown = runSettings({ range: "all", detection: 7, layout: { ratio: 3, mode: "sideways", quality: "8k" }, editing_style: { enabled: true, color_effect: "<b>x</b>" }, extra: { a: 1 } }, t);
     expect(shown).toEqual([{ label: "Editing style", value: "On" }]);

@@ -2,10 +2,11 @@
 // run carries becomes labelled lines as the Get Clips form names them. A
 // section the configuration lacks is left out; a value of an unknown shape
 // is shown as nothing rather than as raw data.
-import { formatDuration } from "../components/ui";
+import { formatDuration } from "../components/format";
 import { COLOR_EFFECTS, GENRES, MODES } from "../getclips/form";
 import { captionStyleName, type CaptionStyle } from "../getclips/stylePresets";
 import type { T } from "../i18n";
+import { modelName } from "../components/models";
 import { watermarkName } from "../components/names";
 
 export interface SettingLine {
@@ -43,7 +44,7 @@ export function runSettings(config: unknown, t: T): SettingLine[] {
 
   if (isObj(c.model)) {
     const m = c.model;
-    add(t("getClips.model.title"), m.provider === "openai" ? t("videos.settings.hostedModel", { model: text(m.model) ?? "" }) : t("videos.settings.localModel"));
+    add(t("getClips.model.title"), m.provider === "openai" ? t("videos.settings.hostedModel", { model: modelName(text(m.model) ?? "", t) }) : t("videos.settings.localModel"));
   }
 
   if (isObj(c.captions)) {

@@ -1,10 +1,10 @@
 // Export: the render plan built from the editor's state, a destination
 // (the window's save dialog, or a typed path in serve mode), the quality,
 // the progress of "export://progress", and cancelling.
-import { useState } from "react";
+import { useEffect, useState } from "react";
 import * as api from "../../api";
 import { Dialog } from "../../components/dialog";
-import { PathField } from "../../components/files";
+import { PathField, fileNameOf, rememberFolder, suggestPath } from "../../components/files";
 import { useEvent } from "../../components/hooks";
 import { NoticeCard, errorText } from "../../components/notice";
 import { Field, Progress } from "../../components/ui";
@@ -33,11 +33,31 @@ export function ExportDialog({ clipId, fullHdOffered, buildPlan, onClose }: {
   const [quality, setQuality] = useState<"hd" | "full_hd">("hd");
   const [phase, setPhase] = useState<Phase>({ kind: "form" });
   const [target, setTarget] = useState("");
+  // The clip's title as the file's name, in the folder saved into last.
+  const [name, setName] = useState("clip.mp4");
+  useEffect(() => {
+    let live = true;
+    api.getClip(clipId).then(
+      (c) => {
+        if (!live) return;
+        const suggested = fileNameOf(c.title, ".mp4");
+        setName(suggested);
+        setPath((p) => p || suggestPath(suggested));
+      },
+      () => {},
+    );
+    return () => {
+      live = false;
+    };
+  }, [clipId]);
 
   useEvent<ExportProgress>("export://progress", (p) => {
     if (p.clip_id !== clipId) return;
     if (p.status === "running") setPhase({ kind: "running", stage: p.stage, fraction: p.fraction });
-    else if (p.status === "completed") setPhase({ kind: "done", path: target, quality: p.quality ?? null });
+    else if (p.status === "completed") {
+      rememberFolder(target);
+      setPhase({ kind: "done", path: target, quality: p.quality ?? null });
+    }
     else if (p.status === "cancelled") setPhase({ kind: "cancelled" });
     else if (p.status === "failed") setPhase({ kind: "failed", error: p.error ?? { message: t("editor.export.failed"), support: true } });
   });
@@ -85,7 +105,7 @@ export function ExportDialog({ clipId, fullHdOffered, buildPlan, onClose }: {
       }
     >
       <div className="stack" data-testid="export-dialog">
-        <PathField label={t("editor.export.path")} value={path} onChange={setPath} mode="save" placeholder="/path/to/clip.mp4" testId="export-path" />
+        <PathField label={t("editor.export.path")} value={path} onChange={setPath} mode="save" placeholder={`/…/${name}`} testId="export-path" />
         <Field label={t("editor.export.quality")}>
           <select className="input" value={quality} onChange={(e) => setQuality(e.target.value as "hd" | "full_hd")} disabled={running} data-testid="export-quality">
             <option value="hd">{t("editor.export.hd")}</option>

@@ -3,6 +3,7 @@
 // axis, the camera view at a moment, and the panel sizes kept in storage.
 import type { KeptSegment } from "../model/timeline";
 import { KEYS, readKey, writeKey } from "../../storage";
+import { formatClock } from "../../components/format";
 
 // ---------------------------------------------------------------------------
 // Timeline view: a window [start, end) of the source in milliseconds drawn
@@ -196,15 +197,7 @@ export function storeTracksHeight(h: number): void {
   writeKey(KEYS.editorTracksH, String(Math.round(h)));
 }
 
-/** "m:ss.d" for a time in milliseconds (hours when needed). */
+/** "m:ss.d" for a time in milliseconds (hours when needed), rounded as every time on the page is. */
 export function formatTime(ms: number): string {
-  const neg = ms < 0;
-  const t = Math.abs(ms);
-  const tenths = Math.floor(t / 100) % 10;
-  const s = Math.floor(t / 1000);
-  const h = Math.floor(s / 3600);
-  const m = Math.floor((s % 3600) / 60);
-  const sec = s % 60;
-  const two = (n: number) => String(n).padStart(2, "0");
-  return `${neg ? "-" : ""}${h > 0 ? `${h}:${two(m)}` : m}:${two(sec)}.${tenths}`;
+  return formatClock(ms, true);
 }

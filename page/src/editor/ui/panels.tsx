@@ -6,6 +6,8 @@ import * as api from "../../api";
 import { PathField } from "../../components/files";
 import { newRequestId, useEvent, useLoad } from "../../components/hooks";
 import { useNotices } from "../../components/notice";
+import { formatNumber } from "../../components/format";
+import { watermarkName } from "../../components/names";
 import { COLOR_EFFECTS, Field, Progress } from "../../components/ui";
 import { useT } from "../../i18n";
 import { LAYOUTS, customWindow, isPreset, presetWindows } from "../model/layouts";
@@ -675,7 +677,7 @@ export function MusicPanel({ state, change, length, songs, gainDb, onSongsChange
   gainDb: (assetId: string) => number;
   onSongsChanged: () => void;
 }) {
-  const { t } = useT();
+  const { t, lang } = useT();
   const name = (id: string) => songs?.find((s) => s.id === id)?.name ?? id;
   const setItem = (id: string, patch: Partial<EditorState["music"][number]>) =>
     change((s) => ({ ...s, music: s.music.map((m) => (m.id === id ? { ...m, ...patch } : m)) }));
@@ -688,7 +690,7 @@ export function MusicPanel({ state, change, length, songs, gainDb, onSongsChange
           <fieldset key={m.id} className="card stack">
             <legend>{name(m.assetId)}</legend>
             <p className="small" data-testid="music-level">
-              {t("editorWorkspace.music.level", { db: (gainDb(m.assetId) + adjust).toFixed(1) })}
+              {t("editorWorkspace.music.level", { db: formatNumber(gainDb(m.assetId) + adjust, lang, { minimumFractionDigits: 1, maximumFractionDigits: 1 }) })}
             </p>
             <div className="row wrap">
               <NumberField label={t("editorWorkspace.from")} unit="s" value={round1(m.start)} min={0} max={length / 1000} onCommit={(v) => setItem(m.id, { start: v * 1000 })} />
@@ -787,7 +789,7 @@ export function LookPanel({ state, change, length, video }: { state: EditorState
       <h3 className="h3">{t("editorWorkspace.look.logos")}</h3>
       {state.watermarks.map((w) => (
         <fieldset key={w.id} className="card stack">
-          <legend>{w.path.split("/").pop()}</legend>
+          <legend>{watermarkName(w.path, t)}</legend>
           <Position x={w.x} y={w.y} onChange={(x, y) => setMark(w.id, { x, y })} />
           <div className="row wrap">
             <NumberField label={t("editorWorkspace.look.logoSize")} unit="%" value={w.size} step={1} min={4} max={40} onCommit={(v) => setMark(w.id, { size: v })} />
@@ -808,9 +810,9 @@ export function LookPanel({ state, change, length, video }: { state: EditorState
           }}
         >
           <option value="">{t("editorWorkspace.look.chooseLogo")}</option>
-          {logos.data?.map((p) => (
+          {logos.data?.map((p, i) => (
             <option key={p} value={p}>
-              {p.split("/").pop()}
+              {watermarkName(p, t, i)}
             </option>
           ))}
         </select>
