@@ -21,6 +21,8 @@ namespace vorlane::config::children {
 
 namespace fs = std::filesystem;
 
+inline constexpr const char* kInstanceMark = "VORLANE_INSTANCE";
+
 // Where records go from now on (start-up sets it after the clean-up below);
 // none are written before. A later call replaces the folder.
 void set_root(const fs::path& folder);
