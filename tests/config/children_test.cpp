@@ -40,6 +40,14 @@ void write_record(const fs::path& file, const std::string& text) {
 
 std::string identity(pid_t pid, std::uint64_t start) { return std::to_string(pid) + " " + std::to_string(start); }
 
+// The id of an instance that has ended: a process that ran and was reaped.
+pid_t gone_instance() {
+    ProcessGuard guard;
+    GuardedChild gone = *guard.spawn(Command("/bin/true"));
+    EXPECT_TRUE(gone.wait());
+    return gone.pid();
+}
+
 TEST(Leftovers, OnlyChildrenOfAGoneInstanceThatAreStillThemselvesAreEnded) {
     test::TempDir folder;
     ProcessGuard guard;
@@ -55,10 +63,7 @@ TEST(Leftovers, OnlyChildrenOfAGoneInstanceThatAreStillThemselvesAreEnded) {
     GuardedChild recycled = *guard.spawn(Command("/bin/sleep", {"30"}));
     GuardedChild other_boot = *guard.spawn(Command("/bin/sleep", {"30"}));
 
-    // An instance that has ended: a process that ran and was reaped.
-    GuardedChild gone = *guard.spawn(Command("/bin/true"));
-    const pid_t gone_pid = gone.pid();
-    ASSERT_TRUE(gone.wait());
+    const pid_t gone_pid = gone_instance();
     const std::string dead_parent = identity(gone_pid, 1);
     const std::string live_parent = identity(::getpid(), *start_time(::getpid()));
 
@@ -96,10 +101,7 @@ TEST(Leftovers, OnlyChildrenOfAGoneInstanceThatAreStillThemselvesAreEnded) {
 TEST(Leftovers, AGroupWhoseLeaderIsGoneIsEndedOnlyWhenItsMemberIsProvablyOurs) {
     test::TempDir folder;
     ProcessGuard guard;
-    // An instance that has ended: a process that ran and was reaped.
-    GuardedChild gone = *guard.spawn(Command("/bin/true"));
-    const pid_t gone_pid = gone.pid();
-    ASSERT_TRUE(gone.wait());
+    const pid_t gone_pid = gone_instance();
     const std::string dead_parent = identity(gone_pid, 1);
     const std::string dead_mark = std::to_string(gone_pid) + ":1:" + boot();
     const std::string live_mark = std::to_string(::getpid()) + ":" + std::to_string(*start_time(::getpid())) + ":" + boot();
@@ -161,10 +163,7 @@ TEST(Leftovers, AGroupWhoseLeaderIsGoneIsEndedOnlyWhenItsMemberIsProvablyOurs) {
 // it; those of an instance that has ended, or of no readable writer, go.
 TEST(Leftovers, PartialRecordsGoOnlyWithTheirWriter) {
     test::TempDir folder;
-    ProcessGuard guard;
-    GuardedChild gone = *guard.spawn(Command("/bin/true"));
-    const pid_t gone_pid = gone.pid();
-    ASSERT_TRUE(gone.wait());
+    const pid_t gone_pid = gone_instance();
     const std::string self = std::to_string(::getpid()) + "-" + std::to_string(*start_time(::getpid()));
     const std::string live = "41." + self + ".child.tmp";
     for (const std::string& name : {live, "42." + std::to_string(gone_pid) + "-1.child.tmp", std::string("43.child.tmp"),
