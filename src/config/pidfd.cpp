@@ -6,6 +6,8 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
+#include <thread>
 
 namespace vorlane::config::process {
 
@@ -31,6 +33,9 @@ bool pidfd_ended(const UniqueFd& fd, int ms) {
     for (;;) {
         const int n = ::poll(&p, 1, ms);
         if (n < 0 && errno == EINTR) continue;
+        // A wait that cannot be made takes its time all the same, so that a
+        // caller's loop does not spin.
+        if (n < 0) std::this_thread::sleep_for(std::chrono::milliseconds(ms));
         return n > 0;
     }
 }

@@ -20,7 +20,8 @@ UniqueFd open_pidfd(pid_t pid);
 bool signal_pidfd(const UniqueFd& fd, pid_t pid, int sig);
 
 // Waits up to `ms` milliseconds (0: only looks) for the process of `fd` to
-// end; true once it has ended (a zombie has). False for an invalid `fd`.
+// end; true once it has ended (a zombie has). False at once for an invalid
+// `fd`; a wait the system refuses sleeps `ms` and answers false.
 bool pidfd_ended(const UniqueFd& fd, int ms);
 
 }  // namespace vorlane::config::process
