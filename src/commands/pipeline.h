@@ -207,8 +207,10 @@ void notify_job_done(const events::AppHandle& app, db::Db& db, std::string_view 
 
 // Claims the run slot for the job, marks it running at its first stage and
 // starts its worker thread; returns at once. A second start for a job whose
-// worker still runs, up to and including recording the job's outcome, is
-// refused with "error.busy.anotherJob".
+// worker runs on is refused with "error.busy.anotherJob"; one while that
+// worker is ending (cancelled, or recording the job's outcome) first waits
+// for it to end (router::kEndingWait at most), so a start right after a
+// cancel runs the job, and never beside the worker before it.
 Result<void> start_pipeline(const events::AppHandle& app, db::Db& db, const fs::path& data_dir, std::string_view job_id,
                             const Workers& workers);
 

@@ -95,6 +95,12 @@ bool is_running(std::string_view id) {
     return s.running && *s.running == id;
 }
 
+bool runs_uncancelled(std::string_view id) {
+    Slot& s = slot();
+    std::lock_guard lock(s.mutex);
+    return s.running && *s.running == id && !s.requested.load(std::memory_order_acquire);
+}
+
 bool requested() { return slot().requested.load(std::memory_order_acquire); }
 
 Claim& Claim::operator=(Claim&& other) noexcept {

@@ -69,6 +69,10 @@ std::optional<std::string> active();
 
 bool is_running(std::string_view id);
 
+// Whether this id holds the slot with no cancel requested: its run goes on.
+// False once a cancel was asked for, or when another id or none holds it.
+bool runs_uncancelled(std::string_view id);
+
 // Whether a cancel was requested for the holder (or the last holder).
 bool requested();
 

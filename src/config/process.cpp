@@ -2,7 +2,9 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <sched.h>
 #include <signal.h>
+#include <sys/mman.h>
 #include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -16,11 +18,13 @@
 #include <charconv>
 #include <chrono>
 #include <condition_variable>
+#include <cstdint>
 #include <cstdlib>
 #include <deque>
 #include <thread>
 
 #include "config/children.h"
+#include "config/pidfd.h"
 
 extern char** environ;
 
@@ -83,6 +87,9 @@ std::vector<std::string> build_environment(const Command& command) {
             vars.emplace(std::string(entry.substr(0, eq)), std::string(entry.substr(eq + 1)));
         }
     }
+    // The instance's mark, which the child's own children inherit (see
+    // config/children.h); `env` may still change it.
+    vars.insert_or_assign(children::kInstanceMark, children::instance_mark());
     for (const auto& [name, value] : command.env) {
         if (value) {
             vars.insert_or_assign(name, *value);
@@ -163,24 +170,6 @@ void kill_group(ChildCell& cell) {
 
 }  // namespace
 
-// --- UniqueFd ---------------------------------------------------------------
-
-UniqueFd& UniqueFd::operator=(UniqueFd&& other) noexcept {
-    if (this != &other) reset(other.release());
-    return *this;
-}
-
-int UniqueFd::release() {
-    int fd = fd_;
-    fd_ = -1;
-    return fd;
-}
-
-void UniqueFd::reset(int fd) {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = fd;
-}
-
 // --- ExitStatus -------------------------------------------------------------
 
 bool ExitStatus::success() const { return WIFEXITED(raw) && WEXITSTATUS(raw) == 0; }
@@ -239,26 +228,15 @@ void GuardedChild::kill() {
 
 namespace {
 
-// A descriptor that becomes readable when the process ends, so that a wait
-// returns at once instead of at the next poll. Invalid where the kernel has
-// no process descriptors; the wait then sleeps for the poll interval.
-UniqueFd exit_notifier(pid_t pid) {
-#ifdef SYS_pidfd_open
-    return UniqueFd(static_cast<int>(::syscall(SYS_pidfd_open, pid, 0)));
-#else
-    (void)pid;
-    return UniqueFd();
-#endif
-}
-
+// Sleeps until the process of `notifier` ends (a descriptor that becomes
+// readable then), at most for the poll interval; without a descriptor, for
+// the poll interval.
 void sleep_until_exit(const UniqueFd& notifier) {
     if (!notifier) {
         std::this_thread::sleep_for(kPollInterval);
         return;
     }
-    pollfd pfd{notifier.get(), POLLIN, 0};
-    const int ms = static_cast<int>(kPollInterval.count());
-    if (::poll(&pfd, 1, ms) < 0 && errno != EINTR) std::this_thread::sleep_for(kPollInterval);
+    (void)pidfd_ended(notifier, static_cast<int>(kPollInterval.count()));
 }
 
 }  // namespace
@@ -267,7 +245,7 @@ Result<ExitStatus> GuardedChild::wait() {
     if (!child_) return unexpected(already_reaped());
     // The child is not reaped before check_exit sees it, so its pid cannot be
     // reused while the notifier refers to it.
-    const UniqueFd notifier = exit_notifier(pid_);
+    const UniqueFd notifier = open_pidfd(pid_);
     for (;;) {
         {
             std::lock_guard lock(child_->mutex);
@@ -288,8 +266,9 @@ Result<std::optional<ExitStatus>> GuardedChild::try_wait() {
 
 namespace {
 
-// Everything the child needs after the fork, prepared before it: the child
-// of a threaded process may only make async-signal-safe calls, so it neither
+// Everything the child needs between its start and the exec, prepared
+// before: the child shares the application's memory and runs while other
+// threads do, so it may only make async-signal-safe calls; it neither
 // allocates nor searches PATH.
 struct ChildPlan {
     const char* program = nullptr;
@@ -298,45 +277,54 @@ struct ChildPlan {
     const char* cwd = nullptr;
     std::array<int, 3> stdio{-1, -1, -1};  // -1: keep the application's stream
     pid_t parent = -1;
-    int report = -1;  // write end of the pipe that carries an exec failure
+    // Set by the child when it cannot run the program: the error number. The
+    // child writes it into the memory it shares with the application before
+    // it ends, and the application reads it once the child has ended.
+    volatile int exec_error = 0;
 };
 
-[[noreturn]] void fail_in_child(int report, int err) {
-    while (::write(report, &err, sizeof err) < 0 && errno == EINTR) {
-    }
+[[noreturn]] void fail_in_child(ChildPlan& plan, int err) {
+    plan.exec_error = err == 0 ? EINVAL : err;
     ::_exit(127);
 }
 
-void close_from(unsigned first, unsigned last) {
-    if (first > last) return;
+// The signal mask as the kernel keeps it: all 64 signals, also the two the C
+// library keeps for itself and leaves out of a sigset_t it blocks.
+using KernelSigset = std::uint64_t;
+
+void set_kernel_mask(KernelSigset mask, KernelSigset* previous) {
+    ::syscall(SYS_rt_sigprocmask, SIG_SETMASK, &mask, previous, sizeof mask);
+}
+
+void close_from(unsigned first) {
 #ifdef SYS_close_range
-    if (::syscall(SYS_close_range, first, last, 0U) == 0) return;
+    if (::syscall(SYS_close_range, first, ~0U, 0U) == 0) return;
 #endif
     // Kernels before 5.9: close one by one up to the descriptor limit.
     rlimit limit{};
     unsigned top = ::getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY
                        ? static_cast<unsigned>(std::min<rlim_t>(limit.rlim_cur, 1U << 20))
                        : 65536U;
-    for (unsigned fd = first; fd < top && fd <= last; ++fd) ::close(static_cast<int>(fd));
+    for (unsigned fd = first; fd < top; ++fd) ::close(static_cast<int>(fd));
 }
 
-// The child between fork and exec. It dies with the thread that forked it
-// (the forking thread, which never ends, so in effect with the application),
-// and if the application is already gone it does not start at all. It leads
-// a new process group, takes default signal actions and an empty mask, and
-// holds nothing of the application's beyond its three standard streams.
-[[noreturn]] void run_child(const ChildPlan& plan) noexcept {
+// The child between its start and the exec, on a stack of its own. It dies
+// with the thread that started it (the starting thread, which never ends, so
+// in effect with the application), and if the application is already gone
+// it does not start at all. It leads a new process group, takes default
+// signal actions and an empty mask, and holds nothing of the application's
+// beyond its three standard streams. It starts with every signal blocked, so
+// no handler of the application runs in it while it shares its memory.
+int run_child(void* arg) noexcept {
+    ChildPlan& plan = *static_cast<ChildPlan*>(arg);
     ::prctl(PR_SET_PDEATHSIG, SIGKILL);
     if (::getppid() != plan.parent) ::_exit(127);
     ::setpgid(0, 0);
     struct sigaction dfl {};
     dfl.sa_handler = SIG_DFL;
-    for (int sig = 1; sig < 32; ++sig) {
+    for (int sig = 1; sig < NSIG; ++sig) {
         if (sig != SIGKILL && sig != SIGSTOP) ::sigaction(sig, &dfl, nullptr);
     }
-    sigset_t none;
-    sigemptyset(&none);
-    ::sigprocmask(SIG_SETMASK, &none, nullptr);
 
     // Sources first moved above the standard numbers, so that one stream's
     // dup2 cannot overwrite the source of another.
@@ -344,37 +332,32 @@ void close_from(unsigned first, unsigned last) {
     for (int& src : sources) {
         if (src >= 0 && src < 3) {
             src = ::fcntl(src, F_DUPFD_CLOEXEC, 3);
-            if (src < 0) fail_in_child(plan.report, errno);
+            if (src < 0) fail_in_child(plan, errno);
         }
     }
     for (int target = 0; target < 3; ++target) {
         if (sources[static_cast<std::size_t>(target)] < 0) continue;
-        if (::dup2(sources[static_cast<std::size_t>(target)], target) < 0) fail_in_child(plan.report, errno);
+        if (::dup2(sources[static_cast<std::size_t>(target)], target) < 0) fail_in_child(plan, errno);
     }
-    if (plan.cwd && ::chdir(plan.cwd) != 0) fail_in_child(plan.report, errno);
+    if (plan.cwd && ::chdir(plan.cwd) != 0) fail_in_child(plan, errno);
 
-    const auto report = static_cast<unsigned>(plan.report);
-    close_from(3, report - 1);
-    close_from(report + 1, ~0U);
+    close_from(3);
+    set_kernel_mask(0, nullptr);
     ::execve(plan.program, plan.argv, plan.envp);
-    fail_in_child(plan.report, errno);
+    fail_in_child(plan, errno);
 }
 
-pid_t fork_only() {
-#if defined(__GLIBC__) && (__GLIBC__ > 2 || (__GLIBC__ == 2 && __GLIBC_MINOR__ >= 34))
-    // No fork handlers: the child execs at once and runs none of the
-    // libraries' own preparation.
-    return ::_Fork();
-#else
-    return ::fork();
-#endif
-}
-
-// One thread, started on first use and never ended, does every fork. A
-// child's parent-death signal fires when the thread that forked it ends, not
-// the process: forking on a caller's thread (a job's worker, a request
-// handler) would kill the child when that thread finished while the child
-// still had work to do.
+// One thread, started on first use and never ended, starts every child. A
+// child's parent-death signal fires when the thread that started it ends,
+// not the process: starting it on a caller's thread (a job's worker, a
+// request handler) would kill the child when that thread finished while the
+// child still had work to do.
+//
+// A child is started without a copy of the application: it shares the
+// application's memory (CLONE_VM) on a stack of its own, and the starting
+// thread waits (CLONE_VFORK) until it has run its program or ended. The time
+// to start a child thus does not grow with the application's memory (the
+// models it holds), and a start needs no commit charge for a copy of it.
 class Forker {
 public:
     static Forker& instance() {
@@ -382,9 +365,10 @@ public:
         return *forker;
     }
 
-    // Forks on the forking thread; the child runs `plan`. The pid, or the
-    // error number of the fork.
-    Expected<pid_t, int> fork(const ChildPlan& plan) {
+    // Starts a child on the starting thread; the child runs `plan`. Returns
+    // once the child runs its program or has ended: the pid, or the error
+    // number of the start.
+    Expected<pid_t, int> start(ChildPlan& plan) {
         Request request{&plan};
         std::unique_lock lock(mutex_);
         queue_.push_back(&request);
@@ -396,13 +380,25 @@ public:
 
 private:
     struct Request {
-        const ChildPlan* plan;
+        ChildPlan* plan;
         pid_t pid = -1;
         int err = 0;
         bool done = false;
     };
 
+    // The child's stack: one for all, as children start one at a time and
+    // each has left it (run its program or ended) before the next starts.
+    // A page without access below it stops an overflow.
+    static constexpr std::size_t kStackSize = 256 * 1024;
+    static constexpr std::size_t kGuardSize = 4096;
+
     Forker() {
+        void* area = ::mmap(nullptr, kStackSize + kGuardSize, PROT_READ | PROT_WRITE,
+                            MAP_PRIVATE | MAP_ANONYMOUS | MAP_STACK, -1, 0);
+        if (area != MAP_FAILED) {
+            ::mprotect(area, kGuardSize, PROT_NONE);
+            stack_top_ = static_cast<char*>(area) + kGuardSize + kStackSize;
+        }
         // The thread takes no signals: they go to the threads that wait for them.
         sigset_t all, previous;
         sigfillset(&all);
@@ -411,14 +407,29 @@ private:
         ::pthread_sigmask(SIG_SETMASK, &previous, nullptr);
     }
 
+    pid_t clone_child(ChildPlan& plan) {
+        if (stack_top_ == nullptr) {
+            errno = ENOMEM;
+            return -1;
+        }
+        // Every signal blocked while the child shares this thread's memory,
+        // also those of the C library; the child clears the mask at its exec.
+        KernelSigset previous = 0;
+        set_kernel_mask(~KernelSigset{0}, &previous);
+        const pid_t pid = ::clone(run_child, stack_top_, CLONE_VM | CLONE_VFORK | SIGCHLD, &plan);
+        const int err = errno;
+        set_kernel_mask(previous, nullptr);
+        errno = err;
+        return pid;
+    }
+
     void loop() {
         std::unique_lock lock(mutex_);
         for (;;) {
             wake_.wait(lock, [&] { return !queue_.empty(); });
             Request* request = queue_.front();
             queue_.pop_front();
-            const pid_t pid = fork_only();
-            if (pid == 0) run_child(*request->plan);
+            const pid_t pid = clone_child(*request->plan);
             request->pid = pid;
             request->err = pid < 0 ? errno : 0;
             request->done = true;
@@ -426,6 +437,7 @@ private:
         }
     }
 
+    char* stack_top_ = nullptr;
     std::mutex mutex_;
     std::condition_variable wake_;
     std::condition_variable done_;
@@ -457,21 +469,6 @@ Result<std::string> resolve_program(const std::string& program) {
     return unexpected(Error::io(err, program));
 }
 
-// Waits for the exec of a child: the report pipe closes at a successful exec
-// and carries the error number of a failed one.
-std::optional<int> exec_failure(const UniqueFd& report) {
-    int err = 0;
-    std::size_t got = 0;
-    for (;;) {
-        const ssize_t n = ::read(report.get(), reinterpret_cast<char*>(&err) + got, sizeof err - got);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) break;
-        got += static_cast<std::size_t>(n);
-        if (got == sizeof err) return err;
-    }
-    return std::nullopt;
-}
-
 }  // namespace
 
 Result<GuardedChild> ProcessGuard::spawn(Command command) {
@@ -496,7 +493,6 @@ Result<GuardedChild> ProcessGuard::spawn(Command command) {
     auto envp = pointers(env_texts);
     const std::string cwd = command.cwd ? command.cwd->string() : std::string();
 
-    Pipe report = TRY(make_pipe());
     ChildPlan plan;
     plan.program = program.c_str();
     plan.argv = argv.data();
@@ -504,20 +500,17 @@ Result<GuardedChild> ProcessGuard::spawn(Command command) {
     plan.cwd = command.cwd ? cwd.c_str() : nullptr;
     for (std::size_t i = 0; i < 3; ++i) plan.stdio[i] = child_ends[i].get();
     plan.parent = ::getpid();
-    plan.report = report.write_end.get();
 
-    auto forked = Forker::instance().fork(plan);
-    if (!forked) return unexpected(Error::io(forked.error(), program));
-    const pid_t pid = *forked;
-    // The child's ends close here, in the parent; the report pipe then ends
-    // when the child's copy goes at its exec.
+    auto started = Forker::instance().start(plan);
+    if (!started) return unexpected(Error::io(started.error(), program));
+    const pid_t pid = *started;
+    // The child's ends close here, in the parent.
     for (UniqueFd& end : child_ends) end.reset();
-    report.write_end.reset();
-    if (const std::optional<int> failed = exec_failure(report.read_end)) {
+    if (const int failed = plan.exec_error; failed != 0) {
         int status = 0;
         while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
         }
-        return unexpected(Error::io(*failed, program));
+        return unexpected(Error::io(failed, program));
     }
 
     cell->pid = pid;

@@ -6,10 +6,13 @@
 //
 // A child holds nothing of the application's but its three standard
 // streams (every other descriptor is closed before the program runs), and
-// it dies with the application: it is forked by one thread that lives as
-// long as the process and carries a parent-death signal (SIGKILL). While it
-// runs, a record of it lies in the children folder (config/children.h), so
-// that the next start ends what a crashed instance left.
+// it dies with the application: it is started by one thread that lives as
+// long as the process and carries a parent-death signal (SIGKILL). It is
+// started without a copy of the application (it shares its memory until its
+// program runs), so a start costs the same however much memory the
+// application holds. While it runs, a record of it lies in the children
+// folder (config/children.h), so that the next start ends what a crashed
+// instance left; its environment carries the instance's mark.
 //
 //   auto child = TRY(process::GUARD().spawn(std::move(cmd)));
 //   process::UniqueFd out = *child.take_stdout();
@@ -34,30 +37,13 @@
 #include <unordered_map>
 #include <vector>
 
+#include "base/unique_fd.h"
 #include "error/error.h"
 
 namespace vorlane::config::process {
 
-// An owned file descriptor, closed when the object goes away.
-class UniqueFd {
-public:
-    UniqueFd() = default;
-    explicit UniqueFd(int fd) : fd_(fd) {}
-    ~UniqueFd() { reset(); }
-    UniqueFd(UniqueFd&& other) noexcept : fd_(other.release()) {}
-    UniqueFd& operator=(UniqueFd&& other) noexcept;
-    UniqueFd(const UniqueFd&) = delete;
-    UniqueFd& operator=(const UniqueFd&) = delete;
-
-    int get() const { return fd_; }
-    bool valid() const { return fd_ >= 0; }
-    explicit operator bool() const { return valid(); }
-    int release();
-    void reset(int fd = -1);
-
-private:
-    int fd_ = -1;
-};
+// The owned descriptor of base/unique_fd.h, by the name its callers here use.
+using ::vorlane::UniqueFd;
 
 // What a standard stream of a child is connected to.
 enum class Stdio : std::uint8_t {
@@ -68,7 +54,8 @@ enum class Stdio : std::uint8_t {
 
 // A program to start. The environment is the application's own, with `env`
 // applied on top (a value sets the variable, nullopt removes it), or only
-// `env` when `clear_env` is set. A program without a slash is looked up on
+// `env` when `clear_env` is set; either way with the instance's mark
+// (children::kInstanceMark) unless `env` changes it. A program without a slash is looked up on
 // PATH. Standard input defaults to /dev/null so that no tool reads the
 // terminal.
 struct Command {

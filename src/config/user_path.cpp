@@ -9,6 +9,7 @@
 
 #include "base/excerpt.h"
 #include "base/text.h"
+#include "base/unique_fd.h"
 #include "config/artifacts.h"
 
 namespace vorlane::config::user_path {
@@ -31,32 +32,10 @@ Result<fs::path> plain(std::string_view text) {
     return fs::path(std::string(text));
 }
 
-class Fd {
-public:
-    explicit Fd(int fd) : fd_(fd) {}
-    Fd(Fd&& other) noexcept : fd_(other.fd_) { other.fd_ = -1; }
-    Fd& operator=(Fd&&) = delete;
-    Fd(const Fd&) = delete;
-    Fd& operator=(const Fd&) = delete;
-    ~Fd() {
-        if (fd_ >= 0) ::close(fd_);
-    }
-    int get() const { return fd_; }
-    // Closes now; the error of a failed close (a delayed write error).
-    int close() {
-        const int fd = fd_;
-        fd_ = -1;
-        return fd >= 0 && ::close(fd) != 0 ? errno : 0;
-    }
-
-private:
-    int fd_;
-};
-
 // Opens the attempt's temporary file for writing; it was created empty by
 // TempFile and is never reached through a link.
-Result<Fd> open_temporary(const artifacts::TempFile& temp) {
-    Fd fd(::open(temp.path().c_str(), O_WRONLY | O_TRUNC | O_NOFOLLOW | O_CLOEXEC));
+Result<UniqueFd> open_temporary(const artifacts::TempFile& temp) {
+    UniqueFd fd(::open(temp.path().c_str(), O_WRONLY | O_TRUNC | O_NOFOLLOW | O_CLOEXEC));
     if (fd.get() < 0) return unexpected(Error::io(errno, temp.path().string()));
     return fd;
 }
@@ -71,7 +50,7 @@ Result<void> keep_mode(int fd, const fs::path& dest, const fs::path& temporary) 
     return {};
 }
 
-Result<void> finish(Fd& fd, artifacts::TempFile& temp, Replace replace) {
+Result<void> finish(UniqueFd& fd, artifacts::TempFile& temp, Replace replace) {
     if (const int failed = fd.close(); failed != 0) return unexpected(Error::io(failed, temp.path().string()));
     return replace == Replace::Yes ? temp.publish() : temp.publish_new();
 }
@@ -118,17 +97,17 @@ Result<fs::path> read(std::string_view text) {
 
 Result<void> write_file(const fs::path& dest, std::string_view bytes) {
     artifacts::TempFile temp = TRY(artifacts::TempFile::create_beside(dest));
-    Fd fd = TRY(open_temporary(temp));
+    UniqueFd fd = TRY(open_temporary(temp));
     TRY(keep_mode(fd.get(), dest, temp.path()));
     TRY(artifacts::write_all(fd.get(), bytes, temp.path()));
     return finish(fd, temp, Replace::Yes);
 }
 
 Result<void> copy_file(const fs::path& from, const fs::path& dest, Replace replace) {
-    Fd in(::open(from.c_str(), O_RDONLY | O_CLOEXEC));
+    UniqueFd in(::open(from.c_str(), O_RDONLY | O_CLOEXEC));
     if (in.get() < 0) return unexpected(Error::io(errno, from.string()));
     artifacts::TempFile temp = TRY(artifacts::TempFile::create_beside(dest));
-    Fd out = TRY(open_temporary(temp));
+    UniqueFd out = TRY(open_temporary(temp));
     if (replace == Replace::Yes) TRY(keep_mode(out.get(), dest, temp.path()));
     std::string buffer(1 << 20, '\0');
     for (;;) {

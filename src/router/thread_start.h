@@ -19,6 +19,8 @@
 //
 // Header-only, so that the handlers of any area can name these types.
 
+#include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <exception>
 #include <functional>
@@ -62,19 +64,48 @@ struct StartRules {
     // At most one thread per slot id: the run slot lets its holder claim
     // again, so a second start for the same id (a job whose worker still
     // runs) is refused with `slot_busy_key` through this separate register.
+    // A start while that thread is ending (its cancel was asked for, or it
+    // has given the slot back and records its outcome) waits for it to end,
+    // up to kEndingWait, and then starts.
     bool one_thread_per_id = false;
 };
+
+// How long a start waits for the ending thread of the same id: the end of
+// a cancelled run (its children killed, its model server stopped, its
+// outcome recorded) takes a moment, not this long.
+inline constexpr std::chrono::seconds kEndingWait{10};
 
 namespace detail {
 
 // The slot ids whose thread is running (see StartRules::one_thread_per_id).
 struct RunningIds {
     std::mutex mutex;
+    std::condition_variable left;  // an id left `ids`
     std::set<std::string> ids;
+    std::size_t waiting = 0;  // starts waiting for an ending thread (for tests)
 };
 inline RunningIds& running_ids() {
     static RunningIds* const ids = new RunningIds();  // never destroyed: threads may outlive main
     return *ids;
+}
+
+// Waits, with `lock` on the register, until `id` is out of it; false at
+// once while its thread runs on uncancelled, or when it has not ended within
+// kEndingWait. Whether it runs on is asked again every few milliseconds, as
+// a cancel or the thread's claim does not wake the wait.
+inline bool wait_until_ended(RunningIds& r, std::unique_lock<std::mutex>& lock, const std::string& id) {
+    const auto deadline = std::chrono::steady_clock::now() + kEndingWait;
+    ++r.waiting;
+    bool ended = true;
+    while (r.ids.contains(id)) {
+        if (config::cancel::runs_uncancelled(id) || std::chrono::steady_clock::now() >= deadline) {
+            ended = false;
+            break;
+        }
+        r.left.wait_for(lock, std::chrono::milliseconds(20));
+    }
+    --r.waiting;
+    return ended;
 }
 
 }  // namespace detail
@@ -117,6 +148,7 @@ public:
             std::lock_guard lock(r.mutex);
             r.ids.erase(*running_id_);
             running_id_.reset();
+            r.left.notify_all();
         }
     }
 
@@ -170,9 +202,10 @@ inline Result<ThreadGuards> take_guards(const StartRules& rules, bool& answered)
         // and giving it back on this refusal would free the running thread's slot.
         if (rules.one_thread_per_id) {
             auto& r = detail::running_ids();
-            std::lock_guard lock(r.mutex);
-            if (!r.ids.insert(*rules.slot_id).second)
+            std::unique_lock lock(r.mutex);
+            if (!detail::wait_until_ended(r, lock, *rules.slot_id))
                 return unexpected(Error::busy(i18n::Msg(rules.slot_busy_key)));
+            r.ids.insert(*rules.slot_id);
             guards.running_id_ = *rules.slot_id;
         }
         auto claim = config::cancel::claim(*rules.slot_id);

@@ -102,23 +102,10 @@ protected:
         return status;
     }
 
-    // Starts a job as the page does. The worker of its previous run leaves
-    // the job's register only as its thread ends, a moment after the row
-    // shows the outcome: a start in that moment is refused as busy, and the
-    // page's user would press again.
-    void start_job(const std::string& job_id) {
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-        while (true) {
-            auto res = client_->Post("/ipc/start_pipeline", {{"Authorization", "Bearer " + bridge_->token()}},
-                                     nlohmann::json{{"jobId", job_id}}.dump(), "application/json");
-            ASSERT_TRUE(res);
-            if (res->status == 200) return;
-            const std::string busy = i18n::Msg("error.busy.anotherJob").render(i18n::current_locale());
-            ASSERT_EQ(nlohmann::json::parse(res->body).value("message", ""), busy) << res->body;
-            ASSERT_LT(std::chrono::steady_clock::now(), deadline) << res->body;
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        }
-    }
+    // Starts a job as the page does. A start while the worker of its
+    // previous run is still ending waits for that worker, so it succeeds
+    // whenever the job is not running.
+    void start_job(const std::string& job_id) { invoke("start_pipeline", {{"jobId", job_id}}); }
 
     EventHub hub_;
     std::unique_ptr<Bridge> bridge_;

@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <fstream>
 #include <optional>
 #include <regex>
 #include <thread>
@@ -18,6 +19,7 @@
 #include <httplib.h>
 
 #include "app/run.h"
+#include "config/children.h"
 #include "config/process.h"
 #include "support/testkit.h"
 
@@ -155,6 +157,70 @@ TEST(Executable, ServeModeKeepsItsAddressAcrossStarts) {
     ASSERT_TRUE(kept);
     EXPECT_EQ(announced_port(*kept), other);
     stop(*kept);
+}
+
+// A kill -9 of the application while a program it started runs a program of
+// its own in its process group: a stand-in yt-dlp of a link probe, whose
+// `sleep` stands for the ffmpeg a real one runs. The parent-death signal ends
+// the stand-in with the application; its `sleep` runs on until the next start
+// ends it, before that start serves.
+TEST(Executable, AKilledInstancesGrandchildIsEndedByTheNextStart) {
+    vorlane::test::ScopedDataDir data;
+    vorlane::test::TempDir scratch;
+    const fs::path member_file = scratch / "member";
+    const fs::path bin = data.data_dir() / "assets" / "bin";
+    fs::create_directories(bin);
+    {
+        std::ofstream script(bin / "yt-dlp");
+        script << "#!/bin/sh\nsleep 1000 &\necho $! > '" << (scratch / "member.tmp").string() << "'\nmv '"
+               << (scratch / "member.tmp").string() << "' '" << member_file.string() << "'\nwait\n";
+    }
+    fs::permissions(bin / "yt-dlp", fs::perms::owner_all);
+
+    const auto address = [](GuardedChild& app, UniqueFd& out) -> std::pair<int, std::string> {
+        out = *app.take_stdout();
+        const auto line = read_line(out.get(), 60s);
+        std::smatch m;
+        if (!line || !std::regex_match(*line, m, std::regex(R"(vorlane: serving http://127\.0\.0\.1:(\d+)/#token=(\w+))")))
+            return {0, ""};
+        return {std::stoi(m[1]), m[2]};
+    };
+    auto first = config::process::GUARD().spawn(headless({"--serve", "--port", "0"}));
+    ASSERT_TRUE(first) << first.error().technical_text();
+    UniqueFd first_out;
+    const auto [port, token] = address(*first, first_out);
+    ASSERT_GT(port, 0);
+    // The probe waits for its yt-dlp, so it is sent from a thread of its own;
+    // the kill ends it without an answer.
+    std::thread probe([port, token] {
+        httplib::Client client("127.0.0.1", port);
+        client.set_read_timeout(120, 0);
+        (void)client.Post("/ipc/probe_url", {{"Authorization", "Bearer " + token}},
+                          R"({"url":"https://video.test/watch?v=1"})", "application/json");
+    });
+    for (int i = 0; i < 6000 && !fs::exists(member_file); ++i) std::this_thread::sleep_for(10ms);
+    const std::string member_text = vorlane::test::read_file(member_file);
+    const pid_t member = member_text.empty() ? 0 : std::stoi(member_text);
+    ASSERT_GT(member, 0) << "the stand-in yt-dlp did not start its member";
+    const auto member_start = config::children::start_time(member);
+    ASSERT_TRUE(member_start);
+
+    ::kill(first->pid(), SIGKILL);
+    ASSERT_TRUE(first->wait());
+    probe.join();
+    EXPECT_EQ(config::children::start_time(member), member_start) << "nothing but the next start ends the member";
+
+    auto second = config::process::GUARD().spawn(headless({"--serve", "--port", "0"}));
+    ASSERT_TRUE(second) << second.error().technical_text();
+    UniqueFd second_out;
+    EXPECT_GT(address(*second, second_out).first, 0);
+    // Killed before the address line; gone once the system has reaped it.
+    for (int i = 0; i < 6000 && config::children::start_time(member) == member_start; ++i)
+        std::this_thread::sleep_for(10ms);
+    const bool survived = config::children::start_time(member) == member_start;
+    EXPECT_FALSE(survived) << "the killed instance's grandchild still runs after the next start";
+    if (survived) ::kill(member, SIGKILL);
+    EXPECT_EQ(exit_code_after_sigterm(*second), 0);
 }
 
 bool have(const char* program) { return ::access(program, X_OK) == 0; }

@@ -410,5 +410,23 @@ TEST_F(ServeJob, AJobKilledInEveryStageLeavesNoChildAndResumesToSoundOutputs) {
               << " still running after a kill\n";
 }
 
+// Cancel, then Start again at once, as a user presses them: the start waits
+// for the cancelled run's worker to end and runs the job again. One worker
+// at a time: the cancelled run's outcome is in the row before the new run
+// marks it running, so the job runs on instead of showing "cancelled".
+TEST_F(ServeJob, AStartRightAfterACancelRunsTheJobAgain) {
+    // Each model answer takes a while, so that detect can be caught running.
+    ScopedEnv slow("FAKE_LLAMA_DELAY_MS", "1500");
+    start_app();
+    create_job();
+    invoke("start_pipeline", {{"jobId", job_id_}});
+    ASSERT_TRUE(wait_for_stage("detect", "llama-server", nullptr));
+    invoke("cancel_pipeline", {{"jobId", job_id_}});
+    invoke("start_pipeline", {{"jobId", job_id_}});
+    ASSERT_TRUE(wait_for_stage("detect", "llama-server", nullptr));
+    invoke("cancel_pipeline", {{"jobId", job_id_}});
+    EXPECT_EQ(wait_for_end(2min)["status"], "cancelled");
+}
+
 }  // namespace
 }  // namespace vorlane::app::test

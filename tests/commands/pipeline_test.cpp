@@ -9,6 +9,7 @@
 #include <condition_variable>
 #include <future>
 #include <mutex>
+#include <thread>
 #include <fstream>
 #include <map>
 #include <string>
@@ -18,6 +19,7 @@
 #include "router/router.h"
 #include "router/state.h"
 #include "router/task_pool.h"
+#include "router/thread_start.h"
 #include "commands/cleanup.h"
 #include "commands/job.h"
 #include "commands/job_commands.h"
@@ -368,11 +370,13 @@ TEST_F(PipelineRun, SecondStartWhileTheWorkerRunsIsRefused) {
     wait_for_worker_end();
 }
 
-// The worker gives the run slot back before it records the outcome; a second
-// start of the same job in that gap must still be refused, or its "running"
-// row would be overwritten with the first run's outcome. The database is held
-// while the worker stands in the gap, so the outcome cannot be recorded yet.
-TEST_F(PipelineRun, SecondStartBetweenSlotReleaseAndOutcomeIsRefused) {
+// The worker gives the run slot back before it records the outcome. A second
+// start of the same job in that gap waits until the outcome is in the row and
+// only then runs, so its "running" row is never overwritten with the first
+// run's outcome. The database is held while the worker stands in the gap, so
+// the outcome cannot be recorded yet: the start is seen waiting for the
+// worker instead of slipping in.
+TEST_F(PipelineRun, SecondStartBetweenSlotReleaseAndOutcomeWaitsForTheOutcome) {
     struct GateSink : events::EventSink {
         std::mutex mutex;
         std::condition_variable changed;
@@ -409,15 +413,25 @@ TEST_F(PipelineRun, SecondStartBetweenSlotReleaseAndOutcomeIsRefused) {
         again = std::async(std::launch::async, [&] {
             return pipeline::start_pipeline(app, db(), state_.data_dir, job.id, w_);
         });
-        // A refusal needs no database; a start that slipped in waits for it.
-        again.wait_for(std::chrono::seconds(2));
+        bool waiting = false;
+        for (int i = 0; i < 2000 && !waiting; ++i) {
+            {
+                auto& running = router::detail::running_ids();
+                std::lock_guard lock(running.mutex);
+                waiting = running.waiting == 1;
+            }
+            if (!waiting) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        EXPECT_TRUE(waiting) << "the start did not wait for the worker in the gap";
     }
     const Result<void> second = again.get();
+    ASSERT_TRUE(second) << second.error().technical_text();
+    // Both runs end, each with its closing notification.
+    for (int i = 0; i < 3000 && rec_.notifier->shown().size() < 2; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_EQ(rec_.notifier->shown().size(), 2u);
     wait_for_worker_end();
-    ASSERT_FALSE(second);
-    EXPECT_EQ(second.error().msg()->key, "error.busy.anotherJob");
     EXPECT_EQ(store::job::get(db(), job.id)->status, "completed");
-    EXPECT_EQ(rec_.notifier->shown().size(), 1u);
 }
 
 // --- the runner's rules ------------------------------------------------------------

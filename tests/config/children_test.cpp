@@ -9,6 +9,7 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <fstream>
 #include <thread>
@@ -39,6 +40,14 @@ void write_record(const fs::path& file, const std::string& text) {
 
 std::string identity(pid_t pid, std::uint64_t start) { return std::to_string(pid) + " " + std::to_string(start); }
 
+// The id of an instance that has ended: a process that ran and was reaped.
+pid_t gone_instance() {
+    ProcessGuard guard;
+    GuardedChild gone = *guard.spawn(Command("/bin/true"));
+    EXPECT_TRUE(gone.wait());
+    return gone.pid();
+}
+
 TEST(Leftovers, OnlyChildrenOfAGoneInstanceThatAreStillThemselvesAreEnded) {
     test::TempDir folder;
     ProcessGuard guard;
@@ -54,10 +63,7 @@ TEST(Leftovers, OnlyChildrenOfAGoneInstanceThatAreStillThemselvesAreEnded) {
     GuardedChild recycled = *guard.spawn(Command("/bin/sleep", {"30"}));
     GuardedChild other_boot = *guard.spawn(Command("/bin/sleep", {"30"}));
 
-    // An instance that has ended: a process that ran and was reaped.
-    GuardedChild gone = *guard.spawn(Command("/bin/true"));
-    const pid_t gone_pid = gone.pid();
-    ASSERT_TRUE(gone.wait());
+    const pid_t gone_pid = gone_instance();
     const std::string dead_parent = identity(gone_pid, 1);
     const std::string live_parent = identity(::getpid(), *start_time(::getpid()));
 
@@ -83,6 +89,88 @@ TEST(Leftovers, OnlyChildrenOfAGoneInstanceThatAreStillThemselvesAreEnded) {
         c->kill();
         (void)c->wait();
     }
+}
+
+// A group whose leader has ended while a member it started runs on (the
+// parent-death signal ends the leader with the application; what the leader
+// started stays). The member is ended only when it is provably of the
+// recorded child's group: a member of that group, started after the child,
+// carrying the mark of the instance the record names. A member with another
+// instance's mark, with no mark, or started before the recorded child belongs
+// to a group that reuses the id, and is left alone.
+TEST(Leftovers, AGroupWhoseLeaderIsGoneIsEndedOnlyWhenItsMemberIsProvablyOurs) {
+    test::TempDir folder;
+    ProcessGuard guard;
+    const pid_t gone_pid = gone_instance();
+    const std::string dead_parent = identity(gone_pid, 1);
+    const std::string dead_mark = std::to_string(gone_pid) + ":1:" + boot();
+    const std::string live_mark = std::to_string(::getpid()) + ":" + std::to_string(*start_time(::getpid())) + ":" + boot();
+
+    struct Case {
+        const char* name;
+        std::optional<std::string> mark;  // the member's instance mark; none: no mark at all
+        std::uint64_t record_later = 0;   // ticks the record puts the leader's start after the real one
+        bool ended;
+    };
+    const std::vector<Case> cases = {
+        {"marked by the gone instance", dead_mark, 0, true},
+        {"marked by another instance", live_mark, 0, false},
+        {"without a mark", std::nullopt, 0, false},
+        {"started before the recorded leader", dead_mark, 1'000'000, false},
+    };
+    struct Group {
+        pid_t leader;
+        pid_t member;
+    };
+    std::vector<Group> groups;
+    for (const Case& c : cases) {
+        // The leader prints its member, waits for a line, and ends.
+        Command cmd("/bin/sh", {"-c", "sleep 1000 & echo $!; read line"});
+        cmd.stdin_mode = Stdio::Pipe;
+        cmd.stdout_mode = Stdio::Pipe;
+        cmd.env[kInstanceMark] = c.mark;
+        GuardedChild leader = *guard.spawn(std::move(cmd));
+        process::UniqueFd in = *leader.take_stdin();
+        process::UniqueFd out = *leader.take_stdout();
+        const pid_t member = std::stoi(test::read_line(out.get(), 60s).value_or("0"));
+        ASSERT_GT(member, 0) << c.name;
+        const std::uint64_t leader_start = *start_time(leader.pid());
+        write_record(folder / (std::to_string(leader.pid()) + ".child"),
+                     identity(leader.pid(), leader_start + c.record_later) + " " + dead_parent + " " + boot() + "\n");
+        in.reset();
+        ASSERT_TRUE(leader.wait()) << c.name;
+        groups.push_back({leader.pid(), member});
+    }
+
+    std::vector<pid_t> expected;
+    for (std::size_t i = 0; i < cases.size(); ++i)
+        if (cases[i].ended) expected.push_back(groups[i].leader);
+    std::vector<pid_t> ended = end_leftovers(folder.path());
+    std::sort(ended.begin(), ended.end());
+    EXPECT_EQ(ended, expected);
+    for (std::size_t i = 0; i < cases.size(); ++i) {
+        SCOPED_TRACE(cases[i].name);
+        // A killed member lingers until the system has reaped it.
+        for (int t = 0; t < 3000 && cases[i].ended && start_time(groups[i].member); ++t) std::this_thread::sleep_for(20ms);
+        EXPECT_EQ(!start_time(groups[i].member), cases[i].ended);
+    }
+    EXPECT_TRUE(test::names_in(folder.path()).empty()) << "the records of a gone instance are dropped";
+    for (const Group& g : groups) ::kill(g.member, SIGKILL);
+}
+
+// A record is written beside its name first. Such a partial record of an
+// instance that still runs (another one on the same data folder) is left to
+// it; those of an instance that has ended, or of no readable writer, go.
+TEST(Leftovers, PartialRecordsGoOnlyWithTheirWriter) {
+    test::TempDir folder;
+    const pid_t gone_pid = gone_instance();
+    const std::string self = std::to_string(::getpid()) + "-" + std::to_string(*start_time(::getpid()));
+    const std::string live = "41." + self + ".child.tmp";
+    for (const std::string& name : {live, "42." + std::to_string(gone_pid) + "-1.child.tmp", std::string("43.child.tmp"),
+                                    "44." + std::to_string(::getpid()) + "-1.child.tmp"})
+        write_record(folder / name, "");
+    EXPECT_TRUE(end_leftovers(folder.path()).empty());
+    EXPECT_EQ(test::names_in(folder.path()), std::vector<std::string>{live});
 }
 
 // While a root is set, a running child has a record naming it and this

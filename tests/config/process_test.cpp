@@ -17,6 +17,7 @@
 #include <sstream>
 #include <thread>
 
+#include "config/children.h"
 #include "support/testkit.h"
 
 namespace vorlane::config::process {
@@ -143,6 +144,11 @@ TEST(ProcessGuard, ProgramThatCannotStartUsesNoId) {
     ASSERT_FALSE(on_path);
     EXPECT_EQ(on_path.error().io_error()->os_code, ENOENT);
 
+    // An argument with a NUL would reach the program cut short.
+    auto cut = guard.spawn(Command("/bin/echo", {std::string("clip\0.mp4", 8)}));
+    ASSERT_FALSE(cut);
+    EXPECT_EQ(cut.error().technical_text(), "IO error: program argument holds a NUL byte");
+
     auto child = guard.spawn(Command("true"));  // looked up on PATH
     ASSERT_TRUE(child);
     EXPECT_EQ(child->registration().id(), 0u) << "failed spawns took no id";
@@ -151,6 +157,47 @@ TEST(ProcessGuard, ProgramThatCannotStartUsesNoId) {
     EXPECT_EQ(second->registration().id(), 1u);
     EXPECT_TRUE(child->wait()->success());
     EXPECT_TRUE(second->wait()->success());
+}
+
+// Whatever this process ignores or blocks, a child starts with default
+// signal actions and no blocked signal (also real-time ones), and with this
+// instance's mark in its environment.
+TEST(ProcessGuard, ChildStartsWithDefaultSignalsAndTheInstanceMark) {
+    const int realtime = SIGRTMIN + 1;
+    struct sigaction ignore {}, usr1_before {}, realtime_before {};
+    ignore.sa_handler = SIG_IGN;
+    ASSERT_EQ(::sigaction(SIGUSR1, &ignore, &usr1_before), 0);
+    ASSERT_EQ(::sigaction(realtime, &ignore, &realtime_before), 0);
+    sigset_t blocked, mask_before;
+    sigemptyset(&blocked);
+    sigaddset(&blocked, SIGTERM);
+    sigaddset(&blocked, SIGUSR2);
+    ASSERT_EQ(::pthread_sigmask(SIG_BLOCK, &blocked, &mask_before), 0);
+
+    ProcessGuard guard;
+    Command status("/bin/cat", {"/proc/self/status"});
+    status.stdout_mode = Stdio::Pipe;
+    auto child = guard.spawn(std::move(status));
+    Command env("/usr/bin/env");
+    env.stdout_mode = Stdio::Pipe;
+    auto env_child = guard.spawn(std::move(env));
+
+    ::pthread_sigmask(SIG_SETMASK, &mask_before, nullptr);
+    ::sigaction(SIGUSR1, &usr1_before, nullptr);
+    ::sigaction(realtime, &realtime_before, nullptr);
+
+    ASSERT_TRUE(child) << child.error().technical_text();
+    const std::string fields = read_all(child->take_stdout()->get());
+    EXPECT_NE(fields.find("\nSigBlk:\t0000000000000000\n"), std::string::npos) << fields;
+    EXPECT_NE(fields.find("\nSigIgn:\t0000000000000000\n"), std::string::npos) << fields;
+    EXPECT_TRUE(child->wait()->success());
+
+    ASSERT_TRUE(env_child) << env_child.error().technical_text();
+    const std::string environment = read_all(env_child->take_stdout()->get());
+    EXPECT_NE(environment.find(std::string(children::kInstanceMark) + "=" + children::instance_mark() + "\n"),
+              std::string::npos)
+        << environment;
+    EXPECT_TRUE(env_child->wait()->success());
 }
 
 // A child that starts a program of its own: killing the child's group, by

@@ -7,6 +7,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
+#include <thread>
 
 #include "config/cancel.h"
 #include "router/command.h"
@@ -195,6 +196,60 @@ TEST_F(ThreadStart, ASecondWorkerForTheSameJobIsRefused) {
     again.wait_entered();
     again.release();
     again.wait_done();
+}
+
+// Starts of a job whose cancelled worker is still ending wait for it, and
+// then one of them runs and the other is refused: never two workers for one
+// job. A start while the worker runs on uncancelled is refused at once.
+TEST_F(ThreadStart, AStartAfterACancelWaitsForTheCancelledWorkerAndRunsOnce) {
+    std::atomic<int> inside{0}, most{0}, prepared{0};
+    const auto counted = [&](Gate& gate) -> PrepareFn {
+        return [&](ThreadGuards&) -> Result<std::optional<ThreadWork>> {
+            ++prepared;
+            return ThreadWork([&](ThreadGuards& g) {
+                const int now = ++inside;
+                for (int seen = most.load(); now > seen && !most.compare_exchange_weak(seen, now);) {
+                }
+                gate.enter_and_wait();
+                g.release_slot();
+                --inside;  // the thread ends next, which leaves the register
+                gate.done();
+            });
+        };
+    };
+    Gate first;
+    ASSERT_TRUE(start_guarded(rules::start_pipeline("job-1"), counted(first)));
+    first.wait_entered();
+    EXPECT_EQ(busy_key(start_guarded(rules::start_pipeline("job-1"), counted(first))), "error.busy.anotherJob")
+        << "refused at once while the worker runs on";
+
+    ASSERT_TRUE(config::cancel::request("job-1"));
+    Gate second;
+    Result<void> a, b;
+    std::thread start_a([&] { a = start_guarded(rules::start_pipeline("job-1"), counted(second)); });
+    std::thread start_b([&] { b = start_guarded(rules::start_pipeline("job-1"), counted(second)); });
+    EXPECT_TRUE(eventually([] {
+        auto& running = detail::running_ids();
+        std::lock_guard lock(running.mutex);
+        return running.waiting == 2;
+    })) << "both starts wait for the cancelled worker";
+    first.release();
+    start_a.join();
+    start_b.join();
+    EXPECT_NE(a.has_value(), b.has_value()) << busy_key(a) << " / " << busy_key(b);
+    EXPECT_EQ(busy_key(a.has_value() ? b : a), "error.busy.anotherJob");
+    second.wait_entered();
+    EXPECT_EQ(config::cancel::active(), "job-1");
+    EXPECT_FALSE(config::cancel::requested()) << "the new run starts without the earlier cancel";
+    second.release();
+    second.wait_done();
+    EXPECT_EQ(prepared.load(), 2);
+    EXPECT_EQ(most.load(), 1) << "two workers ran for one job";
+    EXPECT_TRUE(eventually([] {
+        auto& running = detail::running_ids();
+        std::lock_guard lock(running.mutex);
+        return running.ids.empty();
+    }));
 }
 
 TEST_F(ThreadStart, FailedOrEmptyPreparationLeavesNothingHeld) {
