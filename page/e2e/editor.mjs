@@ -61,6 +61,8 @@ for (let i = 0; i < allWords.length; i += 6) {
   transcript.segments.push({ text: ws.map((x) => x.word).join(" "), start_ms: ws[0].start_ms, end_ms: ws.at(-1).end_ms, words: ws });
 }
 const firstClipWord = allWords.findIndex((x) => x.end_ms > CLIP[0].start_ms);
+// The first word spoken wholly inside the clip: clicking it puts the playhead in the clip.
+const wordInClip = allWords.findIndex((x) => x.start_ms >= CLIP[0].start_ms);
 
 // The face analysis the face stage would have written for that video.
 function faceAnalysis(videoId) {
@@ -127,6 +129,7 @@ try {
     const sy = rect.height / found.height;
     return found.halves.map((h) => h && { x: rect.x + h.x0 * sx, y: rect.y + h.y0 * sy, w: (h.x1 - h.x0 + 1) * sx, h: (h.y1 - h.y0 + 1) * sy });
   };
+  // The playhead's clip time, as the toolbar shows it ("0:01.2 / 0:06.1").
   const playheadSeconds = async () => {
     const m = /(\d+):(\d+(?:[.,]\d+)?)/.exec(await page.getByTestId("playhead").textContent());
     return m ? Number(m[1]) * 60 + Number(m[2].replace(",", ".")) : NaN;
@@ -170,7 +173,7 @@ try {
   await until("Space to start playback", async () => (await play.textContent()) === "Pause", 50);
   await until("the current word shown while playing", async () => {
     const current = page.locator(".tp-current");
-    return (await current.count()) === 1 && (await inView(current)) && (await playheadSeconds()) > 27.3;
+    return (await current.count()) === 1 && (await inView(current)) && (await playheadSeconds()) > 0.3;
   }, 150);
   await page.keyboard.press("Space");
   await until("Space to pause playback", async () => (await play.textContent()) === "Play", 50);
@@ -196,8 +199,8 @@ try {
   if ((await page.getByTestId("layout-Four").getAttribute("aria-checked")) !== "true") throw new Error("redo did not restore the layout");
 
   mark("b-roll footage in the preview");
-  // The playhead on the clip's first word; the b-roll starts there.
-  await words.nth(firstClipWord).click();
+  // The playhead on the clip's first whole word; the b-roll starts there.
+  await words.nth(wordInClip).click();
   await page.getByRole("tab", { name: "B-roll" }).click();
   const brollPanel = page.getByTestId("broll-panel");
   await brollPanel.getByRole("textbox").fill(footage);
@@ -224,7 +227,7 @@ try {
     await until(`segment ${i + 1} in Split`, async () => (await page.getByTestId("layout-Split").getAttribute("aria-checked")) === "true", 20);
   }
   await page.getByTestId("face-tracking").check();
-  await words.nth(firstClipWord).click();
+  await words.nth(wordInClip).click();
   let faces = null;
   await until("a face in each half of the preview", async () => {
     faces = await previewFaces();
