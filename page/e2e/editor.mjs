@@ -85,6 +85,11 @@ function faceAnalysis(videoId) {
 const isFace = (r, g, b) => (r > 150 && g < 100 && b < 100) || (b > 150 && r < 100 && g < 100);
 const overlaps = (a, b) => a.x < b.x + b.w && b.x < a.x + a.w && a.y < b.y + b.h && b.y < a.y + a.h;
 const box = (x0, y0, x1, y1) => ({ x: x0, y: y0, w: x1 - x0 + 1, h: y1 - y0 + 1 });
+// An element's box on the page, in the shape `overlaps` reads.
+const boxOf = async (locator) => {
+  const b = await locator.boundingBox();
+  return b && { x: b.x, y: b.y, w: b.width, h: b.height };
+};
 
 // The output size the renderer derives from a plan's ratio "W:H": 1920 on the longer side.
 const even = (n) => n - (n % 2);
@@ -237,22 +242,22 @@ try {
   await page.getByTestId("captions-on").check();
   const caption = page.getByTestId("pv-caption");
   await until("the caption on the preview", async () => (await caption.count()) === 1, 50);
-  const captionBox = await caption.boundingBox();
+  const captionBox = await boxOf(caption);
   if (faces.some((f) => overlaps(captionBox, f))) throw new Error(`the caption ${JSON.stringify(captionBox)} covers a face ${JSON.stringify(faces)}`);
   await page.getByRole("tab", { name: "Texts" }).click();
   await page.getByTestId("text-add").click();
   const texts = page.getByTestId("pv-text");
   await until("the text on the preview", async () => (await texts.count()) === 1, 50);
-  const firstBox = await texts.nth(0).boundingBox();
+  const firstBox = await boxOf(texts.nth(0));
   if (faces.some((f) => overlaps(firstBox, f))) throw new Error(`the new text ${JSON.stringify(firstBox)} covers a face ${JSON.stringify(faces)}`);
   await page.getByTestId("text-add").click();
   await until("the second text on the preview", async () => (await texts.count()) === 2, 50);
-  const secondBox = await texts.nth(1).boundingBox();
+  const secondBox = await boxOf(texts.nth(1));
   if (overlaps(firstBox, secondBox)) throw new Error("the second text landed on the first");
 
   mark("drag a text");
-  const cx = firstBox.x + firstBox.width / 2;
-  const cy = firstBox.y + firstBox.height / 2;
+  const cx = firstBox.x + firstBox.w / 2;
+  const cy = firstBox.y + firstBox.h / 2;
   await page.mouse.move(cx, cy);
   await page.mouse.down();
   await page.mouse.move(cx + 20, cy, { steps: 4 });
