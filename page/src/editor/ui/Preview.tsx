@@ -299,7 +299,16 @@ export function Preview(p: PreviewProps) {
   const marks = outT === null ? [] : p.state.watermarks.filter((m) => outT >= m.start && outT < m.end);
   const effect = outT === null ? null : [...p.state.colorEffects].reverse().find((f) => outT >= f.start && outT < f.end)?.effect ?? null;
   const caption = p.state.caption && outT !== null && outT >= p.state.caption.start && outT < p.state.caption.end ? p.state.caption : null;
-  const placeText = (x: number, y: number) => t("editorWorkspace.place.value", { x: Math.round(x * 100), y: Math.round(y * 100) });
+  // What every item placed on the preview shares: where it is, how it reports a move, how it is named.
+  const placed = (item: PlacedItem, at: { x: number; y: number }, label: string) => ({
+    frame,
+    x: at.x,
+    y: at.y,
+    onPlace: (x: number, y: number, first: boolean) => p.onPlace(item, x, y, first),
+    label,
+    valueText: t("editorWorkspace.place.value", { x: Math.round(at.x * 100), y: Math.round(at.y * 100) }),
+    title: t("editorWorkspace.place.hint"),
+  });
   // Text is sized and wrapped as the export burns it (see burnedText).
   const textBox = (size: number, x: number, y: number): React.CSSProperties => {
     const m = burnedText(size, out);
@@ -328,13 +337,7 @@ export function Preview(p: PreviewProps) {
         />
         {caption && page && (
           <Placeable
-            frame={frame}
-            x={caption.x}
-            y={caption.y}
-            onPlace={(x, y, first) => p.onPlace({ kind: "caption" }, x, y, first)}
-            label={t("editorWorkspace.place.caption")}
-            valueText={placeText(caption.x, caption.y)}
-            title={t("editorWorkspace.place.hint")}
+            {...placed({ kind: "caption" }, caption, t("editorWorkspace.place.caption"))}
             className="pv-caption pv-place"
             style={{ ...textBox(caption.size, caption.x, caption.y), ...styleCss(caption.style) }}
             testId="pv-caption"
@@ -349,13 +352,7 @@ export function Preview(p: PreviewProps) {
         {texts.map((x) => (
           <Placeable
             key={x.id}
-            frame={frame}
-            x={x.x}
-            y={x.y}
-            onPlace={(px, py, first) => p.onPlace({ kind: "text", id: x.id }, px, py, first)}
-            label={t("editorWorkspace.place.text", { text: x.content })}
-            valueText={placeText(x.x, x.y)}
-            title={t("editorWorkspace.place.hint")}
+            {...placed({ kind: "text", id: x.id }, x, t("editorWorkspace.place.text", { text: x.content }))}
             className="pv-text pv-place"
             style={{ ...textBox(x.size, x.x, x.y), ...styleCss(x.style) }}
             testId="pv-text"
@@ -366,13 +363,7 @@ export function Preview(p: PreviewProps) {
         {marks.map((m) => (
           <Placeable
             key={m.id}
-            frame={frame}
-            x={m.x}
-            y={m.y}
-            onPlace={(px, py, first) => p.onPlace({ kind: "logo", id: m.id }, px, py, first)}
-            label={t("editorWorkspace.place.logo")}
-            valueText={placeText(m.x, m.y)}
-            title={t("editorWorkspace.place.hint")}
+            {...placed({ kind: "logo", id: m.id }, m, t("editorWorkspace.place.logo"))}
             className="pv-mark pv-place"
             style={{ left: `${m.x * 100}%`, top: `${m.y * 100}%`, width: `${m.size}%`, opacity: Math.min(1, m.opacity / 100) }}
             testId="pv-mark"
