@@ -22,7 +22,10 @@ import { spawnSync } from "node:child_process";
 import { binaryArg, fileSource, go, jobConfig, run, until, walk } from "./harness.mjs";
 
 const binary = binaryArg("editor.mjs");
-const w = walk("editor", 240_000);
+const w = walk("editor", 420_000);
+// Polls for what waits on media being read, decoded or rendered: a minute
+// at least, for a machine under load.
+const MEDIA = 600;
 const { scratch } = w;
 const mark = w.mark;
 
@@ -159,32 +162,36 @@ try {
   await until("the workspace", async () => (await page.getByTestId("editor").count()) === 1, 300);
   await until("two segments on the timeline", async () => (await page.getByTestId("tl-segment").count()) === 2);
   const words = page.getByTestId("tp-word");
-  await until("the transcript", async () => (await words.count()) === allWords.length);
+  await until("the transcript", async () => (await words.count()) === allWords.length, MEDIA);
   const fill = page.getByTestId("layout-Fill");
   if ((await fill.getAttribute("aria-checked")) !== "true") throw new Error("the clip did not open with the Fill layout");
 
   mark("transcript at the clip");
-  await until("the clip's first word in the transcript panel", () => inView(words.nth(firstClipWord)), 50);
+  await until("the clip's first word in the transcript panel", () => inView(words.nth(firstClipWord)), MEDIA);
 
   mark("keys");
+  await canvas.click();
+  const play = page.getByTestId("play");
+  await page.keyboard.press("Space");
+  await until("Space to start playback", async () => (await play.textContent()) === "Pause", 200);
+  await page.keyboard.press("Space");
+  await until("Space to pause playback", async () => (await play.textContent()) === "Play", 200);
   // Scroll the panel away from the clip, as a reader would; playing brings
   // the current word back into view and keeps it there.
   await page.getByTestId("transcript").hover();
   await page.mouse.wheel(0, -20_000);
-  await until("the panel scrolled to the top", async () => !(await inView(words.nth(firstClipWord))), 50);
-  await canvas.click();
-  const play = page.getByTestId("play");
+  await until("the panel scrolled to the top", async () => !(await inView(words.nth(firstClipWord))), 200);
   await page.keyboard.press("Space");
-  await until("Space to start playback", async () => (await play.textContent()) === "Pause", 50);
   await until("the current word shown while playing", async () => {
     const current = page.locator(".tp-current");
     return (await current.count()) === 1 && (await inView(current)) && (await playheadSeconds()) > 0.3;
-  }, 150);
-  await page.keyboard.press("Space");
-  await until("Space to pause playback", async () => (await play.textContent()) === "Play", 50);
+  }, MEDIA);
+  // A click on a word seeks there and stops playing; Shift+Right steps a second on.
+  await words.nth(wordInClip).click();
+  await until("playback stopped by the seek", async () => (await play.textContent()) === "Play", 200);
   const before = await playheadSeconds();
   await page.keyboard.press("Shift+ArrowRight");
-  await until("Shift+Right to step a second", async () => Math.abs((await playheadSeconds()) - before - 1) < 0.15, 50);
+  await until("Shift+Right to step a second", async () => Math.abs((await playheadSeconds()) - before - 1) < 0.15, 200);
 
   mark("undo within the draft delay");
   const draft = () => ipc("get_clip_draft", { clipId });
@@ -210,7 +217,7 @@ try {
   const brollPanel = page.getByTestId("broll-panel");
   await brollPanel.getByRole("textbox").fill(footage);
   await brollPanel.getByRole("button", { name: "Import and add" }).click();
-  await until("the b-roll in the segment", async () => (await brollPanel.locator("fieldset").count()) === 1, 150);
+  await until("the b-roll in the segment", async () => (await brollPanel.locator("fieldset").count()) === 1, MEDIA);
   const greenShare = () =>
     canvas.evaluate((c) => {
       const { data } = c.getContext("2d").getImageData(0, 0, c.width, c.height);
@@ -219,9 +226,9 @@ try {
       return green / (c.width * c.height);
     });
   // The first window of Four, a quarter of the frame, shows the footage.
-  await until("the footage in the preview", async () => (await greenShare()) > 0.15, 150);
+  await until("the footage in the preview", async () => (await greenShare()) > 0.15, MEDIA);
   await brollPanel.getByRole("button", { name: "Remove" }).click();
-  await until("the b-roll removed", async () => (await greenShare()) < 0.01, 50);
+  await until("the b-roll removed", async () => (await greenShare()) < 0.01, MEDIA);
 
   mark("Split keeps the faces clear");
   const segmentBody = (i) => page.getByTestId("tl-segment").nth(i).locator(".tl-seg-body");
@@ -237,21 +244,21 @@ try {
   await until("a face in each half of the preview", async () => {
     faces = await previewFaces();
     return faces[0] !== null && faces[1] !== null;
-  }, 150);
+  }, MEDIA);
   await page.getByRole("tab", { name: "Captions" }).click();
   await page.getByTestId("captions-on").check();
   const caption = page.getByTestId("pv-caption");
-  await until("the caption on the preview", async () => (await caption.count()) === 1, 50);
+  await until("the caption on the preview", async () => (await caption.count()) === 1, 200);
   const captionBox = await boxOf(caption);
   if (faces.some((f) => overlaps(captionBox, f))) throw new Error(`the caption ${JSON.stringify(captionBox)} covers a face ${JSON.stringify(faces)}`);
   await page.getByRole("tab", { name: "Texts" }).click();
   await page.getByTestId("text-add").click();
   const texts = page.getByTestId("pv-text");
-  await until("the text on the preview", async () => (await texts.count()) === 1, 50);
+  await until("the text on the preview", async () => (await texts.count()) === 1, 200);
   const firstBox = await boxOf(texts.nth(0));
   if (faces.some((f) => overlaps(firstBox, f))) throw new Error(`the new text ${JSON.stringify(firstBox)} covers a face ${JSON.stringify(faces)}`);
   await page.getByTestId("text-add").click();
-  await until("the second text on the preview", async () => (await texts.count()) === 2, 50);
+  await until("the second text on the preview", async () => (await texts.count()) === 2, 200);
   const secondBox = await boxOf(texts.nth(1));
   if (overlaps(firstBox, secondBox)) throw new Error("the second text landed on the first");
 
@@ -267,10 +274,10 @@ try {
     const b = await texts.nth(0).boundingBox();
     return b.x + b.width / 2;
   };
-  await until("the dragged text moved", async () => Math.abs((await centre()) - cx - 40) < 6, 50);
+  await until("the dragged text moved", async () => Math.abs((await centre()) - cx - 40) < 6, 200);
   await page.keyboard.press("ArrowLeft");
   await page.keyboard.press("ArrowLeft");
-  await until("the nudged text moved back", async () => (await centre()) < cx + 40 - 3, 50);
+  await until("the nudged text moved back", async () => (await centre()) < cx + 40 - 3, 200);
 
   mark("layers");
   // Layers the export carries beside them: a song imported from a file and
@@ -280,7 +287,7 @@ try {
   await page.getByRole("tab", { name: "Music" }).click();
   await page.getByTestId("music-panel").getByRole("textbox").fill(song);
   await page.getByRole("button", { name: "Import and add" }).click();
-  await until("the song under the clip", async () => (await page.getByTestId("music-level").count()) === 1, 100);
+  await until("the song under the clip", async () => (await page.getByTestId("music-level").count()) === 1, MEDIA);
   await page.getByRole("tab", { name: "Censor" }).click();
   await page.getByTestId("censor-input").fill("second");
   await page.getByTestId("censor-input").press("Enter");
@@ -295,7 +302,7 @@ try {
     if ((await page.getByTestId("export-dialog").getByRole("alert").count()) > 0)
       throw new Error(`export failed: ${await page.getByTestId("export-dialog").getByRole("alert").textContent()}`);
     return (await page.getByTestId("export-done").count()) === 1;
-  }, 900);
+  }, 3000);
   if (!existsSync(out)) throw new Error("the exported file is missing");
   const probe = spawnSync("ffprobe", ["-v", "error", "-show_entries", "stream=codec_type,width,height:format=duration",
     "-of", "json", out], { encoding: "utf8" });

@@ -188,18 +188,21 @@ export function Preview(p: PreviewProps) {
       if (!el.paused) el.pause();
       return;
     }
+    const want = brollSeconds(b, tt, el.duration);
+    el.muted = b.muted;
     if (el.dataset.asset !== b.assetId) {
       el.dataset.asset = b.assetId;
       el.src = url;
+      // A seek, even to the start, has the browser decode a frame of a
+      // paused video it might otherwise only read the header of.
+      el.currentTime = want;
     }
-    el.muted = b.muted;
-    const want = brollSeconds(b, tt, el.duration);
     if (playing) {
       if (Math.abs(el.currentTime - want) > 0.3) el.currentTime = want;
       if (el.paused) el.play().catch(() => {});
     } else {
       if (!el.paused) el.pause();
-      if (Math.abs(el.currentTime - want) > 0.02) el.currentTime = want;
+      if (Math.abs(el.currentTime - want) > 0.02 || (el.readyState === 1 && !el.seeking)) el.currentTime = want;
     }
   };
 
@@ -375,7 +378,7 @@ export function Preview(p: PreviewProps) {
       {p.videoPath && (
         <video ref={video} className="pv-video" src={mediaUrl(p.videoPath)} preload="auto" muted={false} playsInline onLoadedData={draw} onSeeked={draw} />
       )}
-      <video ref={brollVideo} className="pv-video" preload="auto" playsInline loop onLoadedData={draw} onSeeked={draw} data-testid="pv-broll" />
+      <video ref={brollVideo} className="pv-video" preload="auto" playsInline loop onLoadedData={draw} onCanPlay={draw} onSeeked={draw} data-testid="pv-broll" />
       <audio ref={audio} preload="none" />
     </div>
   );
