@@ -227,6 +227,48 @@ TEST_F(PlanBuild, CutsAndBrollEdgesLandOnFrameTimes) {
     }
 }
 
+// A caption at the default place would sit on the lower face where a layout
+// stacks people one above the other: there it goes on the seam between
+// them. A place the settings chose, and every other layout, keep theirs.
+TEST_F(PlanBuild, CaptionAtTheDefaultPlaceLeavesStackedFacesFree) {
+    domain::transcript::Transcript transcript;
+    transcript.language = "en";
+    transcript.segments.push_back({"Hello there", 1000, 2000, {{"Hello", 1000, 1400, 0.9f}, {"there", 1500, 2000, 0.9f}}});
+    inputs_.transcript = &transcript;
+    const domain::CaptionConfig defaults;
+    struct Case {
+        std::string mode;
+        std::uint32_t out_w, out_h;
+        double x, y;
+        double want_y;
+    };
+    const Case cases[] = {
+        {"Split", 1080, 1920, defaults.x, defaults.y, 0.5},
+        {"Split", 1080, 1080, defaults.x, defaults.y, 0.5},
+        {"Three", 1080, 1920, defaults.x, defaults.y, 0.5},
+        {"Four", 1920, 1080, defaults.x, defaults.y, 0.5},
+        {"Split", 1920, 1080, defaults.x, defaults.y, defaults.y},  // side by side: nobody below
+        {"Fill", 1080, 1920, defaults.x, defaults.y, defaults.y},
+        {"ScreenShare", 1080, 1920, defaults.x, defaults.y, defaults.y},  // a screen below
+        {"Split", 1080, 1920, defaults.x, 0.3, 0.3},                      // chosen
+        {"Split", 1080, 1920, 0.4, defaults.y, defaults.y},                // chosen
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.mode + " " + std::to_string(k.out_w) + "x" + std::to_string(k.out_h) + " at " +
+                     std::to_string(k.x) + "," + std::to_string(k.y));
+        inputs_.layout.mode = k.mode;
+        inputs_.out_w = k.out_w;
+        inputs_.out_h = k.out_h;
+        inputs_.captions.x = k.x;
+        inputs_.captions.y = k.y;
+        auto plan = build(clip({{0, 3000}}), inputs_);
+        ASSERT_TRUE(plan);
+        ASSERT_TRUE(plan->caption.has_value());
+        EXPECT_DOUBLE_EQ(plan->caption->x, k.x);
+        EXPECT_DOUBLE_EQ(plan->caption->y, k.want_y);
+    }
+}
+
 TEST_F(PlanBuild, PlanJsonReadsBack) {
     const std::vector<PersonPath> paths = {still_path(1, -100, 20'100, 0.3f), still_path(2, -100, 20'100, 0.7f)};
     const std::vector<domain::active_speaker::SpeakerTurn> turns = {{0, 1}, {6000, 2}};

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -117,6 +118,30 @@ TEST(PresetWindows, OnlyStaticAndFitNeverFollowPeople) {
     for (Layout l : {Layout::Fill, Layout::Split, Layout::Three, Layout::Four, Layout::Facecam,
                      Layout::ScreenShare, Layout::Gameplay})
         EXPECT_TRUE(follows_people(l));
+}
+
+// The seam between people stacked one above the other, where a caption
+// covers nobody's face.
+TEST(PeopleSeam, OnlyWhereLayoutsStackPeople) {
+    struct Case {
+        Layout layout;
+        double out_w, out_h;
+        std::optional<double> seam;
+    };
+    const Case cases[] = {
+        {Layout::Split, 1080, 1920, 0.5},       {Layout::Split, 1080, 1080, 0.5},
+        {Layout::Split, 1920, 1080, std::nullopt}, {Layout::Three, 1080, 1920, 0.5},
+        {Layout::Three, 1920, 1080, std::nullopt}, {Layout::Four, 1920, 1080, 0.5},
+        {Layout::Fill, 1080, 1920, std::nullopt},  {Layout::Static, 1080, 1920, std::nullopt},
+        {Layout::Fit, 1080, 1920, std::nullopt},   {Layout::Facecam, 1080, 1920, std::nullopt},
+        // a screen or a game below the speaker is nobody's face
+        {Layout::ScreenShare, 1080, 1920, std::nullopt}, {Layout::Gameplay, 1080, 1920, std::nullopt},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << "layout " << static_cast<int>(c.layout) << " at " << c.out_w << "x"
+                                        << c.out_h);
+        EXPECT_EQ(people_seam(preset_windows(c.layout, c.out_w, c.out_h, 1920, 1080)), c.seam);
+    }
 }
 
 }  // namespace

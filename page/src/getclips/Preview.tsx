@@ -2,10 +2,11 @@
 // them: both can be dragged (the watermark snaps to the frame's edges and
 // centre) or moved with the arrow keys.
 import { useRef, useState, type CSSProperties } from "react";
+import { Placeable } from "../components/place";
 import { useT } from "../i18n";
 import { mediaUrl } from "../transport";
-import { clamp, type BrandingForm, type CaptionsForm } from "./form";
-import { captionEmPx, frameAspect, nudge, snapWatermark } from "./preview";
+import type { BrandingForm, CaptionsForm } from "./form";
+import { captionEmPx, frameAspect, snapWatermark } from "./preview";
 import { activeCss, textStyleCss } from "./styleCss";
 
 const FRAME_AREA = 300 * 533; // about a 9:16 frame 300 px wide
@@ -32,29 +33,6 @@ export function Preview({
   const h = Math.round(Math.sqrt(FRAME_AREA / aspect));
   const w = Math.round(h * aspect);
 
-  const fraction = (e: React.PointerEvent) => {
-    const r = frame.current!.getBoundingClientRect();
-    return { fx: clamp((e.clientX - r.left) / r.width, 0, 1), fy: clamp((e.clientY - r.top) / r.height, 0, 1) };
-  };
-  const drag = (move: (fx: number, fy: number) => void) => (e: React.PointerEvent) => {
-    e.preventDefault();
-    (e.currentTarget as HTMLElement).setPointerCapture(e.pointerId);
-    (e.currentTarget as HTMLElement).focus();
-    const onMove = (ev: PointerEvent) => {
-      const { fx, fy } = fraction(ev as unknown as React.PointerEvent);
-      move(fx, fy);
-    };
-    const target = e.currentTarget as HTMLElement;
-    const end = () => {
-      target.removeEventListener("pointermove", onMove);
-      target.removeEventListener("pointerup", end);
-      target.removeEventListener("pointercancel", end);
-    };
-    target.addEventListener("pointermove", onMove);
-    target.addEventListener("pointerup", end);
-    target.addEventListener("pointercancel", end);
-  };
-
   const logoW = branding ? (branding.size / 100) * w : 0;
   const logoH = logoW / logoAspect;
   const halfW = branding ? branding.size / 2 : 0;
@@ -65,48 +43,35 @@ export function Preview({
     <div className="gc-preview-wrap">
       <div className="gc-preview" ref={frame} style={{ width: w, height: h }} data-testid="preview" aria-label={t("getClips.preview.label")} role="group">
         {captions && (
-          <div
+          <Placeable
+            frame={frame}
+            x={captions.x}
+            y={captions.y}
+            onPlace={(x, y) => onCaptions(x, y)}
+            label={t("getClips.preview.caption")}
+            valueText={`${Math.round(captions.x * 100)}%, ${Math.round(captions.y * 100)}%`}
             className="gc-caption"
-            role="slider"
-            tabIndex={0}
-            aria-label={t("getClips.preview.caption")}
-            aria-valuetext={`${Math.round(captions.x * 100)}%, ${Math.round(captions.y * 100)}%`}
-            aria-valuenow={Math.round(captions.y * 100)}
             style={{ left: `${captions.x * 100}%`, top: `${captions.y * 100}%`, maxWidth: w * 0.9 }}
-            onPointerDown={drag((fx, fy) => onCaptions(fx, fy))}
-            onKeyDown={(e) => {
-              const n = nudge(e.key, captions.x, captions.y, 0.01, 0, 1);
-              if (n) {
-                e.preventDefault();
-                onCaptions(n.x, n.y);
-              }
-            }}
-            data-testid="preview-caption"
+            testId="preview-caption"
           >
             <CaptionSample captions={captions} em={em} />
-          </div>
+          </Placeable>
         )}
         {branding?.watermark_path && (
-          <div
-            className="gc-watermark"
-            role="slider"
-            tabIndex={0}
-            aria-label={t("getClips.preview.watermark")}
-            aria-valuetext={`${Math.round(branding.x)}%, ${Math.round(branding.y)}%`}
-            aria-valuenow={Math.round(branding.x)}
-            style={{ left: `${branding.x}%`, top: `${branding.y}%`, width: logoW, opacity: branding.opacity / 100 }}
-            onPointerDown={drag((fx, fy) => {
-              const s = snapWatermark(fx * 100, fy * 100, halfW, halfH);
-              onBranding(s.x, s.y);
-            })}
-            onKeyDown={(e) => {
-              const n = nudge(e.key, branding.x, branding.y, 1, 0, 100);
-              if (n) {
-                e.preventDefault();
-                onBranding(n.x, n.y);
-              }
+          <Placeable
+            frame={frame}
+            x={branding.x / 100}
+            y={branding.y / 100}
+            snap={(p) => {
+              const s = snapWatermark(p.x * 100, p.y * 100, halfW, halfH);
+              return { x: s.x / 100, y: s.y / 100 };
             }}
-            data-testid="preview-watermark"
+            onPlace={(x, y) => onBranding(Math.round(x * 1000) / 10, Math.round(y * 1000) / 10)}
+            label={t("getClips.preview.watermark")}
+            valueText={`${Math.round(branding.x)}%, ${Math.round(branding.y)}%`}
+            className="gc-watermark"
+            style={{ left: `${branding.x}%`, top: `${branding.y}%`, width: logoW, opacity: branding.opacity / 100 }}
+            testId="preview-watermark"
           >
             <img
               src={mediaUrl(branding.watermark_path)}
@@ -117,7 +82,7 @@ export function Preview({
                 if (img.naturalWidth > 0 && img.naturalHeight > 0) setLogoAspect(img.naturalWidth / img.naturalHeight);
               }}
             />
-          </div>
+          </Placeable>
         )}
       </div>
       <p className="muted small">{t("getClips.preview.hint")}</p>

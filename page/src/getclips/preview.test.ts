@@ -1,5 +1,5 @@
 import { describe, expect, it } from "vitest";
-import { captionEmPx, frameAspect, nudge, snapWatermark } from "./preview";
+import { captionEmPx, frameAspect, snapWatermark } from "./preview";
 
 describe("the preview frame", () => {
   it.each([
@@ -16,12 +16,6 @@ describe("the preview frame", () => {
     [80, 40, { x: 80, y: 40 }],
     [-10, 120, { x: 0, y: 100 }],
   ])("snaps a watermark dragged to %s,%s", (x, y, at) => expect(snapWatermark(x, y, 6, 5)).toEqual(at));
-
-  it("nudges with the arrow keys within bounds", () => {
-    expect(nudge("ArrowLeft", 0.5, 0.5, 0.01, 0, 1)).toEqual({ x: 0.49, y: 0.5 });
-    expect(nudge("ArrowDown", 0.5, 1, 0.01, 0, 1)).toEqual({ x: 0.5, y: 1 });
-    expect(nudge("Enter", 0.5, 0.5, 0.01, 0, 1)).toBeNull();
-  });
 
   it("sizes caption text as the renderer does", () => {
     expect(captionEmPx(1080, 1920, 50)).toBeCloseTo(1080 * 0.1, 6);

@@ -24,14 +24,6 @@ export function snapWatermark(x: number, y: number, halfW: number, halfH: number
   return { x: clamp(snap1(x, halfW), 0, 100), y: clamp(snap1(y, halfH), 0, 100) };
 }
 
-// A keyboard nudge: arrow keys move by `step`, kept within [lo, hi].
-export function nudge(key: string, x: number, y: number, step: number, lo: number, hi: number): { x: number; y: number } | null {
-  const d: Record<string, [number, number]> = { ArrowLeft: [-1, 0], ArrowRight: [1, 0], ArrowUp: [0, -1], ArrowDown: [0, 1] };
-  const m = d[key];
-  if (!m) return null;
-  return { x: clamp(x + m[0] * step, lo, hi), y: clamp(y + m[1] * step, lo, hi) };
-}
-
 // The em of caption text in pixels for a frame of w x h pixels and a caption
 // size setting, as the renderer sizes it.
 export function captionEmPx(w: number, h: number, size: number): number {

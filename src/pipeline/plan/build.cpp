@@ -26,6 +26,20 @@ std::int64_t on_frame(std::int64_t t, double fps) {
     return static_cast<std::int64_t>(ms);
 }
 
+// The caption's height: where the settings put it, except that over people
+// stacked one above the other (Split, Three and Four on a tall frame) a
+// caption at the default place would sit on the lower person's face, so it
+// goes on the seam between them instead. A place the settings chose stays.
+double caption_y(const domain::CaptionConfig& captions, layout::Layout layout, const Sizes& sizes) {
+    const domain::CaptionConfig defaults;
+    const bool default_place =
+        std::fabs(captions.x - defaults.x) < 1e-9 && std::fabs(captions.y - defaults.y) < 1e-9;
+    if (!default_place) return captions.y;
+    const auto seam =
+        layout::people_seam(layout::preset_windows(layout, sizes.out_w, sizes.out_h, sizes.src_w, sizes.src_h));
+    return seam ? *seam : captions.y;
+}
+
 }  // namespace
 
 std::optional<RenderPlan> build(const domain::Clip& clip, const PlanInputs& in) {
@@ -83,7 +97,7 @@ std::optional<RenderPlan> build(const domain::Clip& clip, const PlanInputs& in) 
             plan.caption = domain::plan::PlanCaption{0,
                                                      total,
                                                      in.captions.x,
-                                                     in.captions.y,
+                                                     caption_y(in.captions, layout, sizes),
                                                      in.captions.size,
                                                      in.captions.style,
                                                      std::move(pages)};

@@ -1,6 +1,7 @@
 #include "pipeline/plan/layout.h"
 
 #include <algorithm>
+#include <cmath>
 
 namespace vorlane::pipeline::plan::layout {
 
@@ -81,6 +82,25 @@ std::vector<Seeded> preset_windows(Layout layout, double out_w, double out_h, do
             return {seeded({0, 0, 1, 0.3}, I::Speaker), seeded({0, 0.3, 1, 0.7}, I::Center)};
     }
     return {seeded({0, 0, 1, 1}, I::Speaker)};
+}
+
+std::optional<double> people_seam(const std::vector<Seeded>& windows) {
+    constexpr double eps = 1e-6;
+    const auto person = [](const Seeded& s) { return s.intent != WindowIntent::Center && !s.window.facecam; };
+    std::optional<double> best;
+    for (const Seeded& a : windows) {
+        if (!person(a)) continue;
+        for (const Seeded& b : windows) {
+            if (&a == &b || !person(b)) continue;
+            const NormRect& up = a.window.frame;
+            const NormRect& down = b.window.frame;
+            const bool touching = std::fabs(up.y + up.h - down.y) < eps;
+            const bool overlap_x = up.x < down.x + down.w - eps && down.x < up.x + up.w - eps;
+            if (!touching || !overlap_x || down.y <= eps || down.y >= 1 - eps) continue;
+            if (!best || std::fabs(down.y - 0.5) < std::fabs(*best - 0.5)) best = down.y;
+        }
+    }
+    return best;
 }
 
 bool follows_people(Layout layout) {

@@ -11,6 +11,7 @@
 #include "domain/render_plan.h"
 
 #include <cstdint>
+#include <optional>
 #include <string_view>
 #include <vector>
 
@@ -55,6 +56,13 @@ struct Seeded {
 // not contain) except where the layout says otherwise. An output wider than
 // tall is landscape; a square one is portrait.
 std::vector<Seeded> preset_windows(Layout layout, double out_w, double out_h, double src_w, double src_h);
+
+// The height (a fraction of the frame) of the seam between two windows that
+// show people one right above the other, the one nearest the middle when
+// there are several; none when the windows stack no people (side by side,
+// a single window, a fixed centred view or a round inset). A face sits in
+// the middle of each such window, so the seam is the free line between them.
+std::optional<double> people_seam(const std::vector<Seeded>& windows);
 
 // True when at least one window of the layout follows people (its intent is
 // not Center); the answer does not depend on the sizes.

@@ -16,3 +16,4 @@ export { deepEqual } from "./equal";
 export * from "./analysis";
 export * from "./edits";
 export * from "./camera";
+export * from "./placement";

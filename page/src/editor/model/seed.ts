@@ -2,6 +2,7 @@
 // stored plan and the library, before any edit.
 import { customWindow, outputSize, presetWindows } from "./layouts";
 import { newId } from "./ids";
+import { jobCaptionPlace } from "./placement";
 import { snapCuts } from "./snap";
 import { clipLength } from "./timeline";
 import { CAPTION_PRESETS } from "../../getclips/stylePresets";
@@ -153,8 +154,7 @@ export function seedEditor(input: SeedInput): EditorState {
       ? {
           start: 0,
           end: length,
-          x: captions?.x ?? 0.5,
-          y: captions?.y ?? 0.82,
+          ...jobCaptionPlace(job),
           size: captions?.size ?? 50,
           style: captions?.style ?? structuredClone(DEFAULT_CAPTION_STYLE),
         }

@@ -176,6 +176,8 @@ export interface VideoRecord {
   duration_secs: number | null;
   width: number | null;
   height: number | null;
+  /** frames a second of the working copy, when known */
+  fps?: number | null;
 }
 /** The job configuration sections the editor reads ("get_job" → pipeline_config). */
 export interface JobConfig {

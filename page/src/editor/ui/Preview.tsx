@@ -1,16 +1,19 @@
 // The preview: the source video drawn through the windows of the segment
 // under the playhead, each window showing its view of the picture (moving
-// with its camera keys), with the clip's captions, texts and logos laid over
-// it. Playing runs through the kept segments only. It shows the framing; it
-// is not the renderer and need not match it to the pixel.
+// with its camera keys) or of the b-roll that covers it then (a second video
+// element for footage, the picture for an image), with the clip's captions,
+// texts and logos laid over it, each of which can be dragged or moved with
+// the arrow keys. Playing runs through the kept segments only. It shows the
+// framing; it is not the renderer and need not match it to the pixel.
 import { useEffect, useRef } from "react";
+import { Placeable } from "../../components/place";
 import { useT } from "../../i18n";
 import { mediaUrl } from "../../transport";
 import { burnedText, envelopeAt } from "../model/layers";
 import { effectiveWindows } from "../model/plan";
 import { windowPicture } from "../model/camera";
 import { keptSourceToClip, type KeptSegment } from "../model/timeline";
-import type { EditorSegment, EditorState, FrameSizes, PlanPage } from "../model/types";
+import type { EditorBroll, EditorSegment, EditorState, FrameSizes, PlanPage } from "../model/types";
 
 export const EFFECT_FILTERS: Record<string, string> = {
   vivid: "saturate(1.45) contrast(1.05)",
@@ -37,6 +40,25 @@ export interface PreviewProps {
   censorSpans: readonly { tl_start_ms: number; tl_end_ms: number }[];
   musicUrl: (assetId: string) => string | null;
   musicGainDb: (assetId: string) => number;
+  /** the media of a b-roll asset; null while unknown */
+  brollUrl: (assetId: string) => string | null;
+  /** a caption, text or logo placed on the preview; `first` starts a new move (one undo step) */
+  onPlace: (item: PlacedItem, x: number, y: number, first: boolean) => void;
+}
+
+/** What can be placed on the preview. */
+export type PlacedItem = { kind: "caption" } | { kind: "text"; id: string } | { kind: "logo"; id: string };
+
+/** The b-roll a window shows at source time `t`, when one covers it. */
+function brollAt(seg: EditorSegment | null, t: number): EditorBroll | null {
+  for (const w of seg?.windows ?? []) if (w.broll && t >= w.broll.start && t < w.broll.end) return w.broll;
+  return null;
+}
+
+/** Where in its footage a b-roll is at source time `t`: from its start, looping as the render does. */
+export function brollSeconds(b: Pick<EditorBroll, "start">, t: number, duration: number): number {
+  const s = Math.max(0, (t - b.start) / 1000);
+  return Number.isFinite(duration) && duration > 0 ? s % duration : s;
 }
 
 const LONG_SIDE = 640;
@@ -44,8 +66,11 @@ const LONG_SIDE = 640;
 export function Preview(p: PreviewProps) {
   const { t } = useT();
   const video = useRef<HTMLVideoElement>(null);
+  const brollVideo = useRef<HTMLVideoElement>(null);
+  const images = useRef(new Map<string, HTMLImageElement>());
   const audio = useRef<HTMLAudioElement>(null);
   const canvas = useRef<HTMLCanvasElement>(null);
+  const frame = useRef<HTMLDivElement>(null);
   const latest = useRef(p);
   latest.current = p;
   const { out } = p.sizes;
@@ -82,14 +107,27 @@ export function Preview(p: PreviewProps) {
       } else ctx.rect(dx, dy, dw, dh);
       ctx.clip();
       const shown = windowPicture(w, tt, cur.sizes.out, { w: pw, h: ph });
+      // The picture drawn: the b-roll's footage or image once loaded, else the source.
+      let picture: CanvasImageSource | null = null;
+      let r = shown.rect;
       if (shown.broll) {
-        ctx.fillStyle = "#334155";
-        ctx.fillRect(dx, dy, dw, dh);
-        ctx.fillStyle = "#e2e8f0";
-        ctx.font = "14px sans-serif";
-        ctx.fillText(t("editorWorkspace.brollShown"), dx + 8, dy + 20);
-      } else if (v && v.readyState >= 2 && pw > 0 && ph > 0) {
-        const r = shown.rect;
+        const media = brollMedia(shown.broll);
+        if (media) {
+          // The view's region is in the asset's own pixels, as probed.
+          const sx = media.w / Math.max(shown.broll.dims.w, 2);
+          const sy = media.h / Math.max(shown.broll.dims.h, 2);
+          picture = media.el;
+          r = { x: r.x * sx, y: r.y * sy, w: r.w * sx, h: r.h * sy };
+        } else {
+          // Not loaded (yet): a slate naming it.
+          ctx.fillStyle = "#334155";
+          ctx.fillRect(dx, dy, dw, dh);
+          ctx.fillStyle = "#e2e8f0";
+          ctx.font = "14px sans-serif";
+          ctx.fillText(t("editorWorkspace.brollShown"), dx + 8, dy + 20);
+        }
+      } else if (v && v.readyState >= 2 && pw > 0 && ph > 0) picture = v;
+      if (picture) {
         let tx = dx, ty = dy, tw = dw, th = dh;
         if (w.facecam) {
           const side = Math.min(dw, dh);
@@ -110,12 +148,61 @@ export function Preview(p: PreviewProps) {
             th = nh;
           }
         }
-        ctx.drawImage(v, r.x, r.y, r.w, r.h, tx, ty, tw, th);
+        ctx.drawImage(picture, r.x, r.y, r.w, r.h, tx, ty, tw, th);
       }
       ctx.restore();
       ctx.strokeStyle = "rgba(255,255,255,0.35)";
       ctx.lineWidth = 1;
       if (!w.facecam) ctx.strokeRect(dx + 0.5, dy + 0.5, dw - 1, dh - 1);
+    }
+  };
+
+  // A b-roll's loaded picture: the second video element when it holds the
+  // asset's footage, or the asset's image.
+  function brollMedia(b: EditorBroll): { el: CanvasImageSource; w: number; h: number } | null {
+    const url = latest.current.brollUrl(b.assetId);
+    if (!url) return null;
+    if (b.media === "image") {
+      let img = images.current.get(url);
+      if (!img) {
+        img = new Image();
+        img.onload = draw;
+        img.src = url;
+        images.current.set(url, img);
+      }
+      return img.complete && img.naturalWidth > 0 ? { el: img, w: img.naturalWidth, h: img.naturalHeight } : null;
+    }
+    const el = brollVideo.current;
+    if (!el || el.dataset.asset !== b.assetId || el.readyState < 2 || el.videoWidth === 0) return null;
+    return { el, w: el.videoWidth, h: el.videoHeight };
+  }
+
+  // The b-roll footage under source time `tt` in the second video element,
+  // at its place in the footage, playing along while the preview plays.
+  const syncBroll = (tt: number, playing: boolean) => {
+    const el = brollVideo.current;
+    if (!el) return;
+    const b = brollAt(segmentAt(tt), tt);
+    const url = b && b.media === "footage" ? latest.current.brollUrl(b.assetId) : null;
+    if (!b || !url) {
+      if (!el.paused) el.pause();
+      return;
+    }
+    const want = brollSeconds(b, tt, el.duration);
+    el.muted = b.muted;
+    if (el.dataset.asset !== b.assetId) {
+      el.dataset.asset = b.assetId;
+      el.src = url;
+      // A seek, even to the start, has the browser decode a frame of a
+      // paused video it might otherwise only read the header of.
+      el.currentTime = want;
+    }
+    if (playing) {
+      if (Math.abs(el.currentTime - want) > 0.3) el.currentTime = want;
+      if (el.paused) el.play().catch(() => {});
+    } else {
+      if (!el.paused) el.pause();
+      if (Math.abs(el.currentTime - want) > 0.02 || (el.readyState === 1 && !el.seeking)) el.currentTime = want;
     }
   };
 
@@ -126,7 +213,8 @@ export function Preview(p: PreviewProps) {
       draw();
       return;
     }
-    if (Math.abs(v.currentTime * 1000 - p.playhead) > 40) v.currentTime = p.playhead / 1000;
+    if (Math.abs(v.currentTime * 1000 - p.playhead) > 1) v.currentTime = p.playhead / 1000;
+    syncBroll(p.playhead, false);
     draw();
   });
 
@@ -171,6 +259,7 @@ export function Preview(p: PreviewProps) {
         syncMusic(outT);
       }
       cur.onTime(v.currentTime * 1000);
+      syncBroll(v.currentTime * 1000, true);
       draw();
       raf = requestAnimationFrame(tick);
     };
@@ -179,6 +268,7 @@ export function Preview(p: PreviewProps) {
       cancelAnimationFrame(raf);
       v.pause();
       audio.current?.pause();
+      brollVideo.current?.pause();
     };
     // eslint-disable-next-line react-hooks/exhaustive-deps
   }, [p.playing]);
@@ -212,6 +302,16 @@ export function Preview(p: PreviewProps) {
   const marks = outT === null ? [] : p.state.watermarks.filter((m) => outT >= m.start && outT < m.end);
   const effect = outT === null ? null : [...p.state.colorEffects].reverse().find((f) => outT >= f.start && outT < f.end)?.effect ?? null;
   const caption = p.state.caption && outT !== null && outT >= p.state.caption.start && outT < p.state.caption.end ? p.state.caption : null;
+  // What every item placed on the preview shares: where it is, how it reports a move, how it is named.
+  const placed = (item: PlacedItem, at: { x: number; y: number }, label: string) => ({
+    frame,
+    x: at.x,
+    y: at.y,
+    onPlace: (x: number, y: number, first: boolean) => p.onPlace(item, x, y, first),
+    label,
+    valueText: t("editorWorkspace.place.value", { x: Math.round(at.x * 100), y: Math.round(at.y * 100) }),
+    title: t("editorWorkspace.place.hint"),
+  });
   // Text is sized and wrapped as the export burns it (see burnedText).
   const textBox = (size: number, x: number, y: number): React.CSSProperties => {
     const m = burnedText(size, out);
@@ -228,7 +328,7 @@ export function Preview(p: PreviewProps) {
 
   return (
     <div className="pv" data-testid="preview">
-      <div className="pv-frame" style={{ aspectRatio: `${out.w} / ${out.h}`, ["--pv-ratio" as string]: out.w / out.h }}>
+      <div className="pv-frame" ref={frame} style={{ aspectRatio: `${out.w} / ${out.h}`, ["--pv-ratio" as string]: out.w / out.h }}>
         <canvas
           ref={canvas}
           width={cw}
@@ -239,26 +339,46 @@ export function Preview(p: PreviewProps) {
           role="img"
         />
         {caption && page && (
-          <div className="pv-caption" style={{ ...textBox(caption.size, caption.x, caption.y), ...styleCss(caption.style) }} data-testid="pv-caption">
+          <Placeable
+            {...placed({ kind: "caption" }, caption, t("editorWorkspace.place.caption"))}
+            className="pv-caption pv-place"
+            style={{ ...textBox(caption.size, caption.x, caption.y), ...styleCss(caption.style) }}
+            testId="pv-caption"
+          >
             {page.words.map((w, i) => (
               <span key={i} className={outT !== null && outT >= w.start_ms && outT < w.end_ms ? "pv-word-active" : undefined}>
                 {w.text}{" "}
               </span>
             ))}
-          </div>
+          </Placeable>
         )}
         {texts.map((x) => (
-          <div key={x.id} className="pv-text" style={{ ...textBox(x.size, x.x, x.y), ...styleCss(x.style) }} data-testid="pv-text">
+          <Placeable
+            key={x.id}
+            {...placed({ kind: "text", id: x.id }, x, t("editorWorkspace.place.text", { text: x.content }))}
+            className="pv-text pv-place"
+            style={{ ...textBox(x.size, x.x, x.y), ...styleCss(x.style) }}
+            testId="pv-text"
+          >
             {x.content}
-          </div>
+          </Placeable>
         ))}
         {marks.map((m) => (
-          <img key={m.id} className="pv-mark" alt="" src={mediaUrl(m.path)} style={{ left: `${m.x * 100}%`, top: `${m.y * 100}%`, width: `${m.size}%`, opacity: Math.min(1, m.opacity / 100) }} />
+          <Placeable
+            key={m.id}
+            {...placed({ kind: "logo", id: m.id }, m, t("editorWorkspace.place.logo"))}
+            className="pv-mark pv-place"
+            style={{ left: `${m.x * 100}%`, top: `${m.y * 100}%`, width: `${m.size}%`, opacity: Math.min(1, m.opacity / 100) }}
+            testId="pv-mark"
+          >
+            <img alt="" src={mediaUrl(m.path)} draggable={false} />
+          </Placeable>
         ))}
       </div>
       {p.videoPath && (
         <video ref={video} className="pv-video" src={mediaUrl(p.videoPath)} preload="auto" muted={false} playsInline onLoadedData={draw} onSeeked={draw} />
       )}
+      <video ref={brollVideo} className="pv-video" preload="auto" playsInline loop onLoadedData={draw} onCanPlay={draw} onSeeked={draw} data-testid="pv-broll" />
       <audio ref={audio} preload="none" />
     </div>
   );

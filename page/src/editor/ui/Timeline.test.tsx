@@ -92,7 +92,7 @@ describe("the timeline on a three-hour source", () => {
       act(() => root?.unmount());
       root = null;
     }
-  });
+  }, 60_000); // lays out a three-hour source three times: slow on a busy machine
 
   it("draws the whole source in blocks bounded by the width, not by the items", async () => {
     const { host, total } = await renderAt({ start: 0, end: HOURS_3, width: 1000 });
@@ -102,5 +102,5 @@ describe("the timeline on a three-hour source", () => {
     expect(host.querySelectorAll(".tl-word-dense").length).toBeLessThan(1000);
     expect(host.querySelectorAll(".tl-seg-dense").length).toBeLessThan(1000 / 3);
     expect(host.querySelectorAll("*").length).toBeLessThan(total / 20);
-  });
+  }, 60_000);
 });

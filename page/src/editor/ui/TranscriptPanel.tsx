@@ -2,8 +2,11 @@
 // kept ones set apart from the cut ones, censored words marked; a click
 // seeks, a double click corrects a word (the correction goes into the
 // captions). Only the stretch around the clip is laid out, so a transcript of
-// hours costs what its neighbourhood costs.
-import { memo, useMemo, useState } from "react";
+// hours costs what its neighbourhood costs. The panel keeps the word at the
+// playhead in view (the clip's first word when the editor opens, the spoken
+// word while playing) until the user scrolls it; seeking or playing again,
+// or its "follow" button, makes it follow once more.
+import { memo, useCallback, useEffect, useMemo, useRef, useState } from "react";
 import { useT } from "../../i18n";
 import type { Transcript } from "../model/types";
 import { visibleItems } from "./geometry";
@@ -23,6 +26,10 @@ interface Props {
   to: number;
   kept: readonly { start: number; end: number }[];
   playhead: number;
+  /** the index of the word to keep in view (see geometry.wordToShow) */
+  focus: number | null;
+  /** changes when the user seeks or starts playing: the panel follows again */
+  followAgain: number;
   onSeek: (t: number) => void;
   onEdit: (index: number, text: string | null) => void;
 }
@@ -31,6 +38,62 @@ export const TranscriptPanel = memo(function TranscriptPanel(p: Props) {
   const { t } = useT();
   const [editing, setEditing] = useState<number | null>(null);
   const [draft, setDraft] = useState("");
+  const list = useRef<HTMLDivElement>(null);
+  const [following, setFollowing] = useState(true);
+  useEffect(() => setFollowing(true), [p.followAgain]);
+
+  // The box that scrolls the list: the panel's own, whichever holds it.
+  const scrollBox = useCallback((): HTMLElement | null => {
+    let el = list.current?.parentElement ?? null;
+    while (el && !/(auto|scroll)/.test(getComputedStyle(el).overflowY)) el = el.parentElement;
+    return el;
+  }, []);
+
+  // The focused word into view, a third down the box, when it has left the
+  // box's comfortable middle.
+  const reveal = useCallback(() => {
+    const box = scrollBox();
+    const word = p.focus === null ? null : list.current?.querySelector<HTMLElement>(`[data-index="${p.focus}"]`);
+    if (!box || !word || box.clientHeight === 0) return;
+    const top = word.getBoundingClientRect().top - box.getBoundingClientRect().top;
+    const bottom = top + word.offsetHeight;
+    if (top >= box.clientHeight * 0.1 && bottom <= box.clientHeight * 0.85) return;
+    box.scrollTop += top - box.clientHeight / 3;
+  }, [scrollBox, p.focus]);
+  useEffect(() => {
+    if (following) reveal();
+  }, [following, reveal, p.transcript, p.from, p.to]);
+
+  // A reader's own scrolling stops the following; the box's size changing
+  // (the window, the splitter) keeps the word in view.
+  useEffect(() => {
+    const box = scrollBox();
+    if (!box) return;
+    const stop = () => setFollowing(false);
+    const onPointer = (e: PointerEvent) => e.target === box && stop(); // the scroll bar
+    const onKey = (e: KeyboardEvent) => ["PageUp", "PageDown", "Home", "End"].includes(e.key) && stop();
+    box.addEventListener("wheel", stop, { passive: true });
+    box.addEventListener("touchmove", stop, { passive: true });
+    box.addEventListener("pointerdown", onPointer);
+    box.addEventListener("keydown", onKey);
+    return () => {
+      box.removeEventListener("wheel", stop);
+      box.removeEventListener("touchmove", stop);
+      box.removeEventListener("pointerdown", onPointer);
+      box.removeEventListener("keydown", onKey);
+    };
+  }, [scrollBox, p.transcript]);
+  const followingRef = useRef(following);
+  followingRef.current = following;
+  const revealRef = useRef(reveal);
+  revealRef.current = reveal;
+  useEffect(() => {
+    const box = scrollBox();
+    if (!box || typeof ResizeObserver === "undefined") return;
+    const watch = new ResizeObserver(() => followingRef.current && revealRef.current());
+    watch.observe(box);
+    return () => watch.disconnect();
+  }, [scrollBox, p.transcript]);
 
   const segments = useMemo(() => {
     if (!p.transcript) return [];
@@ -63,7 +126,12 @@ export const TranscriptPanel = memo(function TranscriptPanel(p: Props) {
   };
 
   return (
-    <div className="tp-list" data-testid="transcript">
+    <div className="tp-list" ref={list} data-testid="transcript">
+      {!following && p.focus !== null && (
+        <button type="button" className="btn btn-small tp-follow" onClick={() => setFollowing(true)} data-testid="tp-follow">
+          {t("editorWorkspace.transcriptFollow")}
+        </button>
+      )}
       {segments.map((s) => {
         const first = firstWord.get(s.i) ?? -1;
         return (
@@ -108,6 +176,7 @@ export const TranscriptPanel = memo(function TranscriptPanel(p: Props) {
                     }
                   }}
                   title={t("editorWorkspace.wordHint")}
+                  data-index={index}
                   data-testid="tp-word"
                 >
                   {shown}

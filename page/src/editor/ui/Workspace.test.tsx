@@ -196,6 +196,44 @@ describe("the workspace", () => {
     expect(byTest("pv-text").textContent).not.toContain("Wait");
   });
 
+  it("plays and pauses with Space and steps with the arrows, leaving the keys to a focused field", async () => {
+    vi.spyOn(HTMLMediaElement.prototype, "play").mockResolvedValue(undefined);
+    const time = () => byTest("playhead").textContent ?? "";
+    await key({ key: " " }, document.body);
+    expect(byTest("play").textContent).toBe("Pause");
+    await key({ key: " " }, document.body);
+    expect(byTest("play").textContent).toBe("Play");
+    expect(time()).toMatch(/^0:00/);
+    await key({ key: "ArrowRight", shiftKey: true }, document.body);
+    expect(time()).toMatch(/^0:01/);
+    const field = byTest("segment-start");
+    field.focus();
+    await key({ key: " " }, field);
+    await key({ key: "ArrowLeft", shiftKey: true }, field);
+    expect(byTest("play").textContent).toBe("Play");
+    expect(time()).toMatch(/^0:01/);
+  });
+
+  it("moves a text dragged on the preview in one undo step", async () => {
+    const tab = [...host.querySelectorAll<HTMLElement>('[role="tab"]')].find((b) => b.textContent === "Texts")!;
+    await act(() => tab.click());
+    await click("text-add");
+    const text = byTest("pv-text");
+    const frame = text.parentElement!;
+    frame.getBoundingClientRect = () => ({ left: 0, top: 0, width: 100, height: 200 }) as DOMRect;
+    const left = () => byTest("pv-text").style.left;
+    const before = left();
+    const pointer = (type: string, x: number) =>
+      act(() => void byTest("pv-text").dispatchEvent(Object.assign(new MouseEvent(type, { bubbles: true, clientX: x, clientY: 40, button: 0 }), { pointerId: 1 })));
+    await pointer("pointerdown", 50);
+    await pointer("pointermove", 60);
+    await pointer("pointermove", 70);
+    await pointer("pointerup", 70);
+    expect(left()).toBe("70%");
+    await click("undo");
+    expect(left()).toBe(before);
+  });
+
   it("frames a window by hand in one undo step per drag, holding its view still", async () => {
     const slider = byTest("frame-x-0") as HTMLInputElement;
     const setTo = (v: string) =>

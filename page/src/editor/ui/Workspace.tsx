@@ -8,6 +8,7 @@ import { useEvent, useLoad } from "../../components/hooks";
 import { useNotices } from "../../components/notice";
 import { Progress, Tabs } from "../../components/ui";
 import { useT } from "../../i18n";
+import { mediaUrl } from "../../transport";
 import {
   analysisSegments,
   applyFollow,
@@ -28,6 +29,7 @@ import {
   takenPersons,
   customWindow,
   isPreset,
+  jobCaptionPlace,
   keptSourceToClip,
   presetWindows,
   type EditorSegment,
@@ -53,9 +55,12 @@ import {
   storedTracksHeight,
   storedTranscriptWidth,
   type TimeView,
+  wordToShow,
 } from "./geometry";
+import { editorKey, isTypingTarget, keyTarget, stepMs, stepPlayhead } from "./keys";
+import { Shortcuts } from "./Shortcuts";
 import { BrollPanel, CaptionPanel, CensorPanel, LookPanel, MusicPanel, SegmentPanel, TextsPanel, type FollowChoice } from "./panels";
-import { Preview } from "./Preview";
+import { Preview, type PlacedItem } from "./Preview";
 import { useSession } from "./session";
 import { Timeline, type Span, type TimelineLayers, type TimelineWord } from "./Timeline";
 import { TranscriptPanel } from "./TranscriptPanel";
@@ -70,12 +75,6 @@ interface AnalysisProgress {
 
 type Tab = "segment" | "broll" | "captions" | "texts" | "censor" | "music" | "look" | "transcript";
 
-// Fields where Ctrl+Z undoes typing rather than the edit.
-const TEXT_INPUTS = ["text", "number", "search", "email", "url", "tel", "password"];
-const isTyping = (el: EventTarget | null) =>
-  el instanceof HTMLElement &&
-  (el.isContentEditable || el.tagName === "TEXTAREA" || (el instanceof HTMLInputElement && TEXT_INPUTS.includes(el.type)));
-
 export function Workspace({ clipId, opened }: { clipId: string; opened: OpenedEditor }) {
   const { t } = useT();
   const notices = useNotices();
@@ -83,6 +82,8 @@ export function Workspace({ clipId, opened }: { clipId: string; opened: OpenedEd
   const { state, change, amend } = session;
   const { video, transcript, peaks } = opened;
   const sizes = useMemo(() => frameSizes(state.ratio, video), [state.ratio, video]);
+  // Where the job put the caption: its place over layouts that stack nobody.
+  const jobPlace = useMemo(() => jobCaptionPlace(opened.job?.pipeline_config), [opened.job]);
   const kept = useMemo(() => keptSegments(state.segments), [state.segments]);
   const length = useMemo(() => clipLength(state.segments), [state.segments]);
   const silences = useMemo(() => peaks?.silence_spans ?? [], [peaks]);
@@ -163,7 +164,8 @@ export function Workspace({ clipId, opened }: { clipId: string; opened: OpenedEd
   // ---- Undo and redo from the keyboard.
   useEffect(() => {
     const onKey = (e: KeyboardEvent) => {
-      if (!(e.ctrlKey || e.metaKey) || isTyping(e.target)) return;
+      // In a field, Ctrl+Z undoes the typing rather than the edit.
+      if (!(e.ctrlKey || e.metaKey) || isTypingTarget(keyTarget(e.target))) return;
       const k = e.key.toLowerCase();
       if (k === "z" && !e.shiftKey) session.undo();
       else if ((k === "z" && e.shiftKey) || k === "y") session.redo();
@@ -213,6 +215,34 @@ export function Workspace({ clipId, opened }: { clipId: string; opened: OpenedEd
   // ---- Library look-ups for names and the preview's music.
   const songs = useLoad(() => api.listAssets("song"), []);
   const songUrl = useCallback((id: string) => songs.data?.find((s) => s.id === id)?.path ?? null, [songs.data]);
+  // B-roll clips and pictures: listed in their panel, shown by the preview.
+  const footage = useLoad(() => api.listAssets("footage"), []);
+  const images = useLoad(() => api.listAssets("image"), []);
+  const brollUrl = useCallback(
+    (id: string) => {
+      const path = footage.data?.find((a) => a.id === id)?.path ?? images.data?.find((a) => a.id === id)?.path;
+      return path ? mediaUrl(path) : null;
+    },
+    [footage.data, images.data],
+  );
+
+  // ---- Captions, texts and logos dragged (or moved with the keys) on the
+  // preview: each move is one undo step.
+  const place = useCallback(
+    (item: PlacedItem, x: number, y: number, first: boolean) => {
+      const at = <T extends { id: string; x: number; y: number }>(list: T[], id: string) => list.map((v) => (v.id === id ? { ...v, x, y } : v));
+      const apply = (s: EditorState): EditorState =>
+        item.kind === "caption"
+          ? s.caption
+            ? { ...s, caption: { ...s.caption, x, y } }
+            : s
+          : item.kind === "text"
+            ? { ...s, texts: at(s.texts, item.id) }
+            : { ...s, watermarks: at(s.watermarks, item.id) };
+      (first ? change : amend)(apply);
+    },
+    [change, amend],
+  );
 
   // ---- Analysis results for the visible range: who speaks when, who is
   // seen (asked again when an analysis completes). Not asked for views of
@@ -267,7 +297,7 @@ export function Workspace({ clipId, opened }: { clipId: string; opened: OpenedEd
 
   const setLayout = (layout: LayoutName) => {
     if (!selected) return;
-    const next = setSegmentLayout(state, selected.id, layout, sizes);
+    const next = setSegmentLayout(state, selected.id, layout, sizes, jobPlace);
     change(next);
     if (state.faceTracking && layout !== "Custom") followSegments((g) => g.id === selected.id, next);
   };
@@ -446,10 +476,51 @@ export function Workspace({ clipId, opened }: { clipId: string; opened: OpenedEd
   const outNow = keptSourceToClip(kept, playhead);
   const fullHdOffered = (video.height ?? 0) > 720 && (video.width ?? 0) > 0;
   const fallback = selected ?? state.segments[0] ?? null;
+  // Seeking (and starting to play) makes the transcript follow the playhead again.
+  const [followAgain, setFollowAgain] = useState(0);
   const seek = useCallback((tt: number) => {
     setPlaying(false);
     setPlayhead(tt);
+    setFollowAgain((n) => n + 1);
   }, []);
+  useEffect(() => {
+    if (playing) setFollowAgain((n) => n + 1);
+  }, [playing]);
+  const focusWord = useMemo(() => wordToShow(timelineWords, playhead), [timelineWords, playhead]);
+
+  // ---- Playback from the keyboard: Space plays and pauses, Left and Right
+  // step a frame, with Shift a second (see keys.ts for where a key stays
+  // the focused element's own).
+  const keyState = useRef({ kept, playhead, duration });
+  keyState.current = { kept, playhead, duration };
+  useEffect(() => {
+    // A Space taken for playback is not also a press of the focused button.
+    let spaceTaken = false;
+    const onKey = (e: KeyboardEvent) => {
+      if (e.defaultPrevented) return;
+      const action = editorKey(e, keyTarget(e.target));
+      if (!action) return;
+      e.preventDefault();
+      if (action.kind === "toggle") {
+        spaceTaken = true;
+        if (!e.repeat) setPlaying((on) => !on);
+        return;
+      }
+      const now = keyState.current;
+      seek(stepPlayhead(now.kept, now.playhead, action.dir * stepMs(action.unit, video.fps), now.duration));
+    };
+    const onUp = (e: KeyboardEvent) => {
+      if (e.key !== " " || !spaceTaken) return;
+      spaceTaken = false;
+      e.preventDefault();
+    };
+    window.addEventListener("keydown", onKey);
+    window.addEventListener("keyup", onUp);
+    return () => {
+      window.removeEventListener("keydown", onKey);
+      window.removeEventListener("keyup", onUp);
+    };
+  }, [video.fps, seek]);
 
   const transcriptPanel = (
     <TranscriptPanel
@@ -462,6 +533,8 @@ export function Workspace({ clipId, opened }: { clipId: string; opened: OpenedEd
       to={extent.to}
       kept={state.segments}
       playhead={playhead}
+      focus={focusWord}
+      followAgain={followAgain}
       onSeek={seek}
       onEdit={(i, text) =>
         change((s) => {
@@ -484,7 +557,14 @@ export function Workspace({ clipId, opened }: { clipId: string; opened: OpenedEd
           {t("editorWorkspace.redo")}
         </button>
         <span className="ed-sep" />
-        <button type="button" className="btn btn-small" onClick={() => (playing ? setPlaying(false) : setPlaying(true))} data-testid="play">
+        <button
+          type="button"
+          className="btn btn-small"
+          onClick={() => setPlaying((on) => !on)}
+          title={t("editorWorkspace.keys.playTitle", { key: t("editorWorkspace.keys.space") })}
+          aria-keyshortcuts="Space"
+          data-testid="play"
+        >
           {playing ? t("editorWorkspace.pause") : t("editorWorkspace.play")}
         </button>
         <span className="ed-time" data-testid="playhead">
@@ -501,6 +581,7 @@ export function Workspace({ clipId, opened }: { clipId: string; opened: OpenedEd
           </button>
         )}
         <span className="ed-grow" />
+        <Shortcuts />
         <button type="button" className="btn btn-primary btn-small" onClick={() => { setPlaying(false); setExporting(true); }} data-testid="export">
           {t("editor.export.button")}
         </button>
@@ -524,6 +605,8 @@ export function Workspace({ clipId, opened }: { clipId: string; opened: OpenedEd
             censorSpans={spans}
             musicUrl={songUrl}
             musicGainDb={session.musicGainDb}
+            brollUrl={brollUrl}
+            onPlace={place}
           />
           </div>
           <div className="ed-inspector" data-testid="editor-inspector">
@@ -561,12 +644,12 @@ export function Workspace({ clipId, opened }: { clipId: string; opened: OpenedEd
                   amend={amend}
                 />
               )}
-              {tab === "broll" && <BrollPanel state={state} change={change} segment={selected} playhead={playhead} />}
-              {tab === "captions" && <CaptionPanel state={state} change={change} length={length} />}
-              {tab === "texts" && <TextsPanel state={state} change={change} amend={amend} at={outNow ?? 0} length={length} />}
+              {tab === "broll" && <BrollPanel change={change} segment={selected} playhead={playhead} footage={footage} images={images} />}
+              {tab === "captions" && <CaptionPanel state={state} change={change} length={length} jobPlace={jobPlace} />}
+              {tab === "texts" && <TextsPanel state={state} change={change} amend={amend} at={outNow ?? 0} length={length} out={sizes.out} />}
               {tab === "censor" && <CensorPanel state={state} change={change} spans={spans.length} />}
               {tab === "music" && <MusicPanel state={state} change={change} length={length} songs={songs.data} gainDb={session.musicGainDb} onSongsChanged={songs.reload} />}
-              {tab === "look" && <LookPanel state={state} change={change} length={length} video={video} />}
+              {tab === "look" && <LookPanel state={state} change={change} length={length} video={video} jobPlace={jobPlace} />}
               {tab === "transcript" && !transcriptAside && <div data-testid="transcript-panel">{transcriptPanel}</div>}
             </div>
           </div>

@@ -10,6 +10,7 @@ import {
   storedTranscriptWidth,
   TRACKS_H,
   visibleItems,
+  wordToShow,
   workspaceLayout,
   zoomView,
 } from "./geometry";
@@ -30,6 +31,24 @@ describe("the visible slice of a long list", () => {
     const mixed = [{ start: 0, end: 10_000 }, ...items.slice(10)];
     expect(visibleItems(mixed, (x) => x.start, (x) => x.end, 5000, 5050, 10_000)[0]).toEqual({ start: 0, end: 10_000 });
   });
+});
+
+describe("the word the transcript shows", () => {
+  const words = [
+    { index: 0, start: 1000, end: 1400 },
+    { index: 1, start: 1500, end: 1900 },
+    { index: 2, start: 3000, end: 3400 },
+  ];
+  it.each([
+    [0, 0], // before the first word: the first
+    [1000, 0],
+    [1399, 0],
+    [1450, 1], // a short pause: the next word
+    [1900, 2], // the clip starts in a pause
+    [3200, 2],
+    [9000, 2], // after the last: the last
+  ])("at %d ms: word %d", (t, want) => expect(wordToShow(words, t)).toBe(want));
+  it("has none without words", () => expect(wordToShow([], 5)).toBeNull());
 });
 
 describe("blocks at the view's scale", () => {

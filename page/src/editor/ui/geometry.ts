@@ -84,6 +84,28 @@ export function visibleItems<T>(
 }
 
 /**
+ * The word a view of the transcript shows for time `t` in a start-sorted
+ * list: the word spoken at `t`, else the next one (a pause, the clip's
+ * start before its first word), else the last. Its `index`; null without
+ * words.
+ */
+export function wordToShow(words: readonly { index: number; start: number; end: number }[], t: number): number | null {
+  if (words.length === 0) return null;
+  // The first word starting after t; the one before it may still be spoken at t.
+  let lo = 0;
+  let hi = words.length;
+  while (lo < hi) {
+    const mid = (lo + hi) >>> 1;
+    if (words[mid].start <= t) lo = mid + 1;
+    else hi = mid;
+  }
+  const to = lo;
+  const at = to - 1;
+  if (at >= 0 && words[at].end > t) return words[at].index;
+  return words[Math.min(to, words.length - 1)].index;
+}
+
+/**
  * Items of a start-sorted list as drawn at the view's scale: a narrow item
  * closer than `minPx` pixels to a narrow block before it joins it (narrow:
  * under four times `minPx`). A block of one item keeps it; the number of blocks never exceeds the view's width in pixels

@@ -15,10 +15,13 @@ import { newId } from "../model/ids";
 import { normaliseCensorWord } from "../model/layers";
 import { CAPTION_PRESETS, TEXT_PRESETS, captionPreset, defaultCaptionStyle, textPreset } from "../../getclips/stylePresets";
 import { setRatio } from "../model/edits";
-import type { EditorSegment, EditorState, FrameSizes, LayoutName, TextItem, VideoRecord } from "../model/types";
+import { NEW_TEXT_MS, NEW_TEXT_SIZE, captionHome, newTextPlace, type Place } from "../model/placement";
+import type { EditorSegment, EditorState, FrameSizes, LayoutName, Size, TextItem, VideoRecord } from "../model/types";
 import { formatTime } from "./geometry";
 
 type Change = (f: (s: EditorState) => EditorState) => void;
+/** A list the workspace loaded (see useLoad), shared with a panel. */
+type Loaded<T> = { data: T | null; reload: () => void };
 
 const num = (v: string, fallback: number) => {
   const n = Number(v.replace(",", "."));
@@ -446,7 +449,7 @@ function StyleFields({ style, onChange }: { style: Record<string, unknown>; onCh
   );
 }
 
-export function CaptionPanel({ state, change, length }: { state: EditorState; change: Change; length: number }) {
+export function CaptionPanel({ state, change, length, jobPlace }: { state: EditorState; change: Change; length: number; jobPlace: Place }) {
   const { t } = useT();
   const c = state.caption;
   const base = (c && typeof c.style.base === "object" && c.style.base !== null ? c.style.base : {}) as Record<string, unknown>;
@@ -460,7 +463,9 @@ export function CaptionPanel({ state, change, length }: { state: EditorState; ch
           onChange={(e) =>
             change((s) => ({
               ...s,
-              caption: e.target.checked ? { start: 0, end: length, x: 0.5, y: 0.82, size: 50, style: defaultCaptionStyle() as unknown as Record<string, unknown> } : null,
+              caption: e.target.checked
+                ? { start: 0, end: length, ...captionHome(s.segments, jobPlace), size: 50, style: defaultCaptionStyle() as unknown as Record<string, unknown> }
+                : null,
             }))
           }
           data-testid="captions-on"
@@ -497,20 +502,32 @@ function Position({ x, y, onChange }: { x: number; y: number; onChange: (x: numb
   );
 }
 
-export function TextsPanel({ state, change, amend, at, length }: { state: EditorState; change: Change; amend: Change; at: number; length: number }) {
+export function TextsPanel({ state, change, amend, at, length, out }: { state: EditorState; change: Change; amend: Change; at: number; length: number; out: Size }) {
   const { t } = useT();
   const patched = (id: string, patch: Partial<TextItem>) => (s: EditorState) => ({ ...s, texts: s.texts.map((x) => (x.id === id ? { ...x, ...patch } : x)) });
   const set = (id: string, patch: Partial<TextItem>) => change(patched(id, patch));
   // Typing shows at once; one run of typing is one undo step.
   const type = (id: string, content: string, first: boolean) => (first ? change : amend)(patched(id, { content }));
+  // A new text goes where the layout leaves the people free and no other text shows.
   const add = () =>
-    change((s) => ({
-      ...s,
-      texts: [
-        ...s.texts,
-        { id: newId("t"), start: Math.min(at, Math.max(0, length - 1000)), end: Math.min(length, at + 3000), content: t("editorWorkspace.texts.sample"), style: (textPreset(TEXT_PRESETS[0].id) ?? {}) as unknown as Record<string, unknown>, x: 0.5, y: 0.2, size: 64 },
-      ],
-    }));
+    change((s) => {
+      const start = Math.min(at, Math.max(0, length - 1000));
+      return {
+        ...s,
+        texts: [
+          ...s.texts,
+          {
+            id: newId("t"),
+            start,
+            end: Math.min(length, at + NEW_TEXT_MS),
+            content: t("editorWorkspace.texts.sample"),
+            style: (textPreset(TEXT_PRESETS[0].id) ?? {}) as unknown as Record<string, unknown>,
+            ...newTextPlace(s, start, out),
+            size: NEW_TEXT_SIZE,
+          },
+        ],
+      };
+    });
   return (
     <div className="stack" data-testid="texts-panel">
       {state.texts.length === 0 && <p className="muted">{t("editorWorkspace.texts.none")}</p>}
@@ -735,7 +752,7 @@ export function MusicPanel({ state, change, length, songs, gainDb, onSongsChange
 
 const RATIOS = ["9:16", "1:1", "4:5", "16:9", "none"] as const;
 
-export function LookPanel({ state, change, length, video }: { state: EditorState; change: Change; length: number; video: VideoRecord }) {
+export function LookPanel({ state, change, length, video, jobPlace }: { state: EditorState; change: Change; length: number; video: VideoRecord; jobPlace: Place }) {
   const { t } = useT();
   const notices = useNotices();
   const logos = useLoad(() => api.listWatermarks(), []);
@@ -757,7 +774,7 @@ export function LookPanel({ state, change, length, video }: { state: EditorState
   return (
     <div className="stack" data-testid="look-panel">
       <Field label={t("editorWorkspace.look.ratio")}>
-        <select className="input" value={state.ratio} onChange={(e) => change((s) => setRatio(s, e.target.value, video))} data-testid="ratio">
+        <select className="input" value={state.ratio} onChange={(e) => change((s) => setRatio(s, e.target.value, video, jobPlace))} data-testid="ratio">
           {!(RATIOS as readonly string[]).includes(state.ratio) && <option value={state.ratio}>{state.ratio}</option>}
           {RATIOS.map((r) => (
             <option key={r} value={r}>
@@ -828,14 +845,18 @@ export function LookPanel({ state, change, length, video }: { state: EditorState
 // ---------------------------------------------------------------------------
 
 /** B-roll: a library picture or clip shown in a window of the selected segment for a while. */
-export function BrollPanel({ state, change, segment, playhead }: { state: EditorState; change: Change; segment: EditorSegment | null; playhead: number }) {
+export function BrollPanel({ change, segment, playhead, footage, images }: {
+  change: Change;
+  segment: EditorSegment | null;
+  playhead: number;
+  /** the library's clips and pictures, loaded by the workspace (the preview shows them too) */
+  footage: Loaded<api.Asset[]>;
+  images: Loaded<api.Asset[]>;
+}) {
   const { t } = useT();
   const notices = useNotices();
-  const footage = useLoad(() => api.listAssets("footage"), []);
-  const images = useLoad(() => api.listAssets("image"), []);
   const [windowIndex, setWindowIndex] = useState(0);
   const [busy, setBusy] = useState(false);
-  void state;
   if (!segment) return <p className="muted">{t("editorWorkspace.selectSegment")}</p>;
   const assets = [...(footage.data ?? []).map((a) => ({ a, media: "footage" as const })), ...(images.data ?? []).map((a) => ({ a, media: "image" as const }))];
   const name = (id: string) => assets.find((x) => x.a.id === id)?.a.name ?? id;
