@@ -69,6 +69,21 @@ public:
         return value;
     }
 
+    // A required id argument of a command that answers the same for an id
+    // that names nothing as for one that is no id at all: the checked id, or
+    // none for a text its parse refuses. Absent, or not a text, is refused
+    // as get refuses it.
+    //   if (const auto job = TRY(a.id_or_none<JobId>("jobId"))) cancel(*job);
+    template <ParsedArg T>
+    Expected<std::optional<T>, Rejection> id_or_none(std::string_view key) const {
+        auto text = read<std::string>(key);
+        if (!text) return unexpected(std::move(text).error());
+        was_read(key);
+        auto parsed = T::parse(*text);
+        if (!parsed) return std::optional<T>();
+        return std::optional<T>(std::move(*parsed));
+    }
+
     // An optional argument: absent and null both mean none.
     template <class T>
     Expected<std::optional<T>, Rejection> opt(std::string_view key) const {
