@@ -34,8 +34,21 @@ struct Rejection {
     std::string text;
 };
 
-// Why a call failed: the handler's error, or a malformed call.
-using Failure = std::variant<Error, Rejection>;
+// Why a call failed: the handler's error, or a malformed call. Its copies
+// and moves are compiled once, in command.cpp, not inlined into every
+// handler: there GCC 12 followed the move of this variant out of the
+// temporary TRY returns through, lost track of which member was built, and
+// warned of an uninitialised read (-Wmaybe-uninitialized, a false positive).
+class Failure : public std::variant<Error, Rejection> {
+public:
+    using Base = std::variant<Error, Rejection>;
+    using Base::Base;
+    Failure(const Failure&);
+    Failure(Failure&&) noexcept(std::is_nothrow_move_constructible_v<Base>);
+    Failure& operator=(const Failure&);
+    Failure& operator=(Failure&&) noexcept(std::is_nothrow_move_assignable_v<Base>);
+    ~Failure();
+};
 using Outcome = Expected<nlohmann::ordered_json, Failure>;
 
 // An argument type that is read as a string and then checked by its own
