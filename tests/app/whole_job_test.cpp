@@ -217,6 +217,25 @@ protected:
         };
     }
 
+    // A clip job of the 25-frames-a-second talk with its transcript written
+    // before the start (so transcription is skipped), run to its end as the
+    // page runs it; the job's row. A failure is reported as a test failure.
+    json completed_job(const fs::path& talk, double seconds, int width, int height, const json& config,
+                       domain::transcript::Transcript words) {
+        const json job = create_job_of(talk, seconds, width, height, 25.0, config);
+        if (!job.contains("id")) {
+            ADD_FAILURE() << job.dump();
+            return job;
+        }
+        const auto video = *config::ids::VideoId::parse(job["video_id"].get<std::string>());
+        EXPECT_TRUE(config::artifacts::write_json(video, config::artifacts::ArtifactKind::Transcript,
+                                                  domain::transcript::TranscriptFile{.transcript = std::move(words)}));
+        invoke("start_pipeline", {{"jobId", job["id"]}});
+        const json status = settle_job(job["id"].get<std::string>(), std::chrono::minutes(8), {}, std::chrono::milliseconds(250));
+        EXPECT_EQ(status["status"], "completed") << status.dump();
+        return job;
+    }
+
     // The generated speaker models, and with `vision` the face and
     // active-speaker models too.
     void install_models(bool vision = true) {
@@ -256,16 +275,9 @@ TEST_F(WholeJob, ATalkBecomesRenderedVerticalClipsThroughTheBridge) {
         {"editing_style", {{"enabled", false}}},
         {"model", {{"provider", "openai"}, {"model", "openai-luna"}}},
     };
-    const json job = create_job_of(talk, 40.0, 640, 360, 25.0, config);
-    ASSERT_TRUE(job.contains("id")) << job.dump();
+    const json job = completed_job(talk, 40.0, 640, 360, config, transcript());
+    ASSERT_FALSE(HasFailure());
     const std::string job_id = job["id"];
-    const auto video = *config::ids::VideoId::parse(job["video_id"].get<std::string>());
-    ASSERT_TRUE(config::artifacts::write_json(video, config::artifacts::ArtifactKind::Transcript,
-                                              domain::transcript::TranscriptFile{.transcript = transcript()}));
-
-    invoke("start_pipeline", {{"jobId", job_id}});
-    const json status = settle_job(job_id, std::chrono::minutes(8), {}, std::chrono::milliseconds(250));
-    ASSERT_EQ(status["status"], "completed") << status.dump();
 
     std::vector<std::string> stages;
     for (const json& s : invoke("get_pipeline_stages", {{"jobId", job_id}})) stages.push_back(s["id"]);
@@ -339,16 +351,8 @@ TEST_F(WholeJob, EveryClipEdgeLiesOutsideTheWords) {
         {"editing_style", {{"enabled", true}}},
         {"model", {{"provider", "openai"}, {"model", "openai-luna"}}},
     };
-    const json job = create_job_of(talk, 46.0, 320, 180, 25.0, config);
-    ASSERT_TRUE(job.contains("id")) << job.dump();
-    const std::string job_id = job["id"];
-    const auto video = *config::ids::VideoId::parse(job["video_id"].get<std::string>());
-    ASSERT_TRUE(config::artifacts::write_json(video, config::artifacts::ArtifactKind::Transcript,
-                                              domain::transcript::TranscriptFile{.transcript = word_transcript()}));
-
-    invoke("start_pipeline", {{"jobId", job_id}});
-    const json status = settle_job(job_id, std::chrono::minutes(8), {}, std::chrono::milliseconds(250));
-    ASSERT_EQ(status["status"], "completed") << status.dump();
+    const json job = completed_job(talk, 46.0, 320, 180, config, word_transcript());
+    ASSERT_FALSE(HasFailure());
 
     const json details = invoke("get_video_details", {{"videoId", job["video_id"]}});
     ASSERT_EQ(details["jobs"].size(), 1u) << details.dump();

@@ -154,78 +154,57 @@ Transcript word_by_word(std::int64_t intro_end_ms) {
     return t;
 }
 
-// A capped range ends at the end of the last whole word inside the cap.
+// A capped range ends at the end of the last whole word inside the cap;
+// where that would take the edit below the shortest length (and the plain
+// cut would replace it), it ends where the remaining time does, after the
+// word that falls there.
 TEST(EditAnswers, CappedEndFallsAfterAWholeWord) {
     EditConfig config;
-    config.min_secs = 0;
     config.max_secs = 20;
     const ClipCandidate m = moment(0, 60);
     const Catalog catalog;
     struct Case {
         const char* name;
+        std::uint32_t min_secs;
         std::int64_t intro_end_ms;
         json ranges;
         std::vector<TimeRange> want;
     };
     const Case cases[] = {
         // The cap at 200 + 20,000 is inside word 39 [20,000, 20,400].
-        {"the cap inside a word moves back to the end of the word before", 0, json::array({range(1, 1)}),
+        {"the cap inside a word moves back to the end of the word before", 0, 0, json::array({range(1, 1)}),
          {{200, 19'900}}},
         // After the 100 ms intro 19,900 ms remain: the cap at 20,200 is
         // inside word 39 [20,100, 20,500].
-        {"a later range cut inside a word", 100, json::array({range(0, 0), range(1, 1)}),
+        {"a later range cut inside a word", 0, 100, json::array({range(0, 0), range(1, 1)}),
          {{0, 100}, {300, 20'000}}},
         // 3,100 ms remain after the intro: the cap at 20,200 is inside word 5
         // [19,900, 20,300]; back to 19,800 leaves 2,700 ms, too little to add.
-        {"a cut remainder under 3 s after moving back is dropped", 16'900,
+        {"a cut remainder under 3 s after moving back is dropped", 0, 16'900,
          json::array({range(0, 0), range(1, 1)}), {{0, 16'900}}},
         // 19,800 ms remain: the cap at 20,200 falls in the pause after word
         // 38 [19,700, 20,100].
-        {"a cap in a pause moves back to the end of the word before", 200,
+        {"a cap in a pause moves back to the end of the word before", 0, 200,
          json::array({range(0, 0), range(1, 1)}), {{0, 200}, {400, 20'100}}},
         // 19,700 ms remain: the cap at 20,200 is the end of word 38.
-        {"a cap at the end of a word stays", 300, json::array({range(0, 0), range(1, 1)}),
+        {"a cap at the end of a word stays", 0, 300, json::array({range(0, 0), range(1, 1)}),
          {{0, 300}, {500, 20'200}}},
-    };
-    for (const Case& c : cases) {
-        const Transcript t = word_by_word(c.intro_end_ms);
-        EXPECT_EQ(parse_edit(answer(c.ranges), t, 0, 2, config, m, catalog).segments, c.want) << c.name;
-    }
-}
-
-// Capping to a whole word must not take an edit below the shortest length
-// (where the plain cut would replace it): the capped range then ends where
-// the remaining time does, after the word that falls there.
-TEST(EditAnswers, CappingToAWholeWordKeepsTheShortestLength) {
-    EditConfig config;
-    config.min_secs = 20;
-    config.max_secs = 20;
-    const ClipCandidate m = moment(0, 60);
-    const Catalog catalog;
-    struct Case {
-        const char* name;
-        std::int64_t intro_end_ms;
-        json ranges;
-        std::vector<TimeRange> want;
-    };
-    const Case cases[] = {
-        // The cap at 20,200 is inside word 39 [20,000, 20,400]; the word
-        // before ends at 19,900, 19,700 ms in all.
-        {"inside a word: after that word", 0, json::array({range(1, 1)}), {{200, 20'400}}},
-        // After the 200 ms intro the cap at 20,200 is the start of word 39
-        // [20,200, 20,600], in the pause after word 38 (ending at 20,100).
-        {"in a pause: at the cap", 200, json::array({range(0, 0), range(1, 1)}), {{0, 200}, {400, 20'200}}},
-        // 3,100 ms remain after the intro: back to the end of word 4 would
-        // leave 2,700 ms, a remainder too short to add; the cap at 20,200 is
-        // inside word 5 [19,900, 20,300].
-        {"a remainder kept whole to its word", 16'900, json::array({range(0, 0), range(1, 1)}),
+        // The same with 20 s the shortest length. Back to 19,900 would keep
+        // 19,700 ms: after word 39 instead.
+        {"shortest length: after the word the cap is in", 20, 0, json::array({range(1, 1)}), {{200, 20'400}}},
+        // Back to 20,100 would keep 19,900 ms: the cap itself, in the pause
+        // before word 39 [20,200, 20,600].
+        {"shortest length: a cap in a pause stays", 20, 200, json::array({range(0, 0), range(1, 1)}),
+         {{0, 200}, {400, 20'200}}},
+        // Back to 19,800 would leave a remainder too short to add: the
+        // remainder runs to the end of word 5 instead.
+        {"shortest length: a remainder kept to its word's end", 20, 16'900, json::array({range(0, 0), range(1, 1)}),
          {{0, 16'900}, {17'100, 20'300}}},
     };
     for (const Case& c : cases) {
+        config.min_secs = c.min_secs;
         const Transcript t = word_by_word(c.intro_end_ms);
-        const EditedClip plan = parse_edit(answer(c.ranges), t, 0, 2, config, m, catalog);
-        EXPECT_EQ(plan.segments, c.want) << c.name;
-        EXPECT_NE(plan, fallback_plan(config, m, t.segments)) << c.name;
+        EXPECT_EQ(parse_edit(answer(c.ranges), t, 0, 2, config, m, catalog).segments, c.want) << c.name;
     }
 }
 
