@@ -57,8 +57,10 @@ void with_db(router::Router& router, router::AppState& state, const char* name, 
 
 void register_shell_commands(router::Router& router, router::AppState& state) {
     router::add_sync(router, "cancel_pipeline", [](const router::Args& a) -> router::Outcome {
-        const config::ids::JobId job_id = TRY(a.get<config::ids::JobId>("jobId"));
-        (void)config::cancel::request(config::cancel::SlotKey::job(job_id).text());  // the answer is null whether or not it ran
+        // Null whether or not the job ran; a text that is no job id cancels
+        // nothing (it could spell the slot key of another kind of run).
+        if (const auto job_id = TRY(a.id_or_none<config::ids::JobId>("jobId")))
+            (void)config::cancel::request(config::cancel::SlotKey::job(*job_id).text());
         return nullptr;
     });
 
@@ -76,8 +78,12 @@ void register_shell_commands(router::Router& router, router::AppState& state) {
     with_db(router, state, "get_clip_plan", [](db::Db& db, const router::Args& a) -> router::Outcome {
         return router::reply_with(store::clip::get_plan(db, TRY(a.get<config::ids::ClipId>("clipId"))));
     });
+    // No clip has a draft under a text that is no clip id: null, as for an
+    // unknown clip.
     with_db(router, state, "get_clip_draft", [](db::Db& db, const router::Args& a) -> router::Outcome {
-        return router::reply_with(store::clip_draft::get(db, TRY(a.get<config::ids::ClipId>("clipId"))));
+        const auto clip_id = TRY(a.id_or_none<config::ids::ClipId>("clipId"));
+        if (!clip_id) return nullptr;
+        return router::reply_with(store::clip_draft::get(db, *clip_id));
     });
     with_db(router, state, "save_clip_draft", [](db::Db& db, const router::Args& a) -> router::Outcome {
         const config::ids::ClipId clip_id = TRY(a.get<config::ids::ClipId>("clipId"));
@@ -85,7 +91,9 @@ void register_shell_commands(router::Router& router, router::AppState& state) {
         return router::reply_with(store::clip_draft::save(db, clip_id, draft));
     });
     with_db(router, state, "delete_clip_draft", [](db::Db& db, const router::Args& a) -> router::Outcome {
-        return router::reply_with(store::clip_draft::remove(db, TRY(a.get<config::ids::ClipId>("clipId"))));
+        const auto clip_id = TRY(a.id_or_none<config::ids::ClipId>("clipId"));
+        if (!clip_id) return nullptr;
+        return router::reply_with(store::clip_draft::remove(db, *clip_id));
     });
 
     with_db(router, state, "get_active_job", [](db::Db& db, const router::Args& a) -> router::Outcome {

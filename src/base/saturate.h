@@ -23,6 +23,11 @@ constexpr std::int64_t sub(std::int64_t a, std::int64_t b) {
     return r;
 }
 
+// Counts and sizes (bytes, tokens) that stop at the largest value.
+constexpr std::uint64_t add_unsigned(std::uint64_t a, std::uint64_t b) {
+    return b > std::numeric_limits<std::uint64_t>::max() - a ? std::numeric_limits<std::uint64_t>::max() : a + b;
+}
+
 // ceil(a / b) for b > 0, without forming a + b - 1.
 constexpr std::int64_t ceil_div(std::int64_t a, std::int64_t b) {
     const std::int64_t q = a / b;

@@ -9,12 +9,6 @@
 
 namespace vorlane::commands {
 
-// GCC 12 reports the error variant moved out of a failed argument read below
-// as maybe uninitialised, a false positive of its variant inlining.
-#if defined(__GNUC__) && !defined(__clang__)
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
-#endif
 void register_active_speaker_commands(router::Router& router) {
     using router::Args;
     using router::Outcome;
@@ -25,8 +19,5 @@ void register_active_speaker_commands(router::Router& router) {
         return router::reply_with(vorlane::pipeline::active_speaker::get_speaker_timeline(video_id, start, end));
     });
 }
-#if defined(__GNUC__) && !defined(__clang__)
-#pragma GCC diagnostic pop
-#endif
 
 }  // namespace vorlane::commands

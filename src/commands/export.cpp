@@ -389,8 +389,9 @@ void register_export_commands(router::Router& router, router::AppState& state, e
         return router::reply_with(export_::export_clip(state, services, std::move(request)));
     });
     router::add_sync(router, "cancel_export", [](const Args& a) -> Outcome {
-        const config::ids::ClipId clip_id = TRY(a.get<config::ids::ClipId>("clipId"));
-        export_::cancel_export(clip_id);
+        // Null whether or not the clip exports; a text that is no clip id
+        // names no export.
+        if (const auto clip_id = TRY(a.id_or_none<config::ids::ClipId>("clipId"))) export_::cancel_export(*clip_id);
         return nlohmann::ordered_json(nullptr);
     });
 }

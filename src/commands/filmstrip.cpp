@@ -45,12 +45,6 @@ using router::Outcome;
 
 }  // namespace
 
-// GCC 12 reports the error variant moved out of a failed argument read below
-// as maybe uninitialised, a false positive of its variant inlining.
-#if defined(__GNUC__) && !defined(__clang__)
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
-#endif
 void register_filmstrip_commands(router::Router& router, router::TaskPool& pool, router::AppState& state) {
     router::add_async(
         router, pool, "get_filmstrip",
@@ -64,8 +58,5 @@ void register_filmstrip_commands(router::Router& router, router::TaskPool& pool,
         },
         router::join_failure::filmstrip);
 }
-#if defined(__GNUC__) && !defined(__clang__)
-#pragma GCC diagnostic pop
-#endif
 
 }  // namespace vorlane::commands

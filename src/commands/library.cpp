@@ -30,12 +30,6 @@ Error library_task_failed(std::string_view reason) {
 
 }  // namespace
 
-// GCC 12 reports the error variant moved out of a failed path check below
-// as maybe uninitialised, a false positive of its variant inlining.
-#if defined(__GNUC__) && !defined(__clang__)
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
-#endif
 void register_library_commands(router::Router& router, router::TaskPool& pool, router::AppState& state) {
     router::add_sync(router, "list_assets_page", [&state](const Args& a) -> Outcome {
         db::Db& db = *TRY(inject_db(state, a));
@@ -115,8 +109,5 @@ void register_library_commands(router::Router& router, router::TaskPool& pool, r
         return router::reply_with(store::censor_word::remember(db, words));
     });
 }
-#if defined(__GNUC__) && !defined(__clang__)
-#pragma GCC diagnostic pop
-#endif
 
 }  // namespace vorlane::commands

@@ -3,8 +3,9 @@
 #include <limits>
 #include <system_error>
 
-#include "config/storage.h"
+#include "base/saturate.h"
 #include "base/text.h"
+#include "config/storage.h"
 
 namespace vorlane::commands::storage {
 
@@ -13,10 +14,6 @@ namespace st = config::storage;
 
 namespace {
 
-std::uint64_t add(std::uint64_t a, std::uint64_t b) {
-    return a > std::numeric_limits<std::uint64_t>::max() - b ? std::numeric_limits<std::uint64_t>::max() : a + b;
-}
-
 std::uint64_t size_of(const st::Bucket& bucket, const fs::path& root) { return st::dir_size(bucket.path(root)); }
 
 }  // namespace
@@ -24,18 +21,19 @@ std::uint64_t size_of(const st::Bucket& bucket, const fs::path& root) { return s
 StorageUsage usage(const fs::path& root) {
     StorageUsage u;
     u.root = text::lossy(root.string());
-    u.proxies_bytes = add(add(size_of(st::PROXIES, root), size_of(st::MEDIA, root)), size_of(st::MASTERS, root));
+    u.proxies_bytes = sat::add_unsigned(sat::add_unsigned(size_of(st::PROXIES, root), size_of(st::MEDIA, root)),
+                                        size_of(st::MASTERS, root));
     u.artifacts_bytes = size_of(st::ARTIFACTS, root);
     u.clips_bytes = size_of(st::CLIPS, root);
     u.assets_bytes = size_of(st::ASSETS, root);
     u.library_bytes = size_of(st::LIBRARY, root);
     u.database_bytes = st::database_size(root);
     u.total_bytes = st::dir_size(root);
-    for (const st::Bucket& b : st::CLEARABLE) u.clearable_bytes = add(u.clearable_bytes, size_of(b, root));
+    for (const st::Bucket& b : st::CLEARABLE) u.clearable_bytes = sat::add_unsigned(u.clearable_bytes, size_of(b, root));
     std::uint64_t known = 0;
     for (std::uint64_t part : {u.proxies_bytes, u.artifacts_bytes, u.clips_bytes, u.assets_bytes, u.library_bytes,
                                u.database_bytes})
-        known = add(known, part);
+        known = sat::add_unsigned(known, part);
     u.other_bytes = u.total_bytes > known ? u.total_bytes - known : 0;
     return u;
 }
@@ -47,7 +45,7 @@ ClearedCache clear(const fs::path& root) {
         std::error_code ec;
         (void)fs::symlink_status(dir, ec);
         if (ec) continue;
-        out.freed_bytes = add(out.freed_bytes, st::dir_size(dir));
+        out.freed_bytes = sat::add_unsigned(out.freed_bytes, st::dir_size(dir));
         st::remove_dir_under(root, dir);
         out.cleared.emplace_back(b.name);
     }

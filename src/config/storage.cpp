@@ -5,15 +5,11 @@
 #include <string>
 #include <vector>
 
+#include "base/saturate.h"
 #include "config/artifacts.h"
 
 namespace vorlane::config::storage {
 namespace {
-
-std::uint64_t saturating_add(std::uint64_t a, std::uint64_t b) {
-    const std::uint64_t max = std::numeric_limits<std::uint64_t>::max();
-    return b > max - a ? max : a + b;
-}
 
 // The components of a path, without the empty one a trailing "/" leaves.
 std::vector<fs::path> components(const fs::path& path) {
@@ -67,7 +63,7 @@ std::uint64_t dir_size(const fs::path& dir) {
             } else if (status.type() == fs::file_type::regular) {
                 std::error_code size_ec;
                 const std::uintmax_t size = entry.file_size(size_ec);
-                if (!size_ec) total = saturating_add(total, size);
+                if (!size_ec) total = sat::add_unsigned(total, size);
             }
         }
     }
@@ -79,7 +75,7 @@ std::uint64_t database_size(const fs::path& data_dir) {
     for (std::string_view name : DATABASE_FILES) {
         std::error_code ec;
         const std::uintmax_t size = fs::file_size(data_dir / name, ec);
-        if (!ec) total = saturating_add(total, size);
+        if (!ec) total = sat::add_unsigned(total, size);
     }
     return total;
 }

@@ -8,26 +8,13 @@
 #include <unordered_map>
 #include <utility>
 
+#include "base/saturate.h"
+
 namespace vorlane::domain::faces {
 namespace {
 
 using i64 = std::int64_t;
 using u64 = std::uint64_t;
-
-constexpr i64 kMin = std::numeric_limits<i64>::min();
-constexpr i64 kMax = std::numeric_limits<i64>::max();
-
-i64 sat_add(i64 a, i64 b) {
-    i64 r = 0;
-    if (__builtin_add_overflow(a, b, &r)) return b > 0 ? kMax : kMin;
-    return r;
-}
-
-i64 sat_sub(i64 a, i64 b) {
-    i64 r = 0;
-    if (__builtin_sub_overflow(a, b, &r)) return b < 0 ? kMax : kMin;
-    return r;
-}
 
 // hi - lo for lo <= hi, exact over the whole int64 range.
 u64 distance(i64 lo, i64 hi) { return static_cast<u64>(hi) - static_cast<u64>(lo); }
@@ -65,7 +52,7 @@ class CutRules {
 
     // A span starts at t.
     Candidate entry(i64 t) const {
-        if (auto c = nearest_cut(cuts_, t, sat_sub(t, kSnapWindowMs), sat_add(t, kSnapWindowMs)))
+        if (auto c = nearest_cut(cuts_, t, sat::sub(t, kSnapWindowMs), sat::add(t, kSnapWindowMs)))
             return {*c, true};
         // The latest end of any span within max_gap before t.
         std::optional<i64> h;
@@ -79,7 +66,7 @@ class CutRules {
 
     // A span ends at t.
     Candidate exit(i64 t) const {
-        if (auto c = nearest_cut(cuts_, t, sat_sub(t, kSnapWindowMs), sat_add(t, kSnapWindowMs)))
+        if (auto c = nearest_cut(cuts_, t, sat::sub(t, kSnapWindowMs), sat::add(t, kSnapWindowMs)))
             return {*c, true};
         // The earliest start of any span within max_gap after t.
         std::optional<i64> h;
@@ -97,7 +84,7 @@ class CutRules {
     // the gap, else the middle itself.
     i64 bridge(i64 from, i64 to) const {
         i64 m = midpoint(from, to);
-        auto c = nearest_cut(cuts_, m, sat_sub(from, kSnapWindowMs), sat_add(to, kSnapWindowMs));
+        auto c = nearest_cut(cuts_, m, sat::sub(from, kSnapWindowMs), sat::add(to, kSnapWindowMs));
         return c.value_or(m);
     }
 

@@ -14,6 +14,12 @@ struct ArgsRead {};
 
 }  // namespace
 
+Failure::Failure(const Failure&) = default;
+Failure::Failure(Failure&&) noexcept(std::is_nothrow_move_constructible_v<Base>) = default;
+Failure& Failure::operator=(const Failure&) = default;
+Failure& Failure::operator=(Failure&&) noexcept(std::is_nothrow_move_assignable_v<Base>) = default;
+Failure::~Failure() = default;
+
 ArgsProbe::ArgsProbe() { ++probes; }
 ArgsProbe::~ArgsProbe() { --probes; }
 bool ArgsProbe::active() { return probes > 0; }

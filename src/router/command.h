@@ -34,8 +34,21 @@ struct Rejection {
     std::string text;
 };
 
-// Why a call failed: the handler's error, or a malformed call.
-using Failure = std::variant<Error, Rejection>;
+// Why a call failed: the handler's error, or a malformed call. Its copies
+// and moves are compiled once, in command.cpp, not inlined into every
+// handler: there GCC 12 followed the move of this variant out of the
+// temporary TRY returns through, lost track of which member was built, and
+// warned of an uninitialised read (-Wmaybe-uninitialized, a false positive).
+class Failure : public std::variant<Error, Rejection> {
+public:
+    using Base = std::variant<Error, Rejection>;
+    using Base::Base;
+    Failure(const Failure&);
+    Failure(Failure&&) noexcept(std::is_nothrow_move_constructible_v<Base>);
+    Failure& operator=(const Failure&);
+    Failure& operator=(Failure&&) noexcept(std::is_nothrow_move_assignable_v<Base>);
+    ~Failure();
+};
 using Outcome = Expected<nlohmann::ordered_json, Failure>;
 
 // An argument type that is read as a string and then checked by its own
@@ -67,6 +80,21 @@ public:
         auto value = read<T>(key);
         if (value) was_read(key);
         return value;
+    }
+
+    // A required id argument of a command that answers the same for an id
+    // that names nothing as for one that is no id at all: the checked id, or
+    // none for a text its parse refuses. Absent, or not a text, is refused
+    // as get refuses it.
+    //   if (const auto job = TRY(a.id_or_none<JobId>("jobId"))) cancel(*job);
+    template <ParsedArg T>
+    Expected<std::optional<T>, Rejection> id_or_none(std::string_view key) const {
+        auto text = read<std::string>(key);
+        if (!text) return unexpected(std::move(text).error());
+        was_read(key);
+        auto parsed = T::parse(*text);
+        if (!parsed) return std::optional<T>();
+        return std::optional<T>(std::move(*parsed));
     }
 
     // An optional argument: absent and null both mean none.

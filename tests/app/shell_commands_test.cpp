@@ -1,6 +1,7 @@
 // The router's handling of malformed calls and the commands of the stores,
 // the foundation and the shell.
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -206,6 +207,64 @@ TEST_F(ShellCommands, StoreFailuresAreShownInTheInterfaceLanguage) {
     ASSERT_TRUE(english.is_object());
     EXPECT_FALSE(german["message"].get<std::string>().empty());
     EXPECT_NE(german["message"], english["message"]);
+}
+
+// Through the bridge as the page calls them: an id that is not one names
+// nothing, so the commands whose answer is null for an unknown id answer
+// null for it too, and a cancel with it stops nothing, not even a run whose
+// slot key the text spells. A value that is not a text is still refused.
+class IdCommandsOverBridge : public BridgeFixture {
+protected:
+    httplib::Result post(const std::string& command, const json& payload) {
+        return client_->Post(("/ipc/" + command).c_str(), {{"Authorization", "Bearer " + bridge_->token()}},
+                             payload.dump(), "application/json");
+    }
+};
+
+TEST_F(IdCommandsOverBridge, MalformedIdsAnswerNullAndCancelNothing) {
+    const std::string clip = "6f1c1bde-8a5e-4f0e-9a43-1c6cbd0b7b55";
+    const std::string export_key = config::cancel::SlotKey::export_clip(clip).text();
+    const std::string analysis_key = config::cancel::SlotKey::editor_analysis(clip).text();
+    struct Case {
+        const char* command;
+        const char* key;
+        std::string id;
+        std::string held;  // the run slot's holder during the call
+    };
+    const std::string malformed[] = {"not-an-id", "", "../../etc", clip + "x", std::string("a\0b", 3)};
+    std::vector<Case> cases;
+    for (const std::string& id : malformed)
+        for (const auto& [command, key] : {std::pair{"cancel_pipeline", "jobId"}, std::pair{"cancel_export", "clipId"},
+                                           std::pair{"get_clip_draft", "clipId"},
+                                           std::pair{"delete_clip_draft", "clipId"}})
+            cases.push_back({command, key, id, "calibrate"});
+    // Texts that spell the key of another kind of run.
+    for (const std::string& held : {export_key, analysis_key, std::string("calibrate"), std::string("storage:clear-cache")})
+        cases.push_back({"cancel_pipeline", "jobId", held, held});
+    cases.push_back({"cancel_export", "clipId", ":" + clip, "export::" + clip});
+
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.command) + " " + json(c.id).dump() + " while " + c.held + " runs");
+        ASSERT_TRUE(config::cancel::try_begin(c.held));
+        auto res = post(c.command, {{c.key, c.id}});
+        ASSERT_TRUE(res);
+        EXPECT_EQ(res->status, 200) << res->body;
+        EXPECT_EQ(res->body, "null");
+        EXPECT_EQ(config::cancel::active(), c.held);
+        EXPECT_FALSE(config::cancel::requested()) << "a malformed id cancelled a run";
+        config::cancel::end(c.held);
+    }
+
+    // Not a text at all: a malformed call, refused with the argument's name.
+    for (const auto& [command, key] : {std::pair{"cancel_pipeline", "jobId"}, std::pair{"cancel_export", "clipId"},
+                                       std::pair{"get_clip_draft", "clipId"}, std::pair{"delete_clip_draft", "clipId"}})
+        for (const json& value : {json(5), json::object(), json(nullptr)}) {
+            auto res = post(command, {{key, value}});
+            ASSERT_TRUE(res);
+            EXPECT_EQ(res->status, 400) << command << " " << value.dump();
+            EXPECT_THAT(res->body, ::testing::HasSubstr(std::string("invalid args `") + key + "`"))
+                << command << " " << value.dump();
+        }
 }
 
 TEST_F(ShellCommands, TheTestEventCommandExistsOnlyWhenAskedFor) {

@@ -4,7 +4,8 @@
 // faces and the active speaker, a transcript with real words written before
 // the start (so transcription is skipped), and a loopback fake of the hosted
 // language model. The clips come out as vertical H.264 + AAC files of their
-// plans' length with burned-in captions.
+// plans' length with burned-in captions. A second job, on a talk of tones
+// at exact word times, with edits, checks where the clips' edges fall.
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -13,7 +14,11 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cmath>
 #include <fstream>
+#include <iostream>
+#include <map>
+#include <numbers>
 #include <thread>
 
 #include "bridge_fixture.h"
@@ -97,6 +102,69 @@ domain::transcript::Transcript transcript() {
     return t;
 }
 
+// A talk with exact word times: ten lines of ten words ("l<line>w<word>"),
+// each word a tone from 27 ms after a frame time to 13 ms after a later one
+// (at 25 frames a second, 40 ms apart), so that no word begins or ends on a
+// frame time and the nearest frame time of either edge lies inside the
+// word. Words are 306 ms long with 54 ms between them and 640 ms between
+// lines; line 9 pauses 2.6 s before its fourth word.
+constexpr std::int64_t kFrameMs = 40;
+
+std::vector<std::vector<domain::transcript::WordTimestamp>> word_lines() {
+    std::vector<std::vector<domain::transcript::WordTimestamp>> lines;
+    std::int64_t frame = 0;
+    for (int line = 0; line < 10; ++line) {
+        std::vector<domain::transcript::WordTimestamp> words;
+        for (int k = 0; k < 10; ++k) {
+            if (line == 9 && k == 3) frame += 65;
+            words.push_back({"l" + std::to_string(line) + "w" + std::to_string(k), kFrameMs * frame + 27,
+                             kFrameMs * (frame + 8) + 13, 0.9f});
+            frame += 9;
+        }
+        lines.push_back(std::move(words));
+        frame += 16;
+    }
+    return lines;
+}
+
+domain::transcript::Transcript word_transcript() {
+    domain::transcript::Transcript t{.language = "en", .segments = {}};
+    for (auto& words : word_lines()) {
+        std::string text;
+        for (const auto& w : words) text += (text.empty() ? "" : " ") + w.word;
+        t.segments.push_back({.text = text, .start_ms = words.front().start_ms, .end_ms = words.back().end_ms,
+                              .words = std::move(words)});
+    }
+    return t;
+}
+
+// The talk as a video: 46 s of a plain picture at 25 frames a second, the
+// words as tones at their exact times and silence between them.
+fs::path word_talk_video() {
+    const fs::path out = vorlane::test::cache_dir() / "whole-job-word-times.mp4";
+    if (fs::exists(out)) return out;
+    vorlane::test::TempDir work;
+    constexpr int kRate = 16000;
+    std::vector<std::int16_t> samples(46 * kRate, 0);
+    for (const auto& words : word_lines())
+        for (const auto& w : words)
+            for (std::int64_t i = w.start_ms * kRate / 1000; i < w.end_ms * kRate / 1000; ++i) {
+                const double t = static_cast<double>(i) / kRate;
+                samples[static_cast<std::size_t>(i)] = static_cast<std::int16_t>(8000 * std::sin(2 * std::numbers::pi * 220 * t));
+            }
+    const fs::path raw = work.path() / "words.raw";
+    std::ofstream(raw, std::ios::binary)
+        .write(reinterpret_cast<const char*>(samples.data()), static_cast<std::streamsize>(samples.size() * 2));
+    const fs::path tmp = out.string() + "." + std::to_string(::getpid()) + ".tmp.mp4";
+    auto made = run_command({"ffmpeg", "-v", "error", "-y", "-f", "lavfi", "-i", "color=c=0x203040:s=320x180:r=25:d=46",
+                             "-f", "s16le", "-ar", "16000", "-ac", "1", "-i", raw.string(), "-c:v", "libx264",
+                             "-preset", "veryfast", "-pix_fmt", "yuv420p", "-c:a", "aac", "-ar", "44100", "-shortest",
+                             tmp.string()});
+    if (made.exit_code != 0) throw std::runtime_error("ffmpeg: " + made.err);
+    fs::rename(tmp, out);
+    return out;
+}
+
 struct StreamFacts {
     std::string video_codec, audio_codec;
     int width = 0, height = 0;
@@ -149,7 +217,28 @@ protected:
         };
     }
 
-    void install_models() {
+    // A clip job of the 25-frames-a-second talk with its transcript written
+    // before the start (so transcription is skipped), run to its end as the
+    // page runs it; the job's row. A failure is reported as a test failure.
+    json completed_job(const fs::path& talk, double seconds, int width, int height, const json& config,
+                       domain::transcript::Transcript words) {
+        const json job = create_job_of(talk, seconds, width, height, 25.0, config);
+        if (!job.contains("id")) {
+            ADD_FAILURE() << job.dump();
+            return job;
+        }
+        const auto video = *config::ids::VideoId::parse(job["video_id"].get<std::string>());
+        EXPECT_TRUE(config::artifacts::write_json(video, config::artifacts::ArtifactKind::Transcript,
+                                                  domain::transcript::TranscriptFile{.transcript = std::move(words)}));
+        invoke("start_pipeline", {{"jobId", job["id"]}});
+        const json status = settle_job(job["id"].get<std::string>(), std::chrono::minutes(8), {}, std::chrono::milliseconds(250));
+        EXPECT_EQ(status["status"], "completed") << status.dump();
+        return job;
+    }
+
+    // The generated speaker models, and with `vision` the face and
+    // active-speaker models too.
+    void install_models(bool vision = true) {
         const fs::path models = config::assets::model("x").parent_path();
         fs::create_directories(models);
         auto put = [&](const char* script, const std::string& cached, std::vector<std::string> args, const char* name) {
@@ -158,6 +247,7 @@ protected:
         };
         put("speaker_models.py", "campplus_16.onnx", {"campplus", "16"}, pipeline::diarize::kEmbeddingModel);
         put("speaker_models.py", "gender_2.onnx", {"gender", "2"}, pipeline::diarize::kGenderModel);
+        if (!vision) return;
         put("face_models.py", "yunet_full.onnx", {"yunet", "full"}, pipeline::faces::kDetectorModel);
         put("face_models.py", "arcface_16.onnx", {"arcface", "16"}, pipeline::faces::kEmbedderModel);
         put("lr_asd_model.py", pipeline::active_speaker::kModelFile, {"plain"}, pipeline::active_speaker::kModelFile);
@@ -185,16 +275,9 @@ TEST_F(WholeJob, ATalkBecomesRenderedVerticalClipsThroughTheBridge) {
         {"editing_style", {{"enabled", false}}},
         {"model", {{"provider", "openai"}, {"model", "openai-luna"}}},
     };
-    const json job = create_job_of(talk, 40.0, 640, 360, 25.0, config);
-    ASSERT_TRUE(job.contains("id")) << job.dump();
+    const json job = completed_job(talk, 40.0, 640, 360, config, transcript());
+    ASSERT_FALSE(HasFailure());
     const std::string job_id = job["id"];
-    const auto video = *config::ids::VideoId::parse(job["video_id"].get<std::string>());
-    ASSERT_TRUE(config::artifacts::write_json(video, config::artifacts::ArtifactKind::Transcript,
-                                              domain::transcript::TranscriptFile{.transcript = transcript()}));
-
-    invoke("start_pipeline", {{"jobId", job_id}});
-    const json status = settle_job(job_id, std::chrono::minutes(8), {}, std::chrono::milliseconds(250));
-    ASSERT_EQ(status["status"], "completed") << status.dump();
 
     std::vector<std::string> stages;
     for (const json& s : invoke("get_pipeline_stages", {{"jobId", job_id}})) stages.push_back(s["id"]);
@@ -229,6 +312,89 @@ TEST_F(WholeJob, ATalkBecomesRenderedVerticalClipsThroughTheBridge) {
         const double inside = (page["start_ms"].get<double>() + page["end_ms"].get<double>()) / 2000.0;
         EXPECT_GT(white_pixels(file, inside), 300) << inside;
     }
+}
+
+// Where clips begin and end: their outer edges lie on frame times, outside
+// every word, whether the edit trims a line at a word, the plain cut stands
+// in for an unusable edit, or an edit is capped at the longest length.
+TEST_F(WholeJob, EveryClipEdgeLiesOutsideTheWords) {
+    install_models(false);
+    const auto lines = word_lines();
+    // Detection: lines 0-2, 3-6 and 7-9. The edits: the first moment from
+    // its second word to the third word before its end; the second an
+    // unreadable answer (the plain cut, its 16 s cut to 12 s); the third
+    // from its second word on, 14.1 s, capped at 12 s, where the cap falls
+    // inside the word after the long pause and the last whole word before
+    // it leaves 9.1 s, less than the 10 s shortest clip.
+    model_.answer_with = [](const vorlane::test::FakeModel::Seen& s) -> std::string {
+        if (s.system.rfind("You are an expert short-form", 0) == 0) return R"({"score":0.8})";
+        if (s.system.rfind("Analyze the transcript segments of ONE", 0) == 0) {
+            switch (vorlane::test::first_segment(s.user)) {
+                case 0:
+                    return R"({"segments":[{"start_seg":0,"end_seg":2,"start_word":"l0w1","end_word":"l2w7"}]})";
+                case 7:
+                    return R"({"segments":[{"start_seg":7,"end_seg":9,"start_word":"l7w1"}]})";
+                default:
+                    return "not an edit";
+            }
+        }
+        return R"({"clips":[{"start_seg":0,"end_seg":2,"title":"A","reason":"r"},)"
+               R"({"start_seg":3,"end_seg":6,"title":"B","reason":"r"},)"
+               R"({"start_seg":7,"end_seg":9,"title":"C","reason":"r"}]})";
+    };
+    const fs::path talk = word_talk_video();
+    const json config = {
+        {"range", {0, 46}},
+        {"detection", {{"genre", "talk"}, {"clip_length", {10, 12}}, {"prompt", ""}}},
+        {"captions", {{"enabled", false}}},
+        {"layout", {{"ratio", "9:16"}, {"mode", "Static"}, {"quality", "hd"}}},
+        {"editing_style", {{"enabled", true}}},
+        {"model", {{"provider", "openai"}, {"model", "openai-luna"}}},
+    };
+    const json job = completed_job(talk, 46.0, 320, 180, config, word_transcript());
+    ASSERT_FALSE(HasFailure());
+
+    const json details = invoke("get_video_details", {{"videoId", job["video_id"]}});
+    ASSERT_EQ(details["jobs"].size(), 1u) << details.dump();
+    const json& clips = details["jobs"][0]["clips"];
+    ASSERT_EQ(clips.size(), 3u) << details.dump();
+    int edges = 0;
+    std::vector<std::string> inside;
+    std::map<std::string, std::pair<std::int64_t, std::int64_t>> bounds;
+    for (const json& clip : clips) {
+        const json plan = invoke("get_clip_plan", {{"clipId", clip["id"]}});
+        ASSERT_TRUE(plan.is_object() && !plan["segments"].empty()) << plan.dump();
+        const json& segments = plan["segments"];
+        std::vector<std::pair<std::string, std::int64_t>> cuts;
+        for (std::size_t i = 0; i < segments.size(); ++i) {
+            const std::int64_t start = segments[i]["src_start_ms"], end = segments[i]["src_end_ms"];
+            if (i == 0 || segments[i - 1]["src_end_ms"] != start) cuts.emplace_back("start", start);
+            if (i + 1 == segments.size() || segments[i + 1]["src_start_ms"] != end) cuts.emplace_back("end", end);
+        }
+        bounds[clip["title"]] = {segments.front()["src_start_ms"], segments.back()["src_end_ms"]};
+        for (const auto& [which, at] : cuts) {
+            ++edges;
+            EXPECT_EQ(at % kFrameMs, 0) << clip["title"] << " " << which << " " << at << " is not on a frame time";
+            for (const auto& words : lines)
+                for (const auto& w : words)
+                    if (w.start_ms < at && at < w.end_ms)
+                        inside.push_back(clip["title"].get<std::string>() + " " + which + " " + std::to_string(at) +
+                                         " inside \"" + w.word + "\" [" + std::to_string(w.start_ms) + ", " +
+                                         std::to_string(w.end_ms) + "]");
+        }
+    }
+    std::cout << "[edges] " << inside.size() << " of " << edges << " clip edges inside a word\n";
+    for (const std::string& fault : inside) ADD_FAILURE() << fault;
+
+    // The edits were kept: each starts at the frame before its first word,
+    // the trimmed one ends at the frame after its last word.
+    const auto frame_before = [](std::int64_t t) { return t - t % kFrameMs; };
+    const auto frame_after = [](std::int64_t t) { return t + (kFrameMs - t % kFrameMs) % kFrameMs; };
+    EXPECT_EQ(bounds["A"], std::make_pair(frame_before(lines[0][1].start_ms), frame_after(lines[2][7].end_ms)));
+    EXPECT_EQ(bounds["B"].first, frame_before(lines[3][0].start_ms));
+    EXPECT_LE(bounds["B"].second - bounds["B"].first, 12'000 + kFrameMs);
+    EXPECT_EQ(bounds["C"].first, frame_before(lines[7][1].start_ms)) << "the capped edit fell back to the plain cut";
+    EXPECT_GE(bounds["C"].second - bounds["C"].first, 10'000);
 }
 
 }  // namespace

@@ -88,6 +88,39 @@ TEST(AsdGeometry, FrameTimesAndBoxes) {
     EXPECT_EQ(box_at(path, 150), (FaceBox{0.2f, 0.1f, 0.3f, 0.2f}));
 }
 
+// The frames scored for ranges, and which face tracks they show: a track
+// that begins at a range's end, or between two frames, is shown on none.
+TEST(AsdGeometry, FramesOfRangesAndTheTracksTheyShow) {
+    EXPECT_EQ(frame_spans(std::vector<chunking::Range>{{1000, 2000}, {-500, 0}, {2010, 2030}, {3001, 3041}}, 25.0f),
+              (std::vector<chunking::Span>{{25, 25}, {76, 1}}));
+    const FaceBox box{0.1f, 0.1f, 0.2f, 0.2f};
+    const auto track = [&](std::int64_t from, std::int64_t to) {
+        return FaceTrack{.id = 1, .path = {{from, box}, {to, box}}};
+    };
+    struct Case {
+        std::int64_t from, to;
+        float fps;
+        bool shown;
+    };
+    constexpr float kNtsc = 30000.0f / 1001.0f;
+    // At 25 frames a second, 1,000 to 2,000 ms are the frames 1,000 .. 1,960;
+    // at 29.97, 0 to 1,000 ms are the frames 0 .. 968 (frame 29).
+    const Case cases[] = {
+        {2000, 3000, 25.0f, false},  {1961, 3000, 25.0f, false},  {1960, 3000, 25.0f, true},
+        {0, 1000, 25.0f, true},      {0, 999, 25.0f, false},      {1001, 1039, 25.0f, false},
+        {1001, 1040, 25.0f, true},   {1520, 1520, 25.0f, true},   {1500, 1500, 25.0f, false},
+        {968, 5000, kNtsc, true},    {969, 5000, kNtsc, false},
+    };
+    for (const Case& c : cases) {
+        const std::vector<chunking::Range> ranges = c.fps == 25.0f ? std::vector<chunking::Range>{{1000, 2000}}
+                                                                   : std::vector<chunking::Range>{{0, 1000}};
+        EXPECT_EQ(reaches(track(c.from, c.to), frame_spans(ranges, c.fps), c.fps), c.shown)
+            << c.from << ".." << c.to << " at " << c.fps;
+    }
+    EXPECT_TRUE(reaches(FaceTrack{}, frame_spans(std::vector<chunking::Range>{{0, 40}}, 25.0f), 25.0f));
+    EXPECT_FALSE(reaches(FaceTrack{}, {}, 25.0f));
+}
+
 TEST(AsdGeometry, Crops) {
     // A frame whose value is its column (0..255) over a 256 x 256 image.
     std::vector<std::uint8_t> columns(256 * 256);

@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
+
 #include "config/artifacts.h"
 #include "config/assets.h"
 #include "domain/peaks.h"
@@ -117,6 +119,15 @@ TEST_F(AsdStage, FaceTrackOutsideTheRangesIsScoredWhenItsTimeIsAsked) {
     ASSERT_TRUE(ensure({{1000, 2000}}));
     EXPECT_EQ(find(stored(), 1), nullptr) << "a track without any scored frame is not recorded as scored";
     EXPECT_EQ(find(stored(), 2), nullptr) << "a track touching the range only at its end is not recorded as scored";
+    // Nor is it scored again by the next call for the same range: that call
+    // finds nothing to do and decodes nothing (the proxy is gone).
+    const fs::path proxy = proxy_;
+    proxy_ = dir_ / "not-a-video.mp4";
+    std::ofstream(proxy_) << "no video";
+    auto again = ensure({{1000, 2000}});
+    ASSERT_TRUE(again) << again.error().technical_text();
+    EXPECT_FALSE(*again);
+    proxy_ = proxy;
 
     auto later = ensure({{1000, 2000}, {8000, 9000}});
     ASSERT_TRUE(later) << later.error().technical_text();

@@ -122,8 +122,8 @@ TEST(EditAnswers, LengthCapsAndFallback) {
     EXPECT_EQ(kept(answer(json::array({range(0, 0), range(1, 1)}))), (std::vector<TimeRange>{{0, 58000}}));
     EXPECT_EQ(kept(answer(json::array({range(2, 2)}))), (std::vector<TimeRange>{{100000, 160000}}));
 
-    const EditedClip plain = fallback_plan(config, m);
-    EXPECT_EQ(plain.segments, (std::vector<TimeRange>{{5000, 65000}}));
+    const EditedClip plain = fallback_plan(config, m, t.segments);
+    EXPECT_EQ(plain.segments, (std::vector<TimeRange>{{5000, 65000}}));  // no word times: at start + 60 s
     EXPECT_EQ(plain.title, "m");
     EXPECT_EQ(plain.reason, "why");
     EXPECT_EQ(plain.decisions.color_effect, "warm");
@@ -136,8 +136,9 @@ TEST(EditAnswers, LengthCapsAndFallback) {
         EXPECT_EQ(parse_edit(bad, short_lines, 0, 10, config, m, catalog), plain) << bad;
     }
     config.color_effect_auto = true;
-    EXPECT_EQ(fallback_plan(config, m).decisions.color_effect, "original");
-    EXPECT_EQ(fallback_plan(config, {10000, 5000, "n", "r"}).segments, (std::vector<TimeRange>{{10000, 10000}}));
+    EXPECT_EQ(fallback_plan(config, m, t.segments).decisions.color_effect, "original");
+    EXPECT_EQ(fallback_plan(config, {10000, 5000, "n", "r"}, t.segments).segments,
+              (std::vector<TimeRange>{{10000, 10000}}));
 }
 
 // A talk spoken word by word: after an intro line without word times, the
@@ -153,42 +154,89 @@ Transcript word_by_word(std::int64_t intro_end_ms) {
     return t;
 }
 
-// A capped range ends at the end of the last whole word inside the cap.
+// A capped range ends at the end of the last whole word inside the cap;
+// where that would take the edit below the shortest length (and the plain
+// cut would replace it), it ends where the remaining time does, after the
+// word that falls there.
 TEST(EditAnswers, CappedEndFallsAfterAWholeWord) {
     EditConfig config;
-    config.min_secs = 0;
     config.max_secs = 20;
     const ClipCandidate m = moment(0, 60);
     const Catalog catalog;
     struct Case {
         const char* name;
+        std::uint32_t min_secs;
         std::int64_t intro_end_ms;
         json ranges;
         std::vector<TimeRange> want;
     };
     const Case cases[] = {
         // The cap at 200 + 20,000 is inside word 39 [20,000, 20,400].
-        {"the cap inside a word moves back to the end of the word before", 0, json::array({range(1, 1)}),
+        {"the cap inside a word moves back to the end of the word before", 0, 0, json::array({range(1, 1)}),
          {{200, 19'900}}},
         // After the 100 ms intro 19,900 ms remain: the cap at 20,200 is
         // inside word 39 [20,100, 20,500].
-        {"a later range cut inside a word", 100, json::array({range(0, 0), range(1, 1)}),
+        {"a later range cut inside a word", 0, 100, json::array({range(0, 0), range(1, 1)}),
          {{0, 100}, {300, 20'000}}},
         // 3,100 ms remain after the intro: the cap at 20,200 is inside word 5
         // [19,900, 20,300]; back to 19,800 leaves 2,700 ms, too little to add.
-        {"a cut remainder under 3 s after moving back is dropped", 16'900,
+        {"a cut remainder under 3 s after moving back is dropped", 0, 16'900,
          json::array({range(0, 0), range(1, 1)}), {{0, 16'900}}},
         // 19,800 ms remain: the cap at 20,200 falls in the pause after word
         // 38 [19,700, 20,100].
-        {"a cap in a pause moves back to the end of the word before", 200,
+        {"a cap in a pause moves back to the end of the word before", 0, 200,
          json::array({range(0, 0), range(1, 1)}), {{0, 200}, {400, 20'100}}},
         // 19,700 ms remain: the cap at 20,200 is the end of word 38.
-        {"a cap at the end of a word stays", 300, json::array({range(0, 0), range(1, 1)}),
+        {"a cap at the end of a word stays", 0, 300, json::array({range(0, 0), range(1, 1)}),
          {{0, 300}, {500, 20'200}}},
+        // The same with 20 s the shortest length. Back to 19,900 would keep
+        // 19,700 ms: after word 39 instead.
+        {"shortest length: after the word the cap is in", 20, 0, json::array({range(1, 1)}), {{200, 20'400}}},
+        // Back to 20,100 would keep 19,900 ms: the cap itself, in the pause
+        // before word 39 [20,200, 20,600].
+        {"shortest length: a cap in a pause stays", 20, 200, json::array({range(0, 0), range(1, 1)}),
+         {{0, 200}, {400, 20'200}}},
+        // Back to 19,800 would leave a remainder too short to add: the
+        // remainder runs to the end of word 5 instead.
+        {"shortest length: a remainder kept to its word's end", 20, 16'900, json::array({range(0, 0), range(1, 1)}),
+         {{0, 16'900}, {17'100, 20'300}}},
     };
     for (const Case& c : cases) {
+        config.min_secs = c.min_secs;
         const Transcript t = word_by_word(c.intro_end_ms);
         EXPECT_EQ(parse_edit(answer(c.ranges), t, 0, 2, config, m, catalog).segments, c.want) << c.name;
+    }
+}
+
+// The plain cut of a moment longer than the longest clip ends at the end of
+// the last whole word inside that length.
+TEST(EditAnswers, PlainCutEndsAfterAWholeWord) {
+    EditConfig config;
+    config.max_secs = 20;
+    const Transcript words = word_by_word(0);  // word k: [500 k + 500, 500 k + 900]
+    const Transcript lines = ten_segments();    // no word times in its first segments
+    struct Case {
+        const char* name;
+        const Transcript& transcript;
+        ClipCandidate moment;
+        TimeRange want;
+    };
+    const Case cases[] = {
+        // 20,200 is inside word 39 [20,000, 20,400]; word 38 ends at 19,900.
+        {"the length ends inside a word", words, {200, 40'000, "m", "r"}, {200, 19'900}},
+        // 20,450 is in the pause after word 39.
+        {"the length ends in a pause", words, {450, 40'000, "m", "r"}, {450, 20'400}},
+        {"the length ends at a word's end", words, {400, 40'000, "m", "r"}, {400, 20'400}},
+        {"a moment within the length is kept whole", words, {200, 15'250, "m", "r"}, {200, 15'250}},
+        {"without word times: at the length", lines, {0, 40'000, "m", "r"}, {0, 20'000}},
+        // A line without word times counts as one word, but where the length
+        // ends inside one is all that is known.
+        {"a line without word times before the words", lines, {5500, 40'000, "m", "r"}, {5500, 25'000}},
+        {"the length ends in a line without word times", lines, {25'500, 70'000, "m", "r"}, {25'500, 45'500}},
+    };
+    for (const Case& c : cases) {
+        const auto covered = moment_segments(c.transcript, segment_range(c.transcript, c.moment));
+        EXPECT_EQ(fallback_plan(config, c.moment, covered).segments, std::vector<TimeRange>{c.want}) << c.name;
     }
 }
 
@@ -300,7 +348,7 @@ TEST_F(EditRun, SomeMomentsFallBackToAPlainCut) {
     ASSERT_TRUE(plans) << plans.error().technical_text();
     ASSERT_EQ(plans->size(), 3u);
     EXPECT_EQ((*plans)[0].segments, (std::vector<TimeRange>{{0, 10000}}));
-    EXPECT_EQ((*plans)[1], fallback_plan(config_, moments_[1]));
+    EXPECT_EQ((*plans)[1], fallback_plan(config_, moments_[1], transcript_.segments));
     EXPECT_EQ((*plans)[2].segments, (std::vector<TimeRange>{{60000, 70000}}));
     EXPECT_EQ(err, "[edit] 1/3 moments fell back to a plain cut\n");
     const auto requests = llm.requests();

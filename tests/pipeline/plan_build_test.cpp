@@ -192,8 +192,9 @@ TEST_F(PlanBuild, CutsSnapIntoSilences) {
 }
 
 // With a frame rate, every piece starts on a frame time and holds whole
-// frames: the snapped cut (5100), the other edges and the b-roll window's
-// edges move to the nearest frame time, and the caption times follow them.
+// frames: the kept ranges widen to frame times (the snapped cut 5100 up to
+// the next), the b-roll window's edges move to the nearest frame time, and
+// the caption times follow them.
 TEST_F(PlanBuild, CutsAndBrollEdgesLandOnFrameTimes) {
     const std::vector<domain::peaks::SilenceSpan> silences = {{4800, 5400}};
     inputs_.silences = silences;
@@ -208,8 +209,8 @@ TEST_F(PlanBuild, CutsAndBrollEdgesLandOnFrameTimes) {
         {0, {{10, 5100}, {8013, 9010}, {9010, 11'010}, {11'010, 12'990}}},
         {25, {{0, 5120}, {8000, 9000}, {9000, 11'000}, {11'000, 13'000}}},
         // 29.97 frames a second: frame 153 is at 5105.1 ms, 240 at 8008.0,
-        // 270 at 9009.0, 330 at 11011.0 and 389 at 12979.6.
-        {30000.0 / 1001.0, {{0, 5105}, {8008, 9009}, {9009, 11'011}, {11'011, 12'979}}},
+        // 270 at 9009.0, 330 at 11011.0 and 390 at 13013.0.
+        {30000.0 / 1001.0, {{0, 5105}, {8008, 9009}, {9009, 11'011}, {11'011, 13'013}}},
     };
     for (const Case& k : cases) {
         SCOPED_TRACE(k.fps);
@@ -266,6 +267,39 @@ TEST_F(PlanBuild, CaptionAtTheDefaultPlaceLeavesStackedFacesFree) {
         ASSERT_TRUE(plan->caption.has_value());
         EXPECT_DOUBLE_EQ(plan->caption->x, k.x);
         EXPECT_DOUBLE_EQ(plan->caption->y, k.want_y);
+    }
+}
+
+// A kept range widens to the frame grid: its start to the frame time at or
+// before it, its end to the one at or after it, so a clip that starts on a
+// word's start or ends on a word's end never cuts into that word (the
+// nearest frame time can lie up to half a frame inside it). Ranges less than
+// a frame apart play as one.
+TEST_F(PlanBuild, KeptRangesWidenToFrameTimes) {
+    constexpr double kNtsc = 30000.0 / 1001.0;  // frame 152 at 5071.7 ms, 153 at 5105.1, 240 at 8008.0, 241 at 8041.4
+    struct Case {
+        double fps;
+        std::vector<TimeRange> kept;
+        std::vector<std::pair<std::int64_t, std::int64_t>> played;
+    };
+    const Case cases[] = {
+        {25, {{387, 11'333}}, {{360, 11'360}}},
+        {25, {{400, 11'320}}, {{400, 11'320}}},
+        {25, {{1000, 2013}, {3027, 4000}}, {{1000, 2040}, {3000, 4000}}},
+        {25, {{1000, 2010}, {2030, 4000}}, {{1000, 4000}}},
+        {kNtsc, {{5100, 8013}}, {{5071, 8041}}},
+        {kNtsc, {{5105, 8008}}, {{5105, 8008}}},
+        {0, {{387, 11'333}}, {{387, 11'333}}},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(std::to_string(k.kept.front().start_ms) + ".." + std::to_string(k.kept.back().end_ms) + " at " +
+                     std::to_string(k.fps));
+        inputs_.fps = k.fps;
+        auto plan = build(clip(k.kept), inputs_);
+        ASSERT_TRUE(plan);
+        std::vector<std::pair<std::int64_t, std::int64_t>> played;
+        for (const auto& segment : plan->segments) played.emplace_back(segment.src_start_ms, segment.src_end_ms);
+        EXPECT_EQ(played, k.played);
     }
 }
 

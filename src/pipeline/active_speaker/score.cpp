@@ -44,6 +44,38 @@ std::int64_t frame_time(std::uint64_t index, float fps) {
     return std::llround(static_cast<double>(index) * 1000.0 / static_cast<double>(fps));
 }
 
+std::vector<chunking::Span> frame_spans(std::span<const chunking::Range> ranges, float fps) {
+    const double rate = fps;
+    // The index of the first frame at or after t (t >= 0).
+    const auto first_at = [rate](std::int64_t t) {
+        return static_cast<std::uint64_t>(std::ceil(static_cast<double>(std::max<std::int64_t>(t, 0)) * rate / 1000.0));
+    };
+    std::vector<chunking::Span> spans;
+    for (const chunking::Range& r : ranges) {
+        const std::uint64_t a = first_at(r.start_ms), b = first_at(r.end_ms);
+        if (a < b) spans.push_back({a, b - a});
+    }
+    return spans;
+}
+
+bool reaches(const FaceTrack& track, std::span<const chunking::Span> frames, float fps) {
+    if (track.path.empty()) return !frames.empty();
+    const std::int64_t first = track.path.front().ts_ms, last = track.path.back().ts_ms;
+    return std::any_of(frames.begin(), frames.end(), [&](const chunking::Span& s) {
+        // The span's first frame at or after the path's start (frame times
+        // ascend), then whether it is still within the path.
+        std::uint64_t lo = s.start, hi = s.start + s.length;
+        while (lo < hi) {
+            const std::uint64_t mid = lo + (hi - lo) / 2;
+            if (frame_time(mid, fps) < first)
+                lo = mid + 1;
+            else
+                hi = mid;
+        }
+        return lo < s.start + s.length && frame_time(lo, fps) <= last;
+    });
+}
+
 FaceBox box_at(std::span<const PathPoint> path, std::int64_t t) {
     if (path.empty()) return {};
     if (t <= path.front().ts_ms) return path.front().bbox;
@@ -246,12 +278,8 @@ Result<std::vector<SpeakerTrack>> analyze_with(const DetectorFactory& factory, s
     std::int64_t span_ms = 0;
     const bool with_ranges = ranges && !ranges->empty();
     if (with_ranges) {
-        for (const chunking::Range& r : *ranges) {
-            const auto a = static_cast<std::uint64_t>(std::ceil(static_cast<double>(std::max<std::int64_t>(r.start_ms, 0)) * fps / 1000.0));
-            const auto b = static_cast<std::uint64_t>(std::ceil(static_cast<double>(std::max<std::int64_t>(r.end_ms, 0)) * fps / 1000.0));
-            if (a < b) spans.push_back({a, b - a});
-            span_ms += std::max<std::int64_t>(r.end_ms - r.start_ms, 0);
-        }
+        spans = frame_spans(*ranges, config.fps);
+        for (const chunking::Range& r : *ranges) span_ms += std::max<std::int64_t>(r.end_ms - r.start_ms, 0);
     } else if (duration_ms >= 1) {
         spans.push_back({0, static_cast<std::uint64_t>(std::ceil(static_cast<double>(duration_ms) / 1000.0 * fps))});
         span_ms = duration_ms;

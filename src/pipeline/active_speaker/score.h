@@ -74,6 +74,16 @@ using DetectorFactory = std::function<Result<std::unique_ptr<ActiveSpeakerDetect
 // (rounded half away from zero): multiples of 40 at 25 fps.
 std::int64_t frame_time(std::uint64_t index, float fps);
 
+// The frames scored for the ranges (ms): per range, the frames from the
+// first at or after its start to the last before its end (none for a range
+// that holds no frame time), counted from the start of the video at `fps`.
+std::vector<chunking::Span> frame_spans(std::span<const chunking::Range> ranges, float fps);
+
+// Whether one of the frames lies within the track's path (both ends
+// included), so that scoring them gives the track a score. A track without
+// a path is reached by any frames.
+bool reaches(const FaceTrack& track, std::span<const chunking::Span> frames, float fps);
+
 // The track's box at t: the first or last box outside the path, else linear
 // between the points around t.
 FaceBox box_at(std::span<const PathPoint> path, std::int64_t t);

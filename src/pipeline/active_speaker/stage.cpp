@@ -34,15 +34,6 @@ Result<std::int64_t> duration_of(const config::ids::VideoId& video) {
     return summary ? summary->duration_ms : 0;
 }
 
-// Whether the face track's time meets one of the ranges (both ends
-// included). A track without a path meets every range.
-bool meets(const FaceTrack& track, const std::vector<Range>& ranges) {
-    if (track.path.empty()) return true;
-    const std::int64_t first = track.path.front().ts_ms, last = track.path.back().ts_ms;
-    return std::any_of(ranges.begin(), ranges.end(),
-                       [&](const Range& r) { return first <= r.end_ms && last >= r.start_ms; });
-}
-
 }  // namespace
 
 std::vector<speech::MsPair> speech_spans(const domain::transcript::Transcript& transcript) {
@@ -118,11 +109,17 @@ Result<bool> ensure_coverage(std::string_view video_id, const fs::path& proxy, c
     }
 
     const std::vector<Range> missing = chunking::subtract_ranges(wanted, covered);
+    // A face track is scored when a frame of the wanted ranges shows it; one
+    // that only touches a range (it starts at the range's end, after the
+    // last frame) would get no score, stay unrecorded and be looked for
+    // again by every later call.
+    const float fps = AsdConfig{}.fps;
+    const std::vector<chunking::Span> frames = frame_spans(wanted, fps);
     std::vector<FaceTrack> to_score;
     for (const FaceTrack& face : faces->tracks) {
         const bool scored = std::any_of(tracks.begin(), tracks.end(),
                                         [&](const SpeakerTrack& t) { return t.track_id == face.id; });
-        if (!scored && (whole || meets(face, wanted))) to_score.push_back(face);
+        if (!scored && (whole || reaches(face, frames, fps))) to_score.push_back(face);
     }
 
     if (missing.empty() && to_score.empty() && !whole && !stale) {
@@ -151,8 +148,8 @@ Result<bool> ensure_coverage(std::string_view video_id, const fs::path& proxy, c
         if (!whole) ranges = scored_ranges;
         std::vector<SpeakerTrack> fresh =
             TRY(analyze(model, to_score, proxy, mfcc, duration, ranges, spans, AsdConfig{}, progress));
-        // A face track that received no score now (outside the ranges scored,
-        // or only touching one at an edge, where no frame is scored) is not
+        // A face track that received no score now (shown only in a part of
+        // the ranges scored before, while this call scores the rest) is not
         // recorded, so the call that covers its time scores it. A track
         // without a path is never scored and is recorded as it is.
         for (std::size_t i = 0; i < fresh.size(); ++i)

@@ -6,9 +6,11 @@
 //
 // A face track counts as scored once the file holds a speaker track for it.
 // Two rules keep that sound:
-//   - a face track is scored (and recorded) only in a call whose ranges it
-//     meets; one outside them is left for the call that asks for its time,
-//     instead of being recorded without scores for ever;
+//   - a face track is scored (and recorded) only in a call whose ranges
+//     hold a scored frame that shows it; one outside them, or only touching
+//     a range's end, is left for the call that asks for its time, instead
+//     of being recorded without scores for ever or looked for again by
+//     every call;
 //   - a stored speaker track whose scores lie outside the span of the face
 //     track that now has its id belongs to an earlier face analysis (a
 //     rebuilt "faces.json" numbers its tracks afresh): the stored analysis
@@ -65,8 +67,8 @@ Result<bool> resync_person_ids(std::string_view video_id, std::vector<SpeakerTra
 // its id now: it has scores and that face track's path does not span them.
 bool is_stale(const SpeakerTrack& track, std::span<const FaceTrack> faces);
 
-// Makes sure every face track of "faces.json" that meets the wanted ranges
-// is scored. True when "active_speaker.json" was written, false when it was
+// Makes sure every face track of "faces.json" shown on a frame of the
+// wanted ranges is scored. True when "active_speaker.json" was written, false when it was
 // up to date. With no wanted ranges and no known length the whole proxy is
 // scored. Error::ActiveSpeaker "proxy video not found: {path}", "no face
 // analysis for video — run faces first", "speech audio not found: {path} —

@@ -1,5 +1,6 @@
 #include "pipeline/captions/emit.h"
 
+#include "base/saturate.h"
 #include "pipeline/captions/primitives.h"
 #include "base/text.h"
 #include "pipeline/captions/text_clean.h"
@@ -30,11 +31,6 @@ std::string box_text(std::string_view rotation, std::int64_t l, std::int64_t t, 
     text += primitives::rounded_box_path(l, t, r, b, radius);
     text += "{\\p0}";
     return text;
-}
-
-std::int64_t saturating_add(std::int64_t a, std::int64_t b) {
-    std::int64_t sum = 0;
-    return __builtin_add_overflow(a, b, &sum) ? INT64_MAX : sum;
 }
 
 // The width of a text drawn with letter spacing between its characters.
@@ -174,7 +170,7 @@ std::optional<std::string> caption_document(const std::vector<CaptionPage>& all_
             const std::int64_t start = std::max(word.start_ms, page->start_ms);
             const std::int64_t end = k + 1 < words.size()
                                          ? std::max(page->words[k + 1].start_ms, page->start_ms)
-                                         : std::min(page->end_ms, saturating_add(word.end_ms, kLastWordTailMs));
+                                         : std::min(page->end_ms, sat::add(word.end_ms, kLastWordTailMs));
             if (end <= start) continue;
             if (active_box) {
                 const CapLine& line = lines[line_of[k]];

@@ -3,25 +3,12 @@
 #include <algorithm>
 #include <limits>
 
+#include "base/saturate.h"
 #include "config/cpu.h"
 #include "config/env.h"
 
 namespace vorlane::pipeline::chunking {
 namespace {
-
-std::int64_t saturating_add(std::int64_t a, std::int64_t b) {
-    std::int64_t sum = 0;
-    if (__builtin_add_overflow(a, b, &sum))
-        return b > 0 ? std::numeric_limits<std::int64_t>::max() : std::numeric_limits<std::int64_t>::min();
-    return sum;
-}
-
-std::int64_t saturating_sub(std::int64_t a, std::int64_t b) {
-    std::int64_t diff = 0;
-    if (__builtin_sub_overflow(a, b, &diff))
-        return b > 0 ? std::numeric_limits<std::int64_t>::min() : std::numeric_limits<std::int64_t>::max();
-    return diff;
-}
 
 bool before(const Range& a, const Range& b) {
     return a.start_ms != b.start_ms ? a.start_ms < b.start_ms : a.end_ms < b.end_ms;
@@ -47,9 +34,7 @@ std::uint64_t worker_count(std::int64_t span_ms, std::int64_t chunk_ms, std::str
 
 std::vector<Span> plan_span_chunks(const std::vector<Span>& spans, std::uint64_t workers) {
     std::uint64_t total = 0;
-    for (const Span& s : spans) total = s.length > std::numeric_limits<std::uint64_t>::max() - total
-                                            ? std::numeric_limits<std::uint64_t>::max()
-                                            : total + s.length;
+    for (const Span& s : spans) total = sat::add_unsigned(total, s.length);
     std::vector<Span> pieces;
     if (total == 0) return pieces;
     const std::uint64_t w = std::max<std::uint64_t>(workers, 1);
@@ -69,14 +54,14 @@ std::vector<Range> decode_ranges(const std::vector<Range>& ranges, std::int64_t 
     std::vector<Range> widened;
     widened.reserve(ranges.size());
     for (const Range& r : ranges) {
-        Range w{std::max<std::int64_t>(saturating_sub(r.start_ms, widen_ms), 0), saturating_add(r.end_ms, widen_ms)};
+        Range w{std::max<std::int64_t>(sat::sub(r.start_ms, widen_ms), 0), sat::add(r.end_ms, widen_ms)};
         if (duration_ms > 0) w.end_ms = std::min(w.end_ms, duration_ms);
         if (!is_empty(w)) widened.push_back(w);
     }
     std::sort(widened.begin(), widened.end(), before);
     std::vector<Range> merged;
     for (const Range& r : widened) {
-        if (!merged.empty() && r.start_ms <= saturating_add(merged.back().end_ms, gap_ms))
+        if (!merged.empty() && r.start_ms <= sat::add(merged.back().end_ms, gap_ms))
             merged.back().end_ms = std::max(merged.back().end_ms, r.end_ms);
         else
             merged.push_back(r);

@@ -1,5 +1,6 @@
 #include "pipeline/cuts/cuts.h"
 
+#include "base/saturate.h"
 #include "config/env.h"
 
 #include <algorithm>
@@ -29,21 +30,14 @@ bool in_time_order(std::span<const SilenceSpan> s) {
     return true;
 }
 
-i64 saturating_add(i64 a, i64 b) {
-    i64 out = 0;
-    if (__builtin_add_overflow(a, b, &out))
-        return b > 0 ? std::numeric_limits<i64>::max() : std::numeric_limits<i64>::min();
-    return out;
-}
-
 // Where a cut point moves in the silence it snaps to: the point of the
 // silence nearest its middle that is at most `window` away from p. A short
 // silence gives its middle; a long pause is entered only as far as the
 // window reaches, so snapping never adds more than the window of dead air.
 i64 landing(i64 p, const SilenceSpan& s, i64 window) {
     const i64 middle = (s.start_ms + s.end_ms) / 2;
-    const i64 low = std::max(s.start_ms, saturating_add(p, -window));
-    const i64 high = std::min(s.end_ms, saturating_add(p, window));
+    const i64 low = std::max(s.start_ms, sat::add(p, -window));
+    const i64 high = std::min(s.end_ms, sat::add(p, window));
     return std::clamp(middle, low, std::max(low, high));
 }
 

@@ -6,6 +6,7 @@
 #include <limits>
 
 #include "base/excerpt.h"
+#include "base/saturate.h"
 #include "base/text.h"
 #include "config/calibration.h"
 #include "config/env.h"
@@ -55,10 +56,6 @@ namespace vorlane::pipeline::detect {
 namespace {
 
 constexpr std::int64_t kMaxMomentMs = 15 * 60 * 1000;
-
-std::size_t saturating_add(std::size_t a, std::size_t b) {
-    return a > std::numeric_limits<std::size_t>::max() - b ? std::numeric_limits<std::size_t>::max() : a + b;
-}
 
 // The complete items of a damaged answer, scanning from its first "[";
 // strings are skipped, so braces inside titles do not count.
@@ -112,7 +109,7 @@ std::string cut_title(std::string title) {
 }  // namespace
 
 std::size_t chunk_budget(const DetectConfig& config, std::size_t system_chars) {
-    const std::size_t used = saturating_add(saturating_add(config.output_reserve_tokens, system_chars / 4), 272);
+    const std::size_t used = sat::add_unsigned(sat::add_unsigned(config.output_reserve_tokens, system_chars / 4), 272);
     const std::size_t room = config.context_tokens > used ? config.context_tokens - used : 0;
     return std::max<std::size_t>(std::min(room, config.chunk_cap_tokens), 1024);
 }
@@ -125,7 +122,7 @@ std::vector<Chunk> plan_chunks(const std::vector<std::size_t>& costs, std::size_
         std::size_t end = start;
         std::size_t sum = 0;
         while (end < n) {
-            sum = saturating_add(sum, costs[end]);
+            sum = sat::add_unsigned(sum, costs[end]);
             if (end > start && sum > budget) break;
             ++end;
         }

@@ -148,23 +148,48 @@ std::vector<TimeRange> merged(std::vector<TimeRange> ranges) {
 
 // Where a range cut at `cut` (start < cut) ends: at the end of the last word
 // that lies whole inside [start, cut], so that a clip never stops in the
-// middle of a word; at `cut` itself when no word ends there (no word times).
+// middle of a word. A segment without word times counts as one word, but a
+// cut inside one stays where it is (where its words lie is unknown), as
+// does a cut with no word before it.
 std::int64_t whole_word_end(std::span<const Segment> segments, std::int64_t start, std::int64_t cut) {
     std::optional<std::int64_t> end;
+    const auto consider = [&](std::int64_t from, std::int64_t to) {
+        if (from >= start && to > start && to <= cut && (!end || to > *end)) end = to;
+    };
+    for (const Segment& segment : segments) {
+        if (segment.start_ms > cut) break;
+        if (!segment.words.empty()) {
+            for (const auto& word : segment.words) consider(word.start_ms, word.end_ms);
+        } else if (segment.start_ms < cut && cut < segment.end_ms) {
+            return cut;
+        } else {
+            consider(segment.start_ms, segment.end_ms);
+        }
+    }
+    return end.value_or(cut);
+}
+
+// Where a range cut at `cut` ends when it must not end before it: at the
+// end of the word `cut` falls inside, else at `cut` itself (a pause, or no
+// word times).
+std::int64_t end_of_word_at(std::span<const Segment> segments, std::int64_t cut) {
     for (const Segment& segment : segments) {
         if (segment.start_ms > cut) break;
         for (const auto& word : segment.words)
-            if (word.start_ms >= start && word.end_ms > start && word.end_ms <= cut && (!end || word.end_ms > *end))
-                end = word.end_ms;
+            if (word.start_ms < cut && cut < word.end_ms) return word.end_ms;
     }
-    return end.value_or(cut);
+    return cut;
 }
 
 // The ranges taken in order until max_ms of content; a range that does not
 // fit is cut at the end of the last whole word inside the remaining time,
 // and such a cut remainder of 3 s or less is not added after other content.
-std::vector<TimeRange> capped(const std::vector<TimeRange>& ranges, std::int64_t max_ms, std::int64_t& total,
-                              std::span<const Segment> segments) {
+// When ending at that word would leave less than min_ms in all, the range
+// ends where the remaining time does, after the word that falls there: a
+// fraction of a word over the longest length, rather than an edit below the
+// shortest one, which would give way to the plain cut.
+std::vector<TimeRange> capped(const std::vector<TimeRange>& ranges, std::int64_t max_ms, std::int64_t min_ms,
+                              std::int64_t& total, std::span<const Segment> segments) {
     std::vector<TimeRange> taken;
     total = 0;
     for (const TimeRange& r : ranges) {
@@ -176,7 +201,9 @@ std::vector<TimeRange> capped(const std::vector<TimeRange>& ranges, std::int64_t
             total += length;
             continue;
         }
-        const std::int64_t end = whole_word_end(segments, r.start_ms, r.start_ms + remaining);
+        const std::int64_t cut = r.start_ms + remaining;
+        std::int64_t end = whole_word_end(segments, r.start_ms, cut);
+        if (total + (end - r.start_ms) < min_ms) end = std::min(end_of_word_at(segments, cut), r.end_ms);
         if (end - r.start_ms > 2999 || taken.empty()) {
             taken.push_back({r.start_ms, end});
             total += end - r.start_ms;
@@ -225,6 +252,13 @@ std::vector<domain::ClipCandidate> dedup_moments(const std::vector<domain::ClipC
     return kept;
 }
 
+std::span<const Segment> moment_segments(const domain::transcript::Transcript& transcript, SegmentRange range) {
+    const std::span<const Segment> all(transcript.segments);
+    const std::size_t first = std::min(range.first, all.size());
+    const std::size_t end = std::max(first, std::min(range.end, all.size()));
+    return all.subspan(first, end - first);
+}
+
 SegmentRange segment_range(const domain::transcript::Transcript& transcript, const domain::ClipCandidate& moment) {
     const auto& segments = transcript.segments;
     const std::size_t n = segments.size();
@@ -243,11 +277,14 @@ SegmentRange segment_range(const domain::transcript::Transcript& transcript, con
     return {first, std::min(n, std::max(stop, first + 1))};
 }
 
-domain::EditedClip fallback_plan(const EditConfig& config, const domain::ClipCandidate& moment) {
+domain::EditedClip fallback_plan(const EditConfig& config, const domain::ClipCandidate& moment,
+                                 std::span<const Segment> segments) {
     const std::int64_t length = std::max<std::int64_t>(moment.end_ms - moment.start_ms, 0);
     const std::int64_t keep = std::min<std::int64_t>(static_cast<std::int64_t>(config.max_secs) * 1000, length);
+    const std::int64_t end = keep < length ? whole_word_end(segments, moment.start_ms, moment.start_ms + keep)
+                                           : moment.start_ms + keep;
     domain::EditedClip plan;
-    plan.segments = {{moment.start_ms, moment.start_ms + keep}};
+    plan.segments = {{moment.start_ms, end}};
     plan.title = moment.title;
     plan.reason = moment.reason;
     plan.decisions.color_effect = color_of(config);
@@ -258,19 +295,20 @@ domain::EditedClip fallback_plan(const EditConfig& config, const domain::ClipCan
 domain::EditedClip parse_edit(std::string_view answer, const domain::transcript::Transcript& transcript,
                               std::size_t first, std::size_t end, const EditConfig& config,
                               const domain::ClipCandidate& moment, const Catalog& catalog) {
-    auto read = json::read_text<RawPlan>(answer);
-    if (!read) return fallback_plan(config, moment);
-    const RawPlan& plan = *read;
     const auto& segments = transcript.segments;
     const std::size_t f = first, g = end;
+    const std::span<const Segment> covered = moment_segments(transcript, {f, g});
+    auto read = json::read_text<RawPlan>(answer);
+    if (!read) return fallback_plan(config, moment, covered);
+    const RawPlan& plan = *read;
 
     const std::vector<TimeRange> ranges = kept_ranges(plan, segments, f, g);
-    if (ranges.empty()) return fallback_plan(config, moment);
+    if (ranges.empty()) return fallback_plan(config, moment, covered);
+    const std::int64_t min_ms = static_cast<std::int64_t>(config.min_secs) * 1000;
     std::int64_t total = 0;
     const std::vector<TimeRange> taken =
-        capped(merged(ranges), static_cast<std::int64_t>(config.max_secs) * 1000, total,
-               std::span<const Segment>(segments).subspan(f, g - f));
-    if (total < static_cast<std::int64_t>(config.min_secs) * 1000) return fallback_plan(config, moment);
+        capped(merged(ranges), static_cast<std::int64_t>(config.max_secs) * 1000, min_ms, total, covered);
+    if (total < min_ms) return fallback_plan(config, moment, covered);
 
     domain::EditedClip out;
     out.segments = taken;
@@ -345,7 +383,10 @@ Result<std::vector<domain::EditedClip>> edit_moments(const clients::llm::TextLlm
                 llm.complete(system, user, schema, config.max_output_tokens).transform([&](const std::string& answer) {
                     return parse_edit(answer, transcript, range.first, range.end, config, moment, catalog);
                 }),
-                [&] { return Result<domain::EditedClip>(fallback_plan(config, moment)); });
+                [&] {
+                    return Result<domain::EditedClip>(
+                        fallback_plan(config, moment, moment_segments(transcript, range)));
+                });
             if (!plan) return unexpected(std::move(plan).error());
             return std::vector<domain::EditedClip>{std::move(*plan)};
         });

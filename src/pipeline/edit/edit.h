@@ -11,6 +11,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -52,14 +53,24 @@ struct SegmentRange {
 };
 SegmentRange segment_range(const domain::transcript::Transcript& transcript, const domain::ClipCandidate& moment);
 
+// The segments [first, end) of the transcript (those inside it).
+std::span<const domain::transcript::Segment> moment_segments(const domain::transcript::Transcript& transcript,
+                                                             SegmentRange range);
+
 // The moment from its start, at most max_secs long, without music, b-roll
-// or emphasis.
-domain::EditedClip fallback_plan(const EditConfig& config, const domain::ClipCandidate& moment);
+// or emphasis. A moment longer than that ends at the end of the last word of
+// `segments` (the moment's) that lies whole inside max_secs, so the plain
+// cut never stops in the middle of a word (at start + max_secs without word
+// times).
+domain::EditedClip fallback_plan(const EditConfig& config, const domain::ClipCandidate& moment,
+                                 std::span<const domain::transcript::Segment> segments);
 
 // The plan of one answer for the moment over segments [first, end): kept
-// ranges merged and capped at max_secs, emphasis and b-roll inside them,
-// the song and grade when the model may choose them. Falls back to the
-// plain cut when the answer is unreadable or keeps less than min_secs.
+// ranges merged and capped at max_secs (at the end of the last whole word
+// inside it, or just after the word the cap falls in where that keeps the
+// clip from falling below min_secs), emphasis and b-roll inside them, the
+// song and grade when the model may choose them. Falls back to the plain
+// cut when the answer is unreadable or keeps less than min_secs.
 domain::EditedClip parse_edit(std::string_view answer, const domain::transcript::Transcript& transcript,
                               std::size_t first, std::size_t end, const EditConfig& config,
                               const domain::ClipCandidate& moment, const Catalog& catalog);

@@ -16,14 +16,60 @@ using domain::plan::RenderPlan;
 
 namespace {
 
-// The time (whole ms, not after it) of the frame nearest t at `fps` frames a
-// second; t itself without a usable frame rate.
+bool usable(double fps) { return fps > 0 && std::isfinite(fps); }
+
+// The time of frame k at `fps` frames a second in whole ms, not after it.
+double frame_ms(double k, double fps) { return std::floor(k * 1000.0 / fps + 1e-6); }
+
+// A frame time as a whole number of ms; t itself when out of range.
+std::int64_t whole(double ms, std::int64_t t) {
+    return std::fabs(ms) < 9.0e18 ? static_cast<std::int64_t>(ms) : t;
+}
+
+// The frame time nearest t; t itself without a usable frame rate.
 std::int64_t on_frame(std::int64_t t, double fps) {
-    if (!(fps > 0) || !std::isfinite(fps)) return t;
-    const double frame = std::round(static_cast<double>(t) * fps / 1000.0);
-    const double ms = std::floor(frame * 1000.0 / fps + 1e-6);
-    if (!(std::fabs(ms) < 9.0e18)) return t;
-    return static_cast<std::int64_t>(ms);
+    if (!usable(fps)) return t;
+    return whole(frame_ms(std::round(static_cast<double>(t) * fps / 1000.0), fps), t);
+}
+
+// The latest frame time at or before t.
+std::int64_t frame_at_or_before(std::int64_t t, double fps) {
+    if (!usable(fps)) return t;
+    const double x = static_cast<double>(t);
+    double k = std::floor(x * fps / 1000.0);
+    if (frame_ms(k + 1, fps) <= x) k += 1;
+    if (frame_ms(k, fps) > x) k -= 1;
+    return whole(frame_ms(k, fps), t);
+}
+
+// The earliest frame time at or after t.
+std::int64_t frame_at_or_after(std::int64_t t, double fps) {
+    if (!usable(fps)) return t;
+    const double x = static_cast<double>(t);
+    double k = std::ceil(x * fps / 1000.0);
+    if (frame_ms(k - 1, fps) >= x) k -= 1;
+    if (frame_ms(k, fps) < x) k += 1;
+    return whole(frame_ms(k, fps), t);
+}
+
+// The kept ranges widened to the frame grid: each start to the frame time
+// at or before it, each end to the one at or after it, so that a range never
+// loses time it keeps and no word it holds whole is cut. Ranges that then
+// overlap (they were less than a frame apart) become one.
+std::vector<domain::TimeRange> on_frame_grid(std::vector<domain::TimeRange> ranges, double fps) {
+    std::vector<domain::TimeRange> out;
+    for (domain::TimeRange r : ranges) {
+        if (r.end_ms > r.start_ms) {
+            r.start_ms = frame_at_or_before(r.start_ms, fps);
+            r.end_ms = frame_at_or_after(r.end_ms, fps);
+        }
+        if (!out.empty() && out.back().start_ms <= r.start_ms && r.start_ms < out.back().end_ms) {
+            out.back().end_ms = std::max(out.back().end_ms, r.end_ms);
+            continue;
+        }
+        out.push_back(r);
+    }
+    return out;
 }
 
 // The caption's height: where the settings put it, except that over people
@@ -43,11 +89,8 @@ double caption_y(const domain::CaptionConfig& captions, layout::Layout layout, c
 }  // namespace
 
 std::optional<RenderPlan> build(const domain::Clip& clip, const PlanInputs& in) {
-    std::vector<domain::TimeRange> ranges = cuts::plan_cuts(clip.segments, in.silences, cuts::snap_window_ms());
-    for (auto& r : ranges) {
-        r.start_ms = on_frame(r.start_ms, in.fps);
-        r.end_ms = on_frame(r.end_ms, in.fps);
-    }
+    const std::vector<domain::TimeRange> ranges =
+        on_frame_grid(cuts::plan_cuts(clip.segments, in.silences, cuts::snap_window_ms()), in.fps);
 
     std::int64_t total = 0;
     for (const auto& r : ranges) total += std::max<std::int64_t>(0, r.end_ms - r.start_ms);

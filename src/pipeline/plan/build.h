@@ -43,11 +43,13 @@ struct PlanInputs {
 };
 
 // The clip's plan; none when its snapped ranges add up to no time. With a
-// frame rate, the snapped ranges' edges and the b-roll windows' edges move
-// to the nearest frame time (at most half a frame): each part then holds
-// whole frames and starts on one, so the joined parts keep every frame on
-// the clip's frame grid and the caption times computed from the ranges are
-// the times the frames show.
+// frame rate, the snapped ranges widen to frame times (a start to the one at
+// or before it, an end to the one at or after it, less than a frame each,
+// so no kept word is cut; ranges that then overlap become one) and the
+// b-roll windows' edges move to the nearest frame time: each part then
+// holds whole frames and starts on one, so the joined parts keep every
+// frame on the clip's frame grid and the caption times computed from the
+// ranges are the times the frames show.
 std::optional<domain::plan::RenderPlan> build(const domain::Clip& clip, const PlanInputs& inputs);
 
 }  // namespace vorlane::pipeline::plan

@@ -1,5 +1,6 @@
 #include "pipeline/plan/follow.h"
 
+#include "base/saturate.h"
 #include "pipeline/plan/follow_tracks.h"
 
 #include <algorithm>
@@ -27,16 +28,6 @@ constexpr double kSettlePx = 2;    // a moving camera stops below this step
 // per path reads them at the memory's streaming speed.
 constexpr i64 kStretchMs = 300'000;
 
-i64 sat_add(i64 a, i64 b) {
-    i64 r = 0;
-    if (__builtin_add_overflow(a, b, &r)) return b > 0 ? std::numeric_limits<i64>::max() : std::numeric_limits<i64>::min();
-    return r;
-}
-i64 sat_sub(i64 a, i64 b) {
-    i64 r = 0;
-    if (__builtin_sub_overflow(a, b, &r)) return b < 0 ? std::numeric_limits<i64>::max() : std::numeric_limits<i64>::min();
-    return r;
-}
 
 // The cut nearest to `target` among the cuts in [lo, hi]; of two equally
 // near, the earlier. The searches continue from `hint`.
@@ -176,7 +167,7 @@ std::optional<FaceBox> seen_box(const PersonPath& path, i64 t, Hints& hints) {
     const auto& pts = path.points;
     if (pts.empty() || t < pts.front().ts_ms || t > pts.back().ts_ms) return std::nullopt;
     const std::size_t i = first_at_or_after(pts, t, hints.point);
-    if (pts[i].ts_ms != t && i > 0 && sat_sub(pts[i].ts_ms, pts[i - 1].ts_ms) > kRunGapMs) return std::nullopt;
+    if (pts[i].ts_ms != t && i > 0 && sat::sub(pts[i].ts_ms, pts[i - 1].ts_ms) > kRunGapMs) return std::nullopt;
     return box_near(pts, t, i, path.cuts, std::nullopt, hints);
 }
 
@@ -219,13 +210,13 @@ u64 subject_in(std::span<const SpeakerTurn> turns, i64 a, i64 b, std::size_t& hi
     std::vector<std::pair<u64, i64>> totals;
     for (; k < turns.size() && turns[k].start_ms < b; ++k) {
         const i64 next = k + 1 < turns.size() ? turns[k + 1].start_ms : std::numeric_limits<i64>::max();
-        const i64 d = sat_sub(std::min(b, next), std::max(turns[k].start_ms, a));
+        const i64 d = sat::sub(std::min(b, next), std::max(turns[k].start_ms, a));
         if (d <= 0) continue;
         auto it = std::find_if(totals.begin(), totals.end(), [&](const auto& p) { return p.first == turns[k].person_id; });
         if (it == totals.end())
             totals.emplace_back(turns[k].person_id, d);
         else
-            it->second = sat_add(it->second, d);
+            it->second = sat::add(it->second, d);
     }
     if (totals.empty()) return turns.front().person_id;
     auto best = totals.begin();
@@ -275,10 +266,10 @@ const PersonPath* Tracks::path_of(u64 person) const {
 }
 
 bool Tracks::near_camera_cut(i64 t) const {
-    const i64 from = sat_sub(t, kSnapMs);
+    const i64 from = sat::sub(t, kSnapMs);
     const std::size_t k =
         gallop(camera_cuts_.size(), [&](std::size_t i) { return camera_cuts_[i] >= from; }, camera_cut_hint_);
-    return k != camera_cuts_.size() && camera_cuts_[k] <= sat_add(t, kSnapMs);
+    return k != camera_cuts_.size() && camera_cuts_[k] <= sat::add(t, kSnapMs);
 }
 
 void Tracks::cover(i64 start, i64 end) {
@@ -291,7 +282,7 @@ std::vector<Interval> Tracks::intervals(std::size_t index, i64 start, i64 end) c
     Stretch& st = stretches_[index];
     if (!st.read || start < st.start || end > st.end) {
         st.start = start;
-        st.end = std::min(covered_->end_ms, std::max(end, sat_add(start, kStretchMs)));
+        st.end = std::min(covered_->end_ms, std::max(end, sat::add(start, kStretchMs)));
         st.list = scan(index, st.start, st.end);
         st.read = true;
         hints_[index].stretch = 0;
@@ -303,7 +294,7 @@ std::vector<Interval> Tracks::intervals(std::size_t index, i64 start, i64 end) c
     // every interval that reaches past `start` comes at or after the one
     // before the first starting after start - 300.
     const auto& list = st.list;
-    const i64 from = sat_sub(start, kSnapMs);
+    const i64 from = sat::sub(start, kSnapMs);
     std::size_t k =
         gallop(list.size(), [&](std::size_t i) { return list[i].start_ms > from; }, hints_[index].stretch);
     if (k > 0) --k;
@@ -327,31 +318,31 @@ std::vector<Interval> Tracks::scan(std::size_t index, i64 start, i64 end) const 
     // start stays below start - 600 and under its end's snap window), and
     // where one that reaches past end + 600 stops changes nothing either;
     // so only the points in [start - 900, end + 600] are read.
-    const i64 look_back = sat_sub(start, 3 * kSnapMs);
-    const i64 look_ahead = sat_add(end, 2 * kSnapMs);
+    const i64 look_back = sat::sub(start, 3 * kSnapMs);
+    const i64 look_ahead = sat::add(end, 2 * kSnapMs);
     std::size_t k = gallop(pts.size(), [&](std::size_t i) { return pts[i].ts_ms >= look_back; }, hints_[index].run);
     if (k == pts.size()) return out;
-    const bool continued = k > 0 && sat_sub(pts[k].ts_ms, pts[k - 1].ts_ms) <= kRunGapMs;
+    const bool continued = k > 0 && sat::sub(pts[k].ts_ms, pts[k - 1].ts_ms) <= kRunGapMs;
     i64 m = continued ? pts[k - 1].ts_ms : pts[k].ts_ms;
     i64 l = pts[k].ts_ms;
     ++k;
     for (;;) {
-        while (k < pts.size() && l <= look_ahead && sat_sub(pts[k].ts_ms, pts[k - 1].ts_ms) <= kRunGapMs)
+        while (k < pts.size() && l <= look_ahead && sat::sub(pts[k].ts_ms, pts[k - 1].ts_ms) <= kRunGapMs)
             l = pts[k++].ts_ms;
-        if (l > sat_sub(start, kSnapMs) && m < sat_add(end, kSnapMs)) {
+        if (l > sat::sub(start, kSnapMs) && m < sat::add(end, kSnapMs)) {
             std::size_t& hint = hints_[index].snap_cut;
             const i64 s =
-                nearest_cut(path.cuts, m, sat_sub(m, kSnapMs), std::min(sat_add(m, kSnapMs), sat_sub(l, 1)), hint)
+                nearest_cut(path.cuts, m, sat::sub(m, kSnapMs), std::min(sat::add(m, kSnapMs), sat::sub(l, 1)), hint)
                     .value_or(m);
             const i64 e =
-                nearest_cut(path.cuts, l, std::max(sat_sub(l, kSnapMs), sat_add(s, 1)), sat_add(l, kSnapMs), hint)
+                nearest_cut(path.cuts, l, std::max(sat::sub(l, kSnapMs), sat::add(s, 1)), sat::add(l, kSnapMs), hint)
                     .value_or(l);
             const Interval clipped{std::max(s, start), std::min(e, end)};
             if (clipped.start_ms < clipped.end_ms) out.push_back(clipped);
         }
         if (k >= pts.size() || l > look_ahead) break;
         m = l = pts[k++].ts_ms;
-        if (m >= sat_add(end, kSnapMs)) break;
+        if (m >= sat::add(end, kSnapMs)) break;
     }
     // The next range mostly starts near this one's end: its search then
     // steps back over points just read rather than probing ahead into
@@ -383,7 +374,7 @@ std::vector<FollowSpan> Tracks::spans_for(u64 person, i64 start, i64 end, const 
     std::vector<FollowSpan> spans;
     for (std::size_t i = 0; i < bounds.size(); ++i) {
         const i64 u = bounds[i];
-        const i64 x = i + 1 < bounds.size() ? bounds[i + 1] : sat_add(end, 1);
+        const i64 x = i + 1 < bounds.size() ? bounds[i + 1] : sat::add(end, 1);
         std::optional<u64> shown;
         if (mine_set.contains(u)) {
             shown = person;
@@ -412,7 +403,7 @@ std::vector<FollowSpan> Tracks::spans_for(u64 person, i64 start, i64 end, const 
             if (next == spans.size()) break;
             cur = spans[next++];
         }
-        if (sat_sub(cur->end_ms, cur->start_ms) >= kShortSpanMs) {
+        if (sat::sub(cur->end_ms, cur->start_ms) >= kShortSpanMs) {
             done.push_back(*cur);
             cur.reset();
             continue;
@@ -480,16 +471,16 @@ std::vector<PlanKey> Tracks::keys(u64 person, i64 start, i64 end, double aspect,
             }
         }
 
-        const i64 offset = sat_sub(span.start_ms, start);
-        i64 t = sat_add(start, (offset / kGridMs + (offset % kGridMs > 0 ? 1 : 0)) * kGridMs);
-        if (first_key && t == span.start_ms) t = sat_add(t, kGridMs);
+        const i64 offset = sat::sub(span.start_ms, start);
+        i64 t = sat::add(start, (offset / kGridMs + (offset % kGridMs > 0 ? 1 : 0)) * kGridMs);
+        if (first_key && t == span.start_ms) t = sat::add(t, kGridMs);
         // The first of the path's cuts after the span start that is not keyed
         // yet; grid times only grow, so it only moves forward.
         std::size_t next_cut = 0;
         if (path != nullptr)
             next_cut = gallop(path->cuts.size(), [&](std::size_t i) { return path->cuts[i] > span.start_ms; },
                               hints_[index_of(path)].span_cut);
-        for (; t <= end && t < span.end_ms; t = sat_add(t, kGridMs)) {
+        for (; t <= end && t < span.end_ms; t = sat::add(t, kGridMs)) {
             if (path != nullptr) {
                 std::size_t passed = next_cut;
                 while (passed < path->cuts.size() && path->cuts[passed] <= t) ++passed;

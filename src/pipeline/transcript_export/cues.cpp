@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <limits>
 
+#include "base/saturate.h"
 #include "base/text.h"
 
 namespace vorlane::pipeline::transcript_export::cues {
@@ -10,15 +11,13 @@ namespace vorlane::pipeline::transcript_export::cues {
 namespace {
 
 using vorlane::text::char_count;
-using model::add_ms;
-using model::sub_ms;
 
 // start + duration x part / total with the fraction dropped (part <= total,
 // duration >= 0), without forming the product, which may exceed 64 bits.
 std::int64_t share(std::int64_t start, std::int64_t duration, std::size_t part, std::size_t total) {
     const auto d = static_cast<std::uint64_t>(duration);
     const std::uint64_t offset = d / total * part + d % total * part / total;
-    return add_ms(start, static_cast<std::int64_t>(offset));
+    return sat::add(start, static_cast<std::int64_t>(offset));
 }
 
 // White space a line may break at: every Unicode white space but the
@@ -61,7 +60,7 @@ void untimed_items(const model::DocSegment& segment, std::vector<Item>& out) {
             run_begin = begin;
         }
     }
-    const std::int64_t duration = std::max<std::int64_t>(0, sub_ms(segment.end_ms, segment.start_ms));
+    const std::int64_t duration = std::max<std::int64_t>(0, sat::sub(segment.end_ms, segment.start_ms));
     std::vector<std::size_t> lengths;
     std::size_t total = 0;
     for (const std::string& run : runs) {
@@ -125,8 +124,8 @@ std::vector<Cue> build_with(const model::Doc& doc, bool labels, Budget budget) {
             continue;
         }
         std::string joined;
-        const bool joins = item.speaker == open->speaker && sub_ms(item.start_ms, latest_end) <= kMaxPauseMs &&
-                           sub_ms(item.end_ms, open->start_ms) <= kMaxCueMs &&
+        const bool joins = item.speaker == open->speaker && sat::sub(item.start_ms, latest_end) <= kMaxPauseMs &&
+                           sat::sub(item.end_ms, open->start_ms) <= kMaxCueMs &&
                            char_count(joined = model::join_words(open->text, item.text)) <=
                                budget(doc, *open, labels) &&
                            !finished(open->text);
@@ -143,7 +142,7 @@ std::vector<Cue> build_with(const model::Doc& doc, bool labels, Budget budget) {
 
     for (std::size_t i = 0; i < cues.size(); ++i) {
         Cue& cue = cues[i];
-        cue.end_ms = std::max(cue.end_ms, add_ms(cue.start_ms, kMinCueMs));
+        cue.end_ms = std::max(cue.end_ms, sat::add(cue.start_ms, kMinCueMs));
         if (i + 1 < cues.size()) cue.end_ms = std::min(cue.end_ms, cues[i + 1].start_ms);
         cue.end_ms = std::max(cue.end_ms, cue.start_ms);
     }

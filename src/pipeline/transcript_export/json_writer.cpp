@@ -1,5 +1,6 @@
 #include <cmath>
 
+#include "base/saturate.h"
 #include "json/record.h"
 #include "pipeline/transcript_export/render.h"
 
@@ -15,8 +16,8 @@ Value word_value(const model::DocWord& word, std::int64_t offset_ms) {
     Value out = Value::object();
     out["confidence"] = std::isfinite(confidence) ? Value(confidence) : Value(nullptr);
     out["edited"] = word.edited;
-    out["end_ms"] = model::add_ms(word.end_ms, offset_ms);
-    out["start_ms"] = model::add_ms(word.start_ms, offset_ms);
+    out["end_ms"] = sat::add(word.end_ms, offset_ms);
+    out["start_ms"] = sat::add(word.start_ms, offset_ms);
     out["text"] = word.text;
     return out;
 }
@@ -26,11 +27,11 @@ Value segment_value(const model::Doc& doc, const model::DocSegment& segment, con
     Value words = Value::array();
     for (const model::DocWord& word : segment.words) words.push_back(word_value(word, options.offset_ms));
     Value out = Value::object();
-    out["end_ms"] = model::add_ms(segment.end_ms, options.offset_ms);
+    out["end_ms"] = sat::add(segment.end_ms, options.offset_ms);
     out["index"] = static_cast<std::uint64_t>(segment.index);
     out["speaker"] = named ? Value(std::string(doc.speaker_name(*segment.speaker))) : Value(nullptr);
     out["speaker_id"] = named ? Value(*segment.speaker) : Value(nullptr);
-    out["start_ms"] = model::add_ms(segment.start_ms, options.offset_ms);
+    out["start_ms"] = sat::add(segment.start_ms, options.offset_ms);
     out["text"] = segment.text;
     out["words"] = std::move(words);
     return out;

@@ -2,6 +2,7 @@
 
 #include <limits>
 
+#include "base/saturate.h"
 #include "base/text.h"
 
 namespace vorlane::pipeline::transcript_export::model {
@@ -17,20 +18,6 @@ std::string_view Doc::speaker_name(std::uint32_t id) const {
     for (const DocSpeaker& speaker : speakers)
         if (speaker.id == id) return speaker.name;
     return {};
-}
-
-std::int64_t add_ms(std::int64_t a, std::int64_t b) {
-    std::int64_t out = 0;
-    if (__builtin_add_overflow(a, b, &out))
-        return b > 0 ? std::numeric_limits<std::int64_t>::max() : std::numeric_limits<std::int64_t>::min();
-    return out;
-}
-
-std::int64_t sub_ms(std::int64_t a, std::int64_t b) {
-    std::int64_t out = 0;
-    if (__builtin_sub_overflow(a, b, &out))
-        return b < 0 ? std::numeric_limits<std::int64_t>::max() : std::numeric_limits<std::int64_t>::min();
-    return out;
 }
 
 bool breaks_line(char32_t c) {
@@ -123,7 +110,7 @@ Doc resolve(std::string_view title, const domain::transcript::Transcript& transc
             doc.speakers.push_back(DocSpeaker{.id = id, .name = std::move(name), .talk_time_ms = 0});
             speaker = &doc.speakers.back();
         }
-        speaker->talk_time_ms = add_ms(speaker->talk_time_ms, sub_ms(segment.end_ms, segment.start_ms));
+        speaker->talk_time_ms = sat::add(speaker->talk_time_ms, sat::sub(segment.end_ms, segment.start_ms));
     }
     return doc;
 }

@@ -124,10 +124,6 @@ bool breaks_line(char32_t code_point);
 // it is: a non-breaking space still binds a French "?" to its word.
 std::string clean_text(std::string_view text);
 
-// Saturating arithmetic for times read from files.
-std::int64_t add_ms(std::int64_t a, std::int64_t b);
-std::int64_t sub_ms(std::int64_t a, std::int64_t b);
-
 }  // namespace vorlane::pipeline::transcript_export::model
 
 namespace vorlane::json {

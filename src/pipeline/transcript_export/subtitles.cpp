@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "base/saturate.h"
 #include "pipeline/transcript_export/cues.h"
 
 namespace vorlane::pipeline::transcript_export {
@@ -46,7 +47,7 @@ std::string escape_vtt(std::string_view text) {
 }  // namespace
 
 std::string subtitle_stamp(std::int64_t t, std::int64_t offset_ms, char separator) {
-    const std::int64_t u = std::max<std::int64_t>(0, model::add_ms(t, offset_ms));
+    const std::int64_t u = std::max<std::int64_t>(0, sat::add(t, offset_ms));
     std::string out = padded(u / 3'600'000, 2);
     out += ':';
     out += padded(u / 1000 % 3600 / 60, 2);

@@ -1,6 +1,7 @@
 #include <algorithm>
 #include <optional>
 
+#include "base/saturate.h"
 #include "pipeline/transcript_export/render.h"
 
 namespace vorlane::pipeline::transcript_export::txt {
@@ -14,7 +15,7 @@ std::string two_digits(std::int64_t n) { return (n < 10 ? "0" : "") + std::to_st
 }  // namespace
 
 std::string stamp(std::int64_t t, std::int64_t offset_ms, bool long_form) {
-    const std::int64_t u = std::max<std::int64_t>(0, model::add_ms(t, offset_ms));
+    const std::int64_t u = std::max<std::int64_t>(0, sat::add(t, offset_ms));
     if (long_form)
         return "[" + std::to_string(u / 3'600'000) + ":" + two_digits(u / 1000 % 3600 / 60) + ":" +
                two_digits(u / 1000 % 60) + "]";
@@ -25,7 +26,7 @@ std::string render(const model::Doc& doc, const WriterOptions& options) {
     if (doc.segments.empty()) return {};
     std::int64_t last_end = doc.segments.front().end_ms;
     for (const model::DocSegment& segment : doc.segments) last_end = std::max(last_end, segment.end_ms);
-    const bool long_form = model::add_ms(last_end, options.offset_ms) > 3'599'999;
+    const bool long_form = sat::add(last_end, options.offset_ms) > 3'599'999;
     auto stamp_of = [&](std::int64_t t) { return stamp(t, options.offset_ms, long_form); };
 
     std::vector<std::string> blocks;
@@ -54,7 +55,7 @@ std::string render(const model::Doc& doc, const WriterOptions& options) {
     } else {
         const model::DocSegment* previous = nullptr;
         for (const model::DocSegment& segment : doc.segments) {
-            if (previous != nullptr && model::sub_ms(segment.start_ms, previous->end_ms) <= kParagraphPauseMs)
+            if (previous != nullptr && sat::sub(segment.start_ms, previous->end_ms) <= kParagraphPauseMs)
                 blocks.back() += " " + segment.text;
             else
                 blocks.push_back(segment.text);
