@@ -22,6 +22,7 @@
 #include <nlohmann/json.hpp>
 
 #include "config/process.h"
+#include "i18n/msg.h"
 #include "pipeline/active_speaker/asd.h"
 #include "pipeline/diarize/speaker.h"
 #include "pipeline/faces/faces.h"
@@ -225,6 +226,25 @@ TEST_F(FirstRun, TheBuiltInModelRunsOnTheLlamaServerSetUpBuilt) {
     const json status = wait_for_end(start_default_job(), programs);
     EXPECT_EQ(status["status"], "completed") << status.dump() << "\n" << log();
     EXPECT_THAT(programs, ::testing::Contains(fs::weakly_canonical(beside))) << "the local model server was never started";
+}
+
+// A download cut short leaves a model file llama-server cannot load: the
+// run says which file is not a usable model, not that memory ran out.
+TEST_F(FirstRun, ALocalModelFileCutShortIsNamedAsNoUsableModel) {
+    const std::string model = read_file(vorlane::test::generated_fixture("tiny_gguf.py", "tiny.gguf", {VORLANE_GGUF_PY}));
+    std::ofstream(models_ / kLocalModel, std::ios::binary) << model.substr(0, model.size() / 2);
+
+    start_app();
+    std::set<fs::path> programs;
+    const json status = wait_for_end(start_default_job(), programs);
+    ASSERT_EQ(status["status"], "failed") << status.dump();
+    EXPECT_EQ(status["current_stage"], "detect");
+    EXPECT_EQ(status["error_message"]["message"],
+              i18n::Msg("error.llm.invalidModel")
+                  .with("file", kLocalModel)
+                  .with("path", (models_ / kLocalModel).string())
+                  .render(i18n::Locale::En))
+        << log();
 }
 
 }  // namespace

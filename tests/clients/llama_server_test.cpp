@@ -75,6 +75,41 @@ TEST(ServerArgs, Table) {
     o = StartOptions{.model = "/m/x.gguf", .context = 8, .slots = 1};
     EXPECT_THAT(server_args(o, 7), ElementsAre("-m", "/m/x.gguf", "-ngl", "99", "--host", "127.0.0.1", "--port", "7",
                                                "--no-webui", "-c", "8"));
+    o = StartOptions{.model = "/m/x.gguf", .context = 8, .slots = 1, .threads = 3};
+    EXPECT_THAT(server_args(o, 7), ElementsAre("-m", "/m/x.gguf", "-ngl", "99", "--host", "127.0.0.1", "--port", "7",
+                                               "--no-webui", "-c", "8", "--threads", "3", "--threads-batch", "3"));
+}
+
+// The llama-server set-up built, on model files it cannot load: the start
+// fails naming the file and why, never as a want of memory.
+TEST(RealServer, AModelFileItCannotLoadIsNamed) {
+    if (!fs::exists(VORLANE_LLAMA_SERVER)) GTEST_SKIP() << "llama-server not built by set-up";
+    test::ToolRoot tools;
+    fs::create_symlink(VORLANE_LLAMA_SERVER, tools.path() / "bin" / "llama-server");
+    fs::create_directories(tools.path() / "models");
+    const std::string model = test::read_file(test::generated_fixture("tiny_gguf.py", "tiny.gguf", {VORLANE_GGUF_PY}));
+    struct Case {
+        const char* name;
+        std::optional<std::string> bytes;  // none: no file
+        std::string start;                 // the failure's text: how it starts,
+        std::string then;                  // what it says next, then the path
+    };
+    const Case cases[] = {
+        {"missing", std::nullopt, std::string(kModelMissing), ""},
+        {"not a model", std::string("<html>not found</html>"), std::string(kNotAModel),
+         "it does not start with a GGUF header" + std::string(kTheFile)},
+        {"cut short", model.substr(0, model.size() / 2), std::string(kNotAModel) + "llama-server: tensor ",
+         "data is not within the file bounds, model is corrupted or incomplete" + std::string(kTheFile)},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const fs::path file = tools.path() / "models" / (std::string(c.name) + ".gguf");
+        if (c.bytes) std::ofstream(file, std::ios::binary) << *c.bytes;
+        auto server = LlamaServer::start(StartOptions{.model = file, .context = 512, .threads = 1});
+        ASSERT_FALSE(server);
+        EXPECT_THAT(server.error().text(),
+                    ::testing::AllOf(::testing::StartsWith(c.start), ::testing::EndsWith(c.then + file.string())));
+    }
 }
 
 TEST_F(FakeServer, WaitsForHealthThenAnswersAndStopsWhenDropped) {
