@@ -20,6 +20,7 @@
 #include "clients/llama/server.h"
 #include "config/cancel.h"
 #include "config/process.h"
+#include "i18n/msg.h"
 #include "support/testkit.h"
 #include "tool_root.h"
 
@@ -78,6 +79,20 @@ TEST(ServerArgs, Table) {
     o = StartOptions{.model = "/m/x.gguf", .context = 8, .slots = 1, .threads = 3};
     EXPECT_THAT(server_args(o, 7), ElementsAre("-m", "/m/x.gguf", "-ngl", "99", "--host", "127.0.0.1", "--port", "7",
                                                "--no-webui", "-c", "8", "--threads", "3", "--threads-batch", "3"));
+}
+
+// No llama-server anywhere the application looks: the start fails naming
+// the program and where it was expected, and the user is told so.
+TEST(ServerStart, AMissingProgramIsNamed) {
+    test::ToolRoot tools;
+    ScopedEnv path("PATH", "/usr/bin:/bin");
+    ASSERT_FALSE(fs::exists(fs::read_symlink("/proc/self/exe").parent_path() / "llama-server"));
+    auto server = LlamaServer::start(StartOptions{.model = tools.path() / "models" / "m.gguf"});
+    ASSERT_FALSE(server);
+    const fs::path expected = tools.path() / "bin" / "llama-server";
+    EXPECT_THAT(server.error().text(), ::testing::StartsWith("failed to start llama-server (" + expected.string() + ")"));
+    EXPECT_EQ(server.error().for_user().msg,
+              i18n::Msg("error.llm.missingFile").with("file", "llama-server").with("path", expected.string()));
 }
 
 // The llama-server set-up built, on model files it cannot load: the start
