@@ -11,21 +11,16 @@
 // run on a busy machine is read as such.
 
 #include <benchmark/benchmark.h>
-#include <signal.h>
-#include <sys/prctl.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <chrono>
-#include <cstdio>
-#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <string>
-#include <vector>
 
+#include "bench_support.h"
 #include "config/cpu.h"
 #include "pipeline/transcribe/transcriber.h"
+#include "support/busy_processes.h"
 
 namespace {
 
@@ -33,25 +28,9 @@ namespace fs = std::filesystem;
 namespace tr = vorlane::pipeline::transcribe;
 constexpr int kSpeechSeconds = 156;
 
-const fs::path& scratch() {
-    static const fs::path dir = [] {
-        const fs::path d = fs::temp_directory_path() / ("vorlane-bench-transcribe-" + std::to_string(::getpid()));
-        fs::create_directories(d);
-        std::atexit([] {
-            std::error_code ec;
-            fs::remove_all(fs::temp_directory_path() / ("vorlane-bench-transcribe-" + std::to_string(::getpid())), ec);
-        });
-        return d;
-    }();
-    return dir;
-}
+using vorlane::bench::run_or_die;
 
-void run_or_die(const std::string& command) {
-    if (std::system(command.c_str()) != 0) {
-        std::fprintf(stderr, "bench: failed: %s\n", command.c_str());
-        std::exit(1);
-    }
-}
+const fs::path& scratch() { return vorlane::bench::scratch("transcribe"); }
 
 // The generated speech model whose decoder follows a fixed script whatever
 // it hears, so every window decodes the same few tokens.
@@ -92,48 +71,6 @@ Ambient ambient() {
     return out;
 }
 
-// Busy processes that spin until they are killed, in a session of their
-// own, as `stress-ng --cpu N` or a shell loop started from another terminal
-// runs: with the kernel's automatic session groups, processes of the
-// benchmark's own session would share its slice of the machine instead of
-// competing beside it.
-class BusyProcesses {
-public:
-    explicit BusyProcesses(std::uint64_t count) : count_(count) {
-        // Killed spinners come back to this process to be reaped.
-        ::prctl(PR_SET_CHILD_SUBREAPER, 1);
-        const pid_t bench = ::getpid();
-        leader_ = ::fork();
-        if (leader_ != 0) return;
-        // Each dies with its parent: a benchmark that is killed leaves none behind.
-        ::prctl(PR_SET_PDEATHSIG, SIGKILL);
-        if (::getppid() != bench) ::_exit(0);
-        ::setsid();
-        const pid_t leader = ::getpid();
-        for (std::uint64_t i = 1; i < count; ++i)
-            if (::fork() == 0) {
-                ::prctl(PR_SET_PDEATHSIG, SIGKILL);
-                if (::getppid() != leader) ::_exit(0);
-                break;
-            }
-        volatile std::uint64_t spin = 0;
-        for (;;) spin = spin + 1;
-    }
-    ~BusyProcesses() {
-        if (leader_ <= 0) return;
-        ::kill(-leader_, SIGKILL);  // the session's one process group
-        while (::waitpid(-leader_, nullptr, 0) > 0) {
-        }
-    }
-    BusyProcesses(const BusyProcesses&) = delete;
-    BusyProcesses& operator=(const BusyProcesses&) = delete;
-    std::uint64_t size() const { return leader_ > 0 ? count_ : 0; }
-
-private:
-    std::uint64_t count_;
-    pid_t leader_ = -1;
-};
-
 double idle_seconds = 0;
 
 // One transcription of the talk, in seconds.
@@ -168,10 +105,10 @@ void BM_TranscribeLoaded(benchmark::State& state) {
     (void)model(), (void)speech();
     for (auto _ : state) {
         const Ambient before = ambient();
-        BusyProcesses busy(3 * vorlane::config::cpu::available_cores());
+        const vorlane::test::BusyProcesses busy(3 * vorlane::config::cpu::available_cores());
         const double seconds = transcribe_once(state);
         report(state, before, seconds);
-        state.counters["busy_processes"] = static_cast<double>(busy.size());
+        state.counters["busy_processes"] = static_cast<double>(busy.running());
         if (idle_seconds > 0) state.counters["loaded_vs_idle"] = seconds / idle_seconds;
     }
 }

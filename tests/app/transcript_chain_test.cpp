@@ -31,7 +31,21 @@ using nlohmann::json;
 using ::testing::HasSubstr;
 using ::testing::StartsWith;
 
-class TranscriptChain : public BridgeFixture {};
+class TranscriptChain : public BridgeFixture {
+protected:
+    // The models a transcription job runs on (speech, speakers), generated,
+    // under their production names in the asset tree.
+    void install_transcription_models() {
+        const fs::path models = config::assets::model(pipeline::transcribe::kModelFile).parent_path();
+        fs::create_directories(models);
+        fs::copy_file(vorlane::test::generated_fixture("whisper_tiny.py", "script.bin", {"script"}),
+                      models / pipeline::transcribe::kModelFile);
+        fs::copy_file(vorlane::test::generated_fixture("speaker_models.py", "campplus_16.onnx", {"campplus", "16"}),
+                      models / pipeline::diarize::kEmbeddingModel);
+        fs::copy_file(vorlane::test::generated_fixture("speaker_models.py", "gender_2.onnx", {"gender", "2"}),
+                      models / pipeline::diarize::kGenderModel);
+    }
+};
 
 TEST_F(TranscriptChain, CreateThenRenderEveryFormatThroughTheBridge) {
     const fs::path speech = vorlane::test::make_media({.seconds = 2.0, .video = false, .speech = "hello world",
@@ -108,14 +122,7 @@ TEST_F(TranscriptChain, SubtitlesKeepTheTranscriptsWhiteSpaceThroughTheBridge) {
 // speaker models are random) → render_transcript in each format.
 TEST_F(TranscriptChain, TheJobsStagesTranscribeASpokenFileThroughTheBridge) {
     vorlane::test::ScopedEnv one_thread("VORLANE_CPU_MAX_PERCENT", "10");
-    const fs::path models = config::assets::model(pipeline::transcribe::kModelFile).parent_path();
-    fs::create_directories(models);
-    fs::copy_file(vorlane::test::generated_fixture("whisper_tiny.py", "script.bin", {"script"}),
-                  models / pipeline::transcribe::kModelFile);
-    fs::copy_file(vorlane::test::generated_fixture("speaker_models.py", "campplus_16.onnx", {"campplus", "16"}),
-                  models / pipeline::diarize::kEmbeddingModel);
-    fs::copy_file(vorlane::test::generated_fixture("speaker_models.py", "gender_2.onnx", {"gender", "2"}),
-                  models / pipeline::diarize::kGenderModel);
+    install_transcription_models();
 
     // Three seconds of speech: the length the script model's text is timed for.
     const fs::path speech = vorlane::test::make_media(
@@ -156,14 +163,7 @@ TEST_F(TranscriptChain, TheJobsStagesTranscribeASpokenFileThroughTheBridge) {
 TEST_F(TranscriptChain, TheTranscriptionStageReportsProgressThroughALongTalk) {
     auto events = std::make_shared<vorlane::test::RecordingSink>();
     state_.handle.events = events;
-    const fs::path models = config::assets::model(pipeline::transcribe::kModelFile).parent_path();
-    fs::create_directories(models);
-    fs::copy_file(vorlane::test::generated_fixture("whisper_tiny.py", "script.bin", {"script"}),
-                  models / pipeline::transcribe::kModelFile);
-    fs::copy_file(vorlane::test::generated_fixture("speaker_models.py", "campplus_16.onnx", {"campplus", "16"}),
-                  models / pipeline::diarize::kEmbeddingModel);
-    fs::copy_file(vorlane::test::generated_fixture("speaker_models.py", "gender_2.onnx", {"gender", "2"}),
-                  models / pipeline::diarize::kGenderModel);
+    install_transcription_models();
     // The script model's text ends 2.9 s into each window: the engine moves
     // through forty seconds in about fourteen windows.
     const fs::path speech = vorlane::test::make_media(

@@ -4,16 +4,10 @@
 
 #include <gtest/gtest.h>
 
-#include <signal.h>
-#include <sys/prctl.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <optional>
-#include <string>
-#include <vector>
 
 #include "config/cpu.h"
+#include "support/busy_processes.h"
 #include "support/testkit.h"
 
 namespace vorlane::config::cpu {
@@ -51,39 +45,12 @@ TEST(FreeCores, AControlGroupsQuotaCountsInWholeCores) {
 // from another terminal: the engine gets one thread however large the budget.
 TEST(EngineThreads, ABusyMachineLeavesOneThread) {
     ScopedEnv all("VORLANE_CPU_MAX_PERCENT", "100");
-    const std::uint64_t count = 3 * available_cores();
-    int started[2];
-    ASSERT_EQ(::pipe(started), 0);
-    ::prctl(PR_SET_CHILD_SUBREAPER, 1);  // the killed spinners come back here to be reaped
-    const pid_t test = ::getpid();
-    const pid_t leader = ::fork();
-    ASSERT_GE(leader, 0);
-    if (leader == 0) {
-        ::prctl(PR_SET_PDEATHSIG, SIGKILL);
-        if (::getppid() != test) ::_exit(0);
-        ::setsid();
-        const pid_t self = ::getpid();
-        for (std::uint64_t i = 1; i < count; ++i)
-            if (::fork() == 0) {
-                ::prctl(PR_SET_PDEATHSIG, SIGKILL);
-                if (::getppid() != self) ::_exit(0);
-                break;
-            }
-        (void)!::write(started[1], "x", 1);
-        volatile std::uint64_t spin = 0;
-        for (;;) spin = spin + 1;
+    std::uint64_t threads = 0;
+    {
+        const test::BusyProcesses busy(3 * available_cores());
+        ASSERT_EQ(busy.running(), 3 * available_cores());
+        threads = engine_threads();
     }
-    ::close(started[1]);
-    // Every spinner runs before the count is taken.
-    std::uint64_t running = 0;
-    for (char byte; running < count && ::read(started[0], &byte, 1) == 1;) ++running;
-    const std::uint64_t threads = engine_threads();
-    ::kill(-leader, SIGKILL);
-    while (::waitpid(-leader, nullptr, 0) > 0) {
-    }
-    ::prctl(PR_SET_CHILD_SUBREAPER, 0);
-    ::close(started[0]);
-    ASSERT_EQ(running, count);
     EXPECT_EQ(threads, 1u) << "of a budget of " << budget();
 }
 
