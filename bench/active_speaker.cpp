@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "bench_support.h"
 #include "clients/ffmpeg/args.h"
 #include "config/assets.h"
 #include "config/process.h"
@@ -32,25 +33,15 @@ namespace asd = vorlane::pipeline::active_speaker;
 constexpr int kSeconds = 60;
 constexpr int kVideoSeconds = 10;
 
-const fs::path& scratch() {
-    static const fs::path dir = [] {
-        const fs::path d = fs::temp_directory_path() / ("vorlane-bench-asd-" + std::to_string(::getpid()));
-        fs::create_directories(d);
-        std::atexit([] {
-            std::error_code ec;
-            fs::remove_all(fs::temp_directory_path() / ("vorlane-bench-asd-" + std::to_string(::getpid())), ec);
-        });
-        vorlane::config::assets::set_root(d / "assets");  // empty: ffmpeg from PATH
-        return d;
-    }();
-    return dir;
-}
+using vorlane::bench::run_or_die;
 
-void run_or_die(const std::string& command) {
-    if (std::system(command.c_str()) != 0) {
-        std::fprintf(stderr, "bench: failed: %s\n", command.c_str());
-        std::exit(1);
-    }
+const fs::path& scratch() {
+    static const bool rooted = [] {
+        vorlane::config::assets::set_root(vorlane::bench::scratch("asd") / "assets");  // empty: ffmpeg from PATH
+        return true;
+    }();
+    (void)rooted;
+    return vorlane::bench::scratch("asd");
 }
 
 const fs::path& proxy() {

@@ -63,5 +63,13 @@ target_link_libraries(whisper_static INTERFACE
   ${_whisper_libdir}/libggml-base.a
   Threads::Threads m dl)
 
-set(LLAMA_SERVER_BIN ${VORLANE_DEPS_CACHE}/llama.cpp-node-llama-cpp-3.21.1/bin/llama-server)
-set(LLAMA_GGUF_PY ${VORLANE_DEPS_CACHE}/llama.cpp-node-llama-cpp-3.21.1/gguf-py)
+# llama.cpp's llama-server (statically linked) and its gguf-py, which the
+# tests use to write a tiny model. The build places a copy of the program
+# beside the vorlane executable (src/CMakeLists.txt), where the application
+# looks for it.
+set(LLAMA_ROOT ${VORLANE_DEPS_CACHE}/llama.cpp-node-llama-cpp-3.21.1)
+if(NOT EXISTS ${LLAMA_ROOT}/.done)
+  message(FATAL_ERROR "llama-server not found in ${LLAMA_ROOT}: run scripts/setup")
+endif()
+set(LLAMA_SERVER_BIN ${LLAMA_ROOT}/bin/llama-server)
+set(LLAMA_GGUF_PY ${LLAMA_ROOT}/gguf-py)

@@ -206,6 +206,9 @@ Result<std::unique_ptr<Job>> prepare(router::AppState& state, const Services& se
     inputs.preview_h = dims.height;
     inputs.fps = dims.fps > 0 && std::isfinite(dims.fps) ? dims.fps : 30;
     gather_inputs(db, state.data_dir, services, request.plan, clip.video_id, inputs);
+    if (request.plan.caption && inputs.caption_font && !inputs.caption_font->bytes)
+        render::tell_caption_font_missing(job->app, request.plan.caption->style.base.font, config::assets::fonts_dir(),
+                                          state.data_dir / "fonts");
     job->plan = std::move(request.plan);
     job->part = TRY(config::artifacts::TempFile::create_beside(request.output));
     return job;

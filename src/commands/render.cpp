@@ -15,6 +15,8 @@
 #include "config/assets.h"
 #include "config/calibration.h"
 #include "encoder/encoder.h"
+#include "events/notify.h"
+#include "i18n/msg.h"
 #include "config/ids.h"
 #include "config/process.h"
 #include "config/should_stop.h"
@@ -286,6 +288,15 @@ std::optional<::vorlane::pipeline::watermark::ResolvedWatermark> resolve_waterma
                                  wm::centred_position(branding.x, branding.y)};
 }
 
+void tell_caption_font_missing(const events::AppHandle& app, std::string_view family, const fs::path& builtin_dir,
+                               const fs::path& user_dir) {
+    std::fprintf(stderr, "render: the caption font \"%s\" is neither among the built-in fonts (%s) nor among the "
+                         "user's fonts (%s); the captions use a system font\n",
+                 std::string(family).c_str(), builtin_dir.c_str(), user_dir.c_str());
+    events::notify::notify(app, i18n::Msg("notify.captions.fontMissing.title"),
+                           i18n::Msg("notify.captions.fontMissing.body").with("font", family));
+}
+
 Result<std::uint32_t> run(const events::AppHandle& app, db::Db& db, const fs::path& data_dir, std::string_view video_id,
                           std::string_view job_id, const events::pipeline::StageProgress& progress, const fs::path& proxy,
                           const domain::PipelineConfig& config, const std::optional<Master>& master) {
@@ -331,9 +342,10 @@ Result<std::uint32_t> run(const events::AppHandle& app, db::Db& db, const fs::pa
             s.scene_cuts = std::move(shots->cuts);
         if (config.captions.enabled) {
             s.transcript = read_artifact<domain::transcript::Transcript>(video, ArtifactKind::Transcript);
+            const std::string& family = config.captions.style.base.font;
             s.caption_font = ::vorlane::pipeline::captions::export_::overlay_font(
-                config.captions.style.base.font, config.captions.style.base.weight, config::assets::fonts_dir(),
-                data_dir / "fonts");
+                family, config.captions.style.base.weight, config::assets::fonts_dir(), data_dir / "fonts");
+            if (!s.caption_font->bytes) tell_caption_font_missing(app, family, config::assets::fonts_dir(), data_dir / "fonts");
         }
         s.watermark = resolve_watermark(config.branding, s.out_w);
         s.master = master;

@@ -3,11 +3,19 @@
 #include <sched.h>
 
 #include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <filesystem>
+#include <string>
 #include <thread>
 
+#include "base/text.h"
+#include "config/artifacts.h"
 #include "config/env.h"
 
 namespace vorlane::config::cpu {
+
+namespace fs = std::filesystem;
 
 std::uint64_t available_cores() {
     cpu_set_t set;
@@ -31,5 +39,136 @@ std::uint64_t budget_for(std::uint64_t cores) {
 }
 
 std::uint64_t budget() { return budget_for(available_cores()); }
+
+namespace {
+
+// Cores from a quota and its period, both in microseconds, rounded up.
+std::optional<std::uint64_t> quota_cores(std::uint64_t quota, std::uint64_t period) {
+    if (quota == 0 || period == 0) return std::nullopt;
+    return std::max<std::uint64_t>(1, quota / period + (quota % period != 0 ? 1 : 0));
+}
+
+std::string text_of(const fs::path& file) {
+    auto text = artifacts::read_text_at(file);
+    return text && *text ? std::move(**text) : std::string();
+}
+
+std::optional<std::uint64_t> smaller(std::optional<std::uint64_t> a, std::optional<std::uint64_t> b) {
+    if (!a) return b;
+    if (!b) return a;
+    return std::min(*a, *b);
+}
+
+// The tightest CPU quota of this process's control group and the groups
+// above it, under `mount` (where the hierarchy is mounted) and `path` (this
+// process's group in it, from /proc/self/cgroup).
+template <class Read>
+std::optional<std::uint64_t> tightest_quota(const fs::path& mount, std::string_view path, Read read) {
+    std::optional<std::uint64_t> out;
+    fs::path group = fs::path(std::string(path)).relative_path();
+    while (true) {
+        out = smaller(out, read(mount / group));
+        if (group.empty()) return out;
+        group = group.parent_path();
+    }
+}
+
+// The CPU quota of this process's control groups, v2 and v1 alike.
+std::optional<std::uint64_t> cgroup_quota_cores() {
+    const std::string groups = text_of("/proc/self/cgroup");
+    std::optional<std::uint64_t> out;
+    std::string_view rest = groups;
+    while (!rest.empty()) {
+        const auto end = rest.find('\n');
+        const std::string_view line = rest.substr(0, end);
+        rest = end == std::string_view::npos ? std::string_view() : rest.substr(end + 1);
+        // "ID:CONTROLLERS:PATH"
+        const auto first = line.find(':');
+        const auto second = first == std::string_view::npos ? first : line.find(':', first + 1);
+        if (second == std::string_view::npos) continue;
+        const std::string_view controllers = line.substr(first + 1, second - first - 1);
+        const std::string_view path = line.substr(second + 1);
+        if (line.substr(0, first) == "0" && controllers.empty()) {
+            out = smaller(out, tightest_quota("/sys/fs/cgroup", path, [](const fs::path& dir) {
+                              return quota_cores_v2(text_of(dir / "cpu.max"));
+                          }));
+            continue;
+        }
+        bool cpu = false;
+        for (std::size_t at = 0; at <= controllers.size();) {
+            const auto comma = controllers.find(',', at);
+            cpu = cpu || controllers.substr(at, comma - at) == "cpu";
+            if (comma == std::string_view::npos) break;
+            at = comma + 1;
+        }
+        if (!cpu) continue;
+        for (const fs::path& mount : {fs::path("/sys/fs/cgroup") / std::string(controllers), fs::path("/sys/fs/cgroup/cpu")}) {
+            std::error_code ec;
+            if (!fs::is_directory(mount, ec)) continue;
+            out = smaller(out, tightest_quota(mount, path, [](const fs::path& dir) {
+                              return quota_cores_v1(text_of(dir / "cpu.cfs_quota_us"), text_of(dir / "cpu.cfs_period_us"));
+                          }));
+            break;
+        }
+    }
+    return out;
+}
+
+}  // namespace
+
+std::optional<std::uint64_t> quota_cores_v2(std::string_view cpu_max) {
+    cpu_max = text::trim(cpu_max);
+    const auto space = cpu_max.find(' ');
+    if (space == std::string_view::npos) return std::nullopt;
+    const auto quota = env::parse_count(cpu_max.substr(0, space));
+    const auto period = env::parse_count(cpu_max.substr(space + 1));
+    if (!quota || !period) return std::nullopt;  // "max": no quota
+    return quota_cores(*quota, *period);
+}
+
+std::optional<std::uint64_t> quota_cores_v1(std::string_view quota_us, std::string_view period_us) {
+    const auto quota = env::parse_count(quota_us);  // "-1": no quota
+    const auto period = env::parse_count(period_us);
+    if (!quota || !period) return std::nullopt;
+    return quota_cores(*quota, *period);
+}
+
+std::uint64_t free_cores_for(std::uint64_t cores, double runnable) {
+    const double others = std::isfinite(runnable) ? std::round(runnable) - 1 : 0.0;
+    if (others <= 0) return cores;
+    if (others >= static_cast<double>(cores)) return 0;
+    return cores - static_cast<std::uint64_t>(others);
+}
+
+namespace {
+
+// The tasks runnable at this moment, the reader included: "/proc/loadavg"
+// reads "0.52 0.61 0.70 3/412 12345", the count before the slash.
+std::uint64_t runnable_now() {
+    const std::string loadavg = text_of("/proc/loadavg");
+    const std::string_view text = loadavg;
+    const auto slash = text.find('/');
+    const auto start = slash == std::string_view::npos ? slash : text.rfind(' ', slash);
+    if (start == std::string_view::npos) return 1;
+    return env::parse_count(text.substr(start + 1, slash - start - 1)).value_or(1);
+}
+
+}  // namespace
+
+std::uint64_t free_cores() {
+    std::uint64_t cores = available_cores();
+    if (const auto quota = cgroup_quota_cores()) cores = std::min(cores, *quota);
+    constexpr int kReadings = 5;
+    double sum = 0;
+    for (int i = 0; i < kReadings; ++i) {
+        if (i > 0) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        sum += static_cast<double>(runnable_now());
+    }
+    return free_cores_for(cores, sum / kReadings);
+}
+
+std::uint64_t engine_threads() {
+    return std::clamp<std::uint64_t>(free_cores(), 1, budget());
+}
 
 }  // namespace vorlane::config::cpu

@@ -3,6 +3,7 @@
 #include "error/user.h"
 
 #include <array>
+#include <charconv>
 #include <string>
 #include <vector>
 
@@ -99,7 +100,27 @@ UserMessage ffmpeg_rules(std::string_view text) {
     return m ? *m : plain("error.ffmpeg.failed", true);
 }
 
+// The last part of a path: what follows its last "/" or "\\".
+std::string_view file_name_of(std::string_view path) {
+    const auto slash = path.find_last_of("/\\");
+    return slash == std::string_view::npos ? path : path.substr(slash + 1);
+}
+
 UserMessage llama_rules(std::string_view text) {
+    // A start that failed for a file names it; these texts end in paths,
+    // which the rules below must not read.
+    const auto file_message = [](std::string key, std::string_view path) {
+        return UserMessage{i18n::Msg(std::move(key)).with("file", file_name_of(path)).with("path", path), false};
+    };
+    constexpr std::string_view kModelMissing = "the local model file is missing: ";
+    if (text.starts_with(kModelMissing)) return file_message("error.llm.missingFile", text.substr(kModelMissing.size()));
+    constexpr std::string_view kTheFile = "; the file: ";
+    if (const auto at = text.rfind(kTheFile); text.starts_with("not a usable model file: ") && at != std::string_view::npos)
+        return file_message("error.llm.invalidModel", text.substr(at + kTheFile.size()));
+    constexpr std::string_view kNoStart = "failed to start llama-server (";
+    if (const auto close = text.find("): "); text.starts_with(kNoStart) && close != std::string_view::npos &&
+                                             text.ends_with("(os error 2)"))
+        return file_message("error.llm.missingFile", text.substr(kNoStart.size(), close - kNoStart.size()));
     const std::string lower = text::to_lower(text);
     if (auto m = common_lower(lower)) return *m;
     static const Rules kRules = {
@@ -123,8 +144,29 @@ std::string_view between(std::string_view text, std::string_view before, std::st
 
 UserMessage asset_download_rules(std::string_view text) {
     // These texts end in paths and addresses, which the rules below must not read.
-    if (text.starts_with("no asset host:"))
-        return UserMessage{i18n::Msg("error.assets.noHost").with("folder", between(text, "assets tree at ", "")), false};
+    if (text.starts_with("no asset host:")) {
+        // "...assets tree at ROOT; in place: N of M, first missing: DEST"
+        const std::string_view folder = between(text, "assets tree at ", "; in place: ");
+        const std::string_view counts = between(text, "; in place: ", ", first missing: ");
+        const std::string_view dest = between(text, ", first missing: ", "");
+        std::int64_t present = 0, total = 0;
+        const auto of = counts.find(" of ");
+        const bool read = of != std::string_view::npos &&
+                          std::from_chars(counts.data(), counts.data() + of, present).ec == std::errc() &&
+                          std::from_chars(counts.data() + of + 4, counts.data() + counts.size(), total).ec == std::errc();
+        if (!read || present == 0 || dest.empty())
+            return UserMessage{i18n::Msg("error.assets.noHost").with("folder", folder), false};
+        std::string path(folder);
+        if (!path.empty() && path.back() != '/') path += '/';
+        path += dest;
+        return UserMessage{i18n::Msg("error.assets.noHostTook")
+                               .with("folder", folder)
+                               .with("present", present)
+                               .with("total", total)
+                               .with("file", file_name_of(dest))
+                               .with("path", path),
+                           false};
+    }
     if (const auto at = text.find(": not in the asset folder: "); at != std::string_view::npos)
         return UserMessage{i18n::Msg("error.assets.notInFolder")
                                .with("file", text.substr(0, at))
@@ -150,12 +192,8 @@ bool starts_with(std::string_view text, std::string_view prefix) { return text.s
 
 UserMessage not_found_rules(std::string_view text) {
     constexpr std::string_view kFile = "File not found: ";
-    if (starts_with(text, kFile)) {
-        const std::string_view rest = text.substr(kFile.size());
-        const auto slash = rest.find_last_of("/\\");
-        const std::string_view file = slash == std::string_view::npos ? rest : rest.substr(slash + 1);
-        return UserMessage{i18n::Msg("error.notFound.file").with("file", file), false};
-    }
+    if (starts_with(text, kFile))
+        return UserMessage{i18n::Msg("error.notFound.file").with("file", file_name_of(text.substr(kFile.size()))), false};
     static constexpr std::pair<std::string_view, std::string_view> kPhrases[] = {
         {"no prior clip job for video", "error.rerun.noPriorRun"},
         {"no rendered file for clip", "error.clipDownload.noFile"},

@@ -85,7 +85,7 @@ protected:
     vorlane::test::ScopedEnv no_base_{"VORLANE_ASSET_BASE_URL", std::nullopt};
 };
 
-TEST_F(SetupDownload, WithoutAnAssetHostTheStepSaysSoAndHowToProvideTheFiles) {
+TEST_F(SetupDownload, WithoutAnAssetHostTheStepTakesThePlacedFilesAndNamesTheFirstMissing) {
     const json before = status();
     EXPECT_EQ(before["ready"], false);
     // A file the user already put into the tree at its installed path.
@@ -105,6 +105,15 @@ TEST_F(SetupDownload, WithoutAnAssetHostTheStepSaysSoAndHowToProvideTheFiles) {
     EXPECT_THAT(message, HasSubstr(config::assets::root().string()));
     EXPECT_THAT(message, Not(HasSubstr("internet connection")));
     EXPECT_EQ(closing["error"]["support"], false);
+    // It confirms what it took and names the first file still missing, in
+    // the manifest's order, where it goes.
+    const auto& required = config::assets::required_assets();
+    EXPECT_THAT(message, HasSubstr("took the files placed in " + config::assets::root().string() + ": 1 of " +
+                                   std::to_string(required.size()) + " are now in place"));
+    const auto first = required.front().dest;
+    EXPECT_NE(first, fs::path("models/lr_asd.onnx"));
+    EXPECT_THAT(message, HasSubstr("The first one still missing is " + first.filename().string() + " (place it as " +
+                                   (config::assets::root() / first).string() + ")"));
     // The placed file is taken and counted; the others are still to come.
     const json after = status();
     EXPECT_EQ(after["ready"], false);

@@ -9,7 +9,6 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include <poll.h>
 #include <signal.h>
 #include <unistd.h>
 
@@ -17,53 +16,23 @@
 #include <fstream>
 #include <functional>
 #include <map>
-#include <regex>
 #include <set>
 #include <thread>
 
-#include <httplib.h>
 #include <nlohmann/json.hpp>
 
 #include "config/children.h"
-#include "config/process.h"
-#include "pipeline/active_speaker/asd.h"
-#include "pipeline/diarize/speaker.h"
-#include "pipeline/faces/faces.h"
-#include "pipeline/transcribe/transcriber.h"
+#include "served_app.h"
 #include "support/testkit.h"
 
 namespace vorlane::app::test {
 namespace {
 
-using vorlane::test::read_line;
-
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
-using config::process::Command;
-using config::process::GuardedChild;
-using config::process::Stdio;
-using config::process::UniqueFd;
 using nlohmann::json;
 using vorlane::test::run_command;
 using vorlane::test::ScopedEnv;
-
-constexpr double kSourceSeconds = 40.0;
-
-// Forty seconds of speech (padded with silence) over a dark picture with two
-// light squares drifting, made once and cached.
-fs::path source_video() {
-    return vorlane::test::make_media(
-        {.seconds = kSourceSeconds,
-         .width = 640,
-         .height = 360,
-         .fps = 25,
-         .speech = "Welcome back to the show. Today we talk about small habits and why they last. "
-                   "It starts with something so small that you cannot say no. Pick one thing, do it every day, "
-                   "and keep a simple record of it.",
-         .video_source = "color=c=0x202020:s=640x360:r=25:d=40,"
-                         "drawbox=x='96+24*sin(t/2)':y=110:w=120:h=120:color=0x80FFFF:t=fill,"
-                         "drawbox=x='424+24*cos(t/3)':y=110:w=120:h=120:color=0xFFFF80:t=fill"});
-}
 
 // A process as /proc shows it: its parent and its command name.
 struct ProcInfo {
@@ -148,18 +117,8 @@ protected:
     void SetUp() override {
         const fs::path assets = data_.data_dir() / "assets";
         const fs::path models = assets / "models";
-        fs::create_directories(models);
+        install_generated_models(models);
         fs::create_directories(assets / "bin");
-        auto put = [&](const char* script, const std::string& cached, std::vector<std::string> args, const char* name) {
-            fs::copy_file(vorlane::test::generated_fixture(script, cached, std::move(args)), models / name,
-                          fs::copy_options::overwrite_existing);
-        };
-        put("whisper_tiny.py", "script.bin", {"script"}, pipeline::transcribe::kModelFile);
-        put("speaker_models.py", "campplus_16.onnx", {"campplus", "16"}, pipeline::diarize::kEmbeddingModel);
-        put("speaker_models.py", "gender_2.onnx", {"gender", "2"}, pipeline::diarize::kGenderModel);
-        put("face_models.py", "yunet_full.onnx", {"yunet", "full"}, pipeline::faces::kDetectorModel);
-        put("face_models.py", "arcface_16.onnx", {"arcface", "16"}, pipeline::faces::kEmbedderModel);
-        put("lr_asd_model.py", pipeline::active_speaker::kModelFile, {"plain"}, pipeline::active_speaker::kModelFile);
         // The built-in model's weights: the stand-in never reads them.
         std::ofstream(models / "Qwen3.5-9B-UD-Q4_K_XL.gguf") << "GGUF";
         const fs::path server = assets / "bin" / "llama-server";
@@ -170,61 +129,23 @@ protected:
                       data_.data_dir() / "fonts" / "DejaVuSans-Bold.ttf");
     }
 
-    void TearDown() override {
-        if (!app_) return;
-        ::kill(app_->pid(), SIGTERM);
-        (void)app_->wait();
-        app_.reset();
-    }
-
     // Starts `vorlane --serve` on this data folder and reads its address.
-    void start_app() {
-        Command cmd(VORLANE_BINARY, {"--serve", "--port", "0"});
-        cmd.env = {{"DISPLAY", std::nullopt},     {"WAYLAND_DISPLAY", std::nullopt}, {"LANGUAGE", std::nullopt},
-                   {"LC_ALL", std::nullopt},      {"LC_MESSAGES", std::nullopt},     {"LANG", "C.UTF-8"},
-                   {"VORLANE_TEST_COMMANDS", std::nullopt}};
-        cmd.stdout_mode = Stdio::Pipe;
-        auto spawned = config::process::GUARD().spawn(std::move(cmd));
-        ASSERT_TRUE(spawned) << spawned.error().technical_text();
-        app_.emplace(std::move(*spawned));
-        out_ = *app_->take_stdout();
-        const auto line = read_line(out_.get(), 60s);
-        ASSERT_TRUE(line) << "no address line";
-        std::smatch m;
-        ASSERT_TRUE(std::regex_match(*line, m, std::regex(R"(vorlane: serving http://127\.0\.0\.1:(\d+)/#token=(\w+))")))
-            << *line;
-        client_ = std::make_unique<httplib::Client>("127.0.0.1", std::stoi(m[1]));
-        client_->set_read_timeout(60, 0);
-        token_ = m[2];
-    }
+    void start_app() { app_.start(); }
 
-    json invoke(const std::string& command, const json& args) {
-        auto res = client_->Post(("/ipc/" + command).c_str(), {{"Authorization", "Bearer " + token_}}, args.dump(),
-                                 "application/json");
-        EXPECT_TRUE(res) << command;
-        if (!res) return nullptr;
-        EXPECT_EQ(res->status, 200) << command << ": " << res->body;
-        return json::parse(res->body, nullptr, false);
-    }
+    json invoke(const std::string& command, const json& args) { return app_.invoke(command, args); }
 
     json job() { return invoke("get_job", {{"jobId", job_id_}}); }
 
     void create_job() {
-        const fs::path source = source_video();
         const json config = {
-            {"range", {0, kSourceSeconds}},
+            {"range", {0, kTalkSeconds}},
             {"detection", {{"genre", "talk"}, {"clip_length", {5, 60}}, {"prompt", ""}}},
             {"captions", {{"style", {{"base", {{"font", "DejaVu Sans"}, {"weight", 700}, {"color", "#ffffff"}}}}}}},
             {"layout", {{"ratio", "9:16"}, {"mode", "Split"}, {"quality", "hd"}}},
             {"editing_style", {{"enabled", false}}},
             {"model", {{"provider", "local"}, {"model", "qwen3.5-9b"}}},
         };
-        const json created = invoke(
-            "create_job", {{"input", {{"source", {{"type", "file"}, {"path", source.string()}, {"file_name", "talk.mp4"},
-                                                  {"duration_secs", kSourceSeconds}, {"has_video", true},
-                                                  {"width", 640}, {"height", 360}, {"fps", 25.0},
-                                                  {"file_size_bytes", fs::file_size(source)}}},
-                                      {"pipeline_config", config}}}});
+        const json created = app_.create_talk_job(config);
         ASSERT_TRUE(created.contains("id")) << created.dump();
         job_id_ = created["id"];
         video_id_ = created["video_id"];
@@ -268,7 +189,7 @@ protected:
             }
             if (now["status"] == "running" && now["current_stage"] == stage) {
                 std::set<std::string> names;
-                descendants(app_->pid(), &names);
+                descendants(app_.pid(), &names);
                 if ((child.empty() || names.contains(child)) && (!ready || ready())) return true;
             }
             std::this_thread::sleep_for(10ms);
@@ -283,11 +204,8 @@ protected:
     // after it was reaped: time for a signalled process to end, too short
     // for an ffmpeg at work to finish on its own.
     std::pair<std::size_t, std::size_t> kill_app() {
-        std::map<pid_t, std::uint64_t> started = descendants(app_->pid());
-        ::kill(app_->pid(), SIGKILL);
-        (void)app_->wait();
-        app_.reset();
-        client_.reset();
+        std::map<pid_t, std::uint64_t> started = descendants(app_.pid());
+        app_.stop(SIGKILL);
         std::error_code ec;
         for (const auto& e : fs::directory_iterator(data_.data_dir() / "children", ec)) {
             std::ifstream in(e.path());
@@ -313,7 +231,7 @@ protected:
             const std::string name = e.path().filename().string();
             if (name != video_id_ + ".audio.wav" && name != video_id_ + ".peaks.wav") continue;
             ++found;
-            EXPECT_NEAR(duration_of(e.path()), kSourceSeconds, 0.05) << name;
+            EXPECT_NEAR(duration_of(e.path()), kTalkSeconds, 0.05) << name;
         }
         return found;
     }
@@ -340,10 +258,7 @@ protected:
                                                      R"("reason":"a clear idea"}]})"})})
                            .dump()};
     ScopedEnv threads_{"VORLANE_CPU_MAX_PERCENT", "25"};
-    std::optional<GuardedChild> app_;
-    UniqueFd out_;
-    std::unique_ptr<httplib::Client> client_;
-    std::string token_;
+    ServedApp app_;
     std::string job_id_, video_id_;
 };
 
@@ -359,7 +274,7 @@ TEST_F(ServeJob, ABuiltInModelJobCompletesThroughTheServeModeBridge) {
     expect_sound_outputs();
     // The application's own descriptors (the bridge's listener and
     // connections, the database) are close-on-exec.
-    EXPECT_EQ(inheritable_descriptors(app_->pid()), std::vector<std::string>{});
+    EXPECT_EQ(inheritable_descriptors(app_.pid()), std::vector<std::string>{});
 }
 
 // SIGKILL inside extract_audio, transcribe, detect and render: nothing the

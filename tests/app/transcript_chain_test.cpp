@@ -8,6 +8,7 @@
 
 #include <httplib.h>
 
+#include <algorithm>
 #include <chrono>
 #include <fstream>
 #include <sstream>
@@ -20,6 +21,7 @@
 #include "pipeline/transcribe/transcriber.h"
 #include "pipeline/transcript_export/summary.h"
 #include "store/transcript.h"
+#include "support/recording_sink.h"
 
 namespace vorlane::app::test {
 namespace {
@@ -29,7 +31,21 @@ using nlohmann::json;
 using ::testing::HasSubstr;
 using ::testing::StartsWith;
 
-class TranscriptChain : public BridgeFixture {};
+class TranscriptChain : public BridgeFixture {
+protected:
+    // The models a transcription job runs on (speech, speakers), generated,
+    // under their production names in the asset tree.
+    void install_transcription_models() {
+        const fs::path models = config::assets::model(pipeline::transcribe::kModelFile).parent_path();
+        fs::create_directories(models);
+        fs::copy_file(vorlane::test::generated_fixture("whisper_tiny.py", "script.bin", {"script"}),
+                      models / pipeline::transcribe::kModelFile);
+        fs::copy_file(vorlane::test::generated_fixture("speaker_models.py", "campplus_16.onnx", {"campplus", "16"}),
+                      models / pipeline::diarize::kEmbeddingModel);
+        fs::copy_file(vorlane::test::generated_fixture("speaker_models.py", "gender_2.onnx", {"gender", "2"}),
+                      models / pipeline::diarize::kGenderModel);
+    }
+};
 
 TEST_F(TranscriptChain, CreateThenRenderEveryFormatThroughTheBridge) {
     const fs::path speech = vorlane::test::make_media({.seconds = 2.0, .video = false, .speech = "hello world",
@@ -106,14 +122,7 @@ TEST_F(TranscriptChain, SubtitlesKeepTheTranscriptsWhiteSpaceThroughTheBridge) {
 // speaker models are random) → render_transcript in each format.
 TEST_F(TranscriptChain, TheJobsStagesTranscribeASpokenFileThroughTheBridge) {
     vorlane::test::ScopedEnv one_thread("VORLANE_CPU_MAX_PERCENT", "10");
-    const fs::path models = config::assets::model(pipeline::transcribe::kModelFile).parent_path();
-    fs::create_directories(models);
-    fs::copy_file(vorlane::test::generated_fixture("whisper_tiny.py", "script.bin", {"script"}),
-                  models / pipeline::transcribe::kModelFile);
-    fs::copy_file(vorlane::test::generated_fixture("speaker_models.py", "campplus_16.onnx", {"campplus", "16"}),
-                  models / pipeline::diarize::kEmbeddingModel);
-    fs::copy_file(vorlane::test::generated_fixture("speaker_models.py", "gender_2.onnx", {"gender", "2"}),
-                  models / pipeline::diarize::kGenderModel);
+    install_transcription_models();
 
     // Three seconds of speech: the length the script model's text is timed for.
     const fs::path speech = vorlane::test::make_media(
@@ -147,6 +156,37 @@ TEST_F(TranscriptChain, TheJobsStagesTranscribeASpokenFileThroughTheBridge) {
 
     const json details = invoke("get_transcript_details", {{"videoId", video_id}});
     EXPECT_EQ(details["media_path"], speech.string());
+}
+
+// A longer talk: the transcription stage reports its own progress as the
+// engine moves through the audio, so the job's bar moves during the stage.
+TEST_F(TranscriptChain, TheTranscriptionStageReportsProgressThroughALongTalk) {
+    auto events = std::make_shared<vorlane::test::RecordingSink>();
+    state_.handle.events = events;
+    install_transcription_models();
+    // The script model's text ends 2.9 s into each window: the engine moves
+    // through forty seconds in about fourteen windows.
+    const fs::path speech = vorlane::test::make_media(
+        {.seconds = 40.0, .video = false, .speech = "hello there how are you I am fine", .container = "wav"});
+    const json job = create_transcription_of(speech, "talk.wav", 40.0);
+    const std::string job_id = job["id"];
+    invoke("start_pipeline", {{"jobId", job_id}});
+    const json status = settle_job(job_id, std::chrono::seconds(300));
+    ASSERT_EQ(status["status"], "completed") << status.dump();
+
+    // The share of the stage's own work in each of its "running" events.
+    std::vector<double> shares;
+    for (const auto& e : events->named("pipeline://progress")) {
+        const json p = e.json();
+        if (p["job_id"] != job_id || p["stage"] != "transcribe" || p["status"] != "running") continue;
+        shares.push_back(p["progress"].get<double>() * p["total_stages"].get<double>() -
+                         p["stage_index"].get<double>());
+    }
+    std::vector<double> between;
+    for (double share : shares)
+        if (share > 0.01 && share < 0.99) between.push_back(share);
+    EXPECT_GE(between.size(), 5u) << ::testing::PrintToString(shares);
+    EXPECT_TRUE(std::is_sorted(shares.begin(), shares.end())) << ::testing::PrintToString(shares);
 }
 
 }  // namespace

@@ -20,6 +20,7 @@
 #include "clients/llama/server.h"
 #include "config/cancel.h"
 #include "config/process.h"
+#include "i18n/msg.h"
 #include "support/testkit.h"
 #include "tool_root.h"
 
@@ -75,6 +76,55 @@ TEST(ServerArgs, Table) {
     o = StartOptions{.model = "/m/x.gguf", .context = 8, .slots = 1};
     EXPECT_THAT(server_args(o, 7), ElementsAre("-m", "/m/x.gguf", "-ngl", "99", "--host", "127.0.0.1", "--port", "7",
                                                "--no-webui", "-c", "8"));
+    o = StartOptions{.model = "/m/x.gguf", .context = 8, .slots = 1, .threads = 3};
+    EXPECT_THAT(server_args(o, 7), ElementsAre("-m", "/m/x.gguf", "-ngl", "99", "--host", "127.0.0.1", "--port", "7",
+                                               "--no-webui", "-c", "8", "--threads", "3", "--threads-batch", "3"));
+}
+
+// No llama-server anywhere the application looks: the start fails naming
+// the program and where it was expected, and the user is told so.
+TEST(ServerStart, AMissingProgramIsNamed) {
+    test::ToolRoot tools;
+    ScopedEnv path("PATH", "/usr/bin:/bin");
+    ASSERT_FALSE(fs::exists(fs::read_symlink("/proc/self/exe").parent_path() / "llama-server"));
+    auto server = LlamaServer::start(StartOptions{.model = tools.path() / "models" / "m.gguf"});
+    ASSERT_FALSE(server);
+    const fs::path expected = tools.path() / "bin" / "llama-server";
+    EXPECT_THAT(server.error().text(), ::testing::StartsWith("failed to start llama-server (" + expected.string() + ")"));
+    EXPECT_EQ(server.error().for_user().msg,
+              i18n::Msg("error.llm.missingFile").with("file", "llama-server").with("path", expected.string()));
+}
+
+// The llama-server set-up built, on model files it cannot load: the start
+// fails naming the file and why, never as a want of memory.
+TEST(RealServer, AModelFileItCannotLoadIsNamed) {
+    if (!fs::exists(VORLANE_LLAMA_SERVER)) GTEST_SKIP() << "llama-server not built by set-up";
+    test::ToolRoot tools;
+    fs::create_symlink(VORLANE_LLAMA_SERVER, tools.path() / "bin" / "llama-server");
+    fs::create_directories(tools.path() / "models");
+    const std::string model = test::read_file(test::generated_fixture("tiny_gguf.py", "tiny.gguf", {VORLANE_GGUF_PY}));
+    struct Case {
+        const char* name;
+        std::optional<std::string> bytes;  // none: no file
+        std::string start;                 // the failure's text: how it starts,
+        std::string then;                  // what it says next, then the path
+    };
+    const Case cases[] = {
+        {"missing", std::nullopt, std::string(kModelMissing), ""},
+        {"not a model", std::string("<html>not found</html>"), std::string(kNotAModel),
+         "it does not start with a GGUF header" + std::string(kTheFile)},
+        {"cut short", model.substr(0, model.size() / 2), std::string(kNotAModel) + "llama-server: tensor ",
+         "data is not within the file bounds, model is corrupted or incomplete" + std::string(kTheFile)},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const fs::path file = tools.path() / "models" / (std::string(c.name) + ".gguf");
+        if (c.bytes) std::ofstream(file, std::ios::binary) << *c.bytes;
+        auto server = LlamaServer::start(StartOptions{.model = file, .context = 512, .threads = 1});
+        ASSERT_FALSE(server);
+        EXPECT_THAT(server.error().text(),
+                    ::testing::AllOf(::testing::StartsWith(c.start), ::testing::EndsWith(c.then + file.string())));
+    }
 }
 
 TEST_F(FakeServer, WaitsForHealthThenAnswersAndStopsWhenDropped) {

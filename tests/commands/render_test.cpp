@@ -24,6 +24,7 @@
 #include "commands/render.h"
 #include "config/artifacts.h"
 #include "domain/transcript.h"
+#include "i18n/msg.h"
 #include "store/asset.h"
 #include "store/clip.h"
 #include "support/recording_sink.h"
@@ -190,6 +191,37 @@ TEST_F(RenderStage, SurvivorOfAnEarlierAttemptNeverReachesThePublishedClip) {
     for (const auto& entry : fs::directory_iterator(dir)) {
         const std::string name = entry.path().filename().string();
         EXPECT_TRUE(name == first_ + ".mp4" || name == second_ + ".mp4" || entry.path() == fixed) << name;
+    }
+}
+
+// Captions in a family that has no file here are drawn in a system font:
+// the render says so once, whatever the number of clips; a family among the
+// user's fonts says nothing.
+TEST_F(RenderStage, ACaptionFontThatIsNotThereIsToldOnceForTheWholeRender) {
+    test::ToolRoot root;
+    fs::create_directories(data_.path() / "fonts");
+    fs::copy_file("/usr/share/fonts/truetype/dejavu/DejaVuSans-Bold.ttf", data_.path() / "fonts" / "DejaVuSans-Bold.ttf");
+    const std::string title = i18n::Msg("notify.captions.fontMissing.title").render(i18n::Locale::En);
+    struct Case {
+        std::string font;
+        std::size_t told;
+    };
+    for (const Case& c : {Case{"Anton", 1}, Case{"DejaVu Sans", 0}}) {
+        SCOPED_TRACE(c.font);
+        fs::remove_all(clips_dir(data_.path(), job_.video_id));
+        const std::size_t before = rec_.notifier->shown().size();
+        config_.captions.enabled = true;
+        config_.captions.style.base.font = c.font;
+        const auto rendered = run_stage();
+        ASSERT_TRUE(rendered) << rendered.error().technical_text();
+        ASSERT_EQ(*rendered, 2u);
+        const auto shown = rec_.notifier->shown();
+        std::vector<test::RecordedNotification> told(shown.begin() + static_cast<std::ptrdiff_t>(before), shown.end());
+        ASSERT_EQ(told.size(), c.told);
+        for (const auto& n : told) {
+            EXPECT_EQ(n.title, title);
+            EXPECT_EQ(n.body, i18n::Msg("notify.captions.fontMissing.body").with("font", c.font).render(i18n::Locale::En));
+        }
     }
 }
 

@@ -93,6 +93,20 @@ std::vector<Case> cases() {
         {"llama slow", Error::llama("did not become ready in 120 s"), Msg("error.llm.slowStart"), true},
         {"llama context", Error::llama("prompt exceeds the context size"), Msg("error.llm.contextOverflow"), true},
         {"llama crashed", Error::llama("exit 139"), Msg("error.llm.crashed"), true},
+        // A start that failed for a file names it; the paths hold words of other rules.
+        {"llama program missing",
+         Error::llama("failed to start llama-server (/d/connection cancelled/bin/llama-server): "
+                      "/d/connection cancelled/bin/llama-server: No such file or directory (os error 2)"),
+         Msg("error.llm.missingFile").with("file", "llama-server").with("path", "/d/connection cancelled/bin/llama-server"),
+         false},
+        {"llama program refused", Error::llama("failed to start llama-server (/d/bin/llama-server): Permission denied (os error 13)"),
+         Msg("error.common.permission"), false},
+        {"llama model missing", Error::llama("the local model file is missing: /d/exceed context/models/Q.gguf"),
+         Msg("error.llm.missingFile").with("file", "Q.gguf").with("path", "/d/exceed context/models/Q.gguf"), false},
+        {"llama not a model",
+         Error::llama("not a usable model file: llama-server: tensor 'x' data is not within the file bounds, model is "
+                      "corrupted or incomplete; the file: /d/exited during startup/Q.gguf"),
+         Msg("error.llm.invalidModel").with("file", "Q.gguf").with("path", "/d/exited during startup/Q.gguf"), false},
         // Hosted model, by kind alone.
         {"openai billing", Error::openai(OpenAiFailure::of(K::Billing), ""), Msg("error.openai.billing"), false},
         {"openai bad key", Error::openai(OpenAiFailure::of(K::BadKey), ""), Msg("error.openai.badKey"), false},
@@ -146,6 +160,22 @@ std::vector<Case> cases() {
          Error::asset_download("no asset host: this build names none; provide the files in a file:// folder named by "
                                "VORLANE_ASSET_BASE_URL, or in the assets tree at /home/u/connection cancelled/assets"),
          Msg("error.assets.noHost").with("folder", "/home/u/connection cancelled/assets"), false},
+        {"assets no host, none in place",
+         Error::asset_download("no asset host: this build names none; provide the files in a file:// folder named by "
+                               "VORLANE_ASSET_BASE_URL, or in the assets tree at /home/u/assets; in place: 0 of 110, "
+                               "first missing: models/Q.gguf"),
+         Msg("error.assets.noHost").with("folder", "/home/u/assets"), false},
+        {"assets no host, some in place",
+         Error::asset_download("no asset host: this build names none; provide the files in a file:// folder named by "
+                               "VORLANE_ASSET_BASE_URL, or in the assets tree at /home/u/stalled; in place: 3 of 110, "
+                               "first missing: models/Q.gguf"),
+         Msg("error.assets.noHostTook")
+             .with("folder", "/home/u/stalled")
+             .with("present", 3)
+             .with("total", 110)
+             .with("file", "Q.gguf")
+             .with("path", "/home/u/stalled/models/Q.gguf"),
+         false},
         {"assets unpinned",
          Error::asset_download("w600k_mbf.onnx: this build pins no digest for it, so it is taken only from a file:// "
                                "asset folder or the assets tree, never from https://stalled.example/connection"),

@@ -65,6 +65,8 @@ struct Fetch {
     const UrlSource& urls;
     const download::StopCheck& stop;
     const download::Options& options;
+    std::uint64_t present = 0;  // files in place before the fetches
+    std::uint64_t total = 0;
 };
 
 // Brings one unpinned file into place: one the user placed in the tree is
@@ -93,7 +95,8 @@ Result<void> install_unpinned(const Fetch& fetch, const RequiredAsset& asset, co
     const std::string url = TRY(fetch.urls.url_for(asset.file.path));
     const bool local = file_url_path(url).has_value();
     if (changed && !local) return unexpected(refused("sha256 " + *changed + " != recorded " + entry->second.sha256));
-    if (!local && placeholder_host(url)) return unexpected(no_asset_host(fetch.root));
+    if (!local && placeholder_host(url))
+        return unexpected(no_asset_host(fetch.root, {fetch.present, fetch.total, asset.dest}));
 
     download::Target target{.manifest_path = asset.file.path,
                             .dest = file,
@@ -117,9 +120,12 @@ Result<void> install_unpinned(const Fetch& fetch, const RequiredAsset& asset, co
 
 }  // namespace
 
-Error no_asset_host(const fs::path& root) {
+Error no_asset_host(const fs::path& root, const InPlace& in_place) {
     return Error::asset_download(std::string(kNoAssetHost) + "; provide the files in a file:// folder named by " +
-                                 "VORLANE_ASSET_BASE_URL, or in the assets tree at " + root.string());
+                                 "VORLANE_ASSET_BASE_URL, or in the assets tree at " + root.string() +
+                                 std::string(kInPlace) + std::to_string(in_place.present) + " of " +
+                                 std::to_string(in_place.total) + std::string(kFirstMissing) +
+                                 text::lossy(in_place.first_missing.generic_string()));
 }
 
 bool is_present(const fs::path& root, const RequiredAsset& asset) { return config::assets::is_intact(root, asset); }
@@ -170,10 +176,15 @@ Result<void> download_all(const fs::path& root, Required required, const UrlSour
         present += size;
     }
 
+    // What is in place now, for the answer of a build without an asset host.
+    std::uint64_t in_place = 0;
+    const config::assets::InstallRecord taken = record_or_empty(root);
+    for (const RequiredAsset* asset : list) in_place += config::assets::is_intact(root, *asset, taken) ? 1 : 0;
+
     // A file a file:// folder lacks does not hold up the others: the run
     // goes on and ends with the first such error.
     std::optional<Error> missing;
-    const Fetch fetch{root, urls, stop, options};
+    const Fetch fetch{root, urls, stop, options, in_place, list.size()};
     for (std::size_t i = 0; i < list.size(); ++i) {
         if (stop && stop()) return unexpected(Error::asset_download("cancelled"));
         const RequiredAsset& asset = *list[i];
@@ -189,7 +200,7 @@ Result<void> download_all(const fs::path& root, Required required, const UrlSour
         Result<void> done;
         if (pinned) {
             const std::string url = TRY(urls.url_for(asset.file.path));
-            if (placeholder_host(url)) return unexpected(no_asset_host(root));
+            if (placeholder_host(url)) return unexpected(no_asset_host(root, {in_place, list.size(), asset.dest}));
             done = download::download_one(urls,
                                           {.manifest_path = asset.file.path,
                                            .dest = root / asset.dest,

@@ -40,9 +40,23 @@ struct AssetsStatus {
 // that never resolves: this build names no asset host.
 inline constexpr std::string_view kNoAssetHost = "no asset host: this build names none";
 
+// How far the files are in place when the download meets no asset host:
+// `present` of `total` files, and the first one missing (its destination
+// below the assets tree).
+struct InPlace {
+    std::uint64_t present = 0;
+    std::uint64_t total = 0;
+    fs::path first_missing;
+};
+
+// The start of the part of that error that says how far the files are:
+// "; in place: N of M, first missing: DEST".
+inline constexpr std::string_view kInPlace = "; in place: ";
+inline constexpr std::string_view kFirstMissing = ", first missing: ";
+
 // That error, naming the variable and the assets tree where files may be
-// put instead.
-Error no_asset_host(const fs::path& root);
+// put instead, then how far the files are.
+Error no_asset_host(const fs::path& root, const InPlace& in_place);
 
 // A file is present when it is intact (config::assets::is_intact): a
 // pinned file is a regular file of exactly the manifest's size, a tool of

@@ -1,13 +1,20 @@
 #include "clients/llama/server.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <deque>
 #include <fstream>
+#include <iostream>
 #include <map>
+#include <mutex>
 #include <sstream>
 #include <thread>
 
 #include "base/text.h"
+#include "clients/ffmpeg/run.h"
 #include "clients/sse/sse.h"
 #include "config/assets.h"
 #include "config/env.h"
@@ -46,7 +53,103 @@ std::map<std::string, std::uint16_t> loopback_listeners() {
     return out;
 }
 
+bool contains(std::string_view text, std::string_view part) { return text.find(part) != std::string_view::npos; }
+
+// The lines of llama-server that say the model could not be loaded, and
+// those that say it was for want of memory.
+bool says_load_failed(std::string_view lower) {
+    return contains(lower, "error loading model") || contains(lower, "failed to load model");
+}
+bool says_out_of_memory(std::string_view lower) {
+    return contains(lower, "allocate") || contains(lower, "out of memory");
+}
+
+// llama-server's own reason, "error loading model: REASON", when it gave one.
+std::string load_error_reason(std::string_view lines) {
+    constexpr std::string_view kMarker = "error loading model: ";
+    const auto at = lines.rfind(kMarker);
+    if (at == std::string_view::npos) return "it could not be loaded";
+    std::string_view reason = lines.substr(at + kMarker.size());
+    reason = reason.substr(0, reason.find('\n'));
+    return std::string(text::trim(reason));
+}
+
 }  // namespace
+
+// The server's standard error, read to its end on a thread of its own; the
+// last lines are kept for the message of a failed start.
+class LlamaServer::Log {
+public:
+    explicit Log(process::UniqueFd fd) : shared_(std::make_shared<Shared>()) {
+        try {
+            thread_ = std::thread([shared = shared_, fd = std::move(fd)] {
+                ffmpeg::read_lines(fd.get(), [&](std::string_view line) {
+                    std::lock_guard lock(shared->mutex);
+                    shared->lines.emplace_back(line);
+                    if (shared->lines.size() > kKept) shared->lines.pop_front();
+                });
+            });
+        } catch (const std::exception&) {
+            std::fputs("failed to spawn thread\n", stderr);
+            std::abort();
+        }
+    }
+    Log(const Log&) = delete;
+    Log& operator=(const Log&) = delete;
+    ~Log() { finish(); }
+
+    // Waits until the stream has ended (the server has gone).
+    void finish() {
+        if (thread_.joinable()) thread_.join();
+    }
+
+    std::string text() const {
+        std::lock_guard lock(shared_->mutex);
+        std::string out;
+        for (const std::string& line : shared_->lines) out += line + "\n";
+        return out;
+    }
+
+private:
+    static constexpr std::size_t kKept = 40;
+    struct Shared {
+        std::mutex mutex;
+        std::deque<std::string> lines;
+    };
+    std::shared_ptr<Shared> shared_;
+    std::thread thread_;
+};
+
+std::optional<std::string> model_failure(const fs::path& model, std::string_view server_lines) {
+    const std::string lower = text::to_lower(server_lines);
+    if (!says_load_failed(lower) || says_out_of_memory(lower)) return std::nullopt;
+    const std::string path = model.string();
+    std::FILE* file = std::fopen(path.c_str(), "rb");
+    if (file == nullptr) {
+        const int err = errno;
+        if (err == ENOENT || err == ENOTDIR) return std::string(kModelMissing) + path;
+        return "the local model file cannot be read: " + std::string(std::strerror(err)) + " (os error " +
+               std::to_string(err) + ")" + std::string(kTheFile) + path;
+    }
+    char magic[4] = {};
+    const std::size_t got = std::fread(magic, 1, sizeof magic, file);
+    std::fclose(file);
+    if (got < sizeof magic || std::memcmp(magic, "GGUF", sizeof magic) != 0)
+        return std::string(kNotAModel) + "it does not start with a GGUF header" + std::string(kTheFile) + path;
+    return std::string(kNotAModel) + "llama-server: " + load_error_reason(server_lines) + std::string(kTheFile) + path;
+}
+
+LlamaServer::LlamaServer(std::shared_ptr<const LlamaEndpoint> endpoint, process::GuardedChild child, std::uint16_t port,
+                         std::unique_ptr<Log> log)
+    : endpoint_(std::move(endpoint)), child_(std::move(child)), port_(port), log_(std::move(log)) {}
+
+LlamaServer::LlamaServer(LlamaServer&& other) noexcept
+    : endpoint_(std::move(other.endpoint_)),
+      child_(std::move(other.child_)),
+      port_(other.port_),
+      log_(std::move(other.log_)) {
+    other.child_.reset();
+}
 
 std::vector<std::uint16_t> listening_ports_of(pid_t pid) {
     std::vector<std::uint16_t> ports;
@@ -80,6 +183,8 @@ std::vector<std::string> server_args(const StartOptions& o, std::uint16_t port) 
     if (!config::gpu::truthy(config::env::LLM_DISABLE_KV_QUANT))
         args.insert(args.end(), {"--cache-type-k", "q8_0", "--cache-type-v", "q8_0"});
     if (o.slots >= 2) args.insert(args.end(), {"--parallel", std::to_string(o.slots), "--cont-batching"});
+    if (o.threads > 0)
+        args.insert(args.end(), {"--threads", std::to_string(o.threads), "--threads-batch", std::to_string(o.threads)});
     return args;
 }
 
@@ -91,7 +196,7 @@ Result<LlamaServer> LlamaServer::start(const StartOptions& options) {
     // read from the sockets the child itself listens on.
     process::Command cmd(program, server_args(options, 0));
     cmd.stdout_mode = process::Stdio::Null;
-    cmd.stderr_mode = process::Stdio::Null;
+    cmd.stderr_mode = process::Stdio::Pipe;
     if (options.lib_dir) {
         std::string path = options.lib_dir->string();
         if (auto own = config::env::get("LD_LIBRARY_PATH"); own && !own->empty()) path += ":" + *own;
@@ -105,6 +210,7 @@ Result<LlamaServer> LlamaServer::start(const StartOptions& options) {
         return unexpected(Error::llama("failed to start llama-server (" + program.string() + "): " + why));
     }
     process::GuardedChild child = std::move(*spawned);
+    auto log = std::make_unique<Log>(*child.take_stderr());
 
     std::uint16_t port = 0;
     const http::Agent health_agent{.connect_timeout = 2000ms, .total_timeout = 2000ms};
@@ -125,6 +231,11 @@ Result<LlamaServer> LlamaServer::start(const StartOptions& options) {
         }
         auto ended = child.try_wait();
         if (ended && *ended) {
+            log->finish();  // the server has gone: its last lines are in
+            const std::string lines = log->text();
+            if (auto why = model_failure(options.model, lines)) return unexpected(Error::llama(std::move(*why)));
+            std::cerr << "llm: llama-server exited during startup (" << exit_text(**ended) << "); its last lines:\n"
+                      << lines;
             return unexpected(Error::llama(
                 "llama-server exited during startup (" + exit_text(**ended) +
                 "). The most likely cause is too little memory for the requested context — try fewer workers for "
@@ -137,7 +248,7 @@ Result<LlamaServer> LlamaServer::start(const StartOptions& options) {
         std::this_thread::sleep_for(250ms);
     }
     auto endpoint = std::make_shared<const LlamaEndpoint>("http://127.0.0.1:" + std::to_string(port), http::Agent{});
-    return LlamaServer(std::move(endpoint), std::move(child), port);
+    return LlamaServer(std::move(endpoint), std::move(child), port, std::move(log));
 }
 
 LlamaServer& LlamaServer::operator=(LlamaServer&& other) noexcept {
@@ -147,6 +258,7 @@ LlamaServer& LlamaServer::operator=(LlamaServer&& other) noexcept {
         child_ = std::move(other.child_);
         other.child_.reset();
         port_ = other.port_;
+        log_ = std::move(other.log_);
     }
     return *this;
 }
@@ -154,10 +266,12 @@ LlamaServer& LlamaServer::operator=(LlamaServer&& other) noexcept {
 LlamaServer::~LlamaServer() { stop(); }
 
 void LlamaServer::stop() {
-    if (!child_) return;
-    child_->kill();
-    (void)child_->wait();
-    child_.reset();  // unregisters it from the guard
+    if (child_) {
+        child_->kill();
+        (void)child_->wait();
+        child_.reset();  // unregisters it from the guard
+    }
+    log_.reset();  // its stream has ended with the child
 }
 
 json LlamaEndpoint::body(std::string_view system, std::string_view user, const json& schema, std::uint32_t max_tokens) {

@@ -13,9 +13,16 @@
 // its exec, and spawn returns only once it runs its own program), so a
 // listener it holds is one it made.
 //
+// The server's standard error is read on a thread of its own while it runs
+// (it never blocks on a full pipe); its last lines tell why a start failed.
+//
 // Failures are Error::Llama with a text; what the user sees is chosen from
 // the text (missing tools, out of memory, slow start, context overflow,
-// crash).
+// crash). A start that fails because of a file names it:
+//   "failed to start llama-server (PROGRAM): ... (os error 2)"  the program is missing
+//   "the local model file is missing: PATH"
+//   "not a usable model file: REASON; the file: PATH"  (no GGUF header, or
+//       llama-server could not load it, and not for want of memory)
 
 #include <cstdint>
 #include <filesystem>
@@ -59,7 +66,13 @@ struct StartOptions {
     bool gpu_off = false;
     std::uint32_t slots = 1;
     bool jinja = false;
+    std::uint32_t threads = 0;  // the server's threads; 0: its own default
 };
+
+// The texts of a start that failed for a file (see above).
+inline constexpr std::string_view kModelMissing = "the local model file is missing: ";
+inline constexpr std::string_view kNotAModel = "not a usable model file: ";
+inline constexpr std::string_view kTheFile = "; the file: ";
 
 // The command line after the program name, for the given port (0: the
 // server picks a free one).
@@ -77,7 +90,9 @@ public:
     // startup (...)"). Leaves no child behind on failure.
     static Result<LlamaServer> start(const StartOptions& options);
 
-    LlamaServer(LlamaServer&&) noexcept = default;
+    class Log;
+
+    LlamaServer(LlamaServer&&) noexcept;
     LlamaServer& operator=(LlamaServer&&) noexcept;
     LlamaServer(const LlamaServer&) = delete;
     LlamaServer& operator=(const LlamaServer&) = delete;
@@ -88,14 +103,22 @@ public:
     pid_t pid() const { return child_ ? child_->pid() : -1; }
 
 private:
-    LlamaServer(std::shared_ptr<const LlamaEndpoint> endpoint, config::process::GuardedChild child, std::uint16_t port)
-        : endpoint_(std::move(endpoint)), child_(std::move(child)), port_(port) {}
+    LlamaServer(std::shared_ptr<const LlamaEndpoint> endpoint, config::process::GuardedChild child, std::uint16_t port,
+                std::unique_ptr<Log> log);
     void stop();
 
     std::shared_ptr<const LlamaEndpoint> endpoint_;
     std::optional<config::process::GuardedChild> child_;
     std::uint16_t port_ = 0;
+    std::unique_ptr<Log> log_;  // after the child: it ends once the child has gone
 };
+
+// Why a server that ended during its start could not load `model`, from the
+// file itself and from the server's last lines of standard error: the
+// failure text of a missing file or of one that is not a usable model;
+// nothing when the file reads as a model and the lines say nothing against
+// it (or speak of memory).
+std::optional<std::string> model_failure(const fs::path& model, std::string_view server_lines);
 
 // The ports of the 127.0.0.1 sockets that process `pid` listens on (from
 // /proc), ascending.

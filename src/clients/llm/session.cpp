@@ -6,6 +6,7 @@
 
 #include "base/text.h"
 #include "clients/openai/classify.h"
+#include "config/cpu.h"
 #include "config/env.h"
 
 namespace vorlane::clients::llm {
@@ -29,6 +30,8 @@ Result<LlmSession> LlmSession::open(const ResolvedModel& model, const StageParam
             .gpu_off = params.gpu_off,
             .slots = params.slots,
             .jinja = local->no_thinking,
+            // ggml's threads spin at every step: only the cores free now.
+            .threads = clamp32(config::cpu::engine_threads()),
         };
         return LlmSession(Backend(TRY(llama::LlamaServer::start(options))));
     }

@@ -2,6 +2,7 @@
 
 #include <whisper.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -69,9 +70,57 @@ struct StateFree {
     void operator()(whisper_state* state) const { whisper_free_state(state); }
 };
 
+// The engine's way through the audio, as a share of it: the start of each
+// 30 s window (its progress callback, in whole percent) and, inside a
+// window, each time stamp the decoder has written (read in its logits
+// filter, which changes nothing). A window can take minutes on a slow or
+// busy machine; its time stamps keep the share moving meanwhile. Only a
+// share larger by half a percent is passed on, so a long talk sends a few
+// hundred events at most.
+class EngineProgress {
+public:
+    EngineProgress(const events::pipeline::ProgressFn& progress, std::size_t samples)
+        : progress_(progress), total_ms_(static_cast<double>(samples) * 1000.0 / kSampleRate) {}
+
+    void window_starts(int percent) {
+        std::lock_guard lock(mutex_);
+        window_start_ms_ = total_ms_ * percent / 100.0;
+        report(percent / 100.0);
+    }
+
+    void stamped(double ms_into_window) {
+        std::lock_guard lock(mutex_);
+        if (total_ms_ > 0) report((window_start_ms_ + ms_into_window) / total_ms_);
+    }
+
+private:
+    void report(double share) {
+        share = std::clamp(share, 0.0, 1.0);
+        if (reported_ >= 0 && share < reported_ + 0.005) return;
+        reported_ = share;
+        if (progress_) progress_(share);
+    }
+
+    const events::pipeline::ProgressFn& progress_;
+    const double total_ms_;
+    std::mutex mutex_;
+    double window_start_ms_ = 0;
+    double reported_ = -1;
+};
+
 void on_progress(whisper_context*, whisper_state*, int percent, void* user) {
-    const auto* progress = static_cast<const events::pipeline::ProgressFn*>(user);
-    if (*progress) (*progress)(static_cast<double>(percent) / 100.0);
+    static_cast<EngineProgress*>(user)->window_starts(percent);
+}
+
+// Time stamp tokens follow whisper_token_beg, 20 ms apart.
+void on_logits(whisper_context* ctx, whisper_state*, const whisper_token_data* tokens, int n_tokens, float*,
+               void* user) {
+    const whisper_token beg = whisper_token_beg(ctx);
+    for (int i = n_tokens - 1; i >= 0; --i) {
+        if (tokens[i].id < beg) continue;
+        static_cast<EngineProgress*>(user)->stamped(static_cast<double>(tokens[i].id - beg) * 20.0);
+        return;
+    }
 }
 
 bool on_abort(void*) { return config::should_stop(); }
@@ -100,11 +149,11 @@ whisper_context_params context_params() {
     return params;
 }
 
-whisper_full_params run_params(const events::pipeline::ProgressFn* progress) {
+whisper_full_params run_params(EngineProgress* progress, int threads) {
     whisper_full_params params = whisper_full_default_params(WHISPER_SAMPLING_GREEDY);
     params.greedy.best_of = 1;
     params.language = "auto";
-    params.n_threads = static_cast<int>(std::min<std::uint64_t>(config::cpu::budget(), 1024));
+    params.n_threads = threads;
     params.n_max_text_ctx = 0;
     params.translate = false;
     params.print_special = false;
@@ -120,7 +169,9 @@ whisper_full_params run_params(const events::pipeline::ProgressFn* progress) {
     params.logprob_thold = -1.0f;
     params.no_speech_thold = 0.6f;
     params.progress_callback = on_progress;
-    params.progress_callback_user_data = const_cast<events::pipeline::ProgressFn*>(progress);
+    params.progress_callback_user_data = progress;
+    params.logits_filter_callback = on_logits;
+    params.logits_filter_callback_user_data = progress;
     params.abort_callback = on_abort;
     params.abort_callback_user_data = nullptr;
     return params;
@@ -186,12 +237,17 @@ Result<Transcript> WhisperTranscriber::transcribe(const fs::path& wav, const eve
     if (!ctx)
         return unexpected(failure("failed to load model: " + model + ": " +
                                   engine_error.take_or("not a usable whisper model")));
-    std::fprintf(stderr, "whisper: transcribing with %s backend\n", cparams.use_gpu ? "GPU (CPU fallback)" : "CPU");
+    // The engine's threads meet at a spinning barrier after every step: only
+    // the cores free now are worth taking (see config::cpu::engine_threads).
+    const int threads = static_cast<int>(std::min<std::uint64_t>(config::cpu::engine_threads(), 1024));
+    std::fprintf(stderr, "whisper: transcribing with %s backend, %d thread(s)\n",
+                 cparams.use_gpu ? "GPU (CPU fallback)" : "CPU", threads);
 
     std::unique_ptr<whisper_state, StateFree> state(whisper_init_state(ctx.get()));
     if (!state) return unexpected(failure("failed to create state: " + engine_error.take_or("no state")));
 
-    const whisper_full_params params = run_params(&progress);
+    EngineProgress engine_progress(progress, audio->samples.size());
+    const whisper_full_params params = run_params(&engine_progress, threads);
     const int rc = whisper_full_with_state(ctx.get(), state.get(), params, audio->samples.data(),
                                            static_cast<int>(audio->samples.size()));
     if (rc != 0)
