@@ -39,9 +39,25 @@ const std::string& boot_id() {
     return id;
 }
 
+// The text of a small /proc file, or what was read before an error. A process
+// that ends while its file is read fails the read (ESRCH): that reads as a
+// process that is not there, never as an exception.
 std::string file_text(const fs::path& file) {
-    std::ifstream in(file, std::ios::binary);
-    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const UniqueFd fd(::open(file.c_str(), O_RDONLY | O_CLOEXEC));
+    std::string text;
+    if (!fd) return text;
+    char buffer[4096];
+    for (;;) {
+        const ssize_t got = ::read(fd.get(), buffer, sizeof buffer);
+        if (got > 0) {
+            text.append(buffer, static_cast<std::size_t>(got));
+        } else if (got < 0 && errno == EINTR) {
+            continue;
+        } else {
+            break;
+        }
+    }
+    return text;
 }
 
 // What /proc/PID/stat tells of a running process (a zombie is not running).
