@@ -54,8 +54,13 @@ bool same_process(pid_t pid, std::uint64_t start) {
 }  // namespace
 
 std::optional<std::uint64_t> start_time(pid_t pid) {
+    // A process that ends between the open and the read fails the read
+    // (ESRCH); copied through the stream buffer that leaves an empty text
+    // (read through an iterator it would throw).
     std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
-    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    std::ostringstream stat;
+    stat << in.rdbuf();
+    const std::string text = stat.str();
     // The command name in parentheses may hold spaces and parentheses: the
     // fields that follow start after the last ")".
     const std::size_t close = text.rfind(')');
