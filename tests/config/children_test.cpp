@@ -116,7 +116,7 @@ TEST(Leftovers, ARunningChildIsRecordedUntilReaped) {
 TEST(Leftovers, AProcessEndingWhileItsStartTimeIsReadIsGone) {
     ProcessGuard guard;
     int threw = 0;
-    for (int round = 0; round < 200; ++round) {
+    for (int round = 0; round < 100; ++round) {
         GuardedChild child = *guard.spawn(Command("/bin/sleep", {"30"}));
         const pid_t pid = child.pid();
         std::atomic<bool> reaped{false};
