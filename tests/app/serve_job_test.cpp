@@ -48,6 +48,8 @@ using vorlane::test::run_command;
 using vorlane::test::ScopedEnv;
 
 constexpr double kSourceSeconds = 40.0;
+// How long a job's row may stay the same before the job counts as hung.
+constexpr std::chrono::minutes kStalled{5};
 
 // Forty seconds of speech (padded with silence) over a dark picture with two
 // light squares drifting, made once and cached.
@@ -77,8 +79,8 @@ std::map<pid_t, ProcInfo> processes() {
     for (const auto& entry : fs::directory_iterator("/proc", ec)) {
         const std::string name = entry.path().filename().string();
         if (name.find_first_not_of("0123456789") != std::string::npos) continue;
-        std::ifstream in(entry.path() / "stat");
-        std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        // Empty for a process that ended since the listing.
+        const std::string text = vorlane::test::read_file(entry.path() / "stat");
         const auto open = text.find('('), close = text.rfind(')');
         if (open == std::string::npos || close == std::string::npos) continue;
         std::istringstream rest(text.substr(close + 1));
@@ -230,16 +232,28 @@ protected:
         video_id_ = created["video_id"];
     }
 
+    // Polls the job until `done` holds for its row, which it answers. A row
+    // that has not changed for kStalled is a hang: a stage on a busy
+    // machine is slow, but never still for that long.
+    json poll_job(const std::function<bool(const json&)>& done) {
+        json row = job();
+        auto changed = std::chrono::steady_clock::now();
+        while (!done(row)) {
+            if (std::chrono::steady_clock::now() - changed > kStalled) {
+                ADD_FAILURE() << "the job has not moved for " << kStalled.count() << " minutes: " << row.dump();
+                break;
+            }
+            std::this_thread::sleep_for(20ms);
+            json now = job();
+            if (now != row) changed = std::chrono::steady_clock::now();
+            row = std::move(now);
+        }
+        return row;
+    }
+
     // Polls the job until it leaves queued and running.
-    json wait_for_end(std::chrono::seconds limit) {
-        json status;
-        const auto deadline = std::chrono::steady_clock::now() + limit;
-        do {
-            std::this_thread::sleep_for(100ms);
-            status = job();
-        } while ((status["status"] == "queued" || status["status"] == "running") &&
-                 std::chrono::steady_clock::now() < deadline);
-        return status;
+    json wait_for_end() {
+        return poll_job([](const json& row) { return row["status"] != "queued" && row["status"] != "running"; });
     }
 
     // A file below `folder` (of the data folder) whose name passes `named`
@@ -259,31 +273,29 @@ protected:
     // Waits until the job runs `stage`, the application has a child process
     // of the name `child` (unless empty) and `ready` holds (unless empty).
     bool wait_for_stage(const std::string& stage, const std::string& child, const std::function<bool()>& ready) {
-        const auto deadline = std::chrono::steady_clock::now() + 2min;
-        while (std::chrono::steady_clock::now() < deadline) {
-            const json now = job();
-            if (now["status"] != "queued" && now["status"] != "running") {
-                ADD_FAILURE() << "the job ended before " << stage << ": " << now.dump();
-                return false;
-            }
-            if (now["status"] == "running" && now["current_stage"] == stage) {
-                std::set<std::string> names;
-                descendants(app_->pid(), &names);
-                if ((child.empty() || names.contains(child)) && (!ready || ready())) return true;
-            }
-            std::this_thread::sleep_for(10ms);
-        }
-        ADD_FAILURE() << "the job never reached " << stage;
-        return false;
+        bool reached = false;
+        const json row = poll_job([&](const json& now) {
+            if (now["status"] != "queued" && now["status"] != "running") return true;
+            if (now["status"] != "running" || now["current_stage"] != stage) return false;
+            std::set<std::string> names;
+            descendants(app_->pid(), &names);
+            reached = (child.empty() || names.contains(child)) && (!ready || ready());
+            return reached;
+        });
+        if (!reached) ADD_FAILURE() << "the job did not reach " << stage << ": " << row.dump();
+        return reached;
     }
 
     // Kills the application with SIGKILL. Returns the processes it had
     // started (those seen below it just before the kill, and those its
-    // records name) and how many of them still run a quarter of a second
-    // after it was reaped: time for a signalled process to end, too short
-    // for an ffmpeg at work to finish on its own.
+    // records name) and how many of them did not end with it. Those seen are
+    // stopped first: a stopped process can end only by a signal, so an
+    // ffmpeg that the kill missed cannot finish its work meanwhile and pass
+    // for one that was ended, however long the wait for the others.
     std::pair<std::size_t, std::size_t> kill_app() {
         std::map<pid_t, std::uint64_t> started = descendants(app_->pid());
+        for (const auto& [pid, start] : started)
+            if (config::children::start_time(pid) == start) ::kill(pid, SIGSTOP);
         ::kill(app_->pid(), SIGKILL);
         (void)app_->wait();
         app_.reset();
@@ -296,13 +308,18 @@ protected:
             if (in >> pid >> start) started.emplace(pid, start);
         }
         const auto running = [&] {
-            std::size_t n = 0;
-            for (const auto& [pid, start] : started) n += config::children::start_time(pid) == start ? 1 : 0;
-            return n;
+            std::vector<pid_t> out;
+            for (const auto& [pid, start] : started)
+                if (config::children::start_time(pid) == start) out.push_back(pid);
+            return out;
         };
-        const auto deadline = std::chrono::steady_clock::now() + 250ms;
-        while (running() > 0 && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(10ms);
-        return {started.size(), running()};
+        // A signalled process ends once the system gets to it: on a busy
+        // machine that can take a while.
+        const auto deadline = std::chrono::steady_clock::now() + 60s;
+        while (!running().empty() && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(10ms);
+        const std::vector<pid_t> left = running();
+        for (pid_t pid : left) ::kill(pid, SIGKILL);
+        return {started.size(), left.size()};
     }
 
     // The two WAV files, where they are at their final names, are as long
@@ -351,7 +368,7 @@ TEST_F(ServeJob, ABuiltInModelJobCompletesThroughTheServeModeBridge) {
     start_app();
     create_job();
     invoke("start_pipeline", {{"jobId", job_id_}});
-    const json status = wait_for_end(3min);
+    const json status = wait_for_end();
     ASSERT_EQ(status["status"], "completed") << status.dump();
     std::vector<std::string> stages;
     for (const json& s : invoke("get_pipeline_stages", {{"jobId", job_id_}})) stages.push_back(s["id"]);
@@ -403,7 +420,7 @@ TEST_F(ServeJob, AJobKilledInEveryStageLeavesNoChildAndResumesToSoundOutputs) {
         EXPECT_EQ(job()["status"], "paused");
     }
     invoke("start_pipeline", {{"jobId", job_id_}});
-    const json status = wait_for_end(3min);
+    const json status = wait_for_end();
     ASSERT_EQ(status["status"], "completed") << status.dump();
     expect_sound_outputs();
     std::cerr << "crash test: " << kills.size() << " kills, " << children << " children started, " << survivors
