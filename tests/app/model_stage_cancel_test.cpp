@@ -89,7 +89,7 @@ protected:
     json job() { return invoke("get_job", {{"jobId", job_id_}}); }
     // Waits until the job's row leaves "running" (or `until` holds first).
     json settle(const std::function<bool(const json&)>& until = {}) {
-        return settle_job(job_id_, std::chrono::minutes(2), until);
+        return settle_job(job_id_, until);
     }
     std::map<std::string, std::string> timings() {
         std::map<std::string, std::string> out;

@@ -48,8 +48,6 @@ using vorlane::test::run_command;
 using vorlane::test::ScopedEnv;
 
 constexpr double kSourceSeconds = 40.0;
-// How long a job's row may stay the same before the job counts as hung.
-constexpr std::chrono::minutes kStalled{5};
 
 // Forty seconds of speech (padded with silence) over a dark picture with two
 // light squares drifting, made once and cached.
@@ -232,23 +230,10 @@ protected:
         video_id_ = created["video_id"];
     }
 
-    // Polls the job until `done` holds for its row, which it answers. A row
-    // that has not changed for kStalled is a hang: a stage on a busy
-    // machine is slow, but never still for that long.
+    // Polls the job until `done` holds for its row, which it answers; a row
+    // that stops changing fails the test (vorlane::test::poll_row).
     json poll_job(const std::function<bool(const json&)>& done) {
-        json row = job();
-        auto changed = std::chrono::steady_clock::now();
-        while (!done(row)) {
-            if (std::chrono::steady_clock::now() - changed > kStalled) {
-                ADD_FAILURE() << "the job has not moved for " << kStalled.count() << " minutes: " << row.dump();
-                break;
-            }
-            std::this_thread::sleep_for(20ms);
-            json now = job();
-            if (now != row) changed = std::chrono::steady_clock::now();
-            row = std::move(now);
-        }
-        return row;
+        return vorlane::test::poll_row([this] { return job(); }, done, 20ms);
     }
 
     // Polls the job until it leaves queued and running.

@@ -123,7 +123,7 @@ TEST_F(TranscriptChain, TheJobsStagesTranscribeASpokenFileThroughTheBridge) {
     const std::string video_id = job["video_id"];
     invoke("start_pipeline", {{"jobId", job_id}});
 
-    const json status = settle_job(job_id, std::chrono::seconds(120));
+    const json status = settle_job(job_id);
     ASSERT_EQ(status["status"], "completed") << status.dump();
 
     std::vector<std::string> stages;

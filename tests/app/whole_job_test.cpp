@@ -193,7 +193,7 @@ TEST_F(WholeJob, ATalkBecomesRenderedVerticalClipsThroughTheBridge) {
                                               domain::transcript::TranscriptFile{.transcript = transcript()}));
 
     invoke("start_pipeline", {{"jobId", job_id}});
-    const json status = settle_job(job_id, std::chrono::minutes(8), {}, std::chrono::milliseconds(250));
+    const json status = settle_job(job_id, {}, std::chrono::milliseconds(250));
     ASSERT_EQ(status["status"], "completed") << status.dump();
 
     std::vector<std::string> stages;
