@@ -11,10 +11,10 @@
 import { existsSync } from "node:fs";
 import { join } from "node:path";
 import { spawnSync } from "node:child_process";
-import { binaryArg, fileSource, go, jobConfig, makeTalk, run, talkTranscript, talkWords, until, walk } from "./harness.mjs";
+import { binaryArg, fileSource, go, jobConfig, makeTalk, run, talkTranscript, talkWords, until, walk, WORK_MS } from "./harness.mjs";
 
 const binary = binaryArg("editor.mjs");
-const w = walk("editor", 90_000);
+const w = walk("editor");
 const { scratch } = w;
 const mark = w.mark;
 
@@ -51,7 +51,7 @@ try {
 
   mark("open");
   await go(page, `/editor?clip=${encodeURIComponent(clipId)}`);
-  await until("the workspace", async () => (await page.getByTestId("editor").count()) === 1, 300);
+  await until("the workspace", async () => (await page.getByTestId("editor").count()) === 1);
   await until("two segments on the timeline", async () => (await page.getByTestId("tl-segment").count()) === 2);
   await until("the transcript", async () => (await page.getByTestId("tp-word").count()) === words.length);
   const fill = page.getByTestId("layout-Fill");
@@ -59,18 +59,28 @@ try {
 
   mark("undo within the draft delay");
   const draft = () => ipc("get_clip_draft", { clipId });
+  // The page's clock stands still from the change to the undo, so the undo
+  // comes within the draft delay however slow the machine; then the clock
+  // runs past the delay, and the page writes no draft and deletes none.
+  const draftWrites = [];
+  page.on("request", (r) => {
+    if (/\/ipc\/(save|delete)_clip_draft$/.test(r.url())) draftWrites.push(r.url());
+  });
+  await page.clock.install();
+  await page.clock.pauseAt((await page.evaluate(() => Date.now())) + 10_000);
   await page.getByTestId("layout-Split").click();
   if ((await page.getByTestId("layout-Split").getAttribute("aria-checked")) !== "true") throw new Error("the layout did not change");
   await page.keyboard.press("Control+z");
-  await until("the layout back to Fill", async () => (await fill.getAttribute("aria-checked")) === "true", 20, 20);
-  await new Promise((r) => setTimeout(r, 1300));
-  if ((await draft()) !== null) throw new Error("an undone change left a draft");
+  await until("the layout back to Fill", async () => (await fill.getAttribute("aria-checked")) === "true");
+  await page.clock.runFor(1300);
+  await page.clock.resume();
+  if ((await draft()) !== null || draftWrites.length > 0) throw new Error(`an undone change left a draft (${draftWrites.join(", ")})`);
 
   mark("draft saved and deleted");
   await page.getByTestId("layout-Four").click();
-  await until("the draft", async () => (await draft()) !== null, 40);
+  await until("the draft", async () => (await draft()) !== null);
   await page.getByTestId("undo").click();
-  await until("the draft deleted", async () => (await draft()) === null, 40);
+  await until("the draft deleted", async () => (await draft()) === null);
   await page.getByTestId("redo").click();
   if ((await page.getByTestId("layout-Four").getAttribute("aria-checked")) !== "true") throw new Error("redo did not restore the layout");
 
@@ -82,7 +92,7 @@ try {
   await page.getByRole("tab", { name: "Music" }).click();
   await page.getByTestId("music-panel").getByRole("textbox").fill(song);
   await page.getByRole("button", { name: "Import and add" }).click();
-  await until("the song under the clip", async () => (await page.getByTestId("music-level").count()) === 1, 100);
+  await until("the song under the clip", async () => (await page.getByTestId("music-level").count()) === 1);
   await page.getByRole("tab", { name: "Censor" }).click();
   await page.getByTestId("censor-input").fill("second");
   await page.getByTestId("censor-input").press("Enter");
@@ -101,7 +111,7 @@ try {
     if ((await page.getByTestId("export-dialog").getByRole("alert").count()) > 0)
       throw new Error(`export failed: ${await page.getByTestId("export-dialog").getByRole("alert").textContent()}`);
     return (await page.getByTestId("export-done").count()) === 1;
-  }, 600);
+  }, WORK_MS);
   if (!existsSync(out)) throw new Error("the exported file is missing");
   const probe = spawnSync("ffprobe", ["-v", "error", "-show_entries", "stream=codec_type,width,height:format=duration",
     "-of", "json", out], { encoding: "utf8" });

@@ -28,23 +28,49 @@ export function run(cmd, args) {
   if (r.status !== 0) throw new Error(`${cmd} failed: ${r.stderr}`);
 }
 
-export async function until(what, check, tries = 200, wait = 100) {
+// How long a step waits for what it expects, and how long a whole walk may
+// take, before they count as hung: generous, so that a machine busy with
+// other work is slow but never fails. Neither says how fast the page is.
+export const PATIENCE_MS = 120_000;
+export const HANG_MS = 600_000;
+// A step that waits for real work (an export, a transcription, a job).
+export const WORK_MS = 300_000;
+
+// Asks `check` every `every` ms until it answers something truthy, which it
+// returns; fails naming `what` once `limitMs` has passed.
+export async function until(what, check, limitMs = PATIENCE_MS, every = 100) {
+  const end = Date.now() + limitMs;
   let last;
-  for (let i = 0; i < tries; i++) {
+  for (;;) {
     try {
       last = await check();
       if (last) return last;
     } catch (e) {
       last = e;
     }
-    await new Promise((r) => setTimeout(r, wait));
+    if (Date.now() > end) break;
+    await new Promise((r) => setTimeout(r, every));
   }
   throw new Error(`${what} (last: ${last instanceof Error ? last.message : JSON.stringify(last)})`);
 }
 
+// Waits until `read` answers the same twice in a row, `every` ms apart (a
+// layout that has finished moving); returns that answer.
+export async function steady(what, read, every = 200) {
+  let before = JSON.stringify(await read());
+  const settled = await until(what, async () => {
+    await new Promise((r) => setTimeout(r, every));
+    const now = JSON.stringify(await read());
+    const same = now === before;
+    before = now;
+    return same && { value: JSON.parse(now) };
+  });
+  return settled.value;
+}
+
 // One walk: its scratch folder, its server and browser, its step marks, and
-// a time limit. `fail` reports the step that failed and exits 1.
-export function walk(name, limitMs) {
+// a hang guard. `fail` reports the step that failed and exits 1.
+export function walk(name, limitMs = HANG_MS) {
   const scratch = mkdtempSync(join(tmpdir(), `vorlane-${name}-`));
   const dataHome = join(scratch, "data");
   const w = {
@@ -116,6 +142,8 @@ export function walk(name, limitMs) {
         "--disable-background-networking", "--disable-component-update", "--disable-sync"],
     });
     const page = w.browser.pages()[0] ?? (await w.browser.newPage());
+    page.setDefaultTimeout(PATIENCE_MS);
+    page.setDefaultNavigationTimeout(PATIENCE_MS);
     w.blocked = [];
     w.pageErrors = [];
     page.on("console", (m) => {
