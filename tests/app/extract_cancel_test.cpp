@@ -73,13 +73,13 @@ TEST_F(ExtractCancel, CancelWhileWritingLeavesNoWavAndTheNextRunExtractsTheWhole
 
     start_job(job_id);
     // Cancel once ffmpeg has written sound into either file.
-    ASSERT_TRUE(vorlane::test::eventually(
-        [&] {
-            for (const auto& [name, size] : audio_files(video_id))
-                if (size > 4096) return true;
-            return false;
-        },
-        vorlane::test::kHangGuard, std::chrono::milliseconds(2)));
+    const auto writing = [&] {
+        for (const auto& [name, size] : audio_files(video_id))
+            if (size > 4096) return true;
+        return false;
+    };
+    const json row = settle(job_id, [&](const json&) { return writing(); });
+    ASSERT_TRUE(writing()) << row.dump();
     invoke("cancel_pipeline", {{"jobId", job_id}});
     ASSERT_EQ(settle(job_id)["status"], "cancelled");
     EXPECT_FALSE(fs::exists(speech));

@@ -10,7 +10,6 @@
 
 #include <algorithm>
 #include <chrono>
-#include <condition_variable>
 #include <functional>
 #include <map>
 #include <mutex>
@@ -67,12 +66,8 @@ protected:
             if (event != "pipeline://progress") return;
             json e = json::parse(payload, nullptr, false);
             if (!e.is_object() || e.value("job_id", "") != job_id_) return;
-            {
-                std::lock_guard lock(events_mutex_);
-                progress_.push_back(std::move(e));
-            }
-            std::lock_guard wake(wake_mutex_);
-            woken_.notify_all();
+            std::lock_guard lock(events_mutex_);
+            progress_.push_back(std::move(e));
         });
     }
     void TearDown() override {
@@ -122,18 +117,20 @@ protected:
         const std::size_t reports_before = shares_of(stage).size();
         model_.rearm();
         start_job(job_id_);
-        ASSERT_TRUE(model_.wait_held(held_so_far_ + held)) << job().dump();
+        // The stages before run for real: on a busy machine that takes a
+        // while, and the job's row shows they move.
+        const auto all_held = [&] { return model_.wait_held(held_so_far_ + held, std::chrono::milliseconds(0)); };
+        settle([&](const json&) { return all_held(); });
+        ASSERT_TRUE(all_held()) << job().dump();
         held_so_far_ += held;
         const auto reached = [&] {
             const auto shares = shares_of(stage);
             return std::any_of(shares.begin() + static_cast<std::ptrdiff_t>(reports_before), shares.end(),
                                [&](double s) { return s >= share - 1e-9; });
         };
-        {
-            std::unique_lock lock(wake_mutex_);
-            ASSERT_TRUE(woken_.wait_for(lock, std::chrono::minutes(2), reached))
-                << stage << " never reported " << share << " of its work: " << ::testing::PrintToString(shares_of(stage));
-        }
+        settle([&](const json&) { return reached(); });
+        ASSERT_TRUE(reached()) << stage << " never reported " << share
+                               << " of its work: " << ::testing::PrintToString(shares_of(stage));
         ASSERT_GE(model_.answered(), answered_before + answered);
         invoke("cancel_pipeline", {{"jobId", job_id_}});
         const json status = settle();
@@ -149,8 +146,6 @@ protected:
     // The job's progress events, as the page receives them.
     std::mutex events_mutex_;
     std::vector<json> progress_;
-    std::mutex wake_mutex_;
-    std::condition_variable woken_;
     vorlane::test::ScopedEnv base_{"VORLANE_OPENAI_BASE_URL", model_.base()};
     vorlane::test::ScopedEnv key_{"VORLANE_OPENAI_API_KEY", "sk-test-key"};
     vorlane::test::ScopedEnv detect_workers_{"VORLANE_DETECT_WORKERS", "2"};

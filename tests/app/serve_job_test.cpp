@@ -65,10 +65,12 @@ fs::path source_video() {
                          "drawbox=x='424+24*cos(t/3)':y=110:w=120:h=120:color=0xFFFF80:t=fill"});
 }
 
-// A process as /proc shows it: its parent and its command name.
+// A process as /proc shows it: its parent, its command name, and the CPU
+// time it used itself and that of its children it reaped, in clock ticks.
 struct ProcInfo {
     pid_t parent = 0;
     std::string name;
+    std::uint64_t own_ticks = 0, reaped_ticks = 0;
 };
 
 std::map<pid_t, ProcInfo> processes() {
@@ -82,10 +84,14 @@ std::map<pid_t, ProcInfo> processes() {
         const auto open = text.find('('), close = text.rfind(')');
         if (open == std::string::npos || close == std::string::npos) continue;
         std::istringstream rest(text.substr(close + 1));
-        std::string state;
+        std::string state, skip;
         pid_t parent = 0;
         rest >> state >> parent;
-        out[std::stoi(name)] = ProcInfo{parent, text.substr(open + 1, close - open - 1)};
+        for (int field = 5; field < 14; ++field) rest >> skip;
+        std::uint64_t user = 0, system = 0, children_user = 0, children_system = 0;
+        rest >> user >> system >> children_user >> children_system;
+        out[std::stoi(name)] = ProcInfo{parent, text.substr(open + 1, close - open - 1), user + system,
+                                        children_user + children_system};
     }
     return out;
 }
@@ -109,6 +115,25 @@ std::map<pid_t, std::uint64_t> descendants(pid_t root, std::set<std::string>* na
         }
     }
     return out;
+}
+
+// The CPU time, in clock ticks, of every process `root` started (those
+// below it and those it reaped): it changes while the application's
+// programs work. The application's own time is left out, since answering
+// the test's polls takes some.
+std::uint64_t children_ticks(pid_t root) {
+    const auto all = processes();
+    std::uint64_t ticks = 0;
+    std::vector<pid_t> todo{root};
+    while (!todo.empty()) {
+        const pid_t pid = todo.back();
+        todo.pop_back();
+        if (const auto it = all.find(pid); it != all.end())
+            ticks += it->second.reaped_ticks + (pid == root ? 0 : it->second.own_ticks);
+        for (const auto& [child, info] : all)
+            if (info.parent == pid) todo.push_back(child);
+    }
+    return ticks;
 }
 
 // The descriptors above 2 of process `pid` that a program it started some
@@ -230,10 +255,12 @@ protected:
         video_id_ = created["video_id"];
     }
 
-    // Polls the job until `done` holds for its row, which it answers; a row
-    // that stops changing fails the test (vorlane::test::poll_row).
+    // Polls the job until `done` holds for its row, which it answers; a job
+    // whose row stops changing while the programs it started use no CPU
+    // fails the test (vorlane::test::poll_row).
     json poll_job(const std::function<bool(const json&)>& done) {
-        return vorlane::test::poll_row([this] { return job(); }, done, 20ms);
+        const pid_t app = app_->pid();
+        return vorlane::test::poll_row([this] { return job(); }, done, 20ms, [app] { return children_ticks(app); });
     }
 
     // Polls the job until it leaves queued and running.

@@ -279,17 +279,28 @@ bool eventually(const std::function<bool()>& done, std::chrono::milliseconds lim
 }
 
 nlohmann::json poll_row(const std::function<nlohmann::json()>& read,
-                        const std::function<bool(const nlohmann::json&)>& done, std::chrono::milliseconds every) {
+                        const std::function<bool(const nlohmann::json&)>& done, std::chrono::milliseconds every,
+                        const std::function<std::uint64_t()>& activity) {
+    using Clock = std::chrono::steady_clock;
     nlohmann::json row = read();
-    auto changed = std::chrono::steady_clock::now();
+    auto moved = Clock::now();
+    auto asked = moved;
+    std::uint64_t work = activity ? activity() : 0;
     while (!done(row)) {
-        if (std::chrono::steady_clock::now() - changed > kStalled) {
-            ADD_FAILURE() << "no change for " << kStalled.count() << " minutes: " << row.dump();
+        if (activity && Clock::now() - asked > std::chrono::seconds(5)) {
+            asked = Clock::now();
+            if (const std::uint64_t now = activity(); now != work) {
+                work = now;
+                moved = asked;
+            }
+        }
+        if (Clock::now() - moved > kStalled) {
+            ADD_FAILURE() << "no sign of work for " << kStalled.count() << " minutes: " << row.dump();
             break;
         }
         std::this_thread::sleep_for(every);
         nlohmann::json now = read();
-        if (now != row) changed = std::chrono::steady_clock::now();
+        if (now != row) moved = Clock::now();
         row = std::move(now);
     }
     return row;

@@ -130,15 +130,18 @@ inline constexpr std::chrono::minutes kHangGuard{2};
 bool eventually(const std::function<bool()>& done, std::chrono::milliseconds limit = kHangGuard,
                 std::chrono::milliseconds every = std::chrono::milliseconds(10));
 
-// How long a job's row may stay the same before the job counts as hung: a
-// stage on a busy machine is slow, but never still for that long.
-inline constexpr std::chrono::minutes kStalled{5};
+// How long a job may show no sign of work before it counts as hung: a stage
+// on a busy machine is slow, but never still for that long.
+inline constexpr std::chrono::minutes kStalled{10};
 
 // Reads a row (a job's, as "get_job" answers it) every `every` until `done`
-// holds for it, and answers the last row read. A row that has not changed
-// for kStalled fails the calling test and ends the wait.
+// holds for it, and answers the last row read. A job whose row has not
+// changed for kStalled, and whose `activity` (when given: a count that grows
+// while it works, asked every few seconds) has not grown either, fails the
+// calling test and ends the wait.
 nlohmann::json poll_row(const std::function<nlohmann::json()>& read,
-                        const std::function<bool(const nlohmann::json&)>& done, std::chrono::milliseconds every);
+                        const std::function<bool(const nlohmann::json&)>& done, std::chrono::milliseconds every,
+                        const std::function<std::uint64_t()>& activity = {});
 
 // One line from a pipe, waiting at most `timeout`; nothing on end of file
 // or when the time runs out.
