@@ -96,7 +96,10 @@ export function walk(name, limitMs = HANG_MS) {
     rmSync(scratch, { recursive: true, force: true });
   };
   w.fail = async (reason) => {
-    console.error(`${name}: FAILED at "${w.step}": ${reason}\n  (${w.times.join(", ")})`);
+    const ended = w.server && (w.server.exitCode !== null || w.server.signalCode !== null)
+      ? `; the server had ended (${w.server.exitCode ?? w.server.signalCode})` : "";
+    console.error(`${name}: FAILED at "${w.step}": ${reason}${ended}\n  (${w.times.join(", ")})`);
+    if (w.serverErr?.length) console.error(`  the server's last words:\n    ${w.serverErr.join("\n    ")}`);
     if (w.server && w.server.exitCode === null) w.server.kill("SIGKILL");
     await w.cleanup();
     process.exit(1);
@@ -107,7 +110,13 @@ export function walk(name, limitMs = HANG_MS) {
     const env = { ...process.env, XDG_DATA_HOME: dataHome, LANG: "en_US.UTF-8", VORLANE_TEST_COMMANDS: "1",
       VORLANE_CPU_MAX_PERCENT: "10", ...extraEnv };
     for (const k of ["LANGUAGE", "LC_ALL", "LC_MESSAGES", "DISPLAY", "WAYLAND_DISPLAY"]) delete env[k];
-    w.server = spawn(binary, ["--serve", "--port", "0"], { env, stdio: ["ignore", "pipe", "ignore"] });
+    w.server = spawn(binary, ["--serve", "--port", "0"], { env, stdio: ["ignore", "pipe", "pipe"] });
+    // The server's last lines on standard error, shown when the walk fails.
+    w.serverErr = [];
+    createInterface({ input: w.server.stderr }).on("line", (line) => {
+      w.serverErr.push(line);
+      if (w.serverErr.length > 20) w.serverErr.shift();
+    });
     return new Promise((resolve, reject) => {
       const lines = createInterface({ input: w.server.stdout });
       lines.once("line", (line) => {
@@ -120,6 +129,8 @@ export function walk(name, limitMs = HANG_MS) {
             method: "POST",
             headers: { "Content-Type": "application/json", Authorization: `Bearer ${token}` },
             body: JSON.stringify(args),
+          }).catch((e) => {
+            throw new Error(`${command}: ${e.message}${e.cause ? ` (${e.cause.code ?? e.cause.message})` : ""}`);
           });
           const body = await res.json().catch(() => null);
           if (!res.ok) throw new Error(`${command}: ${res.status} ${JSON.stringify(body)}`);
