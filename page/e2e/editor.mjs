@@ -19,13 +19,12 @@
 import { existsSync, mkdirSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
 import { spawnSync } from "node:child_process";
-import { binaryArg, fileSource, go, jobConfig, run, until, walk } from "./harness.mjs";
+import { binaryArg, fileSource, go, jobConfig, run, until, walk, WORK_MS } from "./harness.mjs";
 
 const binary = binaryArg("editor.mjs");
-const w = walk("editor", 420_000);
-// Polls for what waits on media being read, decoded or rendered: a minute
-// at least, for a machine under load.
-const MEDIA = 600;
+const w = walk("editor");
+// Waits for what needs media read, decoded or rendered.
+const MEDIA = WORK_MS;
 const { scratch } = w;
 const mark = w.mark;
 
@@ -159,7 +158,7 @@ try {
 
   mark("open");
   await go(page, `/editor?clip=${encodeURIComponent(clipId)}`);
-  await until("the workspace", async () => (await page.getByTestId("editor").count()) === 1, 300);
+  await until("the workspace", async () => (await page.getByTestId("editor").count()) === 1);
   await until("two segments on the timeline", async () => (await page.getByTestId("tl-segment").count()) === 2);
   const words = page.getByTestId("tp-word");
   await until("the transcript", async () => (await words.count()) === allWords.length, MEDIA);
@@ -173,14 +172,14 @@ try {
   await canvas.click();
   const play = page.getByTestId("play");
   await page.keyboard.press("Space");
-  await until("Space to start playback", async () => (await play.textContent()) === "Pause", 200);
+  await until("Space to start playback", async () => (await play.textContent()) === "Pause");
   await page.keyboard.press("Space");
-  await until("Space to pause playback", async () => (await play.textContent()) === "Play", 200);
+  await until("Space to pause playback", async () => (await play.textContent()) === "Play");
   // Scroll the panel away from the clip, as a reader would; playing brings
   // the current word back into view and keeps it there.
   await page.getByTestId("transcript").hover();
   await page.mouse.wheel(0, -20_000);
-  await until("the panel scrolled to the top", async () => !(await inView(words.nth(firstClipWord))), 200);
+  await until("the panel scrolled to the top", async () => !(await inView(words.nth(firstClipWord))));
   await page.keyboard.press("Space");
   await until("the current word shown while playing", async () => {
     const current = page.locator(".tp-current");
@@ -188,25 +187,35 @@ try {
   }, MEDIA);
   // A click on a word seeks there and stops playing; Shift+Right steps a second on.
   await words.nth(wordInClip).click();
-  await until("playback stopped by the seek", async () => (await play.textContent()) === "Play", 200);
+  await until("playback stopped by the seek", async () => (await play.textContent()) === "Play");
   const before = await playheadSeconds();
   await page.keyboard.press("Shift+ArrowRight");
-  await until("Shift+Right to step a second", async () => Math.abs((await playheadSeconds()) - before - 1) < 0.15, 200);
+  await until("Shift+Right to step a second", async () => Math.abs((await playheadSeconds()) - before - 1) < 0.15);
 
   mark("undo within the draft delay");
   const draft = () => ipc("get_clip_draft", { clipId });
+  // The page's clock stands still from the change to the undo, so the undo
+  // comes within the draft delay however slow the machine; then the clock
+  // runs past the delay, and the page writes no draft and deletes none.
+  const draftWrites = [];
+  page.on("request", (r) => {
+    if (/\/ipc\/(save|delete)_clip_draft$/.test(r.url())) draftWrites.push(r.url());
+  });
+  await page.clock.install();
+  await page.clock.pauseAt((await page.evaluate(() => Date.now())) + 10_000);
   await page.getByTestId("layout-Split").click();
   if ((await page.getByTestId("layout-Split").getAttribute("aria-checked")) !== "true") throw new Error("the layout did not change");
   await page.keyboard.press("Control+z");
-  await until("the layout back to Fill", async () => (await fill.getAttribute("aria-checked")) === "true", 20, 20);
-  await new Promise((r) => setTimeout(r, 1300));
-  if ((await draft()) !== null) throw new Error("an undone change left a draft");
+  await until("the layout back to Fill", async () => (await fill.getAttribute("aria-checked")) === "true");
+  await page.clock.runFor(1300);
+  await page.clock.resume();
+  if ((await draft()) !== null || draftWrites.length > 0) throw new Error(`an undone change left a draft (${draftWrites.join(", ")})`);
 
   mark("draft saved and deleted");
   await page.getByTestId("layout-Four").click();
-  await until("the draft", async () => (await draft()) !== null, 40);
+  await until("the draft", async () => (await draft()) !== null);
   await page.getByTestId("undo").click();
-  await until("the draft deleted", async () => (await draft()) === null, 40);
+  await until("the draft deleted", async () => (await draft()) === null);
   await page.getByTestId("redo").click();
   if ((await page.getByTestId("layout-Four").getAttribute("aria-checked")) !== "true") throw new Error("redo did not restore the layout");
 
@@ -236,7 +245,7 @@ try {
   for (const i of [0, 1]) {
     await segmentBody(i).click();
     await page.getByTestId("layout-Split").click();
-    await until(`segment ${i + 1} in Split`, async () => (await page.getByTestId("layout-Split").getAttribute("aria-checked")) === "true", 20);
+    await until(`segment ${i + 1} in Split`, async () => (await page.getByTestId("layout-Split").getAttribute("aria-checked")) === "true");
   }
   await page.getByTestId("face-tracking").check();
   await words.nth(wordInClip).click();
@@ -248,17 +257,17 @@ try {
   await page.getByRole("tab", { name: "Captions" }).click();
   await page.getByTestId("captions-on").check();
   const caption = page.getByTestId("pv-caption");
-  await until("the caption on the preview", async () => (await caption.count()) === 1, 200);
+  await until("the caption on the preview", async () => (await caption.count()) === 1);
   const captionBox = await boxOf(caption);
   if (faces.some((f) => overlaps(captionBox, f))) throw new Error(`the caption ${JSON.stringify(captionBox)} covers a face ${JSON.stringify(faces)}`);
   await page.getByRole("tab", { name: "Texts" }).click();
   await page.getByTestId("text-add").click();
   const texts = page.getByTestId("pv-text");
-  await until("the text on the preview", async () => (await texts.count()) === 1, 200);
+  await until("the text on the preview", async () => (await texts.count()) === 1);
   const firstBox = await boxOf(texts.nth(0));
   if (faces.some((f) => overlaps(firstBox, f))) throw new Error(`the new text ${JSON.stringify(firstBox)} covers a face ${JSON.stringify(faces)}`);
   await page.getByTestId("text-add").click();
-  await until("the second text on the preview", async () => (await texts.count()) === 2, 200);
+  await until("the second text on the preview", async () => (await texts.count()) === 2);
   const secondBox = await boxOf(texts.nth(1));
   if (overlaps(firstBox, secondBox)) throw new Error("the second text landed on the first");
 
@@ -274,10 +283,10 @@ try {
     const b = await texts.nth(0).boundingBox();
     return b.x + b.width / 2;
   };
-  await until("the dragged text moved", async () => Math.abs((await centre()) - cx - 40) < 6, 200);
+  await until("the dragged text moved", async () => Math.abs((await centre()) - cx - 40) < 6);
   await page.keyboard.press("ArrowLeft");
   await page.keyboard.press("ArrowLeft");
-  await until("the nudged text moved back", async () => (await centre()) < cx + 40 - 3, 200);
+  await until("the nudged text moved back", async () => (await centre()) < cx + 40 - 3);
 
   mark("layers");
   // Layers the export carries beside them: a song imported from a file and
@@ -302,7 +311,7 @@ try {
     if ((await page.getByTestId("export-dialog").getByRole("alert").count()) > 0)
       throw new Error(`export failed: ${await page.getByTestId("export-dialog").getByRole("alert").textContent()}`);
     return (await page.getByTestId("export-done").count()) === 1;
-  }, 3000);
+  }, WORK_MS);
   if (!existsSync(out)) throw new Error("the exported file is missing");
   const probe = spawnSync("ffprobe", ["-v", "error", "-show_entries", "stream=codec_type,width,height:format=duration",
     "-of", "json", out], { encoding: "utf8" });

@@ -12,10 +12,10 @@
 
 import { mkdirSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
-import { binaryArg, fileSource, go, jobConfig, makeTalk, run, until, walk } from "./harness.mjs";
+import { binaryArg, fileSource, go, jobConfig, makeTalk, run, until, walk, WORK_MS } from "./harness.mjs";
 
 const binary = binaryArg("framing.mjs");
-const w = walk("framing", 90_000);
+const w = walk("framing");
 const { scratch } = w;
 const mark = w.mark;
 
@@ -60,7 +60,7 @@ try {
     if ((await alert.count()) > 0) throw new Error(`the import failed: ${await alert.first().textContent()}`);
     const songs = await ipc("list_assets", { kind: "song" });
     return songs.length === 1 && songs[0];
-  }, 300);
+  }, WORK_MS);
   if (!(Math.abs(imported.duration_ms - 3000) < 300)) throw new Error(`the kept part lasts ${imported.duration_ms} ms, not about 3000`);
 
   mark("seed");
@@ -81,7 +81,7 @@ try {
 
   mark("framed at open");
   await go(page, `/editor?clip=${encodeURIComponent(clipId)}`);
-  await until("the workspace", async () => (await page.getByTestId("editor").count()) === 1, 300);
+  await until("the workspace", async () => (await page.getByTestId("editor").count()) === 1);
   // The middle of the preview, at the face's height: red when the crop
   // follows the face, black for a centre crop of the source.
   const centre = () =>
@@ -95,14 +95,14 @@ try {
   await until("the preview framed on the face", async () => {
     const px = await centre();
     return px && px.r > 150 && px.g < 90 && px.b < 90;
-  }, 150);
+  });
 
   mark("core stops");
   await until("the running job shown as none", async () => (await page.getByTestId("running-job").textContent()).includes("No job running"));
   const exited = new Promise((resolve) => w.server.once("exit", resolve));
   w.server.kill("SIGKILL");
   await exited;
-  await until("the notice that the core stopped", async () => (await page.getByTestId("core-lost").count()) === 1, 150);
+  await until("the notice that the core stopped", async () => (await page.getByTestId("core-lost").count()) === 1);
   if (!(await page.getByTestId("running-job").textContent()).includes("Not connected"))
     throw new Error("the running-job box still claims to know");
 

@@ -28,23 +28,49 @@ export function run(cmd, args) {
   if (r.status !== 0) throw new Error(`${cmd} failed: ${r.stderr}`);
 }
 
-export async function until(what, check, tries = 200, wait = 100) {
+// How long a step waits for what it expects, and how long a whole walk may
+// take, before they count as hung: generous, so that a machine busy with
+// other work is slow but never fails. Neither says how fast the page is.
+export const PATIENCE_MS = 120_000;
+export const HANG_MS = 600_000;
+// A step that waits for real work (an export, a transcription, a job).
+export const WORK_MS = 300_000;
+
+// Asks `check` every `every` ms until it answers something truthy, which it
+// returns; fails naming `what` once `limitMs` has passed.
+export async function until(what, check, limitMs = PATIENCE_MS, every = 100) {
+  const end = Date.now() + limitMs;
   let last;
-  for (let i = 0; i < tries; i++) {
+  for (;;) {
     try {
       last = await check();
       if (last) return last;
     } catch (e) {
       last = e;
     }
-    await new Promise((r) => setTimeout(r, wait));
+    if (Date.now() > end) break;
+    await new Promise((r) => setTimeout(r, every));
   }
   throw new Error(`${what} (last: ${last instanceof Error ? last.message : JSON.stringify(last)})`);
 }
 
+// Waits until `read` answers the same twice in a row, `every` ms apart (a
+// layout that has finished moving); returns that answer.
+export async function steady(what, read, every = 200) {
+  let before = JSON.stringify(await read());
+  const settled = await until(what, async () => {
+    await new Promise((r) => setTimeout(r, every));
+    const now = JSON.stringify(await read());
+    const same = now === before;
+    before = now;
+    return same && { value: JSON.parse(now) };
+  });
+  return settled.value;
+}
+
 // One walk: its scratch folder, its server and browser, its step marks, and
-// a time limit. `fail` reports the step that failed and exits 1.
-export function walk(name, limitMs) {
+// a hang guard. `fail` reports the step that failed and exits 1.
+export function walk(name, limitMs = HANG_MS) {
   const scratch = mkdtempSync(join(tmpdir(), `vorlane-${name}-`));
   const dataHome = join(scratch, "data");
   const w = {
@@ -70,7 +96,10 @@ export function walk(name, limitMs) {
     rmSync(scratch, { recursive: true, force: true });
   };
   w.fail = async (reason) => {
-    console.error(`${name}: FAILED at "${w.step}": ${reason}\n  (${w.times.join(", ")})`);
+    const ended = w.server && (w.server.exitCode !== null || w.server.signalCode !== null)
+      ? `; the server had ended (${w.server.exitCode ?? w.server.signalCode})` : "";
+    console.error(`${name}: FAILED at "${w.step}": ${reason}${ended}\n  (${w.times.join(", ")})`);
+    if (w.serverErr?.length) console.error(`  the server's last words:\n    ${w.serverErr.join("\n    ")}`);
     if (w.server && w.server.exitCode === null) w.server.kill("SIGKILL");
     await w.cleanup();
     process.exit(1);
@@ -82,7 +111,13 @@ export function walk(name, limitMs) {
     const env = { ...process.env, XDG_DATA_HOME: dataHome, LANG: "en_US.UTF-8", VORLANE_TEST_COMMANDS: "1",
       VORLANE_CPU_MAX_PERCENT: "10", ...extraEnv };
     for (const k of ["LANGUAGE", "LC_ALL", "LC_MESSAGES", "DISPLAY", "WAYLAND_DISPLAY"]) delete env[k];
-    w.server = spawn(binary, ["--serve", "--port", String(port)], { env, stdio: ["ignore", "pipe", "ignore"] });
+    w.server = spawn(binary, ["--serve", "--port", String(port)], { env, stdio: ["ignore", "pipe", "pipe"] });
+    // The server's last lines on standard error, shown when the walk fails.
+    w.serverErr = [];
+    createInterface({ input: w.server.stderr }).on("line", (line) => {
+      w.serverErr.push(line);
+      if (w.serverErr.length > 20) w.serverErr.shift();
+    });
     return new Promise((resolve, reject) => {
       const lines = createInterface({ input: w.server.stdout });
       lines.once("line", (line) => {
@@ -95,6 +130,8 @@ export function walk(name, limitMs) {
             method: "POST",
             headers: { "Content-Type": "application/json", Authorization: `Bearer ${token}` },
             body: JSON.stringify(args),
+          }).catch((e) => {
+            throw new Error(`${command}: ${e.message}${e.cause ? ` (${e.cause.code ?? e.cause.message})` : ""}`);
           });
           const body = await res.json().catch(() => null);
           if (!res.ok) throw new Error(`${command}: ${res.status} ${JSON.stringify(body)}`);
@@ -117,6 +154,8 @@ export function walk(name, limitMs) {
         "--disable-background-networking", "--disable-component-update", "--disable-sync"],
     });
     const page = w.browser.pages()[0] ?? (await w.browser.newPage());
+    page.setDefaultTimeout(PATIENCE_MS);
+    page.setDefaultNavigationTimeout(PATIENCE_MS);
     w.blocked = [];
     w.pageErrors = [];
     page.on("console", (m) => {

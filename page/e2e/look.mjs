@@ -17,12 +17,12 @@
 
 import { mkdirSync } from "node:fs";
 import { join } from "node:path";
-import { binaryArg, fileSource, go, jobConfig, makeTalk, run, talkTranscript, talkWords, until, walk } from "./harness.mjs";
+import { binaryArg, fileSource, go, jobConfig, makeTalk, run, steady, talkTranscript, talkWords, until, walk } from "./harness.mjs";
 
 const binary = binaryArg("look.mjs", " [SCREENSHOT-FOLDER]");
 const shots = process.argv[3];
 if (shots) mkdirSync(shots, { recursive: true });
-const w = walk("look", 120_000);
+const w = walk("look");
 const { scratch } = w;
 const mark = w.mark;
 
@@ -67,12 +67,12 @@ try {
     await go(page, "/help"); // the list was mounted before the seeding: open it anew
     await go(page, "/videos");
     const thumb = page.getByTestId("videos-list").locator("img").first();
-    await until("the video's picture", async () => thumb.evaluate((img) => img.complete && img.naturalWidth > 0), 150);
+    await until("the video's picture", async () => thumb.evaluate((img) => img.complete && img.naturalWidth > 0));
     await shot("videos");
 
     mark(`video page ${size}`);
     await go(page, `/videos/${videoId}`);
-    await until("two runs", async () => (await page.getByTestId("run").count()) === 2, 150);
+    await until("two runs", async () => (await page.getByTestId("run").count()) === 2);
     const cards = page.getByTestId("clip");
     let seen = "";
     await until("a picture for every clip", async () => {
@@ -87,7 +87,7 @@ try {
         }));
       seen = JSON.stringify(states);
       return states.length === n && states.every((m) => m.drawn && m.w >= 40 && m.h >= 40);
-    }, 200).catch((e) => { throw new Error(`${e.message}: ${seen}`); });
+    }).catch((e) => { throw new Error(`${e.message}: ${seen}`); });
     for (let i = 0; i < 2; i++) {
       const card = cards.nth(i);
       const length = ((await card.getByTestId("clip-length").textContent()) ?? "").trim();
@@ -111,19 +111,22 @@ try {
 
     mark(`editor ${size}`);
     await go(page, `/editor?clip=${encodeURIComponent(clipId)}`);
-    await until("the workspace", async () => (await page.getByTestId("editor").count()) === 1, 300);
+    await until("the workspace", async () => (await page.getByTestId("editor").count()) === 1);
     await until("two segments on the timeline", async () => (await page.getByTestId("tl-segment").count()) === 2);
-    await page.waitForTimeout(300);
     // Wide enough, the transcript stands beside the stage; narrower, it is a
     // tab of the edit panel.
     const aside = (await page.locator('aside[data-testid="transcript-panel"]').count()) === 1;
     if (width >= 1440 && !aside) throw new Error(`at ${size} the transcript is not beside the stage`);
     const ids = ["editor-preview", "editor-inspector", "timeline", ...(aside ? ["transcript-panel"] : [])];
-    const panels = {};
+    // The panels where they come to rest.
+    const panels = await steady("the editor's panels in place", async () => {
+      const boxes = {};
+      for (const id of ids) boxes[id] = await page.getByTestId(id).boundingBox();
+      return boxes;
+    });
     for (const id of ids) {
-      const box = await page.getByTestId(id).boundingBox();
+      const box = panels[id];
       if (!box || box.width < 40 || box.height < 40) throw new Error(`the ${id} panel is not shown (${JSON.stringify(box)})`);
-      panels[id] = box;
     }
     for (let i = 0; i < ids.length; i++)
       for (let j = i + 1; j < ids.length; j++)
@@ -175,11 +178,17 @@ try {
   await go(page, "/get-clips");
   await page.getByTestId("source-path").fill(long);
   await page.getByTestId("source-use-file").click();
-  await until("the next step offered", async () => !(await page.getByTestId("step-next").isDisabled()), 100);
+  await until("the next step offered", async () => !(await page.getByTestId("step-next").isDisabled()));
   await page.getByTestId("step-next").click();
-  await until("the logo tiles", async () => (await page.locator(".gc-logo").count()) === 3, 100);
+  await until("the logo tiles", async () => (await page.locator(".gc-logo").count()) === 3);
   await page.locator(".gc-logo img").last().click();
-  await page.waitForTimeout(200);
+  await until("the logo pictures", () =>
+    page.locator(".gc-logo img").evaluateAll((imgs) => imgs.every((img) => img.complete && img.naturalWidth > 0)));
+  await steady("the logo tiles in place", () =>
+    page.locator(".gc-logo, .gc-logo img, .gc-logo span").evaluateAll((els) => els.map((e) => {
+      const r = e.getBoundingClientRect();
+      return [r.left, r.top, r.width, r.height];
+    })));
   const spills = await page.locator(".gc-logo").evaluateAll((tiles) => {
     const out = [];
     const slider = document.querySelector('[data-testid="section-branding"] .slider')?.getBoundingClientRect();

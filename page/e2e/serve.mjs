@@ -10,10 +10,10 @@
 
 import { existsSync, readFileSync } from "node:fs";
 import { join } from "node:path";
-import { binaryArg, fileSource, go as goTo, repo, run, skipSetup, until, walk } from "./harness.mjs";
+import { binaryArg, fileSource, go as goTo, PATIENCE_MS, repo, run, skipSetup, until, walk, WORK_MS } from "./harness.mjs";
 
 const binary = binaryArg("serve.mjs");
-const w = walk("e2e", 150_000);
+const w = walk("e2e");
 const { scratch } = w;
 const mark = w.mark;
 
@@ -60,8 +60,8 @@ try {
       has_video: meta.has_video, width: meta.width, height: meta.height, fps: meta.fps, file_size_bytes: meta.file_size_bytes } },
   });
   await ipc("start_pipeline", { jobId: tjob.id });
-  await until("the transcript", async () => (await ipc("list_transcripts", { offset: 0, limit: 5, query: null }))[0]?.transcript, 300);
-  await until("the transcription job to end", async () => (await ipc("get_running_job")) === null, 300);
+  await until("the transcript", async () => (await ipc("list_transcripts", { offset: 0, limit: 5, query: null }))[0]?.transcript, WORK_MS);
+  await until("the transcription job to end", async () => (await ipc("get_running_job")) === null, WORK_MS);
   const vmeta = await ipc("probe_video", { path: clipSource });
   const cjob = await ipc("create_job", {
     input: {
@@ -160,9 +160,9 @@ try {
     await emit({ job_id: ljob.id, stage: "detect", stage_label: "Detecting key moments", stage_index: 5, total_stages: 14,
       progress: 0.5, status: "running", error: null });
     return (await text("running-job")).includes("Schlüsselmomente finden");
-  }, 50, 200);
+  }, PATIENCE_MS, 200);
   await ipc("cancel_pipeline", { jobId: ljob.id });
-  await until("the indicator clears", async () => (await text("running-job")) === "Kein Auftrag aktiv", 300);
+  await until("the indicator clears", async () => (await text("running-job")) === "Kein Auftrag aktiv");
 
   w.checkPage();
   const refused = await fetch(`${base}/ipc/get_ui_locale`, { method: "POST", body: "{}" });

@@ -18,10 +18,10 @@
 
 import { mkdirSync, readFileSync, readdirSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
-import { binaryArg, fileSource, go, jobConfig, makeTalk, repo, run, skipSetup, talkTranscript, until, walk } from "./harness.mjs";
+import { binaryArg, fileSource, go, jobConfig, makeTalk, PATIENCE_MS, repo, run, skipSetup, talkTranscript, until, walk } from "./harness.mjs";
 
 const binary = binaryArg("shell.mjs");
-const w = walk("shell", 300_000);
+const w = walk("shell");
 const { scratch } = w;
 const mark = w.mark;
 
@@ -116,12 +116,12 @@ const pauseAndResume = async (page, where) => {
   process.kill(w.server.pid, "SIGSTOP");
   try {
     await until(`${where}: the notice that the core does not answer`, async () =>
-      (await textOf(page.getByTestId("core-lost"))).includes("not answering"), 600);
+      (await textOf(page.getByTestId("core-lost"))).includes("not answering"));
   } finally {
     process.kill(w.server.pid, "SIGCONT");
   }
   const seconds = (Date.now() - stoppedAt) / 1000;
-  await until(`${where}: the notice gone once the core answers`, async () => (await page.getByTestId("core-lost").count()) === 0, 600);
+  await until(`${where}: the notice gone once the core answers`, async () => (await page.getByTestId("core-lost").count()) === 0);
   return seconds;
 };
 
@@ -181,7 +181,7 @@ try {
   await ipc("test_mark_running", { jobId: running.id, stage: "detect", progress: 0.42 });
   await go(page, `/videos/${alphaId}`);
   const runStage = () => textOf(page.locator('[data-testid="run"] .progress-label'));
-  await until("the running run's stage", async () => (await runStage()) === en["stages.detect"], 150)
+  await until("the running run's stage", async () => (await runStage()) === en["stages.detect"])
     .catch(async (e) => { throw new Error(`${e.message}; it reads "${await runStage()}"`); });
   // The stage moves on: the run follows its events.
   const emit = (stage) => ipc("test_emit_event", { event: "pipeline://progress", payload: { job_id: running.id, stage,
@@ -189,7 +189,7 @@ try {
   await until("the next stage on the run", async () => {
     await emit("score");
     return (await runStage()) === en["stages.score"];
-  }, 60, 250);
+  }, PATIENCE_MS, 250);
   await ipc("discard_job", { jobId: running.id });
 
   mark("a deleted video's address");
@@ -219,21 +219,21 @@ try {
     for (const [name, path, ready] of views) {
       await go(page, "/help");
       await go(page, path);
-      await until(`the ${name} view`, ready, 150);
+      await until(`the ${name} view`, ready);
       contrast.push(...(await lowContrast(page, `${name} (${theme})`)));
     }
     // The wizard's two steps (it keeps its step for the session).
     await go(page, "/help");
     await go(page, "/get-clips");
     const cards = page.locator('input[name="gc-model"]');
-    await until("the wizard", async () => (await tid("step-source").count()) + (await cards.count()) > 0, 150);
+    await until("the wizard", async () => (await tid("step-source").count()) + (await cards.count()) > 0);
     if ((await cards.count()) === 0) {
       contrast.push(...(await lowContrast(page, `get clips, source (${theme})`)));
       await tid("source-path").fill(long);
       await tid("source-use-file").click();
-      await until("the next step offered", async () => !(await tid("step-next").isDisabled()), 150);
+      await until("the next step offered", async () => !(await tid("step-next").isDisabled()));
       await tid("step-next").click();
-      await until("the model cards", async () => (await cards.count()) > 0, 150);
+      await until("the model cards", async () => (await cards.count()) > 0);
     }
     contrast.push(...(await lowContrast(page, `get clips, settings (${theme})`)));
   }
@@ -257,10 +257,10 @@ try {
     await tid("source-path").fill(long);
     await tid("source-use-file").click();
   }
-  await until("the next step offered", async () => !(await tid("step-next").isDisabled()), 150);
+  await until("the next step offered", async () => !(await tid("step-next").isDisabled()));
   await englishShown(page, "Get Clips' source step with a source");
   await tid("step-next").click();
-  await until("the model cards", async () => (await page.locator('input[name="gc-model"]').count()) > 0, 150);
+  await until("the model cards", async () => (await page.locator('input[name="gc-model"]').count()) > 0);
   await page.locator('input[name="gc-model"][value="openai-sol"]').check();
   await until("the hosted model's cost", async () => /\d/.test(await text("section-model")));
   // Each cost as the German catalogue words it, with a decimal comma.
@@ -289,8 +289,8 @@ try {
   // in view while its tracks scroll.
   await page.setViewportSize({ width: 1024, height: 700 });
   await go(page, `/editor?clip=${encodeURIComponent(clipId)}`);
-  await until("the workspace", async () => (await tid("editor").count()) === 1, 300);
-  await until("two segments on the timeline", async () => (await tid("tl-segment").count()) === 2, 150);
+  await until("the workspace", async () => (await tid("editor").count()) === 1);
+  await until("two segments on the timeline", async () => (await tid("tl-segment").count()) === 2);
   await englishShown(page, "the editor");
   await until("the editor inside the window", async () =>
     page.evaluate(() => document.documentElement.scrollHeight <= window.innerHeight && document.documentElement.scrollWidth <= window.innerWidth));
@@ -306,7 +306,7 @@ try {
   for (const [name, path, ready] of views) {
     await go(page, "/settings");
     await go(page, path);
-    await until(`the ${name} view`, ready, 150);
+    await until(`the ${name} view`, ready);
     await englishShown(page, `the ${name} view`);
   }
 
@@ -315,7 +315,7 @@ try {
   await go(page, "/help");
   const helpNotice = page.locator("main").getByTestId("notice-text");
   await until("the request list or its notice", async () =>
-    (await tid("tickets").count()) + (await page.locator("main").getByTestId("empty").count()) + (await helpNotice.count()) > 0, 300);
+    (await tid("tickets").count()) + (await page.locator("main").getByTestId("empty").count()) + (await helpNotice.count()) > 0);
   if ((await helpNotice.count()) > 0) {
     const width = await helpNotice.first().evaluate((el) => el.getBoundingClientRect().width);
     if (width < 180) throw new Error(`the help notice's text is squeezed to ${Math.round(width)}px`);
@@ -344,9 +344,9 @@ try {
   const exited = new Promise((resolve) => w.server.once("exit", resolve));
   w.server.kill("SIGKILL");
   await exited;
-  await until("the notice that the core stopped", async () => (await tid("core-lost").count()) === 1, 300);
+  await until("the notice that the core stopped", async () => (await tid("core-lost").count()) === 1);
   await tid("setup").getByRole("button", { name: de["shell.setup.assets.start"], exact: true }).click();
-  await until("the download's failure", async () => (await tid("setup").getByTestId("notice").count()) === 1, 150);
+  await until("the download's failure", async () => (await tid("setup").getByTestId("notice").count()) === 1);
   const said = (await tid("setup").textContent()) ?? "";
   if (RAW.test(said)) throw new Error(`the set-up screen shows a raw transport error: ${said}`);
   if ((await tid("setup").getByRole("link", { name: de["common.contactSupport"] }).count()) > 0)
@@ -355,11 +355,11 @@ try {
 
   mark("core started again");
   const again = await w.startServer(binary, {}, Number(port));
-  await until("the notice to open the new address", async () => (await attrOf(tid("core-lost"), "data-state")) === "stale", 300);
+  await until("the notice to open the new address", async () => (await attrOf(tid("core-lost"), "data-state")) === "stale");
   await englishShown(page, "the set-up screen after a restart");
   await page.goto(again.url);
   await until("the page on the new address", async () =>
-    (await tid("nav-videos").count()) + (await tid("setup").count()) > 0 && (await tid("core-lost").count()) === 0, 300);
+    (await tid("nav-videos").count()) + (await tid("setup").count()) > 0 && (await tid("core-lost").count()) === 0);
 
   w.checkPage();
   await w.finish();

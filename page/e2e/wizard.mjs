@@ -10,10 +10,10 @@
 // Prints "wizard: ok" and exits 0 on success; exits 1 with the reason.
 
 import { join } from "node:path";
-import { binaryArg, go as goTo, run, until, walk } from "./harness.mjs";
+import { binaryArg, go as goTo, run, until, walk, WORK_MS } from "./harness.mjs";
 
 const binary = binaryArg("wizard.mjs");
-const w = walk("wizard", 90_000);
+const w = walk("wizard");
 const mark = w.mark;
 
 const talk = join(w.scratch, "panel talk.mp4");
@@ -35,7 +35,7 @@ try {
       const skip = tid("setup-skip");
       if ((await skip.count()) > 0) await skip.click().catch(() => {});
       return false;
-    }, 300);
+    });
   };
 
   mark("boot");
@@ -103,7 +103,7 @@ try {
   mark("generate");
   await tid("generate").click();
   await until("the job panel", async () => (await tid("job-panel").count()) === 1);
-  await until("the job's end", async () => ["failed", "completed"].includes(await tid("job-panel").getAttribute("data-status")), 300);
+  await until("the job's end", async () => ["failed", "completed"].includes(await tid("job-panel").getAttribute("data-status")), WORK_MS);
   const states = await tid("job-stages").locator("li").evaluateAll((els) => els.map((e) => `${e.dataset.stage}:${e.dataset.state}`));
   if (states[0] !== "source_prep:done" || !states.some((s) => s.endsWith(":failed") || s.endsWith(":done")))
     throw new Error(`the checklist shows ${states.join(" ")}`);
@@ -132,7 +132,7 @@ try {
   const rerun = jobs.find((j) => j.kind === "rerun-get-clips");
   if (jobs.length !== 2 || !rerun || rerun.pipeline_config.layout.ratio !== "1:1" || JSON.stringify(rerun.pipeline_config.range) !== "[0,120]")
     throw new Error(`jobs after the rerun: ${JSON.stringify(jobs.map((j) => [j.kind, j.pipeline_config]))}`);
-  await until("the rerun's end", async () => ["failed", "completed"].includes(await tid("job-panel").getAttribute("data-status")), 300);
+  await until("the rerun's end", async () => ["failed", "completed"].includes(await tid("job-panel").getAttribute("data-status")), WORK_MS);
 
   // Injected events move the checklist: a stage at work, then the end.
   mark("events");

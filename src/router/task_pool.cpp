@@ -24,6 +24,11 @@ void TaskPool::submit(std::function<void()> task) {
     ready_.notify_one();
 }
 
+size_t TaskPool::idle() {
+    std::lock_guard lock(mutex_);
+    return idle_;
+}
+
 void TaskPool::work() {
     std::unique_lock lock(mutex_);
     for (;;) {

@@ -22,6 +22,9 @@ public:
 
     void submit(std::function<void()> task);
 
+    // How many threads wait for work at this moment.
+    size_t idle();
+
 private:
     void work();
 

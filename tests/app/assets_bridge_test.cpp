@@ -67,11 +67,13 @@ protected:
             });
         });
         // The stream subscribes when its request arrives: probe until it is seen.
-        for (int i = 0; i < 400 && !listening; ++i) {
-            hub_.emit("probe", "{}");
-            std::this_thread::sleep_for(25ms);
-        }
-        EXPECT_TRUE(listening);
+        EXPECT_TRUE(vorlane::test::eventually(
+            [&] {
+                if (listening) return true;
+                hub_.emit("probe", "{}");
+                return false;
+            },
+            vorlane::test::kHangGuard, 25ms));
         EXPECT_EQ(invoke("download_assets", json::object()), nullptr);
         listener.join();
         std::lock_guard lock(mutex);
@@ -95,7 +97,8 @@ TEST_F(SetupDownload, WithoutAnAssetHostTheStepTakesThePlacedFilesAndNamesTheFir
 
     const auto started = std::chrono::steady_clock::now();
     const json closing = download();
-    EXPECT_LT(std::chrono::steady_clock::now() - started, 10s) << "nothing waits on a host that never resolves";
+    EXPECT_LT(std::chrono::steady_clock::now() - started, vorlane::test::kHangGuard)
+        << "nothing waits on a host that never resolves";
 
     EXPECT_EQ(closing["status"], "failed");
     const std::string message = closing["error"]["message"];
@@ -177,7 +180,7 @@ TEST_F(SetupDownload, OwnFilesFromAFileFolderInstallAreRecordedAndAJobRunsOnThem
     const json job = create_transcription_of(speech, "talk.wav", 3.0);
     const std::string job_id = job["id"];
     invoke("start_pipeline", {{"jobId", job_id}});
-    const json state = settle_job(job_id, 120s);
+    const json state = settle_job(job_id);
     EXPECT_EQ(state["status"], "completed") << state.dump();
 
     // The speech model changed afterwards, in the tree and in the folder:

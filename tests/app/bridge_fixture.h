@@ -22,6 +22,7 @@
 #include "app/event_hub.h"
 #include "router/task_pool.h"
 #include "app_fixture.h"
+#include "support/testkit.h"
 
 namespace vorlane::app::test {
 
@@ -87,19 +88,16 @@ protected:
     }
 
     // Polls the job as the page does until its row leaves queued and
-    // running, `until` holds, or `limit` passes; answers the last row read.
-    nlohmann::json settle_job(const std::string& job_id, std::chrono::milliseconds limit,
-                              const std::function<bool(const nlohmann::json&)>& until = {},
+    // running or `until` holds; answers the last row read. A row that stops
+    // changing fails the test (vorlane::test::poll_row).
+    nlohmann::json settle_job(const std::string& job_id, const std::function<bool(const nlohmann::json&)>& until = {},
                               std::chrono::milliseconds every = std::chrono::milliseconds(50)) {
-        nlohmann::json status;
-        const auto deadline = std::chrono::steady_clock::now() + limit;
-        do {
-            std::this_thread::sleep_for(every);
-            status = invoke("get_job", {{"jobId", job_id}});
-            if (until && until(status)) break;
-        } while ((status["status"] == "queued" || status["status"] == "running") &&
-                 std::chrono::steady_clock::now() < deadline);
-        return status;
+        return vorlane::test::poll_row([&] { return invoke("get_job", {{"jobId", job_id}}); },
+                                       [&](const nlohmann::json& row) {
+                                           return (until && until(row)) ||
+                                                  (row["status"] != "queued" && row["status"] != "running");
+                                       },
+                                       every);
     }
 
     // Starts a job as the page does. A start while the worker of its

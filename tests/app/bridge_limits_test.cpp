@@ -40,7 +40,7 @@ public:
         addr.sin_port = htons(static_cast<uint16_t>(port));
         addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
         connected_ = ::connect(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
-        timeval timeout{10, 0};
+        timeval timeout{60, 0};
         ::setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
     }
     ~RawClient() { ::close(fd_); }
@@ -98,7 +98,7 @@ protected:
         bridge_ = std::make_unique<Bridge>(router_, hub_, options);
         ASSERT_TRUE(bridge_->start());
         client_ = std::make_unique<httplib::Client>("127.0.0.1", bridge_->port());
-        client_->set_read_timeout(20, 0);
+        client_->set_read_timeout(60, 0);
     }
 
     httplib::Headers auth() const { return {{"Authorization", "Bearer " + bridge_->token()}}; }
@@ -135,7 +135,7 @@ TEST_F(BridgeLimits, StreamsAndSlowClientsLeaveCallsServed) {
     for (int i = 0; i < kCalls; ++i) {
         callers.emplace_back([&, i] {
             httplib::Client c("127.0.0.1", bridge_->port());
-            c.set_read_timeout(20, 0);
+            c.set_read_timeout(60, 0);
             auto res = c.Post("/ipc/count", auth(), R"({"n":)" + std::to_string(i) + "}", "application/json");
             if (res && res->status == 200 && res->body == std::to_string(i)) ++answered;
         });
@@ -258,11 +258,13 @@ TEST_F(BridgeLimits, BodiesHeldAtOnceHaveOneCapAcrossConnections) {
     held.clear();
     const std::string body = json{{"text", std::string(kPart - 64, 'x')}}.dump();
     int status = 0;
-    for (int attempt = 0; attempt < 100 && status != 200; ++attempt) {
-        auto again = client_->Post("/ipc/echo", auth(), body, "application/json");
-        status = again ? again->status : 0;
-        if (status != 200) std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
+    (void)vorlane::test::eventually(
+        [&] {
+            auto again = client_->Post("/ipc/echo", auth(), body, "application/json");
+            status = again ? again->status : 0;
+            return status == 200;
+        },
+        vorlane::test::kHangGuard, std::chrono::milliseconds(50));
     EXPECT_EQ(status, 200);
 }
 

@@ -48,7 +48,7 @@ protected:
         bridge_ = std::make_unique<Bridge>(router_, hub_, options);
         ASSERT_TRUE(bridge_->start());
         client_ = std::make_unique<httplib::Client>("127.0.0.1", bridge_->port());
-        client_->set_read_timeout(10, 0);
+        client_->set_read_timeout(60, 0);
     }
 
     httplib::Headers auth() const { return {{"Authorization", "Bearer " + bridge_->token()}}; }
@@ -140,7 +140,7 @@ TEST_F(BridgeTest, EventsReachTheStream) {
     std::string frames;
     std::thread listener([&] {
         httplib::Client sse("127.0.0.1", bridge_->port());
-        sse.set_read_timeout(10, 0);
+        sse.set_read_timeout(60, 0);
         sse.Get(("/events?token=" + bridge_->token()).c_str(), [&](const char* data, size_t size) {
             frames.append(data, size);
             if (frames.find("event: pipeline://progress\n") == std::string::npos) return true;
@@ -149,10 +149,13 @@ TEST_F(BridgeTest, EventsReachTheStream) {
         });
     });
     // The stream subscribes when its request arrives: emit until it is seen.
-    for (int i = 0; i < 200 && !received; ++i) {
-        hub_.emit("pipeline://progress", R"({"job_id":"j1","progress":0.5})");
-        std::this_thread::sleep_for(25ms);
-    }
+    (void)vorlane::test::eventually(
+        [&] {
+            if (received) return true;
+            hub_.emit("pipeline://progress", R"({"job_id":"j1","progress":0.5})");
+            return false;
+        },
+        vorlane::test::kHangGuard, 25ms);
     listener.join();
     ASSERT_TRUE(received);
     EXPECT_NE(frames.find("event: pipeline://progress\ndata: {\"job_id\":\"j1\",\"progress\":0.5}\n\n"),

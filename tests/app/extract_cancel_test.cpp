@@ -36,7 +36,7 @@ double seconds_of(const fs::path& file, const std::string& entries) {
 class ExtractCancel : public BridgeFixture {
 protected:
     json settle(const std::string& job_id, const std::function<bool(const json&)>& until = {}) {
-        return settle_job(job_id, std::chrono::minutes(2), until, std::chrono::milliseconds(20));
+        return settle_job(job_id, until, std::chrono::milliseconds(20));
     }
 
     // The files of the video in the audio folder, by name, with their sizes.
@@ -73,13 +73,13 @@ TEST_F(ExtractCancel, CancelWhileWritingLeavesNoWavAndTheNextRunExtractsTheWhole
 
     start_job(job_id);
     // Cancel once ffmpeg has written sound into either file.
-    bool writing = false;
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(2);
-    while (!writing && std::chrono::steady_clock::now() < deadline) {
-        for (const auto& [name, size] : audio_files(video_id)) writing = writing || size > 4096;
-        if (!writing) std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    }
-    ASSERT_TRUE(writing);
+    const auto writing = [&] {
+        for (const auto& [name, size] : audio_files(video_id))
+            if (size > 4096) return true;
+        return false;
+    };
+    const json row = settle(job_id, [&](const json&) { return writing(); });
+    ASSERT_TRUE(writing()) << row.dump();
     invoke("cancel_pipeline", {{"jobId", job_id}});
     ASSERT_EQ(settle(job_id)["status"], "cancelled");
     EXPECT_FALSE(fs::exists(speech));

@@ -8,11 +8,14 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <functional>
 #include <map>
+#include <mutex>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "bridge_fixture.h"
 #include "config/artifacts.h"
@@ -58,8 +61,17 @@ protected:
         ASSERT_TRUE(artifacts::write_json(video(), ArtifactKind::Transcript, domain::transcript::TranscriptFile{.transcript = t}));
         ASSERT_TRUE(artifacts::write_bytes_at(artifacts::path(video(), ArtifactKind::Diarize),
                                               R"({"video_id":"v","model":"m","speaker_count":1,"segments":[],"speakers":[]})"));
+        state_.handle.events = sink_of(hub_);
+        listener_ = hub_.subscribe([this](const std::string& event, const std::string& payload) {
+            if (event != "pipeline://progress") return;
+            json e = json::parse(payload, nullptr, false);
+            if (!e.is_object() || e.value("job_id", "") != job_id_) return;
+            std::lock_guard lock(events_mutex_);
+            progress_.push_back(std::move(e));
+        });
     }
     void TearDown() override {
+        hub_.unsubscribe(listener_);
         model_.release_held();
         BridgeFixture::TearDown();
     }
@@ -72,7 +84,7 @@ protected:
     json job() { return invoke("get_job", {{"jobId", job_id_}}); }
     // Waits until the job's row leaves "running" (or `until` holds first).
     json settle(const std::function<bool(const json&)>& until = {}) {
-        return settle_job(job_id_, std::chrono::minutes(2), until);
+        return settle_job(job_id_, until);
     }
     std::map<std::string, std::string> timings() {
         std::map<std::string, std::string> out;
@@ -84,27 +96,56 @@ protected:
         return details["jobs"].empty() ? 0 : details["jobs"][0]["clips"].size();
     }
 
-    // Starts the job, waits until `held` requests are held and the others
-    // answered, cancels it as the page does, and waits for the outcome.
-    void start_and_cancel_in_flight(int held, int answered) {
+    // The share of its own work each progress event of `stage` reported,
+    // in the order they came.
+    std::vector<double> shares_of(const std::string& stage) {
+        std::lock_guard lock(events_mutex_);
+        std::vector<double> out;
+        for (const json& e : progress_)
+            if (e["stage"] == stage && e["status"] == "running")
+                out.push_back(e["progress"].get<double>() * e["total_stages"].get<double>() -
+                              e["stage_index"].get<double>());
+        return out;
+    }
+
+    // Starts the job, waits until `held` requests are held and `stage` has
+    // reported `share` of its work done (the other answers are back with the
+    // stage), cancels it as the page does, and waits for the outcome. The
+    // held request never counts as answered.
+    void start_and_cancel_in_flight(int held, int answered, const std::string& stage, double share) {
         const int answered_before = model_.answered();
+        const std::size_t reports_before = shares_of(stage).size();
         model_.rearm();
         start_job(job_id_);
-        ASSERT_TRUE(model_.wait_held(held_so_far_ + held)) << job().dump();
+        // The stages before run for real: on a busy machine that takes a
+        // while, and the job's row shows they move.
+        const auto all_held = [&] { return model_.wait_held(held_so_far_ + held, std::chrono::milliseconds(0)); };
+        settle([&](const json&) { return all_held(); });
+        ASSERT_TRUE(all_held()) << job().dump();
         held_so_far_ += held;
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-        while (model_.answered() < answered_before + answered && std::chrono::steady_clock::now() < deadline)
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        const auto reached = [&] {
+            const auto shares = shares_of(stage);
+            return std::any_of(shares.begin() + static_cast<std::ptrdiff_t>(reports_before), shares.end(),
+                               [&](double s) { return s >= share - 1e-9; });
+        };
+        settle([&](const json&) { return reached(); });
+        ASSERT_TRUE(reached()) << stage << " never reported " << share
+                               << " of its work: " << ::testing::PrintToString(shares_of(stage));
         ASSERT_GE(model_.answered(), answered_before + answered);
-        // The answer is back with the stage before the cancel comes.
-        std::this_thread::sleep_for(std::chrono::milliseconds(300));
         invoke("cancel_pipeline", {{"jobId", job_id_}});
         const json status = settle();
         model_.release_held();
         ASSERT_EQ(status["status"], "cancelled") << status.dump();
+        const auto shares = shares_of(stage);
+        const std::vector<double> run(shares.begin() + static_cast<std::ptrdiff_t>(reports_before), shares.end());
+        EXPECT_LE(*std::max_element(run.begin(), run.end()), share + 1e-9)
+            << stage << " counted the request it had in flight: " << ::testing::PrintToString(run);
     }
 
     FakeModel model_;
+    // The job's progress events, as the page receives them.
+    std::mutex events_mutex_;
+    std::vector<json> progress_;
     vorlane::test::ScopedEnv base_{"VORLANE_OPENAI_BASE_URL", model_.base()};
     vorlane::test::ScopedEnv key_{"VORLANE_OPENAI_API_KEY", "sk-test-key"};
     vorlane::test::ScopedEnv detect_workers_{"VORLANE_DETECT_WORKERS", "2"};
@@ -112,6 +153,7 @@ protected:
     std::string job_id_;
     std::string video_id_;
     int held_so_far_ = 0;
+    std::uint64_t listener_ = 0;
 };
 
 TEST_F(ModelStageCancel, CancelWithARequestInFlightWritesNothingAndTheRerunRedoesTheStage) {
@@ -121,7 +163,7 @@ TEST_F(ModelStageCancel, CancelWithARequestInFlightWritesNothingAndTheRerunRedoe
     model_.hold = [](const FakeModel::Seen& s) {
         return s.cache_key.starts_with("vorlane-detect-") && first_segment(s.user) >= 150;
     };
-    start_and_cancel_in_flight(1, 1);
+    start_and_cancel_in_flight(1, 1, "detect", 0.5);
     EXPECT_FALSE(job_file(ArtifactKind::Candidates));
     EXPECT_EQ(timings().count("detect"), 0u);
     EXPECT_EQ(requests("edit"), 0u);
@@ -131,7 +173,7 @@ TEST_F(ModelStageCancel, CancelWithARequestInFlightWritesNothingAndTheRerunRedoe
     model_.hold = [](const FakeModel::Seen& s) {
         return s.cache_key.starts_with("vorlane-edit-") && first_segment(s.user) >= 160;
     };
-    start_and_cancel_in_flight(1, 3 + 2);
+    start_and_cancel_in_flight(1, 3 + 2, "edit", 0.75);
     EXPECT_EQ(requests("detect"), 4u);
     EXPECT_TRUE(job_file(ArtifactKind::Candidates));
     EXPECT_FALSE(job_file(ArtifactKind::EditPlan));
@@ -142,7 +184,7 @@ TEST_F(ModelStageCancel, CancelWithARequestInFlightWritesNothingAndTheRerunRedoe
     // Again: detection is skipped, editing redone; the first judgement
     // answers and the second is in flight.
     model_.hold = [](const FakeModel::Seen& s) { return s.user.starts_with("Clip title: Moment 10\n"); };
-    start_and_cancel_in_flight(1, 4 + 1);
+    start_and_cancel_in_flight(1, 4 + 1, "score", 0.25);
     EXPECT_EQ(requests("detect"), 4u);
     EXPECT_EQ(requests("edit"), 4u + 4u);
     EXPECT_TRUE(job_file(ArtifactKind::EditPlan));

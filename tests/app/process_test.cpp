@@ -68,7 +68,7 @@ TEST(Executable, ServeModeAnnouncesItsAddressAndStopsOnSigterm) {
         auto child = config::process::GUARD().spawn(headless(args));
         ASSERT_TRUE(child) << child.error().technical_text();
         UniqueFd out = *child->take_stdout();
-        const auto line = read_line(out.get(), 30s);
+        const auto line = read_line(out.get(), vorlane::test::kHangGuard);
         ASSERT_TRUE(line) << "no address line";
         std::smatch m;
         ASSERT_TRUE(std::regex_match(*line, m, std::regex(R"(vorlane: serving http://127\.0\.0\.1:(\d+)/#token=([0-9a-f]{64}))")))
@@ -88,7 +88,7 @@ TEST(Executable, ServeModeAnnouncesItsAddressAndStopsOnSigterm) {
 // The port a serve-mode child announced on its first line; 0 for none.
 int announced_port(GuardedChild& child) {
     UniqueFd stdout_fd = *child.take_stdout();
-    const auto line = read_line(stdout_fd.get(), 30s);
+    const auto line = read_line(stdout_fd.get(), vorlane::test::kHangGuard);
     std::smatch m;
     if (!line || !std::regex_match(*line, m, std::regex(R"(vorlane: serving http://127\.0\.0\.1:(\d+)/#token=[0-9a-f]{64})")))
         return 0;
@@ -126,11 +126,9 @@ TEST(Executable, ServeModeKeepsItsAddressAcrossStarts) {
     // can neither be given to our first start nor taken between our starts:
     // every start below answers from the address this data directory keeps.
     std::optional<Occupied> usual;
-    for (int i = 0; i < 200; ++i) {
-        usual.emplace(app::kDefaultServePort);
-        if (usual->ok()) break;
-        std::this_thread::sleep_for(50ms);
-    }
+    ASSERT_TRUE(vorlane::test::eventually([&] { return usual.emplace(app::kDefaultServePort).ok(); },
+                                          vorlane::test::kHangGuard, 50ms))
+        << "port " << app::kDefaultServePort << " stayed taken";
     // The same address on the next start (serve mode without --port): the page stays one origin.
     const auto start = [] { return config::process::GUARD().spawn(headless({"--serve"})); };
     auto first = start();
@@ -236,7 +234,7 @@ TEST(Executable, OpensItsWindowOnAnXDisplay) {
     auto server = config::process::GUARD().spawn(std::move(xvfb));
     ASSERT_TRUE(server);
     UniqueFd display_out = *server->take_stdout();
-    const auto number = read_line(display_out.get(), 30s);
+    const auto number = read_line(display_out.get(), vorlane::test::kHangGuard);
     ASSERT_TRUE(number) << "Xvfb did not start";
     const std::string display = ":" + *number;
     vorlane::test::ScopedEnv display_env("DISPLAY", display);
@@ -247,14 +245,14 @@ TEST(Executable, OpensItsWindowOnAnXDisplay) {
     auto window = config::process::GUARD().spawn(std::move(app));
     ASSERT_TRUE(window);
 
-    bool shown = false;
     std::string tree;
-    for (int i = 0; i < 300 && !shown; ++i) {
-        tree = vorlane::test::run_command({"xwininfo", "-root", "-tree"}).out;
-        // A window titled Vorlane (the group leader only carries the class name).
-        shown = std::regex_search(tree, std::regex(R"(0x[0-9a-f]+ "Vorlane": \()"));
-        if (!shown) std::this_thread::sleep_for(100ms);
-    }
+    const bool shown = vorlane::test::eventually(
+        [&] {
+            tree = vorlane::test::run_command({"xwininfo", "-root", "-tree"}).out;
+            // A window titled Vorlane (the group leader only carries the class name).
+            return std::regex_search(tree, std::regex(R"(0x[0-9a-f]+ "Vorlane": \()"));
+        },
+        vorlane::test::kHangGuard, 100ms);
     EXPECT_TRUE(shown) << tree;
     // The window's size: at least 800 x 600.
     const auto info = vorlane::test::run_command({"xwininfo", "-name", "Vorlane"});
@@ -267,8 +265,7 @@ TEST(Executable, OpensItsWindowOnAnXDisplay) {
         ADD_FAILURE() << info.out << info.err;
     }
     // Setup ran once the window existed.
-    for (int i = 0; i < 100 && !fs::exists(data.data_dir() / "vorlane.db"); ++i) std::this_thread::sleep_for(100ms);
-    EXPECT_TRUE(fs::exists(data.data_dir() / "vorlane.db"));
+    EXPECT_TRUE(vorlane::test::eventually([&] { return fs::exists(data.data_dir() / "vorlane.db"); }));
 
     EXPECT_EQ(exit_code_after_sigterm(*window), 0);
     server->kill();

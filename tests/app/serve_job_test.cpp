@@ -34,10 +34,12 @@ using nlohmann::json;
 using vorlane::test::run_command;
 using vorlane::test::ScopedEnv;
 
-// A process as /proc shows it: its parent and its command name.
+// A process as /proc shows it: its parent, its command name, and the CPU
+// time it used itself and that of its children it reaped, in clock ticks.
 struct ProcInfo {
     pid_t parent = 0;
     std::string name;
+    std::uint64_t own_ticks = 0, reaped_ticks = 0;
 };
 
 std::map<pid_t, ProcInfo> processes() {
@@ -46,15 +48,19 @@ std::map<pid_t, ProcInfo> processes() {
     for (const auto& entry : fs::directory_iterator("/proc", ec)) {
         const std::string name = entry.path().filename().string();
         if (name.find_first_not_of("0123456789") != std::string::npos) continue;
-        std::ifstream in(entry.path() / "stat");
-        std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        // Empty for a process that ended since the listing.
+        const std::string text = vorlane::test::read_file(entry.path() / "stat");
         const auto open = text.find('('), close = text.rfind(')');
         if (open == std::string::npos || close == std::string::npos) continue;
         std::istringstream rest(text.substr(close + 1));
-        std::string state;
+        std::string state, skip;
         pid_t parent = 0;
         rest >> state >> parent;
-        out[std::stoi(name)] = ProcInfo{parent, text.substr(open + 1, close - open - 1)};
+        for (int field = 5; field < 14; ++field) rest >> skip;
+        std::uint64_t user = 0, system = 0, children_user = 0, children_system = 0;
+        rest >> user >> system >> children_user >> children_system;
+        out[std::stoi(name)] = ProcInfo{parent, text.substr(open + 1, close - open - 1), user + system,
+                                        children_user + children_system};
     }
     return out;
 }
@@ -78,6 +84,25 @@ std::map<pid_t, std::uint64_t> descendants(pid_t root, std::set<std::string>* na
         }
     }
     return out;
+}
+
+// The CPU time, in clock ticks, of every process `root` started (those
+// below it and those it reaped): it changes while the application's
+// programs work. The application's own time is left out, since answering
+// the test's polls takes some.
+std::uint64_t children_ticks(pid_t root) {
+    const auto all = processes();
+    std::uint64_t ticks = 0;
+    std::vector<pid_t> todo{root};
+    while (!todo.empty()) {
+        const pid_t pid = todo.back();
+        todo.pop_back();
+        if (const auto it = all.find(pid); it != all.end())
+            ticks += it->second.reaped_ticks + (pid == root ? 0 : it->second.own_ticks);
+        for (const auto& [child, info] : all)
+            if (info.parent == pid) todo.push_back(child);
+    }
+    return ticks;
 }
 
 // The descriptors above 2 of process `pid` that a program it started some
@@ -151,16 +176,17 @@ protected:
         video_id_ = created["video_id"];
     }
 
+    // Polls the job until `done` holds for its row, which it answers; a job
+    // whose row stops changing while the programs it started use no CPU
+    // fails the test (vorlane::test::poll_row).
+    json poll_job(const std::function<bool(const json&)>& done) {
+        const pid_t app = app_.pid();
+        return vorlane::test::poll_row([this] { return job(); }, done, 20ms, [app] { return children_ticks(app); });
+    }
+
     // Polls the job until it leaves queued and running.
-    json wait_for_end(std::chrono::seconds limit) {
-        json status;
-        const auto deadline = std::chrono::steady_clock::now() + limit;
-        do {
-            std::this_thread::sleep_for(100ms);
-            status = job();
-        } while ((status["status"] == "queued" || status["status"] == "running") &&
-                 std::chrono::steady_clock::now() < deadline);
-        return status;
+    json wait_for_end() {
+        return poll_job([](const json& row) { return row["status"] != "queued" && row["status"] != "running"; });
     }
 
     // A file below `folder` (of the data folder) whose name passes `named`
@@ -180,31 +206,29 @@ protected:
     // Waits until the job runs `stage`, the application has a child process
     // of the name `child` (unless empty) and `ready` holds (unless empty).
     bool wait_for_stage(const std::string& stage, const std::string& child, const std::function<bool()>& ready) {
-        const auto deadline = std::chrono::steady_clock::now() + 2min;
-        while (std::chrono::steady_clock::now() < deadline) {
-            const json now = job();
-            if (now["status"] != "queued" && now["status"] != "running") {
-                ADD_FAILURE() << "the job ended before " << stage << ": " << now.dump();
-                return false;
-            }
-            if (now["status"] == "running" && now["current_stage"] == stage) {
-                std::set<std::string> names;
-                descendants(app_.pid(), &names);
-                if ((child.empty() || names.contains(child)) && (!ready || ready())) return true;
-            }
-            std::this_thread::sleep_for(10ms);
-        }
-        ADD_FAILURE() << "the job never reached " << stage;
-        return false;
+        bool reached = false;
+        const json row = poll_job([&](const json& now) {
+            if (now["status"] != "queued" && now["status"] != "running") return true;
+            if (now["status"] != "running" || now["current_stage"] != stage) return false;
+            std::set<std::string> names;
+            descendants(app_.pid(), &names);
+            reached = (child.empty() || names.contains(child)) && (!ready || ready());
+            return reached;
+        });
+        if (!reached) ADD_FAILURE() << "the job did not reach " << stage << ": " << row.dump();
+        return reached;
     }
 
     // Kills the application with SIGKILL. Returns the processes it had
     // started (those seen below it just before the kill, and those its
-    // records name) and how many of them still run a quarter of a second
-    // after it was reaped: time for a signalled process to end, too short
-    // for an ffmpeg at work to finish on its own.
+    // records name) and how many of them did not end with it. Those seen are
+    // stopped first: a stopped process can end only by a signal, so an
+    // ffmpeg that the kill missed cannot finish its work meanwhile and pass
+    // for one that was ended, however long the wait for the others.
     std::pair<std::size_t, std::size_t> kill_app() {
         std::map<pid_t, std::uint64_t> started = descendants(app_.pid());
+        for (const auto& [pid, start] : started)
+            if (config::children::start_time(pid) == start) ::kill(pid, SIGSTOP);
         app_.stop(SIGKILL);
         std::error_code ec;
         for (const auto& e : fs::directory_iterator(data_.data_dir() / "children", ec)) {
@@ -214,13 +238,18 @@ protected:
             if (in >> pid >> start) started.emplace(pid, start);
         }
         const auto running = [&] {
-            std::size_t n = 0;
-            for (const auto& [pid, start] : started) n += config::children::start_time(pid) == start ? 1 : 0;
-            return n;
+            std::vector<pid_t> out;
+            for (const auto& [pid, start] : started)
+                if (config::children::start_time(pid) == start) out.push_back(pid);
+            return out;
         };
-        const auto deadline = std::chrono::steady_clock::now() + 250ms;
-        while (running() > 0 && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(10ms);
-        return {started.size(), running()};
+        // A signalled process ends once the system gets to it: on a busy
+        // machine that can take a while.
+        const auto deadline = std::chrono::steady_clock::now() + 60s;
+        while (!running().empty() && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(10ms);
+        const std::vector<pid_t> left = running();
+        for (pid_t pid : left) ::kill(pid, SIGKILL);
+        return {started.size(), left.size()};
     }
 
     // The two WAV files, where they are at their final names, are as long
@@ -266,7 +295,7 @@ TEST_F(ServeJob, ABuiltInModelJobCompletesThroughTheServeModeBridge) {
     start_app();
     create_job();
     invoke("start_pipeline", {{"jobId", job_id_}});
-    const json status = wait_for_end(3min);
+    const json status = wait_for_end();
     ASSERT_EQ(status["status"], "completed") << status.dump();
     std::vector<std::string> stages;
     for (const json& s : invoke("get_pipeline_stages", {{"jobId", job_id_}})) stages.push_back(s["id"]);
@@ -318,7 +347,7 @@ TEST_F(ServeJob, AJobKilledInEveryStageLeavesNoChildAndResumesToSoundOutputs) {
         EXPECT_EQ(job()["status"], "paused");
     }
     invoke("start_pipeline", {{"jobId", job_id_}});
-    const json status = wait_for_end(3min);
+    const json status = wait_for_end();
     ASSERT_EQ(status["status"], "completed") << status.dump();
     expect_sound_outputs();
     std::cerr << "crash test: " << kills.size() << " kills, " << children << " children started, " << survivors
@@ -340,7 +369,7 @@ TEST_F(ServeJob, AStartRightAfterACancelRunsTheJobAgain) {
     invoke("start_pipeline", {{"jobId", job_id_}});
     ASSERT_TRUE(wait_for_stage("detect", "llama-server", nullptr));
     invoke("cancel_pipeline", {{"jobId", job_id_}});
-    EXPECT_EQ(wait_for_end(2min)["status"], "cancelled");
+    EXPECT_EQ(wait_for_end()["status"], "cancelled");
 }
 
 }  // namespace

@@ -132,7 +132,7 @@ TEST_F(TranscriptChain, TheJobsStagesTranscribeASpokenFileThroughTheBridge) {
     const std::string video_id = job["video_id"];
     invoke("start_pipeline", {{"jobId", job_id}});
 
-    const json status = settle_job(job_id, std::chrono::seconds(120));
+    const json status = settle_job(job_id);
     ASSERT_EQ(status["status"], "completed") << status.dump();
 
     std::vector<std::string> stages;
@@ -171,7 +171,7 @@ TEST_F(TranscriptChain, TheTranscriptionStageReportsProgressThroughALongTalk) {
     const json job = create_transcription_of(speech, "talk.wav", 40.0);
     const std::string job_id = job["id"];
     invoke("start_pipeline", {{"jobId", job_id}});
-    const json status = settle_job(job_id, std::chrono::seconds(300));
+    const json status = settle_job(job_id);
     ASSERT_EQ(status["status"], "completed") << status.dump();
 
     // The share of the stage's own work in each of its "running" events.

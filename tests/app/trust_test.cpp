@@ -59,14 +59,14 @@ protected:
     // The update log once the install thread has written its outcome.
     std::string install_outcome() {
         const fs::path log = data_.data_dir() / "update.log";
-        for (int i = 0; i < 400; ++i) {
-            const std::string text = read_text(log);
-            if (text.find("] install failed: ") != std::string::npos ||
-                text.find("] installed; restarting") != std::string::npos)
-                return text;
-            std::this_thread::sleep_for(std::chrono::milliseconds(25));
-        }
-        ADD_FAILURE() << "the install never ended: " << read_text(log);
+        const bool ended = vorlane::test::eventually(
+            [&] {
+                const std::string text = read_text(log);
+                return text.find("] install failed: ") != std::string::npos ||
+                       text.find("] installed; restarting") != std::string::npos;
+            },
+            vorlane::test::kHangGuard, std::chrono::milliseconds(25));
+        if (!ended) ADD_FAILURE() << "the install never ended: " << read_text(log);
         return read_text(log);
     }
 

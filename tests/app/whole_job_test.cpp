@@ -231,7 +231,7 @@ protected:
         EXPECT_TRUE(config::artifacts::write_json(video, config::artifacts::ArtifactKind::Transcript,
                                                   domain::transcript::TranscriptFile{.transcript = std::move(words)}));
         invoke("start_pipeline", {{"jobId", job["id"]}});
-        const json status = settle_job(job["id"].get<std::string>(), std::chrono::minutes(8), {}, std::chrono::milliseconds(250));
+        const json status = settle_job(job["id"].get<std::string>(), {}, std::chrono::milliseconds(250));
         EXPECT_EQ(status["status"], "completed") << status.dump();
         return job;
     }

@@ -19,7 +19,6 @@
 namespace vorlane::clients::ffmpeg {
 namespace {
 
-using namespace std::chrono_literals;
 using config::process::Command;
 
 Command shell(std::string script) { return Command("/bin/sh", {"-c", std::move(script)}); }
@@ -152,29 +151,31 @@ TEST(StreamChild, AProgramThatCannotStartIsAnIoError) {
 }
 
 // A cancel request kills the child's process group; the run then ends as a
-// failure with what was collected, well before the child would have ended.
+// failure with what was collected, before the child could end on its own
+// (it would end by saying "never", with success).
 TEST_F(FfmpegRunTest, CancelKillsTheRun) {
     const std::string key = "ffmpeg-run-test";
+    // Each child marks its start with a file; the cancel comes once it is there.
+    const auto cancel_once = [&](const std::filesystem::path& started) {
+        return std::thread([&key, started] {
+            if (test::eventually([&] { return std::filesystem::exists(started); })) config::cancel::request(key);
+        });
+    };
+    const std::filesystem::path first_started = root_.path() / "first-started";
     ASSERT_TRUE(config::cancel::try_begin(key));
-    std::thread canceller([&] {
-        std::this_thread::sleep_for(300ms);
-        config::cancel::request(key);
-    });
-    const auto start = std::chrono::steady_clock::now();
-    const auto result = run_ffmpeg_with({"echo 'Press [q] to stop' >&2; sleep 30; echo never >&2"}, {}, 30);
-    const auto elapsed = std::chrono::steady_clock::now() - start;
+    std::thread canceller = cancel_once(first_started);
+    const auto result = run_ffmpeg_with(
+        {"echo 'Press [q] to stop' >&2; : > '" + first_started.string() + "'; sleep 30; echo never >&2"}, {}, 30);
     canceller.join();
     ASSERT_FALSE(result);
     EXPECT_TRUE(result.error().is(Error::Kind::Ffmpeg));
     EXPECT_EQ(result.error().text(), "Press [q] to stop");
-    EXPECT_LT(elapsed, 10s);
 
+    const std::filesystem::path second_started = root_.path() / "second-started";
     ASSERT_TRUE(config::cancel::try_begin(key));  // clears the flag
-    std::thread second([&] {
-        std::this_thread::sleep_for(300ms);
-        config::cancel::request(key);
-    });
-    const auto streamed = stream_child(shell("sleep 30"), [](std::string_view) {});
+    std::thread second = cancel_once(second_started);
+    const auto streamed =
+        stream_child(shell(": > '" + second_started.string() + "'; sleep 30"), [](std::string_view) {});
     second.join();
     config::cancel::end(key);
     { auto clear = config::cancel::claim("reset-after-cancel-test"); }  // clears the cancel flag

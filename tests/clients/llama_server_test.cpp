@@ -209,16 +209,20 @@ TEST_F(FakeServer, AChildThatExitsFailsAtOnce) {
     ASSERT_FALSE(server);
     EXPECT_THAT(server.error().text(), HasSubstr("llama-server exited during startup (exit status: 7)"));
     EXPECT_EQ(server.error().for_user().msg.key, "error.llm.outOfMemory");
-    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(10));
+    // Long before the health wait (180 s) would give up.
+    EXPECT_LT(std::chrono::steady_clock::now() - started, test::kHangGuard);
 }
 
 TEST_F(FakeServer, ACancelEndsTheHealthWait) {
     ScopedEnv sick("FAKE_LLAMA_UNHEALTHY", "always");
     const std::size_t registered = config::process::GUARD().registered();
     ASSERT_TRUE(config::cancel::try_begin("llama-test"));
-    std::thread canceller([] {
-        std::this_thread::sleep_for(std::chrono::milliseconds(600));
-        config::cancel::request("llama-test");
+    // The cancel comes once the server has started (it logs its command
+    // line first): the start is then waiting for its health answer.
+    std::thread canceller([this] {
+        const fs::path log = tools_.path() / "argv.log";
+        if (test::eventually([&] { return test::read_file(log).find('\n') != std::string::npos; }))
+            config::cancel::request("llama-test");
     });
     auto server = LlamaServer::start(options());
     canceller.join();

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <fstream>
@@ -153,18 +154,23 @@ TEST_F(YtdlpRun, ABlankFailureStillNamesYtDlp) {
 }
 
 TEST_F(YtdlpRun, ACancelRequestKillsTheAttemptAndEndsTheRetries) {
-    install_fake(count_attempt() + "echo '[vlprog] 10%'\necho 'ERROR: Connection reset' >&2\nsleep 30\n");
+    // An attempt that would outlast the test unless the cancel kills it.
+    install_fake(count_attempt() + "echo '[vlprog] 10%'\necho 'ERROR: Connection reset' >&2\nsleep 600\n");
     auto claim = config::cancel::claim("job-cancel-test");
     ASSERT_TRUE(claim);
+    // The cancel comes once the attempt has reported its progress.
     std::vector<double> fractions;
-    std::thread canceller([] {
-        std::this_thread::sleep_for(300ms);
-        config::cancel::request("job-cancel-test");
+    std::atomic<bool> reported{false};
+    std::thread canceller([&] {
+        if (test::eventually([&] { return reported.load(); })) config::cancel::request("job-cancel-test");
     });
 
     ::testing::internal::CaptureStderr();
     const auto started = std::chrono::steady_clock::now();
-    const auto done = with_retries(RetryPolicy{5s, 3}, fake_download_args(), [&](double f) { fractions.push_back(f); });
+    const auto done = with_retries(RetryPolicy{5s, 3}, fake_download_args(), [&](double f) {
+        fractions.push_back(f);
+        reported = true;
+    });
     const auto elapsed = std::chrono::steady_clock::now() - started;
     ::testing::internal::GetCapturedStderr();
     canceller.join();
@@ -174,7 +180,7 @@ TEST_F(YtdlpRun, ACancelRequestKillsTheAttemptAndEndsTheRetries) {
     ASSERT_FALSE(done);
     EXPECT_EQ(done.error().kind(), Error::Kind::YtDlp);
     EXPECT_EQ(attempts(), 1);
-    EXPECT_LT(elapsed, 5s);
+    EXPECT_LT(elapsed, test::kHangGuard) << "the attempt ran on after the cancel";
     EXPECT_EQ(fractions, std::vector<double>{0.1});
 }
 

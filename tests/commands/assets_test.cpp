@@ -243,15 +243,18 @@ TEST_F(AssetDownload, BytesThatArriveResetTheFailureCount) {
 }
 
 TEST_F(AssetDownload, AStalledBodyIsRetriedFromWhereItStopped) {
-    options_.read_timeout = 1s;
+    // The first answer stalls for good (until the download is over); the
+    // others never stall anywhere near the read timeout.
+    options_.read_timeout = 3s;
+    std::atomic<bool> over{false};
     const auto asset = required("models/a.bin", kContent);
-    host_.on(asset.file.path, [](const auto& req, auto& res, int call) {
+    host_.on(asset.file.path, [&over](const auto& req, auto& res, int call) {
         if (call > 1) return serve(kContent, req, res);
         res.status = 200;
         res.set_content_provider(kContent.size(), "application/octet-stream",
-                                 [](std::size_t offset, std::size_t, httplib::DataSink& sink) {
+                                 [&over](std::size_t offset, std::size_t, httplib::DataSink& sink) {
                                      if (offset > 0) {
-                                         std::this_thread::sleep_for(2500ms);
+                                         (void)test::eventually([&] { return over.load(); });
                                          return false;
                                      }
                                      sink.write(kContent.data(), 70'000);
@@ -260,7 +263,9 @@ TEST_F(AssetDownload, AStalledBodyIsRetriedFromWhereItStopped) {
     });
     host_.start();
 
-    ASSERT_OK(fetch(host_.base(), asset));
+    const auto fetched = fetch(host_.base(), asset);
+    over = true;
+    ASSERT_OK(fetched);
     EXPECT_EQ(read_all(assets() / "models/a.bin"), kContent);
     EXPECT_THAT(host_.ranges(), ElementsAre("", "bytes=70000-"));
     EXPECT_THAT(waits(), ElementsAre(1));
@@ -537,7 +542,7 @@ TEST_F(AssetDownload, TheCommandRunsOneThreadAndClosesWithOneEvent) {
     ASSERT_OK(assets::start_download(flag, run()));
     ASSERT_OK(assets::start_download(flag, run()));  // while running: nothing
     release = true;
-    for (int i = 0; i < 500 && *flag; ++i) std::this_thread::sleep_for(10ms);
+    (void)test::eventually([&] { return !*flag; });
     ASSERT_FALSE(*flag);
     EXPECT_EQ(host_.ranges().size(), 2u);
 
@@ -553,7 +558,7 @@ TEST_F(AssetDownload, TheCommandRunsOneThreadAndClosesWithOneEvent) {
     // Everything present: no "running" event, one "completed".
     app_.sink->clear();
     ASSERT_OK(assets::start_download(flag, run()));
-    for (int i = 0; i < 500 && *flag; ++i) std::this_thread::sleep_for(10ms);
+    (void)test::eventually([&] { return !*flag; });
     events = app_.sink->named("assets://progress");
     ASSERT_EQ(events.size(), 1u);
     EXPECT_EQ(events[0].json()["status"], "completed");
@@ -570,7 +575,7 @@ TEST_F(AssetDownload, AFailedRunClosesWithTheShownError) {
                                                                  .app = app_.handle(),
                                                                  .stop = [] { return false; },
                                                                  .options = options_}));
-    for (int i = 0; i < 500 && *flag; ++i) std::this_thread::sleep_for(10ms);
+    (void)test::eventually([&] { return !*flag; });
     const auto events = app_.sink->named("assets://progress");
     ASSERT_EQ(events.size(), 1u);
     const auto closing = events[0].json();

@@ -72,8 +72,7 @@ protected:
         LibraryFixture::TearDown();
     }
     void wait_idle() {
-        for (int i = 0; i < 1000 && state_.calibration.running->load(); ++i) std::this_thread::sleep_for(10ms);
-        ASSERT_FALSE(state_.calibration.running->load());
+        ASSERT_TRUE(test::eventually([&] { return !state_.calibration.running->load(); }));
     }
     std::optional<Calibration> stored() {
         auto c = store::app_setting::calibration(*state_.db);
@@ -229,7 +228,7 @@ TEST_F(CalibrationCommands, QuittingDuringARunLeavesTheGoodRecordAsItWas) {
     EXPECT_EXIT(
         {
             (void)start(failing([] { config::process::GUARD().set_shutting_down(); }));
-            for (int i = 0; i < 1000 && state_.calibration.running->load(); ++i) std::this_thread::sleep_for(10ms);
+            (void)test::eventually([&] { return !state_.calibration.running->load(); });
             auto c = store::app_setting::calibration(*state_.db);
             std::exit(c && *c && **c == good && closing_events().empty() ? 0 : 1);
         },

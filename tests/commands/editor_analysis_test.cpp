@@ -84,9 +84,7 @@ protected:
     }
 
     void wait_idle() {
-        for (int i = 0; i < 500 && state_.editor_analysis.running->load(); ++i)
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        ASSERT_FALSE(state_.editor_analysis.running->load());
+        ASSERT_TRUE(test::eventually([&] { return !state_.editor_analysis.running->load(); }));
     }
 
     // Events as "stage status fraction".

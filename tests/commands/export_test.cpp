@@ -30,6 +30,7 @@
 namespace vorlane::commands {
 namespace {
 
+using vorlane::test::eventually;
 using vorlane::test::names_in;
 using vorlane::test::read_file;
 
@@ -78,7 +79,7 @@ protected:
     }
     void TearDown() override {
         // Every export started by a case has ended before the fixture goes.
-        wait_until([&] { return !state_.exporting.running->load(); });
+        eventually([&] { return !state_.exporting.running->load(); });
         ClipFixture::TearDown();
     }
 
@@ -92,15 +93,6 @@ protected:
         json p = {{"clipId", kClip}, {"outputPath", out_.string()}, {"plan", plan}};
         if (quality) p["quality"] = *quality;
         return p;
-    }
-
-    static bool wait_until(const std::function<bool()>& done, std::chrono::seconds limit = std::chrono::seconds(120)) {
-        const auto until = std::chrono::steady_clock::now() + limit;
-        while (!done()) {
-            if (std::chrono::steady_clock::now() > until) return false;
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        }
-        return true;
     }
 
     std::vector<Event> events() const {
@@ -117,7 +109,7 @@ protected:
     }
     // The events once the final one has come (and the thread let its guards go).
     std::vector<Event> final_events() {
-        EXPECT_TRUE(wait_until([&] { return finished() && !state_.exporting.running->load(); }));
+        EXPECT_TRUE(eventually([&] { return finished() && !state_.exporting.running->load(); }));
         return events();
     }
 
@@ -169,7 +161,7 @@ TEST_F(Export, CancellingARunningRenderStopsFfmpegAndDeletesThePartFile) {
     use_default();
     ok("export_clip", payload(plan_of(30000)));
     // ffmpeg has started writing when the first rendering fraction above 0 comes.
-    ASSERT_TRUE(wait_until([&] {
+    ASSERT_TRUE(eventually([&] {
         for (const Event& e : events())
             if (e.stage == "rendering" && e.fraction > 0) return true;
         return finished();
@@ -258,7 +250,7 @@ TEST_F(ExportWithStandIns, CancelEndsCancelledDeletesThePartFileAndFreesTheSlot)
     fake.hold->store(true);
     use(fake.services());
     ok("export_clip", payload(plan_of(1000)));
-    ASSERT_TRUE(wait_until([&] { return temporary_beside(out_); }));
+    ASSERT_TRUE(eventually([&] { return temporary_beside(out_); }));
 
     ok("cancel_export", {{"clipId", "66666666-4444-4555-8666-777777777777"}});  // another clip's: nothing
     EXPECT_TRUE(config::cancel::is_running("export:" + std::string(kClip)));
@@ -484,7 +476,7 @@ TEST_F(ExportWithStandIns, FullHdFallsBackToHdAndACancelledFetchEndsThere) {
     hold->store(true);
     app_.sink->clear();
     ok("export_clip", payload(plan_of(1000), "full_hd"));
-    ASSERT_TRUE(wait_until([&] { return events().size() >= 3; }));
+    ASSERT_TRUE(eventually([&] { return events().size() >= 3; }));
     ok("cancel_export", {{"clipId", kClip}});
     all = final_events();
     EXPECT_EQ(all.back().stage, "fetching");

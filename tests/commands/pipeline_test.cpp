@@ -174,11 +174,8 @@ protected:
     // The closing notification is the worker thread's last use of the
     // fixture: wait for it, so nothing outlives the test.
     void wait_for_worker_end() {
-        for (int i = 0; i < 1000 && rec_.notifier->shown().empty(); ++i)
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        ASSERT_FALSE(rec_.notifier->shown().empty());
-        for (int i = 0; i < 100 && config::cancel::active(); ++i)
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        ASSERT_TRUE(vorlane::test::eventually([&] { return !rec_.notifier->shown().empty(); }));
+        (void)vorlane::test::eventually([] { return !config::cancel::active(); });
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
 
@@ -361,7 +358,11 @@ TEST_F(PipelineRun, SecondStartWhileTheWorkerRunsIsRefused) {
     const auto job = make_job();
     const auto other = make_job();
     ASSERT_TRUE(pipeline::start_pipeline(state_.handle, db(), state_.data_dir, job.id, w_));
-    while (!entered) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    if (!vorlane::test::eventually([&] { return entered.load(); })) {
+        release = true;
+        wait_for_worker_end();
+        FAIL() << "the worker never reached the proxy";
+    }
     auto again = pipeline::start_pipeline(state_.handle, db(), state_.data_dir, job.id, w_);
     ASSERT_FALSE(again);
     EXPECT_EQ(again.error().msg()->key, "error.busy.anotherJob");
@@ -397,7 +398,7 @@ TEST_F(PipelineRun, SecondStartBetweenSlotReleaseAndOutcomeWaitsForTheOutcome) {
     ASSERT_TRUE(pipeline::start_pipeline(app, db(), state_.data_dir, job.id, w_));
     {
         std::unique_lock lock(gate->mutex);
-        ASSERT_TRUE(gate->changed.wait_for(lock, std::chrono::seconds(30), [&] { return gate->reached; }));
+        ASSERT_TRUE(gate->changed.wait_for(lock, vorlane::test::kHangGuard, [&] { return gate->reached; }));
     }
     std::future<Result<void>> again;
     {
@@ -407,9 +408,8 @@ TEST_F(PipelineRun, SecondStartBetweenSlotReleaseAndOutcomeWaitsForTheOutcome) {
             gate->go = true;
         }
         gate->changed.notify_all();
-        for (int i = 0; i < 1000 && config::cancel::active(); ++i)
-            std::this_thread::sleep_for(std::chrono::milliseconds(5));
-        ASSERT_FALSE(config::cancel::active());  // the slot is free, the outcome not yet written
+        // The slot is free, the outcome not yet written.
+        ASSERT_TRUE(vorlane::test::eventually([] { return !config::cancel::active(); }));
         again = std::async(std::launch::async, [&] {
             return pipeline::start_pipeline(app, db(), state_.data_dir, job.id, w_);
         });

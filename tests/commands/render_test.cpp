@@ -174,7 +174,7 @@ TEST_F(RenderStage, SurvivorOfAnEarlierAttemptNeverReachesThePublishedClip) {
         ::execl("/usr/bin/python3", "python3", "-c", survive, fixed.c_str(), earlier.c_str(), static_cast<char*>(nullptr));
         ::_exit(127);
     }
-    for (int i = 0; i < 2000 && !fs::exists(earlier); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    (void)test::eventually([&] { return fs::exists(earlier); });
     const auto rendered = run_stage();
     ::kill(survivor, SIGKILL);
     ::waitpid(survivor, nullptr, 0);

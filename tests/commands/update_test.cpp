@@ -198,16 +198,18 @@ protected:
 
     // Waits until the install thread has ended: a restart, or a closing event.
     void wait_for_end() {
-        for (int i = 0; i < 200; ++i) {
-            {
-                std::unique_lock lock(mutex_);
-                if (restarts_ > 0) return;
-            }
-            for (const auto& e : app_.sink->named("update://progress"))
-                if (e.json()["status"] == "failed") return;
-            std::this_thread::sleep_for(std::chrono::milliseconds(25));
-        }
-        FAIL() << "the install never ended";
+        const bool ended = test::eventually(
+            [&] {
+                {
+                    std::unique_lock lock(mutex_);
+                    if (restarts_ > 0) return true;
+                }
+                for (const auto& e : app_.sink->named("update://progress"))
+                    if (e.json()["status"] == "failed") return true;
+                return false;
+            },
+            test::kHangGuard, std::chrono::milliseconds(25));
+        if (!ended) FAIL() << "the install never ended";
     }
     std::string log() {
         std::ifstream in(data_.data_dir() / "update.log");

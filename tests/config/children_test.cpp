@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <fstream>
 #include <thread>
@@ -195,6 +196,35 @@ TEST(Leftovers, ARunningChildIsRecordedUntilReaped) {
     child.kill();
     ASSERT_TRUE(child.wait());
     EXPECT_FALSE(fs::exists(record));
+}
+
+// A process may end between the opening of its /proc entry and the read:
+// it is then simply gone. Reading while processes end, many times over,
+// meets that moment in a good share of the rounds.
+TEST(Leftovers, AProcessEndingWhileItsStartTimeIsReadIsGone) {
+    ProcessGuard guard;
+    int threw = 0;
+    for (int round = 0; round < 100; ++round) {
+        GuardedChild child = *guard.spawn(Command("/bin/sleep", {"30"}));
+        const pid_t pid = child.pid();
+        std::atomic<bool> reaped{false};
+        std::thread reader([&] {
+            while (!reaped) {
+                try {
+                    (void)start_time(pid);
+                } catch (...) {
+                    ++threw;
+                    return;
+                }
+            }
+        });
+        child.kill();
+        (void)child.wait();
+        reaped = true;
+        reader.join();
+        EXPECT_FALSE(start_time(pid));
+    }
+    EXPECT_EQ(threw, 0) << "rounds in which reading a process that ended threw";
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include "config/cancel.h"
 #include "config/process.h"
 #include "config/should_stop.h"
+#include "support/testkit.h"
 
 namespace vorlane::config {
 namespace {
@@ -106,10 +107,7 @@ TEST_F(RunSlot, CancelDuringWait) {
         ASSERT_TRUE(waited);
         status = *waited;
     });
-    auto started = std::chrono::steady_clock::now();
-    while (child_pid == 0 && std::chrono::steady_clock::now() - started < 5s) {
-        std::this_thread::sleep_for(5ms);
-    }
+    EXPECT_TRUE(test::eventually([&] { return child_pid != 0; }));
     EXPECT_TRUE(cancel::request("job-a"));
     run.join();
     ASSERT_TRUE(status);

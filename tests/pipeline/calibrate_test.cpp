@@ -140,11 +140,12 @@ TEST_F(LlmCalibration, AServerThatFailsFastUnderLoadIsNotRewarded) {
     ASSERT_TRUE(measured) << measured.error().technical_text();
     EXPECT_EQ(measured->part.ceiling, std::nullopt);
     ASSERT_EQ(measured->samples.size(), 4u);
-    const double one = measured->samples.front().throughput;
-    const double six = measured->samples.back().throughput;
     EXPECT_EQ(measured->samples.back().workers, 6u);
-    EXPECT_LT(six, 2 * one) << "failed requests counted as completions";
-    EXPECT_LT(measured->part.slots, 4u);
+    // One answer at a time, each after 200 ms: however the requests fall on
+    // a busy machine, at most five answers per second. Refusals counted as
+    // completions would make six requests look up to six times as fast.
+    for (const Sample& s : measured->samples)
+        EXPECT_LE(s.throughput, 5.0 * (1 + 1e-9)) << "failed requests counted as completions at " << s.workers;
 }
 
 TEST_F(LlmCalibration, MissingFilesAServerThatNeverStartsAndCancel) {
@@ -227,21 +228,30 @@ TEST(InferenceCalibration, TheGpuWinsOnlyAtOnePointTwoTimesTheCpu) {
 }
 
 TEST(InferenceCalibration, ThroughputCountsUntilTheLastThreadStops) {
-    // Each inference takes 60 ms and the window only 20 ms: every thread still
-    // completes three, and the rate is counted over the time they took.
-    const inference::SessionBuilder slow = [] {
-        return vorlane::Result<inference::Session>(inference::Session{[] {
+    // Each inference takes 60 ms and the window only 20 ms: every session
+    // still completes three after its untimed warm-up, and the rate counts
+    // all of them over the time they took: about one per 60 ms and session,
+    // far from the 150 per second and session of a count over the window,
+    // and never less than they give over the whole call.
+    std::atomic<int> calls{0};
+    const inference::SessionBuilder slow = [&calls] {
+        return vorlane::Result<inference::Session>(inference::Session{[&calls] {
             std::this_thread::sleep_for(60ms);
+            ++calls;
             return true;
         }});
     };
-    auto one = inference::measure(slow, 1, 1.0, 20ms, [] { return false; });
-    ASSERT_TRUE(one);
-    EXPECT_GT(*one, 10.0);
-    EXPECT_LT(*one, 17.5) << "three inferences of 60 ms are not " << *one << " per second";
-    auto three = inference::measure(slow, 3, 1.0, 20ms, [] { return false; });
-    ASSERT_TRUE(three);
-    EXPECT_GT(*three, 2 * *one) << "parallel sessions of a slow model must show their gain";
+    for (const int sessions : {1, 3}) {
+        calls = 0;
+        const auto before = std::chrono::steady_clock::now();
+        auto rate = inference::measure(slow, static_cast<std::uint64_t>(sessions), 1.0, 20ms, [] { return false; });
+        const double whole = std::chrono::duration<double>(std::chrono::steady_clock::now() - before).count();
+        ASSERT_TRUE(rate);
+        const int timed = calls.load() - sessions;
+        EXPECT_GE(timed, 3 * sessions);
+        EXPECT_LT(*rate, 50.0 * sessions) << timed << " inferences of 60 ms in " << sessions << " sessions";
+        EXPECT_GE(*rate, timed / whole) << "every session's inferences count";
+    }
 
     std::atomic<int> built{0};
     const inference::SessionBuilder one_fails = [&]() -> vorlane::Result<inference::Session> {

@@ -119,13 +119,17 @@ TEST_F(MapOrdered, TheFirstFailingBlockInBlockOrderWins) {
     EXPECT_EQ(one.error(), Error::shots("block two"));
     EXPECT_EQ(ran.load(), 8) << "item 5 is not run after its block failed; the others go on";
 
-    // Blocks 1 and 2 fail, block 2 long before block 1: block 1 still wins.
+    // Blocks 1 and 2 fail, block 2 before block 1: block 1 still wins.
+    std::atomic<bool> two_failed{false};
     auto both = map_ordered<int>(items, 3, nullptr, [&](const int& i) -> Result<std::vector<int>> {
         if (i == 2) {
-            std::this_thread::sleep_for(20ms);
+            (void)vorlane::test::eventually([&] { return two_failed.load(); }, vorlane::test::kHangGuard, 1ms);
             return unexpected(Error::shots("block one"));
         }
-        if (i == 3) return unexpected(Error::faces("block two"));
+        if (i == 3) {
+            two_failed = true;
+            return unexpected(Error::faces("block two"));
+        }
         if (i == 8) throw std::runtime_error("boom");
         return std::vector<int>{i};
     });
@@ -161,13 +165,14 @@ TEST_F(MapOrdered, ACancelStopsEveryBlockAtItsNextItem) {
     EXPECT_EQ(out.error(), Error::internal("aborted: interrupted"));
     EXPECT_LT(ran.load(), 20);
 
-    // An earlier block that failed otherwise keeps its own error.
+    // An earlier block that failed otherwise, after the cancel came, keeps
+    // its own error.
     ASSERT_TRUE(config::cancel::try_begin("parallel-test"));
     std::atomic<bool> first_started{false};
     auto earlier = map_ordered<int>(numbers(4), 2, nullptr, [&](const int& i) -> Result<std::vector<int>> {
         if (i == 0) {
             first_started = true;
-            std::this_thread::sleep_for(10ms);
+            (void)vorlane::test::eventually([] { return config::cancel::requested(); }, vorlane::test::kHangGuard, 1ms);
             return unexpected(Error::render("first block"));
         }
         if (i == 2) {

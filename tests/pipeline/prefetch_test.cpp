@@ -14,6 +14,7 @@
 #include <thread>
 
 #include "pipeline/prefetch/prefetch.h"
+#include "support/testkit.h"
 
 namespace vorlane::pipeline::prefetch {
 namespace {
@@ -49,16 +50,15 @@ bool write_all(int fd, const std::vector<std::uint8_t>& data) {
     return true;
 }
 
-// Writes until the reading end is closed (true) or for about two seconds.
+// Writes until the reading end is closed (true), at most for the hang guard.
 bool writes_fail_soon(int fd) {
     const std::vector<std::uint8_t> chunk(4096, 1);
-    for (int i = 0; i < 2000; ++i) {
-        if (::send(fd, chunk.data(), chunk.size(), MSG_NOSIGNAL | MSG_DONTWAIT) < 0) {
-            if (errno == EPIPE || errno == ECONNRESET) return true;
-            std::this_thread::sleep_for(1ms);
-        }
-    }
-    return false;
+    return vorlane::test::eventually(
+        [&] {
+            return ::send(fd, chunk.data(), chunk.size(), MSG_NOSIGNAL | MSG_DONTWAIT) < 0 &&
+                   (errno == EPIPE || errno == ECONNRESET);
+        },
+        vorlane::test::kHangGuard, 1ms);
 }
 
 // Everything the receiver yields until the end.
@@ -69,13 +69,11 @@ struct Drained {
 
 Drained drain(Receiver& rx) {
     Drained out;
-    for (int waited = 0; waited < 100;) {
+    const auto until = std::chrono::steady_clock::now() + vorlane::test::kHangGuard;
+    while (std::chrono::steady_clock::now() < until) {
         Received got = rx.recv_timeout(100ms);
         if (got.status == Received::Status::Ended) return out;
-        if (got.status == Received::Status::TimedOut) {
-            ++waited;
-            continue;
-        }
+        if (got.status == Received::Status::TimedOut) continue;
         EXPECT_FALSE(out.error) << "nothing follows an error";
         if (*got.item)
             out.frames.push_back(std::move(**got.item));

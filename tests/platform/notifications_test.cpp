@@ -33,7 +33,7 @@ public:
     explicit FakeNotificationService(const std::string& address) {
         thread_ = std::thread([this, address] { run(address); });
         std::unique_lock lock(mutex_);
-        ready_cv_.wait_for(lock, 5s, [&] { return ready_; });
+        ready_cv_.wait_for(lock, test::kHangGuard, [&] { return ready_; });
     }
     ~FakeNotificationService() {
         {
@@ -49,6 +49,27 @@ public:
     std::vector<Received> received() const {
         std::lock_guard lock(mutex_);
         return received_;
+    }
+    // From now on Notify calls get no answer until release().
+    void hold() {
+        std::lock_guard lock(mutex_);
+        holding_ = true;
+    }
+    // Waits until `count` Notify calls are held; false after the time.
+    bool wait_held(std::size_t count) {
+        std::unique_lock lock(mutex_);
+        return ready_cv_.wait_for(lock, test::kHangGuard, [&] { return held_.size() >= count; });
+    }
+    // Answers the held calls and every later one.
+    void release() {
+        std::vector<GDBusMethodInvocation*> held;
+        {
+            std::lock_guard lock(mutex_);
+            holding_ = false;
+            held.swap(held_);
+        }
+        for (GDBusMethodInvocation* invocation : held)
+            g_dbus_method_invocation_return_value(invocation, g_variant_new("(u)", 1u));
     }
 
 private:
@@ -78,6 +99,11 @@ private:
             {
                 std::lock_guard lock(self->mutex_);
                 self->received_.push_back({child_text(0), child_text(3), child_text(4)});
+                if (self->holding_) {
+                    self->held_.push_back(invocation);
+                    self->ready_cv_.notify_all();
+                    return;
+                }
             }
             g_dbus_method_invocation_return_value(invocation, g_variant_new("(u)", 1u));
         } else if (name == "GetCapabilities") {
@@ -110,7 +136,7 @@ private:
             GVariant* reply = g_dbus_connection_call_sync(
                 bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "RequestName",
                 g_variant_new("(su)", "org.freedesktop.Notifications", 4u), G_VARIANT_TYPE("(u)"),
-                G_DBUS_CALL_FLAGS_NONE, 2000, nullptr, nullptr);
+                G_DBUS_CALL_FLAGS_NONE, -1, nullptr, nullptr);
             if (reply) {
                 guint32 code = 0;
                 g_variant_get(reply, "(u)", &code);
@@ -148,35 +174,41 @@ private:
     bool owns_name_ = false;
     GMainLoop* loop_ = nullptr;
     std::vector<Received> received_;
+    bool holding_ = false;
+    std::vector<GDBusMethodInvocation*> held_;
     std::thread thread_;
 };
 
 // One test, because the session connection is shared by the whole process:
 // no bus at all, then a bus without a notification service (both skipped
-// silently and at once), then a bus with one.
+// silently), then a bus with one.
 TEST(DesktopNotifier, ShowsOnlyWhenAServiceRuns) {
     test::TempDir runtime;
     test::ScopedEnv no_address("DBUS_SESSION_BUS_ADDRESS", std::nullopt);
     test::ScopedEnv runtime_dir("XDG_RUNTIME_DIR", runtime.path().string());
     DesktopNotifier notifier;
 
-    auto started = std::chrono::steady_clock::now();
     notifier.notify("Your clips are ready", "no bus");
-    EXPECT_LT(std::chrono::steady_clock::now() - started, 100ms) << "never blocks the caller";
-    ASSERT_TRUE(notifier.wait_idle(5s));
+    ASSERT_TRUE(notifier.wait_idle(test::kHangGuard));
     EXPECT_EQ(notifier.shown_count(), 0u);
 
     PrivateBus bus;
     if (!bus.running()) GTEST_SKIP() << "dbus-daemon could not be started";
     test::ScopedEnv address("DBUS_SESSION_BUS_ADDRESS", bus.address());
     notifier.notify("Your clips are ready", "no service");
-    ASSERT_TRUE(notifier.wait_idle(10s));
+    ASSERT_TRUE(notifier.wait_idle(test::kHangGuard));
     EXPECT_EQ(notifier.shown_count(), 0u);
 
     FakeNotificationService service(bus.address());
     ASSERT_TRUE(service.owns_name());
+    // The caller never waits for the service: the call is back while the
+    // service still holds its answer.
+    service.hold();
     notifier.notify("Your clips are ready", "Vorlane made 3 clips from “Talk”.");
-    ASSERT_TRUE(notifier.wait_idle(10s));
+    ASSERT_TRUE(service.wait_held(1));
+    EXPECT_FALSE(notifier.wait_idle(0ms)) << "the call waited for the service's answer";
+    service.release();
+    ASSERT_TRUE(notifier.wait_idle(test::kHangGuard));
     EXPECT_EQ(notifier.shown_count(), 1u);
     auto received = service.received();
     ASSERT_EQ(received.size(), 1u);

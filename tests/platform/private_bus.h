@@ -30,8 +30,12 @@ public:
         auto daemon = config::process::GUARD().spawn(std::move(command));
         if (!daemon) return;
         daemon_.emplace(std::move(*daemon));
-        for (int i = 0; i < 300 && !std::filesystem::exists(dir_ / "bus"); ++i)
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        // Until its socket is there, or it has ended without one.
+        (void)eventually([&] {
+            if (std::filesystem::exists(dir_ / "bus")) return true;
+            auto ended = daemon_->try_wait();
+            return !ended || ended->has_value();
+        });
     }
     ~PrivateBus() {
         if (!daemon_) return;

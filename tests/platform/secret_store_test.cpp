@@ -90,10 +90,8 @@ TEST(SecretServiceStore, AKeyringOnTheBusKeepsTheKey) {
 
     SecretServiceStore store;
     Result<void> stored = store.set("sk-first");
-    for (int i = 0; i < 100 && !stored; ++i) {  // until the daemon owns its name
-        std::this_thread::sleep_for(50ms);
-        stored = store.set("sk-first");
-    }
+    // Until the daemon owns its name.
+    (void)test::eventually([&] { return bool(stored = store.set("sk-first")); }, test::kHangGuard, 50ms);
     ASSERT_TRUE(stored) << stored.error().technical_text();
     EXPECT_EQ(store.get().value(), std::optional<std::string>("sk-first"));
     ASSERT_TRUE(store.set("sk-second"));

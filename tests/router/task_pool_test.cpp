@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "router/task_pool.h"
+#include "support/testkit.h"
 
 namespace vorlane::router::test {
 namespace {
@@ -24,13 +25,14 @@ TEST(TaskPool, ASecondTaskDoesNotWaitBehindALongOne) {
         std::promise<void> warmed;
         pool.submit([&warmed] { warmed.set_value(); });
         warmed.get_future().wait();
-        std::this_thread::sleep_for(5ms);  // the one thread is back waiting for work
+        ASSERT_TRUE(vorlane::test::eventually([&] { return pool.idle() == 1; }, vorlane::test::kHangGuard, 1ms))
+            << "the one thread is back waiting for work";
 
         auto second_ran = std::make_shared<std::promise<void>>();
         std::shared_future<void> second = second_ran->get_future().share();
         std::promise<bool> first_saw_second;
         pool.submit([second, &first_saw_second] {
-            first_saw_second.set_value(second.wait_for(2s) == std::future_status::ready);
+            first_saw_second.set_value(second.wait_for(vorlane::test::kHangGuard) == std::future_status::ready);
         });
         pool.submit([second_ran] { second_ran->set_value(); });
         ASSERT_TRUE(first_saw_second.get_future().get()) << "round " << round;

@@ -15,6 +15,7 @@
 #include "router/task_pool.h"
 #include "router/thread_start.h"
 #include "support/router_call.h"
+#include "support/testkit.h"
 
 namespace vorlane::router::test {
 namespace {
@@ -22,6 +23,7 @@ namespace {
 using namespace std::chrono_literals;
 using vorlane::test::call;
 using vorlane::test::Called;
+using vorlane::test::eventually;
 
 // Lets a stub thread run until the test opens the gate.
 struct Gate {
@@ -74,16 +76,6 @@ std::string busy_key(const Result<void>& r) {
     if (r) return "(success)";
     if (!r.error().is(Error::Kind::Busy) || r.error().msg() == nullptr) return r.error().technical_text();
     return r.error().msg()->key;
-}
-
-// Waits until a flag or slot let go by a finishing thread is seen free.
-template <class F>
-bool eventually(F free) {
-    for (int i = 0; i < 1000; ++i) {
-        if (free()) return true;
-        std::this_thread::sleep_for(5ms);
-    }
-    return false;
 }
 
 class ThreadStart : public ::testing::Test {

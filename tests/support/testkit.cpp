@@ -1,5 +1,7 @@
 #include "testkit.h"
 
+#include <gtest/gtest.h>
+
 #include <fcntl.h>
 #include <poll.h>
 #include <spawn.h>
@@ -266,6 +268,43 @@ LoopbackServer::~LoopbackServer() {
 }
 
 std::string LoopbackServer::base_url() const { return "http://127.0.0.1:" + std::to_string(port_); }
+
+bool eventually(const std::function<bool()>& done, std::chrono::milliseconds limit, std::chrono::milliseconds every) {
+    const auto until = std::chrono::steady_clock::now() + limit;
+    while (std::chrono::steady_clock::now() < until) {
+        if (done()) return true;
+        std::this_thread::sleep_for(every);
+    }
+    return done();
+}
+
+nlohmann::json poll_row(const std::function<nlohmann::json()>& read,
+                        const std::function<bool(const nlohmann::json&)>& done, std::chrono::milliseconds every,
+                        const std::function<std::uint64_t()>& activity) {
+    using Clock = std::chrono::steady_clock;
+    nlohmann::json row = read();
+    auto moved = Clock::now();
+    auto asked = moved;
+    std::uint64_t work = activity ? activity() : 0;
+    while (!done(row)) {
+        if (activity && Clock::now() - asked > std::chrono::seconds(5)) {
+            asked = Clock::now();
+            if (const std::uint64_t now = activity(); now != work) {
+                work = now;
+                moved = asked;
+            }
+        }
+        if (Clock::now() - moved > kStalled) {
+            ADD_FAILURE() << "no sign of work for " << kStalled.count() << " minutes: " << row.dump();
+            break;
+        }
+        std::this_thread::sleep_for(every);
+        nlohmann::json now = read();
+        if (now != row) moved = Clock::now();
+        row = std::move(now);
+    }
+    return row;
+}
 
 std::optional<std::string> read_line(int fd, std::chrono::milliseconds timeout) {
     std::string line;

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include <httplib.h>
+#include <nlohmann/json.hpp>
 
 namespace vorlane::test {
 
@@ -118,6 +119,29 @@ private:
     std::thread thread_;
     int port_ = 0;
 };
+
+// How long a test waits for something that must come before it calls it a
+// hang: long enough for a machine busy with other work, so that a slow run
+// never fails on it. Not a statement about speed (benchmarks measure that).
+inline constexpr std::chrono::minutes kHangGuard{2};
+
+// Asks `done` every `every` until it holds (true) or `limit` has passed
+// (false, after one last ask).
+bool eventually(const std::function<bool()>& done, std::chrono::milliseconds limit = kHangGuard,
+                std::chrono::milliseconds every = std::chrono::milliseconds(10));
+
+// How long a job may show no sign of work before it counts as hung: a stage
+// on a busy machine is slow, but never still for that long.
+inline constexpr std::chrono::minutes kStalled{10};
+
+// Reads a row (a job's, as "get_job" answers it) every `every` until `done`
+// holds for it, and answers the last row read. A job whose row has not
+// changed for kStalled, and whose `activity` (when given: a count that grows
+// while it works, asked every few seconds) has not grown either, fails the
+// calling test and ends the wait.
+nlohmann::json poll_row(const std::function<nlohmann::json()>& read,
+                        const std::function<bool(const nlohmann::json&)>& done, std::chrono::milliseconds every,
+                        const std::function<std::uint64_t()>& activity = {});
 
 // One line from a pipe, waiting at most `timeout`; nothing on end of file
 // or when the time runs out.

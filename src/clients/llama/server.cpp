@@ -230,6 +230,9 @@ Result<LlamaServer> LlamaServer::start(const StartOptions& options) {
             if (health.status > 0 && health.status < 400) break;
         }
         auto ended = child.try_wait();
+        // A stop kills the child after raising its flag: an end seen now
+        // may be the stop's doing.
+        if (ended && *ended && config::should_stop()) return unexpected(Error::llama("aborted: interrupted"));
         if (ended && *ended) {
             log->finish();  // the server has gone: its last lines are in
             const std::string lines = log->text();
