@@ -26,10 +26,7 @@
 
 #include "config/children.h"
 #include "config/process.h"
-#include "pipeline/active_speaker/asd.h"
-#include "pipeline/diarize/speaker.h"
-#include "pipeline/faces/faces.h"
-#include "pipeline/transcribe/transcriber.h"
+#include "support/clip_job.h"
 #include "support/testkit.h"
 
 namespace vorlane::app::test {
@@ -47,23 +44,7 @@ using nlohmann::json;
 using vorlane::test::run_command;
 using vorlane::test::ScopedEnv;
 
-constexpr double kSourceSeconds = 40.0;
-
-// Forty seconds of speech (padded with silence) over a dark picture with two
-// light squares drifting, made once and cached.
-fs::path source_video() {
-    return vorlane::test::make_media(
-        {.seconds = kSourceSeconds,
-         .width = 640,
-         .height = 360,
-         .fps = 25,
-         .speech = "Welcome back to the show. Today we talk about small habits and why they last. "
-                   "It starts with something so small that you cannot say no. Pick one thing, do it every day, "
-                   "and keep a simple record of it.",
-         .video_source = "color=c=0x202020:s=640x360:r=25:d=40,"
-                         "drawbox=x='96+24*sin(t/2)':y=110:w=120:h=120:color=0x80FFFF:t=fill,"
-                         "drawbox=x='424+24*cos(t/3)':y=110:w=120:h=120:color=0xFFFF80:t=fill"});
-}
+constexpr double kSourceSeconds = vorlane::test::kTalkSeconds;
 
 // A process as /proc shows it: its parent and its command name.
 struct ProcInfo {
@@ -145,30 +126,7 @@ double duration_of(const fs::path& file) {
 
 class ServeJob : public ::testing::Test {
 protected:
-    void SetUp() override {
-        const fs::path assets = data_.data_dir() / "assets";
-        const fs::path models = assets / "models";
-        fs::create_directories(models);
-        fs::create_directories(assets / "bin");
-        auto put = [&](const char* script, const std::string& cached, std::vector<std::string> args, const char* name) {
-            fs::copy_file(vorlane::test::generated_fixture(script, cached, std::move(args)), models / name,
-                          fs::copy_options::overwrite_existing);
-        };
-        put("whisper_tiny.py", "script.bin", {"script"}, pipeline::transcribe::kModelFile);
-        put("speaker_models.py", "campplus_16.onnx", {"campplus", "16"}, pipeline::diarize::kEmbeddingModel);
-        put("speaker_models.py", "gender_2.onnx", {"gender", "2"}, pipeline::diarize::kGenderModel);
-        put("face_models.py", "yunet_full.onnx", {"yunet", "full"}, pipeline::faces::kDetectorModel);
-        put("face_models.py", "arcface_16.onnx", {"arcface", "16"}, pipeline::faces::kEmbedderModel);
-        put("lr_asd_model.py", pipeline::active_speaker::kModelFile, {"plain"}, pipeline::active_speaker::kModelFile);
-        // The built-in model's weights: the stand-in never reads them.
-        std::ofstream(models / "Qwen3.5-9B-UD-Q4_K_XL.gguf") << "GGUF";
-        const fs::path server = assets / "bin" / "llama-server";
-        fs::copy_file(vorlane::test::fixtures_dir() / "fake_llama_server.py", server);
-        fs::permissions(server, fs::perms::owner_all);
-        fs::create_directories(data_.data_dir() / "fonts");
-        fs::copy_file("/usr/share/fonts/truetype/dejavu/DejaVuSans-Bold.ttf",
-                      data_.data_dir() / "fonts" / "DejaVuSans-Bold.ttf");
-    }
+    void SetUp() override { vorlane::test::install_job_assets(data_.data_dir()); }
 
     void TearDown() override {
         if (!app_) return;
@@ -210,21 +168,7 @@ protected:
     json job() { return invoke("get_job", {{"jobId", job_id_}}); }
 
     void create_job() {
-        const fs::path source = source_video();
-        const json config = {
-            {"range", {0, kSourceSeconds}},
-            {"detection", {{"genre", "talk"}, {"clip_length", {5, 60}}, {"prompt", ""}}},
-            {"captions", {{"style", {{"base", {{"font", "DejaVu Sans"}, {"weight", 700}, {"color", "#ffffff"}}}}}}},
-            {"layout", {{"ratio", "9:16"}, {"mode", "Split"}, {"quality", "hd"}}},
-            {"editing_style", {{"enabled", false}}},
-            {"model", {{"provider", "local"}, {"model", "qwen3.5-9b"}}},
-        };
-        const json created = invoke(
-            "create_job", {{"input", {{"source", {{"type", "file"}, {"path", source.string()}, {"file_name", "talk.mp4"},
-                                                  {"duration_secs", kSourceSeconds}, {"has_video", true},
-                                                  {"width", 640}, {"height", 360}, {"fps", 25.0},
-                                                  {"file_size_bytes", fs::file_size(source)}}},
-                                      {"pipeline_config", config}}}});
+        const json created = invoke("create_job", {{"input", vorlane::test::talk_job_input()}});
         ASSERT_TRUE(created.contains("id")) << created.dump();
         job_id_ = created["id"];
         video_id_ = created["video_id"];
@@ -334,11 +278,7 @@ protected:
     }
 
     vorlane::test::ScopedDataDir data_;
-    ScopedEnv answers_{"FAKE_LLAMA_ANSWERS",
-                       json::array({json::array({"You are an expert short-form", R"({"score":0.8})"}),
-                                    json::array({"", R"({"clips":[{"start_seg":0,"end_seg":3,"title":"Small habits",)"
-                                                     R"("reason":"a clear idea"}]})"})})
-                           .dump()};
+    ScopedEnv answers_{"FAKE_LLAMA_ANSWERS", vorlane::test::local_model_answers()};
     ScopedEnv threads_{"VORLANE_CPU_MAX_PERCENT", "25"};
     std::optional<GuardedChild> app_;
     UniqueFd out_;
