@@ -25,6 +25,8 @@ RunRoot& the_root() {
     return root;
 }
 
+fs::path folder_of(const fs::path& path) { return path.has_parent_path() ? path.parent_path() : fs::path("."); }
+
 }  // namespace
 
 Result<void> write_all(int fd, std::string_view bytes, const fs::path& path) {
@@ -129,7 +131,7 @@ Result<std::optional<std::string>> read_text_at(const fs::path& path) {
 }
 
 Result<void> write_bytes_at(const fs::path& path, std::string_view bytes) {
-    const fs::path dir = path.has_parent_path() ? path.parent_path() : fs::path(".");
+    const fs::path dir = folder_of(path);
     std::error_code ec;
     fs::create_directories(dir, ec);
     if (ec) return unexpected(Error::io(ec, dir.string()));
@@ -199,10 +201,13 @@ std::optional<std::string_view> digest_of(std::string_view name) {
 
 }  // namespace
 
+std::string temporary_prefix(const fs::path& target) {
+    return std::string(kTempPrefix) + name_digest(target) + "-";
+}
+
 std::string temporary_name(const fs::path& target, std::string_view suffix) {
     if (suffix.size() > kMaxSuffix) suffix = {};
-    return std::string(kTempPrefix) + name_digest(target) + "-" + random_tag() + std::string(kTempMark) +
-           std::string(suffix);
+    return temporary_prefix(target) + random_tag() + std::string(kTempMark) + std::string(suffix);
 }
 
 std::string temporary_name(const fs::path& target) { return temporary_name(target, kept_extension(target)); }
@@ -271,8 +276,6 @@ void sync_folder(const fs::path& dir) {
     (void)::fsync(fd);
     ::close(fd);
 }
-
-fs::path folder_of(const fs::path& path) { return path.has_parent_path() ? path.parent_path() : fs::path("."); }
 
 }  // namespace
 
@@ -436,10 +439,8 @@ namespace {
 
 // A temporary name of this very target.
 bool leftover_of(std::string_view name, const fs::path& target) {
-    const auto digest = digest_of(name);
-    if (!digest || *digest != name_digest(target)) return false;
     const std::size_t head = kTempPrefix.size() + kDigestDigits + 1 + kTagChars + kTempMark.size();
-    return name.substr(head) == kept_extension(target);
+    return name.starts_with(temporary_prefix(target)) && digest_of(name) && name.substr(head) == kept_extension(target);
 }
 
 }  // namespace

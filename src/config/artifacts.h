@@ -109,6 +109,9 @@ std::string temporary_name(const fs::path& target);
 // "-%05d.jpg"), of at most 16 bytes.
 std::string temporary_name(const fs::path& target, std::string_view suffix);
 
+// ".vl-<digest>-": how every temporary name of `target` starts.
+std::string temporary_prefix(const fs::path& target);
+
 // Whether a file name has the form of a temporary name (of any target).
 bool is_temporary_name(std::string_view name);
 

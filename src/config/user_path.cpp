@@ -42,24 +42,18 @@ bool inside_data_folder(const fs::path& folder) {
     const auto data = config::data_dir();
     struct stat own {};
     if (!data || ::stat(data->c_str(), &own) != 0) return false;
-    int fd = ::open(folder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
-    bool inside = false;
-    for (int depth = 0; fd >= 0 && depth < 4096; ++depth) {
+    process::UniqueFd at(::open(folder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+    for (int depth = 0; at && depth < 4096; ++depth) {
         struct stat here {};
-        if (::fstat(fd, &here) != 0) break;
-        if (here.st_dev == own.st_dev && here.st_ino == own.st_ino) {
-            inside = true;
-            break;
-        }
-        const int up = ::openat(fd, "..", O_PATH | O_DIRECTORY | O_CLOEXEC);
+        if (::fstat(at.get(), &here) != 0) return false;
+        if (here.st_dev == own.st_dev && here.st_ino == own.st_ino) return true;
+        process::UniqueFd up(::openat(at.get(), "..", O_PATH | O_DIRECTORY | O_CLOEXEC));
         struct stat above {};
-        const bool top = up < 0 || ::fstat(up, &above) != 0 || (above.st_dev == here.st_dev && above.st_ino == here.st_ino);
-        ::close(fd);
-        fd = up;
-        if (top) break;
+        if (!up || ::fstat(up.get(), &above) != 0) return false;
+        if (above.st_dev == here.st_dev && above.st_ino == here.st_ino) return false;  // the root
+        at = std::move(up);
     }
-    if (fd >= 0) ::close(fd);
-    return inside;
+    return false;
 }
 
 // Whether the folder is on a file system of the kernel's own (/proc, /sys
@@ -93,11 +87,12 @@ Result<void> usable_folder(const fs::path& folder, std::string_view shown_path) 
     return {};
 }
 
-// The temporary file beside a user's path, recorded so that a start after a
-// crash removes it. A failure that the place itself causes (the folder went
-// away, a read-only or foreign file system refused the name) is the
-// caller's, not an internal fault.
-Result<artifacts::TempFile> temporary_beside(const fs::path& dest) {
+}  // namespace
+
+// A failure that the place itself causes (the folder went away, a read-only
+// or foreign file system refused the name) is the caller's, not an internal
+// fault.
+Result<artifacts::TempFile> new_file_beside(const fs::path& dest) {
     auto temp = artifacts::TempFile::create_beside(dest, artifacts::Record::Yes);
     if (temp) return temp;
     const IoError* io = temp.error().io_error();
@@ -111,6 +106,8 @@ Result<artifacts::TempFile> temporary_beside(const fs::path& dest) {
         default: return temp;
     }
 }
+
+namespace {
 
 // The source's bytes, appended to the temporary file.
 Result<void> copy_into(artifacts::TempFile& temp, const fs::path& from) {
@@ -170,23 +167,21 @@ Result<fs::path> read(std::string_view text) {
     return fs::path(std::string(text));
 }
 
-Result<artifacts::TempFile> new_file_beside(const fs::path& dest) { return temporary_beside(dest); }
-
 Result<void> write_file(const fs::path& dest, std::string_view bytes) {
-    artifacts::TempFile temp = TRY(temporary_beside(dest));
+    artifacts::TempFile temp = TRY(new_file_beside(dest));
     TRY(temp.write(bytes));
     return temp.publish();
 }
 
 Result<void> copy_file(const fs::path& from, const fs::path& dest) {
-    artifacts::TempFile temp = TRY(temporary_beside(dest));
+    artifacts::TempFile temp = TRY(new_file_beside(dest));
     TRY(copy_into(temp, from));
     return temp.publish();
 }
 
 Result<fs::path> copy_new(const fs::path& from, const std::vector<fs::path>& names) {
     if (names.empty()) return unexpected(Error::io(ENOENT, from.string()));
-    artifacts::TempFile temp = TRY(temporary_beside(names.front()));
+    artifacts::TempFile temp = TRY(new_file_beside(names.front()));
     TRY(copy_into(temp, from));
     return temp.publish_new(names);
 }

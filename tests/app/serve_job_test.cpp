@@ -24,6 +24,7 @@
 #include <httplib.h>
 #include <nlohmann/json.hpp>
 
+#include "config/artifacts.h"
 #include "config/children.h"
 #include "config/process.h"
 #include "support/clip_job.h"
@@ -313,8 +314,11 @@ TEST_F(ServeJob, AJobKilledInEveryStageLeavesNoChildAndResumesToSoundOutputs) {
     // Extraction and render are killed once their ffmpeg has written part
     // of its output.
     const auto audio_begun = [this] {
-        return written("", [this](const std::string& name) {
-            return name.find(video_id_) != std::string::npos && name.ends_with(".wav");
+        const std::string speech = config::artifacts::temporary_prefix(video_id_ + ".audio.wav");
+        const std::string peaks = config::artifacts::temporary_prefix(video_id_ + ".peaks.wav");
+        return written("", [&](const std::string& name) {
+            return name.ends_with(".wav") && (name.find(video_id_) != std::string::npos || name.starts_with(speech) ||
+                                              name.starts_with(peaks));
         });
     };
     const auto clip_begun = [this] { return written("clips", [](const std::string& n) { return n.ends_with(".mp4"); }); };

@@ -131,7 +131,7 @@ TEST_F(RenderStage, FailedWorkerKeepsTheOtherFileAndResumeRendersTheRest) {
         test::ToolRoot root;
         // The render of that clip: its output has a temporary name of the
         // clip's file, which starts the same for every attempt.
-        const std::string output = config::artifacts::temporary_name(out(failing)).substr(0, 21);
+        const std::string output = config::artifacts::temporary_prefix(out(failing));
         root.install("ffmpeg", "case \"$*\" in *" + output +
                                    "*) echo 'Error opening output file' >&2; exit 1;; esac\nexec /usr/bin/ffmpeg \"$@\"");
         const auto failed = run_stage();

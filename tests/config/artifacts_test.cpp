@@ -254,6 +254,7 @@ TEST_F(Artifacts, TemporaryNamesFitBesideTheLongestNames) {
     };
     for (const auto& c : cases) {
         const std::string name = temporary_name(dir / c.target);
+        EXPECT_TRUE(name.starts_with(temporary_prefix(dir / c.target))) << name;
         EXPECT_TRUE(name.starts_with(".vl-")) << name;
         EXPECT_TRUE(name.ends_with(".tmp" + c.suffix)) << name;
         EXPECT_LE(name.size(), 57u) << name;
@@ -340,7 +341,7 @@ TEST_F(Artifacts, LeftoversOfEarlierAttemptsGoAndNothingElse) {
     ASSERT_TRUE(temp);
     const std::string made = temp->path().filename().string();
     const std::string mine = temporary_name(target);
-    const std::string head = mine.substr(0, 21);  // ".vl-<digest>-"
+    const std::string head = temporary_prefix(target);
     const std::vector<std::string> leftovers = {made, mine, head + "zz00zz00zz00.tmp.wav"};
     const std::vector<std::string> kept = {
         temporary_name(dir / "v.peaks.wav"),      // another target
