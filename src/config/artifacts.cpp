@@ -380,7 +380,7 @@ Result<void> TempFile::write(std::string_view bytes) {
     return write_all(fd_, bytes, path_);
 }
 
-Result<void> TempFile::settle(const fs::path* replaced) {
+Result<void> TempFile::settle(const fs::path* replaced, Sync sync) {
     if (path_.empty()) return unexpected(Error::io(ENOENT, target_.string()));
     int fd = std::exchange(fd_, -1);
     if (fd < 0) fd = ::open(path_.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
@@ -392,7 +392,7 @@ Result<void> TempFile::settle(const fs::path* replaced) {
         ::close(fd);
         return unexpected(Error::io(err, path_.string()));
     }
-    if (sync_on && ::fdatasync(fd) != 0) {
+    if (sync == Sync::Yes && sync_on && ::fdatasync(fd) != 0) {
         const int err = errno;
         ::close(fd);
         return unexpected(Error::io(err, path_.string()));
@@ -401,17 +401,17 @@ Result<void> TempFile::settle(const fs::path* replaced) {
     return {};
 }
 
-Result<void> TempFile::publish() {
-    TRY(settle(&target_));
+Result<void> TempFile::publish(Sync sync) {
+    TRY(settle(&target_, sync));
     if (::rename(path_.c_str(), target_.c_str()) != 0) return unexpected(Error::io(errno, target_.string()));
     path_.clear();
-    sync_folder(folder_of(target_));
+    if (sync == Sync::Yes) sync_folder(folder_of(target_));
     drop_record();
     return {};
 }
 
 Result<fs::path> TempFile::publish_new(const std::vector<fs::path>& names) {
-    TRY(settle(nullptr));
+    TRY(settle(nullptr, Sync::Yes));
     for (const fs::path& name : names) {
         if (::renameat2(AT_FDCWD, path_.c_str(), AT_FDCWD, name.c_str(), RENAME_NOREPLACE) == 0) {
             path_.clear();

@@ -130,6 +130,7 @@ void set_sync(bool on);
 // the file is recorded in the records folder while it exists: a start after
 // a crash removes what the ended instance left (remove_unfinished).
 enum class Record : bool { No = false, Yes = true };
+enum class Sync : bool { No = false, Yes = true };
 
 class TempFile {
 public:
@@ -152,8 +153,9 @@ public:
     // not followed). A regular file it replaces leaves it its permission
     // bits. The file is synced to disk before the rename and its folder
     // after it, so a name that appears keeps whole contents through a power
-    // cut. After success the object owns nothing.
-    Result<void> publish();
+    // cut; Sync::No is for caches that remake a file they find empty. After
+    // success the object owns nothing.
+    Result<void> publish(Sync sync = Sync::Yes);
     // Renames the file, synced the same way, to the first of `names` (each
     // in the same folder) at which nothing stands; an entry that appears
     // meanwhile is never replaced. The name taken; when every one is in
@@ -167,7 +169,7 @@ private:
         : path_(std::move(path)), target_(std::move(target)), record_fd_(record_fd), record_(std::move(record)) {}
     // Ends the writing: the permission bits of the regular file at
     // `replaced` (when given and there), the sync, a checked close.
-    Result<void> settle(const fs::path* replaced);
+    Result<void> settle(const fs::path* replaced, Sync sync);
     void drop_record();
 
     fs::path path_;

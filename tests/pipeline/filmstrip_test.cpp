@@ -188,6 +188,14 @@ TEST_F(Filmstrips, PicturesOfAFailedRunAreNeverCached) {
     ASSERT_TRUE(made) << made.error().technical_text();
     ASSERT_EQ(made->frames.size(), 4u);
     EXPECT_EQ(colour_of(made->frames[3].path), 1);
+
+    // The cache is not synced: a picture a power cut left empty is made
+    // again.
+    fs::resize_file(made->frames[3].path, 0);
+    const auto again = ensure_with(counting.runner(), video, cache, 1000, 0, 3000);
+    ASSERT_TRUE(again);
+    EXPECT_EQ(counting.runs, 2);
+    EXPECT_EQ(colour_of(again->frames[3].path), 1);
 }
 
 // A 12 s video at 5 frames a second whose brightness grows with its frame

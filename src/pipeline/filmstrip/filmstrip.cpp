@@ -18,9 +18,16 @@ namespace process = config::process;
 
 namespace {
 
-bool present(const fs::path& path) {
+bool entry_at(const fs::path& path) {
     struct stat info {};
     return ::stat(path.c_str(), &info) == 0;
+}
+
+// A picture in the cache; an empty file (a power cut before the disk had
+// it: the cache is not synced) is made again.
+bool present(const fs::path& path) {
+    struct stat info {};
+    return ::stat(path.c_str(), &info) == 0 && info.st_size > 0;
 }
 
 std::string thumb_name(std::int64_t step, std::int64_t k) {
@@ -97,7 +104,7 @@ Result<domain::Filmstrip> ensure_with(const Runner& runner, const fs::path& sour
                 static_cast<double>(z) * step_secs, step_secs));
             for (std::int64_t n = 1;; ++n) {
                 const fs::path file = numbered(prefix, n);
-                if (!present(file)) break;
+                if (!entry_at(file)) break;
                 if (ran && n <= z) fs::rename(file, cache_dir / thumb_name(step, k0 + n - 1), ec);
                 if (!ran || n > z || ec) fs::remove(file, ec);
             }
@@ -112,7 +119,8 @@ Result<domain::Filmstrip> ensure_with(const Runner& runner, const fs::path& sour
             TRY(runner(clients::ffmpeg::filmstrip_seek_args(source.string(), kHeight, part.path().string(),
                                                             static_cast<double>(k) * step_secs)));
             struct stat written {};
-            if (::stat(part.path().c_str(), &written) == 0 && written.st_size > 0) TRY(part.publish());
+            if (::stat(part.path().c_str(), &written) == 0 && written.st_size > 0)
+                TRY(part.publish(config::artifacts::Sync::No));
         }
     }
 
