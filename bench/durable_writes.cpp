@@ -2,7 +2,8 @@
 // its name only when whole (stage artifacts, the WAVs, the proxy, the
 // rendered clips, files at a user's path) is synced before its rename and
 // its folder after it. BM_WholeJob runs, in each iteration, one job with the
-// syncs and one without them (in turns, which goes first), each a new video
+// syncs and one without them (each goes first in half of the iterations),
+// each a new video
 // through every stage on the generated tiny models with the stand-in
 // llama-server, and reports the mean seconds of both and their ratio
 // ("ratio" = with / without).
@@ -92,6 +93,6 @@ void BM_WholeJob(benchmark::State& state) {
     state.counters["without_sync_s"] = without / runs;
     state.counters["ratio"] = with / without;
 }
-BENCHMARK(BM_WholeJob)->Iterations(3)->Unit(benchmark::kSecond);
+BENCHMARK(BM_WholeJob)->Iterations(4)->Unit(benchmark::kSecond);
 
 }  // namespace
