@@ -1,5 +1,5 @@
 // Rendering one clip: a 60 s clip at 1080x1920 with burned-in captions from
-// a 1280x720 preview, through pipeline::render::run::run, against the same
+// a 1280x720 preview, through pipeline::render::run::render_to, against the same
 // picture made by the equivalent ffmpeg command written by hand (one -vf
 // chain, the same encoder settings). Target: BM_RenderRun at most 1.10 times
 // BM_HandCommand. BM_ParallelClips/N renders N 20 s clips at once (as the
@@ -86,8 +86,7 @@ void BM_RenderRun(benchmark::State& state) {
     const auto plan = plan_of(60000);
     const auto in = inputs();
     for (auto _ : state) {
-        const auto r = run::run(plan, in, work_dir() / "ours.mp4", work_dir() / "ours.part.mp4", work_dir() / "ours",
-                                nullptr);
+        const auto r = run::render_to(plan, in, work_dir() / "ours.mp4", work_dir() / "ours", nullptr);
         if (!r) state.SkipWithError(r.error().technical_text().c_str());
     }
     state.counters["x_realtime"] = benchmark::Counter(60.0 * static_cast<double>(state.iterations()),
@@ -135,8 +134,7 @@ void BM_ParallelClips(benchmark::State& state) {
                 plan.segments[0].src_start_ms = start;
                 plan.segments[0].src_end_ms = start + 20000;
                 const std::string n = "par" + std::to_string(i);
-                (void)run::run(plan, in, work_dir() / (n + ".mp4"), work_dir() / (n + ".part.mp4"), work_dir() / n,
-                               nullptr);
+                (void)run::render_to(plan, in, work_dir() / (n + ".mp4"), work_dir() / n, nullptr);
             });
         }
         for (auto& t : workers) t.join();

@@ -12,6 +12,7 @@
 #include "config/calibration.h"
 #include "config/children.h"
 #include "config/data_dir.h"
+#include "config/storage.h"
 #include "domain/calibration.h"
 #include "store/app_setting.h"
 #include "store/job.h"
@@ -133,6 +134,19 @@ Expected<void, SetupFailure> setup(router::AppState& state, std::ostream& err) {
     if (const auto ended = config::children::end_leftovers(children_dir); !ended.empty())
         err << "startup: ended " << ended.size() << " child process(es) left by an earlier run\n";
     config::children::set_root(children_dir);
+
+    // 5b. What an ended instance was still writing: the temporary files it
+    // recorded beside the user's chosen paths (records of a running instance
+    // stay, held locked by it) and the work folders of its exports. From
+    // here on every such file is recorded in the same folder.
+    const fs::path writes_dir = data_dir / "writes";
+    if (const std::size_t removed = config::artifacts::remove_unfinished(writes_dir); removed > 0)
+        err << "startup: removed " << removed << " unfinished file(s) left by an earlier run\n";
+    config::artifacts::set_records_root(writes_dir);
+    const fs::path exports_dir = config::storage::EXPORT_TMP.path(data_dir);
+    for (fs::directory_iterator it(exports_dir, ec), end; !ec && it != end; it.increment(ec))
+        config::storage::remove_dir_under(exports_dir, it->path());
+    ec.clear();
 
     // 6. Jobs that were running when the application last stopped.
     if (auto paused = store::job::mark_interrupted(*db); !paused) {

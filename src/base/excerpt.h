@@ -6,6 +6,8 @@
 #include <string>
 #include <string_view>
 
+#include "base/text.h"
+
 namespace vorlane {
 
 // The text when it has at most `limit` bytes; otherwise its first bytes (cut
@@ -13,9 +15,7 @@ namespace vorlane {
 // "… (N bytes)" with the whole size.
 inline std::string excerpt(std::string_view text, std::size_t limit = 120) {
     if (text.size() <= limit) return std::string(text);
-    std::size_t cut = limit;
-    while (cut > 0 && (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80) --cut;
-    std::string out(text.substr(0, cut));
+    std::string out(text.substr(0, text::prefix_within(text, limit)));
     out += "\u2026 (";
     out += std::to_string(text.size());
     out += " bytes)";

@@ -172,6 +172,16 @@ std::size_t prefix_bytes(std::string_view text, std::size_t count) {
     return i;
 }
 
+std::size_t prefix_within(std::string_view text, std::size_t limit) {
+    std::size_t i = 0;
+    while (i < text.size()) {
+        const std::size_t next = i + decode_at(text, i).length;
+        if (next > limit) break;
+        i = next;
+    }
+    return i;
+}
+
 std::string to_lower(std::string_view text) {
     std::string out;
     out.reserve(text.size());

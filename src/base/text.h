@@ -60,6 +60,10 @@ std::size_t char_count(std::string_view text);
 // text has fewer).
 std::size_t prefix_bytes(std::string_view text, std::size_t count);
 
+// The byte length of the longest run of whole characters from the start
+// that has at most `limit` bytes.
+std::size_t prefix_within(std::string_view text, std::size_t limit);
+
 // Unicode simple lower-casing of every character.
 std::string to_lower(std::string_view text);
 

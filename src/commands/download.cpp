@@ -1,5 +1,9 @@
 #include "commands/download.h"
 
+#include <limits.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <system_error>
 #include <utility>
 
@@ -39,13 +43,23 @@ bool replaced_in_stem(char32_t c) {
     }
 }
 
-// Whether anything (a file, a folder, a link, even a dangling one) is there.
-Result<bool> occupied(const fs::path& path) {
-    std::error_code ec;
-    const fs::file_status status = fs::symlink_status(path, ec);
-    if (ec && ec != std::errc::no_such_file_or_directory) return unexpected(Error::io(ec, path.string()));
-    return fs::exists(status);
-}
+// A file this call saved, known by its device and inode, so that undoing
+// the call removes it only while it is still that file.
+struct Saved {
+    fs::path path;
+    dev_t device = 0;
+    ino_t inode = 0;
+
+    static Saved of(const fs::path& path) {
+        struct stat info {};
+        if (::lstat(path.c_str(), &info) != 0) return {path};
+        return {path, info.st_dev, info.st_ino};
+    }
+    void remove() const {
+        struct stat info {};
+        if (::lstat(path.c_str(), &info) == 0 && info.st_dev == device && info.st_ino == inode) ::unlink(path.c_str());
+    }
+};
 
 Result<fs::path> rendered_or_not_found(const domain::Clip& clip) {
     if (auto path = rendered_path(clip)) return std::move(*path);
@@ -75,28 +89,28 @@ std::string file_stem(std::string_view title, std::string_view clip_id) {
     return joined;
 }
 
-Result<fs::path> free_path(const fs::path& dir, std::string_view stem, std::string_view clip_id,
-                           const std::set<fs::path>& taken) {
-    const std::string base(stem);
-    std::vector<std::string> names;
+std::vector<fs::path> candidate_names(const fs::path& dir, std::string_view stem, std::string_view clip_id) {
+    const long limit = ::pathconf(dir.c_str(), _PC_NAME_MAX);
+    const std::size_t most = limit > 0 ? static_cast<std::size_t>(limit) : NAME_MAX;
+    const auto name = [&](const std::string& suffix) {
+        std::string cut(stem);
+        if (cut.size() + suffix.size() > most)
+            cut.resize(text::prefix_within(cut, most > suffix.size() ? most - suffix.size() : 0));
+        return dir / (cut + suffix);
+    };
+    std::vector<fs::path> names;
     names.reserve(kLastNumberedCopy + 1);
-    names.push_back(base + ".mp4");
-    for (int n = 2; n <= kLastNumberedCopy; ++n) names.push_back(base + " (" + std::to_string(n) + ").mp4");
-    names.push_back(base + " " + std::string(clip_id) + ".mp4");
-    for (const std::string& name : names) {
-        fs::path candidate = dir / name;
-        if (taken.contains(candidate)) continue;
-        if (!TRY(occupied(candidate))) return candidate;
-    }
-    return unexpected(Error::io(IoKind::AlreadyExists, "no free file name for \"" + base + "\" in " + dir.string() +
-                                                           ": every name up to \"" + names.back() + "\" is taken"));
+    names.push_back(name(".mp4"));
+    for (int n = 2; n <= kLastNumberedCopy; ++n) names.push_back(name(" (" + std::to_string(n) + ").mp4"));
+    names.push_back(name(" " + std::string(clip_id) + ".mp4"));
+    return names;
 }
 
 Result<std::string> download_clip(db::Db& db, std::string_view clip_id, const std::string& dest_path) {
     const domain::Clip clip = TRY(store::clip::get(db, clip_id));
     const fs::path source = TRY(rendered_or_not_found(clip));
     const fs::path dest = TRY(user_path::written(dest_path));
-    TRY(user_path::copy_file(source, dest, user_path::Replace::Yes));
+    TRY(user_path::copy_file(source, dest));
     return dest_path;
 }
 
@@ -118,13 +132,22 @@ Result<domain::DownloadResult> download_clips(db::Db& db, const std::vector<conf
     }
 
     const fs::path dest_dir = TRY(user_path::folder(dest_text));
-    std::set<fs::path> taken;
+    std::vector<Saved> saved;
     for (const Item& item : items) {
-        fs::path target = TRY(free_path(dest_dir, item.stem, item.clip_id, taken));
-        // Never over an entry that appeared since the name was found free.
-        TRY(user_path::copy_file(item.source, target, user_path::Replace::No));
-        result.saved.push_back(target.string());
-        taken.insert(std::move(target));
+        const std::vector<fs::path> names = candidate_names(dest_dir, item.stem, item.clip_id);
+        auto copied = user_path::copy_new(item.source, names);
+        if (!copied) {
+            for (const Saved& file : saved) file.remove();
+            const IoError* io = copied.error().io_error();
+            if (io && io->kind == IoKind::AlreadyExists)
+                return unexpected(Error::io(IoKind::AlreadyExists,
+                                            "no free file name for \"" + item.stem + "\" in " + dest_dir.string() +
+                                                ": every name up to \"" + names.back().filename().string() +
+                                                "\" is taken"));
+            return unexpected(std::move(copied).error());
+        }
+        saved.push_back(Saved::of(*copied));
+        result.saved.push_back(copied->string());
     }
     return result;
 }

@@ -10,7 +10,6 @@
 
 #include <filesystem>
 #include <optional>
-#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -41,13 +40,11 @@ std::optional<fs::path> rendered_path(const domain::Clip& clip);
 // go. An empty result is the clip id.
 std::string file_stem(std::string_view title, std::string_view clip_id);
 
-// The first of "<stem>.mp4", "<stem> (2).mp4" ... "<stem> (99).mp4",
-// "<stem> <clip id>.mp4" in `dir` at which nothing exists on disk and which
-// is not among `taken` (the targets already chosen by the same call). When
-// every one of them is in use, an I/O error (already exists): an existing
-// file is never replaced.
-Result<fs::path> free_path(const fs::path& dir, std::string_view stem, std::string_view clip_id,
-                           const std::set<fs::path>& taken);
+// The names a clip's file may take in `dir`, in the order they are tried:
+// "<stem>.mp4", "<stem> (2).mp4" ... "<stem> (99).mp4", "<stem> <clip
+// id>.mp4". Where a name would be longer than the folder's file system
+// allows, its stem is cut (before a whole character) to fit.
+std::vector<fs::path> candidate_names(const fs::path& dir, std::string_view stem, std::string_view clip_id);
 
 // Copies the clip's rendered file to dest_path and answers dest_path. The
 // destination follows the rule for written paths (config/user_path.h): an
@@ -59,12 +56,16 @@ Result<fs::path> free_path(const fs::path& dir, std::string_view stem, std::stri
 //   - the copy fails: I/O error.
 Result<std::string> download_clip(db::Db& db, std::string_view clip_id, const std::string& dest_path);
 
-// Copies the rendered files of the clips, in order, into dest_dir (an
-// existing folder named by an absolute path without control characters)
-// under free names; a name taken meanwhile is never replaced. Every clip is read before anything is
-// copied: one that cannot be read fails the whole call. Clips without a
-// rendered file are counted in "skipped". The first failing copy ends the
-// call with its error; files copied before it stay.
+// Copies the rendered files of the clips, in order, into dest_dir (a folder
+// as config::user_path::folder accepts it), each under the first of its
+// candidate names at which nothing stands once the copy is complete: no
+// entry is ever replaced, also not one that appears meanwhile (another call
+// saving into the same folder takes the next name). Every clip is read
+// before anything is copied: one that cannot be read fails the whole call.
+// Clips without a rendered file are counted in "skipped". The first failing
+// copy ends the call with its error (every name taken: an I/O error, already
+// exists) and the files this call saved before it are removed again, so
+// "saved" names exactly the files a call leaves.
 Result<domain::DownloadResult> download_clips(db::Db& db, const std::vector<config::ids::ClipId>& clip_ids,
                                               const std::string& dest_dir);
 

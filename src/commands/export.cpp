@@ -86,7 +86,8 @@ struct Job {
     std::string clip_id;
     std::string video_id;
     RenderPlan plan;
-    std::optional<config::artifacts::TempFile> part;  // this attempt's file beside the output
+    fs::path output;
+    std::optional<config::artifacts::TempFile> first;  // the first attempt's file beside the output
     fs::path work_dir;
     fs::path masters_dir;
     fs::path preview;
@@ -210,7 +211,9 @@ Result<std::unique_ptr<Job>> prepare(router::AppState& state, const Services& se
         render::tell_caption_font_missing(job->app, request.plan.caption->style.base.font, config::assets::fonts_dir(),
                                           state.data_dir / "fonts");
     job->plan = std::move(request.plan);
-    job->part = TRY(config::artifacts::TempFile::create_beside(request.output));
+    // Made here, so that a place that takes no file is refused at once.
+    job->output = request.output;
+    job->first = TRY(config::user_path::new_file_beside(request.output));
     return job;
 }
 
@@ -248,12 +251,17 @@ void run(Job& job, router::ThreadGuards& guards) {
 
     emit(job, "rendering", 0, "running");
     job.inputs.encoder = vorlane::encoder::selection().encoder;
-    // The render's own rename of its part file is a no-op here: the
-    // temporary file is published below, once.
-    const fs::path part = job.part->path();
-    Result<void> rendered =
-        job.services.render(job.plan, job.inputs, part, part, job.work_dir, stage_progress(job, "rendering"));
-    if (rendered) rendered = job.part->publish();
+    const auto new_file = [&job]() -> Result<config::artifacts::TempFile> {
+        if (job.first) {
+            config::artifacts::TempFile first = std::move(*job.first);
+            job.first.reset();
+            return first;
+        }
+        return config::user_path::new_file_beside(job.output);
+    };
+    auto done = job.services.render(job.plan, job.inputs, new_file, job.work_dir, stage_progress(job, "rendering"));
+    job.first.reset();
+    Result<void> rendered = done ? done->publish() : Result<void>(unexpected(std::move(done).error()));
 
     std::error_code ignored;
     fs::remove_all(job.work_dir, ignored);
@@ -264,7 +272,7 @@ void run(Job& job, router::ThreadGuards& guards) {
                          marked.error().technical_text().c_str());
         emit(job, "rendering", 1, "completed", std::nullopt, from_master ? "full_hd" : "hd");
     } else {
-        job.part->discard();
+        if (done) done->discard();
         if (shutting_down()) {
             // The application is going away: nobody listens any more.
         } else if (config::cancel::requested()) {
@@ -310,7 +318,7 @@ Services default_services() {
                 .unframed_w = w,
                 .unframed_h = h});
         },
-        .render = vorlane::pipeline::render::run::run,
+        .render = vorlane::pipeline::render::run::render_into,
     };
 }
 

@@ -10,11 +10,13 @@
 // export_clip checks the plan and the paths, gathers what the render needs
 // and starts the export thread: "preparing", optionally "fetching" (the Full
 // HD source), "rendering", then one final event "completed", "failed" or
-// "cancelled" (none while the application shuts down). The render writes a
-// temporary file of its own, created new beside the output
-// (config::artifacts::TempFile), renamed over the output only when the
-// render succeeded; nothing else beside the output is touched. Its documents
-// go to "cache/export/<clip id>", removed at the end.
+// "cancelled" (none while the application shuts down). Each render attempt
+// writes a temporary file of its own, created new beside the output
+// (config::user_path::new_file_beside, recorded so that a start after a
+// crash removes it), renamed over the output only when the render succeeded;
+// nothing else beside the output is touched. Its documents go to
+// "cache/export/<clip id>", removed at the end (and at start-up, after a
+// crash).
 //
 // The media work the export shares with the job's render stage (probes,
 // b-roll, song levels, the Full HD master, the render itself) comes through
@@ -31,6 +33,7 @@
 #include <utility>
 #include <vector>
 
+#include "config/artifacts.h"
 #include "config/ids.h"
 #include "db/db.h"
 #include "domain/clip.h"
@@ -51,6 +54,7 @@ namespace vorlane::commands::export_ {
 namespace fs = std::filesystem;
 using events::pipeline::ProgressFn;
 using vorlane::pipeline::render::run::Inputs;
+using vorlane::pipeline::render::run::NewFile;
 
 // Width, height and frame rate of a video file; zero sides when it cannot be
 // read.
@@ -84,10 +88,11 @@ struct Services {
                                                 const fs::path& masters_dir, std::array<double, 2> range,
                                                 const ProgressFn& progress)>
         full_hd;
-    // One render into `part`, renamed to `output` on success (the export
-    // passes its temporary file as both and publishes it itself).
-    std::function<Result<void>(const domain::plan::RenderPlan&, const Inputs&, const fs::path& output,
-                               const fs::path& part, const fs::path& work_dir, const ProgressFn& progress)>
+    // The render into files made by the given maker, one per attempt; the
+    // finished one, which the export publishes over the output.
+    std::function<Result<config::artifacts::TempFile>(const domain::plan::RenderPlan&, const Inputs&,
+                                                      const NewFile& new_file,
+                                                      const fs::path& work_dir, const ProgressFn& progress)>
         render;
 };
 

@@ -2,10 +2,13 @@
 
 #include <fcntl.h>
 #include <stdio.h>
+#include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <cerrno>
+#include <mutex>
 #include <random>
 #include <system_error>
 #include <utility>
@@ -22,14 +25,7 @@ RunRoot& the_root() {
     return root;
 }
 
-// A name for a temporary file beside the target, unique within the process
-// and unlikely to meet another process's.
-std::string temporary_name(const fs::path& target) {
-    static std::atomic<std::uint64_t> counter{0};
-    thread_local std::mt19937_64 random{std::random_device{}()};
-    return "." + target.filename().string() + ".tmp-" + std::to_string(::getpid()) + "-" +
-           std::to_string(counter.fetch_add(1)) + "-" + std::to_string(random() % 1000000);
-}
+fs::path folder_of(const fs::path& path) { return path.has_parent_path() ? path.parent_path() : fs::path("."); }
 
 }  // namespace
 
@@ -135,56 +131,226 @@ Result<std::optional<std::string>> read_text_at(const fs::path& path) {
 }
 
 Result<void> write_bytes_at(const fs::path& path, std::string_view bytes) {
-    const fs::path dir = path.has_parent_path() ? path.parent_path() : fs::path(".");
+    const fs::path dir = folder_of(path);
     std::error_code ec;
     fs::create_directories(dir, ec);
     if (ec) return unexpected(Error::io(ec, dir.string()));
-
-    fs::path temporary;
-    int fd = -1;
-    for (int attempt = 0; fd < 0 && attempt < 8; ++attempt) {
-        temporary = dir / temporary_name(path);
-        fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-        if (fd < 0 && errno != EEXIST) return unexpected(Error::io(errno, temporary.string()));
-    }
-    if (fd < 0) return unexpected(Error::io(EEXIST, temporary.string()));
-
-    auto written = write_all(fd, bytes, temporary);
-    if (::close(fd) != 0 && written) written = unexpected(Error::io(errno, temporary.string()));
-    if (written && ::rename(temporary.c_str(), path.c_str()) != 0)
-        written = unexpected(Error::io(errno, path.string()));
-    if (!written) ::unlink(temporary.c_str());
-    return written;
+    TempFile temp = TRY(TempFile::create_beside(path));
+    TRY(temp.write(bytes));
+    return temp.publish();
 }
 
-Result<TempFile> TempFile::create_beside(const fs::path& target) {
-    const fs::path dir = target.has_parent_path() ? target.parent_path() : fs::path(".");
-    const std::string stem = target.stem().string();
-    const std::string extension = target.extension().string();
-    thread_local std::mt19937_64 random{std::random_device{}()};
-    static constexpr char kAlphabet[] = "abcdefghijklmnopqrstuvwxyz0123456789";
+// --- Temporary names --------------------------------------------------------
+
+namespace {
+
+constexpr std::string_view kTempPrefix = ".vl-";
+constexpr std::string_view kTempMark = ".tmp";
+constexpr std::size_t kDigestDigits = 16;
+constexpr std::size_t kTagChars = 12;
+constexpr std::size_t kMaxSuffix = 16;
+constexpr std::string_view kTagAlphabet = "abcdefghijklmnopqrstuvwxyz0123456789";
+constexpr std::string_view kHexDigits = "0123456789abcdef";
+
+std::atomic<bool> sync_on{true};
+
+// Characters no other attempt, in this or another process, is likely to
+// pick; O_EXCL settles the rest.
+std::string random_tag() {
+    thread_local std::mt19937_64 random{std::random_device{}() ^ (static_cast<std::uint64_t>(::getpid()) << 32)};
+    std::string tag;
+    for (std::size_t i = 0; i < kTagChars; ++i) tag += kTagAlphabet[random() % kTagAlphabet.size()];
+    return tag;
+}
+
+// 64-bit FNV-1a of the target's file name, in hex: which target a temporary
+// file was for, without its name's length.
+std::string name_digest(const fs::path& target) {
+    std::uint64_t hash = 14695981039346656037ull;
+    const fs::path name = target.filename();
+    for (const unsigned char c : name.native()) {
+        hash ^= c;
+        hash *= 1099511628211ull;
+    }
+    std::string out(kDigestDigits, '0');
+    for (std::size_t i = kDigestDigits; i-- > 0; hash >>= 4) out[i] = kHexDigits[hash & 0xF];
+    return out;
+}
+
+std::string kept_extension(const fs::path& target) {
+    std::string extension = target.extension().string();
+    return extension.size() <= kMaxSuffix ? extension : std::string();
+}
+
+bool all_of(std::string_view text, std::string_view alphabet) {
+    return text.find_first_not_of(alphabet) == std::string_view::npos;
+}
+
+// "<prefix><digest>-<tag><mark>" at the start of `name`: the digest when it
+// is, else nothing. The rest of the name is the suffix.
+std::optional<std::string_view> digest_of(std::string_view name) {
+    constexpr std::size_t kHead = kTempPrefix.size() + kDigestDigits + 1 + kTagChars + kTempMark.size();
+    if (name.size() < kHead || !name.starts_with(kTempPrefix)) return std::nullopt;
+    const std::string_view digest = name.substr(kTempPrefix.size(), kDigestDigits);
+    const std::string_view rest = name.substr(kTempPrefix.size() + kDigestDigits);
+    if (!all_of(digest, kHexDigits) || rest[0] != '-' || !all_of(rest.substr(1, kTagChars), kTagAlphabet) ||
+        rest.substr(1 + kTagChars, kTempMark.size()) != kTempMark)
+        return std::nullopt;
+    return digest;
+}
+
+}  // namespace
+
+std::string temporary_prefix(const fs::path& target) {
+    return std::string(kTempPrefix) + name_digest(target) + "-";
+}
+
+std::string temporary_name(const fs::path& target, std::string_view suffix) {
+    if (suffix.size() > kMaxSuffix) suffix = {};
+    return temporary_prefix(target) + random_tag() + std::string(kTempMark) + std::string(suffix);
+}
+
+std::string temporary_name(const fs::path& target) { return temporary_name(target, kept_extension(target)); }
+
+bool is_temporary_name(std::string_view name) {
+    return digest_of(name).has_value() && name.size() <= kTempPrefix.size() + kDigestDigits + 1 + kTagChars +
+                                                             kTempMark.size() + kMaxSuffix;
+}
+
+void set_sync(bool on) { sync_on = on; }
+
+// --- Records of temporary files beside a user's paths -----------------------
+
+namespace {
+
+constexpr std::string_view kRecordExtension = ".write";
+
+std::mutex records_mutex;
+std::optional<fs::path> records_root;
+
+std::optional<fs::path> records_folder() {
+    std::lock_guard lock(records_mutex);
+    return records_root;
+}
+
+// A new record file, locked for as long as this process holds it open: the
+// clean-up of a starting instance takes only records whose lock is free.
+// One it took between the creation and the lock has no name left, so
+// another name is tried.
+std::pair<int, fs::path> new_record() {
+    const std::optional<fs::path> folder = records_folder();
+    if (!folder) return {-1, {}};
+    for (int attempt = 0; attempt < 8; ++attempt) {
+        fs::path file = *folder / (random_tag() + std::string(kRecordExtension));
+        const int fd = ::open(file.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+        if (fd < 0) {
+            if (errno == EEXIST) continue;
+            return {-1, {}};
+        }
+        struct stat info {};
+        if (::flock(fd, LOCK_EX | LOCK_NB) == 0 && ::fstat(fd, &info) == 0 && info.st_nlink > 0)
+            return {fd, std::move(file)};
+        ::close(fd);
+    }
+    return {-1, {}};
+}
+
+// Names the file the record stands for, before that file is made.
+void note(int record_fd, const fs::path& file) {
+    if (record_fd < 0) return;
+    const std::string& text = file.native();
+    if (::pwrite(record_fd, text.data(), text.size(), 0) == static_cast<ssize_t>(text.size()))
+        (void)::ftruncate(record_fd, static_cast<off_t>(text.size()));
+}
+
+// Closes `fd` and gives the error of a failed close (a delayed write error),
+// or 0.
+int close_checked(int fd) { return ::close(fd) == 0 ? 0 : errno; }
+
+// Syncs a folder after a rename in it. Best effort: the name is in place
+// either way, and some file systems cannot sync a folder.
+void sync_folder(const fs::path& dir) {
+    if (!sync_on) return;
+    const int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return;
+    (void)::fsync(fd);
+    ::close(fd);
+}
+
+}  // namespace
+
+void set_records_root(const fs::path& folder) {
+    std::error_code ec;
+    if (!folder.empty()) fs::create_directories(folder, ec);
+    std::lock_guard lock(records_mutex);
+    if (folder.empty())
+        records_root.reset();
+    else
+        records_root = folder;
+}
+
+std::size_t remove_unfinished(const fs::path& folder) {
+    std::size_t removed = 0;
+    std::error_code ec;
+    for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
+        const fs::path record = it->path();
+        if (record.extension() != kRecordExtension) continue;
+        const int fd = ::open(record.c_str(), O_RDWR | O_NOFOLLOW | O_CLOEXEC);
+        if (fd < 0) continue;
+        if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {  // a running instance's
+            ::close(fd);
+            continue;
+        }
+        std::string text(8192, '\0');
+        const ssize_t n = ::pread(fd, text.data(), text.size(), 0);
+        text.resize(n > 0 ? static_cast<std::size_t>(n) : 0);
+        const fs::path file(text);
+        struct stat info {};
+        if (file.is_absolute() && is_temporary_name(file.filename().native()) && ::lstat(file.c_str(), &info) == 0 &&
+            S_ISREG(info.st_mode) && ::unlink(file.c_str()) == 0)
+            ++removed;
+        ::unlink(record.c_str());
+        ::close(fd);
+    }
+    return removed;
+}
+
+// --- TempFile ---------------------------------------------------------------
+
+Result<TempFile> TempFile::create_beside(const fs::path& target, Record record) {
+    const fs::path dir = folder_of(target);
+    const auto [record_fd, record_path] = record == Record::Yes ? new_record() : std::pair<int, fs::path>{-1, {}};
+    // Dropped on every way out that makes no TempFile.
+    TempFile made({}, target, record_fd, record_path);
     for (int attempt = 0; attempt < 16; ++attempt) {
-        std::string tag;
-        for (int i = 0; i < 12; ++i) tag += kAlphabet[random() % (sizeof kAlphabet - 1)];
-        fs::path candidate = dir / ("." + stem + ".tmp-" + tag + extension);
+        fs::path candidate = dir / temporary_name(target);
+        note(record_fd, candidate);
         const int fd = ::open(candidate.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
         if (fd >= 0) {
             ::close(fd);
-            return TempFile(std::move(candidate), target);
+            made.path_ = std::move(candidate);
+            return made;
         }
         if (errno != EEXIST) return unexpected(Error::io(errno, candidate.string()));
     }
-    return unexpected(Error::io(EEXIST, (dir / ("." + stem + ".tmp-*" + extension)).string()));
+    return unexpected(Error::io(EEXIST, (dir / temporary_name(target)).string()));
 }
 
 TempFile::TempFile(TempFile&& other) noexcept
-    : path_(std::exchange(other.path_, {})), target_(std::exchange(other.target_, {})) {}
+    : path_(std::exchange(other.path_, {})),
+      target_(std::exchange(other.target_, {})),
+      fd_(std::exchange(other.fd_, -1)),
+      record_fd_(std::exchange(other.record_fd_, -1)),
+      record_(std::exchange(other.record_, {})) {}
 
 TempFile& TempFile::operator=(TempFile&& other) noexcept {
     if (this != &other) {
         discard();
         path_ = std::exchange(other.path_, {});
         target_ = std::exchange(other.target_, {});
+        fd_ = std::exchange(other.fd_, -1);
+        record_fd_ = std::exchange(other.record_fd_, -1);
+        record_ = std::exchange(other.record_, {});
     }
     return *this;
 }
@@ -192,64 +358,96 @@ TempFile& TempFile::operator=(TempFile&& other) noexcept {
 TempFile::~TempFile() { discard(); }
 
 void TempFile::discard() {
-    if (path_.empty()) return;
-    ::unlink(path_.c_str());
+    if (fd_ >= 0) ::close(std::exchange(fd_, -1));
+    if (!path_.empty()) ::unlink(path_.c_str());
     path_.clear();
+    drop_record();
 }
 
-Result<void> TempFile::publish() {
+void TempFile::drop_record() {
+    if (record_fd_ < 0) return;
+    ::unlink(record_.c_str());
+    ::close(std::exchange(record_fd_, -1));
+    record_.clear();
+}
+
+Result<void> TempFile::write(std::string_view bytes) {
     if (path_.empty()) return unexpected(Error::io(ENOENT, target_.string()));
+    if (fd_ < 0) {
+        fd_ = ::open(path_.c_str(), O_WRONLY | O_APPEND | O_NOFOLLOW | O_CLOEXEC);
+        if (fd_ < 0) return unexpected(Error::io(errno, path_.string()));
+    }
+    return write_all(fd_, bytes, path_);
+}
+
+Result<void> TempFile::settle(const fs::path* replaced, Sync sync) {
+    if (path_.empty()) return unexpected(Error::io(ENOENT, target_.string()));
+    int fd = std::exchange(fd_, -1);
+    if (fd < 0) fd = ::open(path_.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) return unexpected(Error::io(errno, path_.string()));
+    struct stat info {};
+    if (replaced && ::lstat(replaced->c_str(), &info) == 0 && S_ISREG(info.st_mode) &&
+        ::fchmod(fd, info.st_mode & 0777) != 0) {
+        const int err = errno;
+        ::close(fd);
+        return unexpected(Error::io(err, path_.string()));
+    }
+    if (sync == Sync::Yes && sync_on && ::fdatasync(fd) != 0) {
+        const int err = errno;
+        ::close(fd);
+        return unexpected(Error::io(err, path_.string()));
+    }
+    if (const int failed = close_checked(fd); failed != 0) return unexpected(Error::io(failed, path_.string()));
+    return {};
+}
+
+Result<void> TempFile::publish(Sync sync) {
+    TRY(settle(&target_, sync));
     if (::rename(path_.c_str(), target_.c_str()) != 0) return unexpected(Error::io(errno, target_.string()));
     path_.clear();
+    if (sync == Sync::Yes) sync_folder(folder_of(target_));
+    drop_record();
     return {};
 }
 
-Result<void> TempFile::publish_new() {
-    if (path_.empty()) return unexpected(Error::io(ENOENT, target_.string()));
-    if (::renameat2(AT_FDCWD, path_.c_str(), AT_FDCWD, target_.c_str(), RENAME_NOREPLACE) != 0) {
-        // A file system without the no-replace rename: a hard link fails
-        // the same way on an existing target.
-        if (errno != EINVAL && errno != ENOSYS) return unexpected(Error::io(errno, target_.string()));
-        if (::link(path_.c_str(), target_.c_str()) != 0) return unexpected(Error::io(errno, target_.string()));
-        discard();
-        return {};
+Result<fs::path> TempFile::publish_new(const std::vector<fs::path>& names) {
+    TRY(settle(nullptr, Sync::Yes));
+    for (const fs::path& name : names) {
+        if (::renameat2(AT_FDCWD, path_.c_str(), AT_FDCWD, name.c_str(), RENAME_NOREPLACE) == 0) {
+            path_.clear();
+        } else if (errno == EEXIST) {
+            continue;
+        } else if (errno != EINVAL && errno != ENOSYS) {
+            return unexpected(Error::io(errno, name.string()));
+        } else if (::link(path_.c_str(), name.c_str()) == 0) {
+            // A file system without the no-replace rename: a hard link fails
+            // the same way on an existing entry.
+            discard();
+        } else if (errno == EEXIST) {
+            continue;
+        } else {
+            return unexpected(Error::io(errno, name.string()));
+        }
+        sync_folder(folder_of(name));
+        drop_record();
+        return name;
     }
-    path_.clear();
-    return {};
+    return unexpected(Error::io(EEXIST, names.empty() ? target_.string() : names.back().string()));
 }
 
 namespace {
 
-bool all_of_alphabet(std::string_view text, std::string_view alphabet) {
-    return !text.empty() && text.find_first_not_of(alphabet) == std::string_view::npos;
-}
-
-// ".<stem>.tmp-<12 of [a-z0-9]><extension>" (TempFile) or
-// ".<file name>.tmp-<pid>-<count>-<random>" (write_bytes_at).
+// A temporary name of this very target.
 bool leftover_of(std::string_view name, const fs::path& target) {
-    const std::string stem = "." + target.stem().string() + ".tmp-";
-    const std::string extension = target.extension().string();
-    if (name.size() == stem.size() + 12 + extension.size() && name.starts_with(stem) && name.ends_with(extension) &&
-        all_of_alphabet(name.substr(stem.size(), 12), "abcdefghijklmnopqrstuvwxyz0123456789"))
-        return true;
-    const std::string whole = "." + target.filename().string() + ".tmp-";
-    if (!name.starts_with(whole)) return false;
-    const std::string_view rest = name.substr(whole.size());
-    const std::size_t first = rest.find('-');
-    const std::size_t second = first == std::string_view::npos ? first : rest.find('-', first + 1);
-    if (second == std::string_view::npos) return false;
-    constexpr std::string_view kDigits = "0123456789";
-    return all_of_alphabet(rest.substr(0, first), kDigits) &&
-           all_of_alphabet(rest.substr(first + 1, second - first - 1), kDigits) &&
-           all_of_alphabet(rest.substr(second + 1), kDigits);
+    const std::size_t head = kTempPrefix.size() + kDigestDigits + 1 + kTagChars + kTempMark.size();
+    return name.starts_with(temporary_prefix(target)) && digest_of(name) && name.substr(head) == kept_extension(target);
 }
 
 }  // namespace
 
 void remove_leftovers(const fs::path& target) {
-    const fs::path dir = target.has_parent_path() ? target.parent_path() : fs::path(".");
     std::error_code ec;
-    for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
+    for (fs::directory_iterator it(folder_of(target), ec), end; !ec && it != end; it.increment(ec)) {
         const std::string name = it->path().filename().string();
         if (!leftover_of(name, target)) continue;
         std::error_code type_ec;

@@ -7,15 +7,16 @@
 //
 // Video and job ids are checked ids (see config/ids.h): a text that is not a
 // UUID is refused where a command reads it, before any path is built. A
-// missing artifact reads
-// as nothing, not as an error. Every write goes to a temporary file in the
-// same folder and is renamed into place, so a reader never meets a short
-// file at an artifact's name.
+// missing artifact reads as nothing, not as an error. Every write goes to a
+// temporary file in the same folder, synced and renamed into place, so a
+// reader never meets a short file at an artifact's name, also after a power
+// cut.
 //
 //   auto shots = TRY(artifacts::read_json<ShotAnalysis>(video_id, ArtifactKind::Shots));  // a VideoId
 //   if (!shots) ...  // not analysed yet
 //   TRY(artifacts::job_write_json(video_id, job_id, ArtifactKind::Candidates, candidates));
 
+#include <cstddef>
 #include <cstdint>
 #include <filesystem>
 #include <optional>
@@ -87,23 +88,53 @@ Result<std::optional<std::string>> read_text_at(const fs::path& path);
 // writes; a failure is an I/O error naming `path`.
 Result<void> write_all(int fd, std::string_view bytes, const fs::path& path);
 
-// Creates the missing parent folders, writes the bytes to a temporary file
-// beside `path` and renames it over `path`. On failure the temporary file is
+// Creates the missing parent folders, writes the bytes to a TempFile beside
+// `path` and publishes it over `path`. On failure the temporary file is
 // removed and whatever stood at `path` is left as it was. Also for
 // "peaks.bin" and any other file whose presence a stage's skip test checks.
 Result<void> write_bytes_at(const fs::path& path, std::string_view bytes);
 
+// The one scheme of temporary names, for every file that appears under its
+// name only when whole:
+//
+//   .vl-<16 hex digits for the target's name>-<12 of [a-z0-9]>.tmp<suffix>
+//
+// hidden, at most 57 bytes whatever the target's name is (so a target of 255
+// bytes has one too), never the name of another attempt, and recognisable
+// as a leftover of that target. The suffix is the target's extension when it
+// has at most 16 bytes, so a tool that picks its format from the extension
+// still does.
+std::string temporary_name(const fs::path& target);
+// The same with a suffix of the caller's (a tool's numbered pattern, such as
+// "-%05d.jpg"), of at most 16 bytes.
+std::string temporary_name(const fs::path& target, std::string_view suffix);
+
+// ".vl-<digest>-": how every temporary name of `target` starts.
+std::string temporary_prefix(const fs::path& target);
+
+// Whether a file name has the form of a temporary name (of any target).
+bool is_temporary_name(std::string_view name);
+
+// Whether publishing syncs to disk (on unless a benchmark measures what the
+// syncs cost).
+void set_sync(bool on);
+
 // A file made for one attempt at writing `target`, for tools that write
-// under a name we give them (ffmpeg, whisper): created new and empty in
-// target's folder (never an existing file: O_EXCL, no link followed), named
-// ".<target stem>.tmp-<random><target extension>" so a tool that picks its
-// format from the extension still does, and no two attempts, in this or
-// another process, share it. A survivor of a crashed attempt therefore never
-// writes into the file a later attempt publishes. Removed when the object
-// goes unless `publish` renamed it over `target`.
+// under a name we give them (ffmpeg, whisper) and for our own writers:
+// created new and empty in target's folder under a temporary name (never an
+// existing file: O_EXCL, no link followed), so a survivor of a crashed
+// attempt never writes into the file a later attempt publishes. Removed when
+// the object goes unless published.
+//
+// With Record::Yes (files beside a user's path, which no stage looks after)
+// the file is recorded in the records folder while it exists: a start after
+// a crash removes what the ended instance left (remove_unfinished).
+enum class Record : bool { No = false, Yes = true };
+enum class Sync : bool { No = false, Yes = true };
+
 class TempFile {
 public:
-    static Result<TempFile> create_beside(const fs::path& target);
+    static Result<TempFile> create_beside(const fs::path& target, Record record = Record::No);
 
     TempFile(TempFile&& other) noexcept;
     TempFile& operator=(TempFile&& other) noexcept;
@@ -114,27 +145,57 @@ public:
     const fs::path& path() const { return path_; }
     const fs::path& target() const { return target_; }
 
+    // Appends the bytes to the file (for writers of our own; a tool writes
+    // it by its name).
+    Result<void> write(std::string_view bytes);
+
     // Renames the file over the target (a link standing there is replaced,
-    // not followed). After success the object owns nothing.
-    Result<void> publish();
-    // Renames the file to the target only when nothing stands there (an
-    // entry that appeared meanwhile is never replaced: "already exists").
-    Result<void> publish_new();
+    // not followed). A regular file it replaces leaves it its permission
+    // bits. The file is synced to disk before the rename and its folder
+    // after it, so a name that appears keeps whole contents through a power
+    // cut; Sync::No is for caches that remake a file they find empty. After
+    // success the object owns nothing.
+    Result<void> publish(Sync sync = Sync::Yes);
+    // Renames the file, synced the same way, to the first of `names` (each
+    // in the same folder) at which nothing stands; an entry that appears
+    // meanwhile is never replaced. The name taken; when every one is in
+    // use, "already exists".
+    Result<fs::path> publish_new(const std::vector<fs::path>& names);
     // Deletes the file now; a second call does nothing.
     void discard();
 
 private:
-    TempFile(fs::path path, fs::path target) : path_(std::move(path)), target_(std::move(target)) {}
+    TempFile(fs::path path, fs::path target, int record_fd, fs::path record)
+        : path_(std::move(path)), target_(std::move(target)), record_fd_(record_fd), record_(std::move(record)) {}
+    // Ends the writing: the permission bits of the regular file at
+    // `replaced` (when given and there), the sync, a checked close.
+    Result<void> settle(const fs::path* replaced, Sync sync);
+    void drop_record();
+
     fs::path path_;
     fs::path target_;
+    int fd_ = -1;         // open for write(), until settled
+    int record_fd_ = -1;  // the locked record, with Record::Yes
+    fs::path record_;
 };
 
-// Deletes what earlier attempts at writing `target` left beside it: the
-// files of TempFile and write_bytes_at for that target, by their name
-// patterns, and nothing else (no folder, no other file). A stage calls it
-// where it starts, before any attempt of its own exists. Failures are
-// ignored: a leftover only takes room.
+// Deletes what earlier attempts at writing `target` left beside it: files
+// with a temporary name of that target, and nothing else (no folder, no
+// other file, no other target's temporary file). A stage calls it where it
+// starts, before any attempt of its own exists. Failures are ignored: a
+// leftover only takes room.
 void remove_leftovers(const fs::path& target);
+
+// The records folder of TempFiles made with Record::Yes (start-up sets it,
+// after remove_unfinished; none are recorded before). A later call replaces
+// the folder.
+void set_records_root(const fs::path& folder);
+
+// Removes the files that instances which no longer run recorded in `folder`
+// (only regular files with a temporary name) and their records; records of
+// a running instance, held locked by it, stay. Returns the number of files
+// removed.
+std::size_t remove_unfinished(const fs::path& folder);
 
 // Reads a record from its JSON file: nothing when the file is not there; an
 // I/O error when it cannot be read; a JSON error when it does not read as T

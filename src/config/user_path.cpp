@@ -1,7 +1,9 @@
 #include "config/user_path.h"
 
 #include <fcntl.h>
+#include <linux/magic.h>
 #include <sys/stat.h>
+#include <sys/vfs.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -11,6 +13,8 @@
 #include "base/text.h"
 #include "base/unique_fd.h"
 #include "config/artifacts.h"
+#include "config/data_dir.h"
+#include "config/process.h"
 
 namespace vorlane::config::user_path {
 
@@ -32,27 +36,94 @@ Result<fs::path> plain(std::string_view text) {
     return fs::path(std::string(text));
 }
 
-// Opens the attempt's temporary file for writing; it was created empty by
-// TempFile and is never reached through a link.
-Result<UniqueFd> open_temporary(const artifacts::TempFile& temp) {
-    UniqueFd fd(::open(temp.path().c_str(), O_WRONLY | O_TRUNC | O_NOFOLLOW | O_CLOEXEC));
-    if (fd.get() < 0) return unexpected(Error::io(errno, temp.path().string()));
-    return fd;
+// Whether the folder is the application's data folder or lies anywhere below
+// it, however the path leads there (a link, "..", /proc/self/cwd, a bind
+// mount): compared by device and inode, folder by folder up to the root.
+bool inside_data_folder(const fs::path& folder) {
+    const auto data = config::data_dir();
+    struct stat own {};
+    if (!data || ::stat(data->c_str(), &own) != 0) return false;
+    UniqueFd at(::open(folder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+    for (int depth = 0; at && depth < 4096; ++depth) {
+        struct stat here {};
+        if (::fstat(at.get(), &here) != 0) return false;
+        if (here.st_dev == own.st_dev && here.st_ino == own.st_ino) return true;
+        UniqueFd up(::openat(at.get(), "..", O_PATH | O_DIRECTORY | O_CLOEXEC));
+        struct stat above {};
+        if (!up || ::fstat(up.get(), &above) != 0) return false;
+        if (above.st_dev == here.st_dev && above.st_ino == here.st_ino) return false;  // the root
+        at = std::move(up);
+    }
+    return false;
 }
 
-// A replaced regular file keeps its permission bits (a private file stays
-// private); a new file gets the usual ones.
-Result<void> keep_mode(int fd, const fs::path& dest, const fs::path& temporary) {
-    struct stat info {};
-    if (::lstat(dest.c_str(), &info) != 0) return {};
-    if (!S_ISREG(info.st_mode)) return {};
-    if (::fchmod(fd, info.st_mode & 07777) != 0) return unexpected(Error::io(errno, temporary.string()));
+// Whether the folder is on a file system of the kernel's own (/proc, /sys
+// and the like), where no file of the user's can be saved.
+bool kernel_file_system(const fs::path& folder) {
+    struct statfs info {};
+    if (::statfs(folder.c_str(), &info) != 0) return false;
+    switch (static_cast<unsigned long>(info.f_type)) {
+        case PROC_SUPER_MAGIC:
+        case SYSFS_MAGIC:
+        case CGROUP_SUPER_MAGIC:
+        case CGROUP2_SUPER_MAGIC:
+        case DEBUGFS_MAGIC:
+        case TRACEFS_MAGIC:
+        case SECURITYFS_MAGIC:
+        case DEVPTS_SUPER_MAGIC:
+        case BPF_FS_MAGIC:
+        case PSTOREFS_MAGIC:
+        case EFIVARFS_MAGIC:
+        case SELINUX_MAGIC:
+        case BINFMTFS_MAGIC: return true;
+        default: return false;
+    }
+}
+
+// An existing folder that files may be saved in: neither the application's
+// own nor the kernel's. `shown_path` is what a refusal quotes.
+Result<void> usable_folder(const fs::path& folder, std::string_view shown_path) {
+    if (inside_data_folder(folder)) return unexpected(refused("error.path.ownData", shown_path));
+    if (kernel_file_system(folder)) return unexpected(refused("error.path.unusable", shown_path));
     return {};
 }
 
-Result<void> finish(UniqueFd& fd, artifacts::TempFile& temp, Replace replace) {
-    if (const int failed = fd.close(); failed != 0) return unexpected(Error::io(failed, temp.path().string()));
-    return replace == Replace::Yes ? temp.publish() : temp.publish_new();
+}  // namespace
+
+// A failure that the place itself causes (the folder went away, a read-only
+// or foreign file system refused the name) is the caller's, not an internal
+// fault.
+Result<artifacts::TempFile> new_file_beside(const fs::path& dest) {
+    auto temp = artifacts::TempFile::create_beside(dest, artifacts::Record::Yes);
+    if (temp) return temp;
+    const IoError* io = temp.error().io_error();
+    switch (io && io->os_code ? *io->os_code : 0) {
+        case ENOENT:
+        case ENOTDIR: return unexpected(refused("error.path.noFolder", dest.parent_path().native()));
+        case EROFS:
+        case EINVAL:
+        case ENAMETOOLONG:
+        case ELOOP: return unexpected(refused("error.path.unusable", dest.native()));
+        default: return temp;
+    }
+}
+
+namespace {
+
+// The source's bytes, appended to the temporary file.
+Result<void> copy_into(artifacts::TempFile& temp, const fs::path& from) {
+    UniqueFd in(::open(from.c_str(), O_RDONLY | O_CLOEXEC));
+    if (!in) return unexpected(Error::io(errno, from.string()));
+    std::string buffer(1 << 20, '\0');
+    for (;;) {
+        const ssize_t n = ::read(in.get(), buffer.data(), buffer.size());
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return unexpected(Error::io(errno, from.string()));
+        }
+        if (n == 0) return {};
+        TRY(temp.write(std::string_view(buffer.data(), static_cast<std::size_t>(n))));
+    }
 }
 
 }  // namespace
@@ -79,6 +150,7 @@ Result<fs::path> written(std::string_view text) {
     const fs::path parent = path.parent_path();
     if (::stat(parent.c_str(), &info) != 0 || !S_ISDIR(info.st_mode))
         return unexpected(refused("error.path.noFolder", parent.string()));
+    TRY(usable_folder(parent, text));
     return path;
 }
 
@@ -87,6 +159,7 @@ Result<fs::path> folder(std::string_view text) {
     struct stat info {};
     if (::stat(path.c_str(), &info) != 0 || !S_ISDIR(info.st_mode))
         return unexpected(refused("error.path.noFolder", text));
+    TRY(usable_folder(path, text));
     return path;
 }
 
@@ -96,30 +169,22 @@ Result<fs::path> read(std::string_view text) {
 }
 
 Result<void> write_file(const fs::path& dest, std::string_view bytes) {
-    artifacts::TempFile temp = TRY(artifacts::TempFile::create_beside(dest));
-    UniqueFd fd = TRY(open_temporary(temp));
-    TRY(keep_mode(fd.get(), dest, temp.path()));
-    TRY(artifacts::write_all(fd.get(), bytes, temp.path()));
-    return finish(fd, temp, Replace::Yes);
+    artifacts::TempFile temp = TRY(new_file_beside(dest));
+    TRY(temp.write(bytes));
+    return temp.publish();
 }
 
-Result<void> copy_file(const fs::path& from, const fs::path& dest, Replace replace) {
-    UniqueFd in(::open(from.c_str(), O_RDONLY | O_CLOEXEC));
-    if (in.get() < 0) return unexpected(Error::io(errno, from.string()));
-    artifacts::TempFile temp = TRY(artifacts::TempFile::create_beside(dest));
-    UniqueFd out = TRY(open_temporary(temp));
-    if (replace == Replace::Yes) TRY(keep_mode(out.get(), dest, temp.path()));
-    std::string buffer(1 << 20, '\0');
-    for (;;) {
-        const ssize_t n = ::read(in.get(), buffer.data(), buffer.size());
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return unexpected(Error::io(errno, from.string()));
-        }
-        if (n == 0) break;
-        TRY(artifacts::write_all(out.get(), std::string_view(buffer.data(), static_cast<std::size_t>(n)), temp.path()));
-    }
-    return finish(out, temp, replace);
+Result<void> copy_file(const fs::path& from, const fs::path& dest) {
+    artifacts::TempFile temp = TRY(new_file_beside(dest));
+    TRY(copy_into(temp, from));
+    return temp.publish();
+}
+
+Result<fs::path> copy_new(const fs::path& from, const std::vector<fs::path>& names) {
+    if (names.empty()) return unexpected(Error::io(ENOENT, from.string()));
+    artifacts::TempFile temp = TRY(new_file_beside(names.front()));
+    TRY(copy_into(temp, from));
+    return temp.publish_new(names);
 }
 
 }  // namespace vorlane::config::user_path

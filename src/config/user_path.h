@@ -9,6 +9,9 @@
 //   - its folder exists (nothing is created on the way);
 //   - nothing stands at it yet, or a regular file that the write replaces;
 //     never a symbolic link, which would carry the write elsewhere;
+//   - its folder is not the application's data folder or below it (compared
+//     by device and inode, so no link, "..", /proc/self/cwd or bind mount
+//     leads there), nor on a file system of the kernel's (/proc, /sys);
 //   - the bytes go to a temporary file created new beside it
 //     (artifacts::TempFile), renamed over it only when complete; nothing else
 //     in the folder is touched.
@@ -19,7 +22,9 @@
 #include <filesystem>
 #include <string>
 #include <string_view>
+#include <vector>
 
+#include "config/artifacts.h"
 #include "error/error.h"
 
 namespace vorlane::config::user_path {
@@ -28,28 +33,40 @@ namespace fs = std::filesystem;
 
 // Checks a destination as above; the path on success. The refusals are
 // invalid input with a message that quotes the path (control characters
-// shown as U+FFFD, long paths cut).
+// shown as U+FFFD, long paths cut): "error.path.unusable", ".link",
+// ".notFile", ".noFolder", ".ownData".
 Result<fs::path> written(std::string_view text);
 
 // A folder that files are saved into under names chosen here: absolute, no
 // NUL or control characters, an existing folder (a link to one is followed:
-// only the files written in it must not be links).
+// only the files written in it must not be links), neither the application's
+// own nor the kernel's.
 Result<fs::path> folder(std::string_view text);
 
 // A path a command reads: refused at an embedded NUL, which the system calls
 // would read as the end of a shorter path.
 Result<fs::path> read(std::string_view text);
 
-// Writes the bytes to a new temporary file beside `dest` and renames it over
-// dest. A replaced regular file keeps its permission bits. On failure dest
-// is left as it was and the temporary file is gone.
+// A new temporary file beside `dest` for a tool to write (an export's
+// render), recorded until it is published or dropped so that a start after a
+// crash removes it (artifacts::remove_unfinished). A place that takes no
+// file (the folder went away, a read-only file system, a name the file
+// system refuses) is refused as invalid input.
+Result<artifacts::TempFile> new_file_beside(const fs::path& dest);
+
+// Writes the bytes to such a file and publishes it over dest (synced, a
+// replaced regular file keeps its permission bits). On failure dest is left
+// as it was and the temporary file is gone.
 Result<void> write_file(const fs::path& dest, std::string_view bytes);
 
-// Copies `from` to `dest` the same way. With `replace` false an entry that
-// appeared at dest in the meantime is never replaced (the copy fails with
-// "already exists" and nothing is left behind).
-enum class Replace : bool { No = false, Yes = true };
-Result<void> copy_file(const fs::path& from, const fs::path& dest, Replace replace);
+// Copies `from` to dest the same way.
+Result<void> copy_file(const fs::path& from, const fs::path& dest);
+
+// Copies `from` to the first of `names` (all in one folder) at which nothing
+// stands when the copy is complete: an entry there, even one that appeared
+// meanwhile, is never replaced. The name taken; "already exists" when every
+// one is in use, and nothing is left behind.
+Result<fs::path> copy_new(const fs::path& from, const std::vector<fs::path>& names);
 
 // Whether the text holds a NUL or another control character (U+0001 to
 // U+001F, U+007F, U+0080 to U+009F).

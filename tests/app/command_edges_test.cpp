@@ -21,6 +21,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <condition_variable>
 #include <chrono>
 #include <fstream>
 #include <map>
@@ -34,6 +35,8 @@
 #include "router/task_pool.h"
 #include "config/artifacts.h"
 #include "config/process.h"
+#include "db/db.h"
+#include "base/text.h"
 #include "domain/active_speaker.h"
 #include "domain/faces.h"
 #include "i18n/msg.h"
@@ -284,6 +287,14 @@ public:
     }
 
     bool alive() const { return child_ && !child_->try_wait().value_or(std::nullopt).has_value(); }
+    pid_t pid() const { return child_->pid(); }
+    const std::string& token() const { return token_; }
+    // SIGKILL, as a crash or the system's out-of-memory killer ends it.
+    void kill() {
+        ::kill(child_->pid(), SIGKILL);
+        (void)child_->wait();
+        child_.reset();
+    }
     // SIGTERM; the exit code, or -1000 - signal.
     int stop() {
         ::kill(child_->pid(), SIGTERM);
@@ -771,6 +782,389 @@ TEST_F(CommandEdges, WritersSaveOnlyWhereTheUserChose) {
     std::vector<std::string> names;
     for (const auto& e : fs::directory_iterator(root / "exports")) names.push_back(e.path().filename().string());
     EXPECT_EQ(names.size(), 3u) << "no temporary file is left beside them";
+    EXPECT_EQ(served.stop(), 0);
+}
+
+
+// The page's event stream of a served process, read on a thread of its own
+// as the page reads it.
+class EventStream {
+public:
+    explicit EventStream(const Served& served) : served_(served), client_(served.client()) {
+        reader_ = std::thread([this] {
+            client_.Get(("/events?token=" + served_.token()).c_str(), [this](const char* data, std::size_t size) {
+                std::lock_guard lock(mutex_);
+                text_.append(data, size);
+                changed_.notify_all();
+                return !stop_;
+            });
+        });
+        // Listening once an event sent now arrives.
+        const auto deadline = std::chrono::steady_clock::now() + 60s;
+        while (!has("listening") && std::chrono::steady_clock::now() < deadline) {
+            served_.ok("test_emit_event", {{"event", "test://marker"}, {"payload", "listening"}});
+            std::unique_lock lock(mutex_);
+            changed_.wait_for(lock, 100ms);
+        }
+        if (!has("listening")) throw std::runtime_error("the event stream never answered");
+    }
+    ~EventStream() {
+        stop_ = true;
+        client_.stop();
+        reader_.join();
+    }
+
+    // The statuses of the final "export://progress" events so far, in order.
+    std::vector<std::string> exports_ended() const {
+        std::vector<std::string> out;
+        std::lock_guard lock(mutex_);
+        std::size_t at = 0;
+        const std::string head = "event: export://progress\ndata: ";
+        while ((at = text_.find(head, at)) != std::string::npos) {
+            at += head.size();
+            const json payload = json::parse(text_.substr(at, text_.find('\n', at) - at), nullptr, false);
+            if (payload.is_object() && payload.value("status", "") != "running") out.push_back(payload["status"]);
+        }
+        return out;
+    }
+
+    // Waits until `count` exports have ended; the status of the last one
+    // ("" when none came within the limit).
+    std::string wait_for_exports(std::size_t count) const {
+        const auto deadline = std::chrono::steady_clock::now() + 120s;
+        for (;;) {
+            const auto ended = exports_ended();
+            if (ended.size() >= count) return ended[count - 1];
+            if (std::chrono::steady_clock::now() > deadline) return "";
+            std::unique_lock lock(mutex_);
+            changed_.wait_for(lock, 100ms);
+        }
+    }
+
+private:
+    bool has(const std::string& text) const {
+        std::lock_guard lock(mutex_);
+        return text_.find(text) != std::string::npos;
+    }
+
+    const Served& served_;
+    httplib::Client client_;
+    mutable std::mutex mutex_;
+    mutable std::condition_variable changed_;
+    std::string text_;
+    std::atomic<bool> stop_{false};
+    std::thread reader_;
+};
+
+// The clip's title, as a user's edit would leave it, written through the
+// database file while the application runs.
+void set_clip_title(const Served& served, const std::string& clip_id, const std::string& title) {
+    auto db = db::Db::open(served.data_dir() / "vorlane.db");
+    ASSERT_TRUE(db) << db.error().technical_text();
+    db::Conn conn = db->lock();
+    ASSERT_TRUE(conn.execute("UPDATE clip SET title = ?1 WHERE id = ?2", {title, clip_id}));
+}
+
+// The entries of a folder whose names start with a full stop: what a writer
+// leaves beside the user's files while it works.
+std::vector<std::string> hidden_in(const fs::path& folder) {
+    std::vector<std::string> out;
+    for (const std::string& name : vorlane::test::names_in(folder))
+        if (name.starts_with(".")) out.push_back(name);
+    return out;
+}
+
+// A stand-in ffmpeg in the data folder's tools, which the application runs in
+// place of the system's: `script` decides, in bash with the arguments as
+// "$@" and the last one (the output) as "$out"; what it does not end runs
+// the real ffmpeg.
+void install_ffmpeg(const Served& served, const std::string& script) {
+    const fs::path bin = served.data_dir() / "assets" / "bin";
+    fs::create_directories(bin);
+    const auto real = vorlane::test::run_command({"/bin/sh", "-c", "command -v ffmpeg"});
+    ASSERT_EQ(real.exit_code, 0);
+    const fs::path file = bin / "ffmpeg";
+    const fs::path part = bin / ".ffmpeg.new";
+    std::ofstream(part) << "#!/bin/bash\nout=\"${@: -1}\"\n" << script << "\nexec " << text::trim(real.out)
+                        << " \"$@\"\n";
+    fs::permissions(part, fs::perms::owner_all);
+    fs::rename(part, file);
+}
+
+json export_args(const Seeded& ids, const fs::path& output) {
+    return {{"clipId", ids.clip_id}, {"outputPath", output.string()}, {"plan", plan_json()}};
+}
+
+// Names of 255 bytes, the most a name may have, and a clip title of 80
+// three-byte characters: every writer takes them, and leaves nothing else.
+TEST_F(CommandEdges, WritersTakeTheLongestNamesTheSystemAllows) {
+    const fs::path root = tmp_.path();
+    Served served(root);
+    const Seeded ids = seed(served, root / "media");
+    EventStream events(served);
+    const fs::path exports = root / "exports";
+
+    const fs::path copied = exports / (std::string(251, 'd') + ".mp4");
+    EXPECT_EQ(served.call("download_clip", {{"clipId", ids.clip_id}, {"destPath", copied.string()}}).status, 200);
+    const fs::path words = exports / (std::string(251, 't') + ".txt");
+    EXPECT_EQ(served.call("save_transcript", {{"videoId", ids.video_id}, {"format", "txt"}, {"options", json::object()},
+                                              {"destPath", words.string()}})
+                  .status,
+              200);
+    const fs::path exported = exports / (std::string(251, 'e') + ".mp4");
+    const auto started = served.call("export_clip", export_args(ids, exported));
+    EXPECT_EQ(started.status, 200) << started.body;
+    if (started.status == 200) {
+        EXPECT_EQ(events.wait_for_exports(1), "completed");
+    }
+
+    std::string title;
+    for (int i = 0; i < 80; ++i) title += "\u5b57";
+    set_clip_title(served, ids.clip_id, title);
+    const auto saved = served.call("download_clips", {{"clipIds", {ids.clip_id}}, {"destDir", exports.string()}});
+    ASSERT_EQ(saved.status, 200) << saved.body;
+    EXPECT_EQ(json::parse(saved.body)["saved"], json::array({(exports / (title + ".mp4")).string()}));
+
+    for (const fs::path& file : {copied, words, exported, exports / (title + ".mp4")})
+        EXPECT_GT(fs::file_size(file), 0u) << file.filename().string().size();
+    EXPECT_EQ(vorlane::test::names_in(exports).size(), 4u);
+    EXPECT_EQ(served.stop(), 0);
+}
+
+// The database, its journal, an artifact and a clip's file are the
+// application's own: no writer replaces them, however the path leads there
+// (directly, through a link to the folder, through ".." or through
+// /proc/self/cwd), and the application starts again with its data whole. A
+// path under /proc is the caller's mistake too, never an internal fault.
+TEST_F(CommandEdges, TheApplicationsOwnFilesAreNeverADestination) {
+    const fs::path root = tmp_.path();
+    auto served = std::make_unique<Served>(root);
+    const Seeded ids = seed(*served, root / "media");
+    const fs::path data = served->data_dir();
+    fs::create_directories(data / "clips");
+    fs::create_symlink(data, root / "outside" / "data-link");
+    ASSERT_TRUE(fs::exists(data / "vorlane.db-wal"));
+    const fs::path transcript = data / "artifacts" / ids.video_id / "transcript.json";
+    ASSERT_TRUE(fs::exists(transcript));
+    const std::string own = i18n::Msg("error.path.ownData").with("path", "").render(i18n::Locale::En);
+    const std::string unusable = i18n::Msg("error.path.unusable").with("path", "").render(i18n::Locale::En);
+    const auto head = [](const std::string& message) { return message.substr(0, message.find("\u201c")) + "\u201c"; };
+    const struct {
+        std::string path;
+        std::string says;
+    } refused[] = {
+        {(data / "vorlane.db-wal").string(), own},
+        {(data / "vorlane.db").string(), own},
+        {transcript.string(), own},
+        {(data / "clips" / "new.mp4").string(), own},
+        {(root / "outside" / "data-link" / "vorlane.db").string(), own},
+        {(root / "exports" / ".." / "data" / "com.bexal.vorlane" / "vorlane.db").string(), own},
+        // The served process works in ROOT/cwd/a/b.
+        {"/proc/self/cwd/../../../data/com.bexal.vorlane/vorlane.db-wal", own},
+        {"/proc/self/x.mp4", unusable},
+        {"/proc/x.mp4", unusable},
+        {"/sys/x.mp4", unusable},
+    };
+    for (const auto& c : refused) {
+        const std::vector<std::pair<std::string, json>> calls = {
+            {"download_clip", {{"clipId", ids.clip_id}, {"destPath", c.path}}},
+            {"save_transcript",
+             {{"videoId", ids.video_id}, {"format", "txt"}, {"options", json::object()}, {"destPath", c.path}}},
+            {"export_clip", export_args(ids, c.path)},
+        };
+        for (const auto& [command, args] : calls) {
+            const auto answer = served->call(command, args);
+            ASSERT_EQ(answer.status, 400) << command << " " << c.path << " " << answer.body;
+            const json shown = json::parse(answer.body);
+            EXPECT_THAT(shown.value("message", ""), ::testing::StartsWith(head(c.says))) << command << " " << c.path;
+            EXPECT_EQ(shown["support"], false) << command << " " << c.path;
+        }
+    }
+    for (const fs::path& dir : {data, data / "clips", root / "outside" / "data-link"}) {
+        const auto answer = served->call("download_clips", {{"clipIds", {ids.clip_id}}, {"destDir", dir.string()}});
+        ASSERT_EQ(answer.status, 400) << dir << " " << answer.body;
+        EXPECT_THAT(json::parse(answer.body).value("message", ""), ::testing::StartsWith(head(own))) << dir;
+    }
+    const json kept = served->ok("get_transcript", {{"videoId", ids.video_id}});
+    EXPECT_THAT(kept.dump(), ::testing::HasSubstr("Hello there"));
+    EXPECT_EQ(served->stop(), 0);
+
+    {
+        auto db = db::Db::open(data / "vorlane.db");
+        ASSERT_TRUE(db) << db.error().technical_text();
+        db::Conn conn = db->lock();
+        const auto check = conn.query_row("PRAGMA integrity_check", {}, [](const db::Row& row) {
+            return row.get<std::string>(0);
+        });
+        ASSERT_TRUE(check);
+        EXPECT_EQ(*check, "ok");
+    }
+    served = std::make_unique<Served>(root);
+    EXPECT_EQ(served->ok("get_clip", {{"clipId", ids.clip_id}})["id"], ids.clip_id);
+    EXPECT_EQ(served->stop(), 0);
+}
+
+// A file the user keeps private stays private when a writer replaces it,
+// and one they made read-only for others stays so.
+TEST_F(CommandEdges, AReplacedFileKeepsItsPermissionBits) {
+    const fs::path root = tmp_.path();
+    Served served(root);
+    const Seeded ids = seed(served, root / "media");
+    EventStream events(served);
+    std::size_t exports = 0;
+    for (const ::mode_t mode : {0600, 0640, 0444}) {
+        const std::vector<std::pair<std::string, std::string>> writers = {
+            {"download_clip", ".mp4"}, {"save_transcript", ".txt"}, {"export_clip", ".mp4"}};
+        for (const auto& [command, extension] : writers) {
+            const fs::path file = root / "exports" / (command + std::to_string(mode) + extension);
+            std::ofstream(file) << "the user's private file";
+            ASSERT_EQ(::chmod(file.c_str(), mode), 0);
+            json args = command == "download_clip"   ? json{{"clipId", ids.clip_id}, {"destPath", file.string()}}
+                        : command == "export_clip"     ? export_args(ids, file)
+                                                       : json{{"videoId", ids.video_id}, {"format", "txt"},
+                                                              {"options", json::object()}, {"destPath", file.string()}};
+            const auto answer = served.call(command, args);
+            ASSERT_EQ(answer.status, 200) << command << " " << answer.body;
+            if (command == "export_clip") {
+                EXPECT_EQ(events.wait_for_exports(++exports), "completed");
+            }
+            EXPECT_NE(vorlane::test::read_file(file), "the user's private file") << command;
+            struct stat info {};
+            ASSERT_EQ(::stat(file.c_str(), &info), 0);
+            EXPECT_EQ(info.st_mode & 07777, mode) << command << " " << std::oct << mode;
+        }
+    }
+    EXPECT_EQ(served.stop(), 0);
+}
+
+// Ten saves of the same clip into one folder at once: each takes a name of
+// its own, and each answer names exactly the file it wrote.
+TEST_F(CommandEdges, ConcurrentDownloadsIntoOneFolderTakeTheNextFreeNames) {
+    const fs::path root = tmp_.path();
+    Served served(root);
+    const Seeded ids = seed(served, root / "media");
+    const fs::path folder = root / "exports" / "many";
+    fs::create_directories(folder);
+    std::vector<Served::Answer> answers(10);
+    {
+        std::vector<std::jthread> callers;
+        for (std::size_t i = 0; i < answers.size(); ++i)
+            callers.emplace_back([&, i] {
+                answers[i] = served.call("download_clips", {{"clipIds", {ids.clip_id}}, {"destDir", folder.string()}});
+            });
+    }
+    std::set<std::string> saved;
+    for (const auto& answer : answers) {
+        ASSERT_EQ(answer.status, 200) << answer.body;
+        const json result = json::parse(answer.body);
+        ASSERT_EQ(result["saved"].size(), 1u) << answer.body;
+        saved.insert(fs::path(result["saved"][0].get<std::string>()).filename().string());
+    }
+    std::set<std::string> expected = {"Seeded clip.mp4"};
+    for (int n = 2; n <= 10; ++n) expected.insert("Seeded clip (" + std::to_string(n) + ").mp4");
+    EXPECT_EQ(saved, expected);
+    const auto names = vorlane::test::names_in(folder);
+    EXPECT_EQ(std::set<std::string>(names.begin(), names.end()), expected);
+    for (const std::string& name : names) EXPECT_GT(fs::file_size(folder / name), 1000u) << name;
+    EXPECT_EQ(served.stop(), 0);
+}
+
+// SIGKILL while an export writes beside the user's chosen path: the next
+// start removes the half-written hidden file and the export's work folder,
+// and the next export of the clip writes a whole file.
+TEST_F(CommandEdges, AnExportKilledMidWayLeavesNothingBehindAfterARestart) {
+    const fs::path root = tmp_.path();
+    auto served = std::make_unique<Served>(root);
+    const Seeded ids = seed(*served, root / "media");
+    const fs::path data = served->data_dir();
+    // The render writes a little, then works on until it is ended.
+    install_ffmpeg(*served, "if [[ \"$out\" == *.mp4 && \"$*\" == *filter_complex* ]]; then\n"
+                            "  printf 'half a clip' > \"$out\"; exec sleep 1000\nfi");
+    const fs::path output = root / "exports" / "kept.mp4";
+    std::ofstream(output) << "the user's earlier export";
+    ASSERT_EQ(served->call("export_clip", export_args(ids, output)).status, 200);
+    const fs::path work = data / "cache" / "export" / ids.clip_id;
+    const auto writing = [&] {
+        for (const std::string& name : hidden_in(output.parent_path()))
+            if (vorlane::test::read_file(output.parent_path() / name) == "half a clip") return fs::exists(work);
+        return false;
+    };
+    const auto deadline = std::chrono::steady_clock::now() + 60s;
+    while (!writing() && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(10ms);
+    ASSERT_TRUE(writing());
+    served->kill();
+    EXPECT_FALSE(hidden_in(output.parent_path()).empty());
+
+    fs::remove(data / "assets" / "bin" / "ffmpeg");
+    served = std::make_unique<Served>(root);
+    EXPECT_EQ(hidden_in(output.parent_path()), std::vector<std::string>{});
+    EXPECT_EQ(vorlane::test::read_file(output), "the user's earlier export");
+    EXPECT_FALSE(fs::exists(work));
+
+    EventStream events(*served);
+    ASSERT_EQ(served->call("export_clip", export_args(ids, output)).status, 200);
+    EXPECT_EQ(events.wait_for_exports(1), "completed");
+    EXPECT_GT(fs::file_size(output), 1000u);
+    EXPECT_EQ(vorlane::test::names_in(output.parent_path()), std::vector<std::string>{"kept.mp4"});
+    EXPECT_EQ(served->stop(), 0);
+}
+
+// A hardware encoder that fails the export's render: the software attempt
+// writes into a file of its own, created new by the application like the
+// first, never into a name that ffmpeg creates again.
+TEST_F(CommandEdges, EveryExportAttemptWritesIntoAFileOfItsOwn) {
+    const fs::path root = tmp_.path();
+    Served served(root);
+    const Seeded ids = seed(served, root / "media");
+    const fs::path log = root / "renders.log";
+    // Lists a hardware encoder and passes its test encode; its render fails.
+    install_ffmpeg(served, "if [[ \"$*\" == *-encoders* ]]; then\n"
+                           "  echo ' V....D h264_nvenc           NVIDIA NVENC H.264 encoder'; exit 0\nfi\n"
+                           "if [[ \"$*\" == *h264_nvenc* && \"$*\" == *testsrc* ]]; then exit 0; fi\n"
+                           "if [[ \"$*\" == *filter_complex* ]]; then\n"
+                           "  if [[ -e \"$out\" ]]; then state=made; else state=absent; fi\n"
+                           "  echo \"$state $out\" >> '" + log.string() + "'\n"
+                           "  if [[ \"$*\" == *h264_nvenc* ]]; then printf 'half' > \"$out\"; exit 1; fi\n"
+                           "fi");
+    EventStream events(served);
+    const fs::path output = root / "exports" / "soft.mp4";
+    ASSERT_EQ(served.call("export_clip", export_args(ids, output)).status, 200);
+    EXPECT_EQ(events.wait_for_exports(1), "completed");
+
+    std::ifstream in(log);
+    std::vector<std::pair<std::string, std::string>> renders;
+    for (std::string state, path; in >> state && std::getline(in >> std::ws, path);) renders.emplace_back(state, path);
+    ASSERT_EQ(renders.size(), 2u);
+    EXPECT_EQ(renders[0].first, "made");
+    EXPECT_EQ(renders[1].first, "made") << "the second attempt's file is the application's own";
+    EXPECT_NE(renders[0].second, renders[1].second);
+    EXPECT_GT(fs::file_size(output), 1000u);
+    EXPECT_EQ(vorlane::test::names_in(output.parent_path()), std::vector<std::string>{"soft.mp4"});
+    EXPECT_EQ(served.stop(), 0);
+}
+
+// An ffmpeg that is ended half-way through a filmstrip run leaves short
+// pictures: none of them is ever taken into the cache.
+TEST_F(CommandEdges, PicturesOfAFilmstripRunThatFailedAreNeverCached) {
+    const fs::path root = tmp_.path();
+    Served served(root);
+    const Seeded ids = seed(served, root / "media");
+    install_ffmpeg(served, "if [[ \"$out\" == *%05d.jpg ]]; then\n"
+                           "  printf 'short' > \"$(printf \"$out\" 1)\"; kill -9 $$\nfi");
+    const auto answer = served.call("get_filmstrip", {{"videoId", ids.video_id}, {"intervalMs", 1000},
+                                                      {"startMs", 0}, {"endMs", 2000}});
+    if (answer.status == 200) {
+        EXPECT_EQ(json::parse(answer.body)["frames"], json::array()) << answer.body;
+    }
+    EXPECT_EQ(vorlane::test::names_in(served.data_dir() / "cache" / "filmstrips" / ids.video_id),
+              std::vector<std::string>{});
+
+    // With a working ffmpeg the same window is made.
+    fs::remove(served.data_dir() / "assets" / "bin" / "ffmpeg");
+    const json strip = served.ok("get_filmstrip", {{"videoId", ids.video_id}, {"intervalMs", 1000},
+                                                   {"startMs", 0}, {"endMs", 2000}});
+    EXPECT_GE(strip["frames"].size(), 2u) << strip.dump();
+    for (const json& frame : strip["frames"]) EXPECT_GT(fs::file_size(frame["path"].get<std::string>()), 100u);
     EXPECT_EQ(served.stop(), 0);
 }
 

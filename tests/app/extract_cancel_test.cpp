@@ -13,6 +13,7 @@
 #include <thread>
 
 #include "bridge_fixture.h"
+#include "config/artifacts.h"
 #include "config/storage.h"
 
 namespace vorlane::app::test {
@@ -39,15 +40,19 @@ protected:
         return settle_job(job_id, until, std::chrono::milliseconds(20));
     }
 
-    // The files of the video in the audio folder, by name, with their sizes.
+    // The files of the video in the audio folder (its two WAVs and their
+    // temporary files), by name, with their sizes.
     std::map<std::string, std::uintmax_t> audio_files(const std::string& video_id) const {
         std::map<std::string, std::uintmax_t> out;
         std::error_code ec;
-        for (fs::directory_iterator it(config::storage::AUDIO.path(state_.data_dir), ec), end; !ec && it != end;
-             it.increment(ec)) {
+        const fs::path audio = config::storage::AUDIO.path(state_.data_dir);
+        const std::string speech = config::artifacts::temporary_prefix(audio / (video_id + ".audio.wav"));
+        const std::string peaks = config::artifacts::temporary_prefix(audio / (video_id + ".peaks.wav"));
+        for (fs::directory_iterator it(audio, ec), end; !ec && it != end; it.increment(ec)) {
             const std::string name = it->path().filename().string();
             std::error_code size_ec;
-            if (name.find(video_id) != std::string::npos) out[name] = it->file_size(size_ec);
+            if (name.find(video_id) != std::string::npos || name.starts_with(speech) || name.starts_with(peaks))
+                out[name] = it->file_size(size_ec);
         }
         return out;
     }

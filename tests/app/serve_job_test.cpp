@@ -21,8 +21,10 @@
 
 #include <nlohmann/json.hpp>
 
+#include "config/artifacts.h"
 #include "config/children.h"
 #include "served_app.h"
+#include "support/clip_job.h"
 #include "support/testkit.h"
 
 namespace vorlane::app::test {
@@ -139,20 +141,7 @@ double duration_of(const fs::path& file) {
 
 class ServeJob : public ::testing::Test {
 protected:
-    void SetUp() override {
-        const fs::path assets = data_.data_dir() / "assets";
-        const fs::path models = assets / "models";
-        install_generated_models(models);
-        fs::create_directories(assets / "bin");
-        // The built-in model's weights: the stand-in never reads them.
-        std::ofstream(models / "Qwen3.5-9B-UD-Q4_K_XL.gguf") << "GGUF";
-        const fs::path server = assets / "bin" / "llama-server";
-        fs::copy_file(vorlane::test::fixtures_dir() / "fake_llama_server.py", server);
-        fs::permissions(server, fs::perms::owner_all);
-        fs::create_directories(data_.data_dir() / "fonts");
-        fs::copy_file("/usr/share/fonts/truetype/dejavu/DejaVuSans-Bold.ttf",
-                      data_.data_dir() / "fonts" / "DejaVuSans-Bold.ttf");
-    }
+    void SetUp() override { vorlane::test::install_job_assets(data_.data_dir()); }
 
     // Starts `vorlane --serve` on this data folder and reads its address.
     void start_app() { app_.start(); }
@@ -162,15 +151,7 @@ protected:
     json job() { return invoke("get_job", {{"jobId", job_id_}}); }
 
     void create_job() {
-        const json config = {
-            {"range", {0, kTalkSeconds}},
-            {"detection", {{"genre", "talk"}, {"clip_length", {5, 60}}, {"prompt", ""}}},
-            {"captions", {{"style", {{"base", {{"font", "DejaVu Sans"}, {"weight", 700}, {"color", "#ffffff"}}}}}}},
-            {"layout", {{"ratio", "9:16"}, {"mode", "Split"}, {"quality", "hd"}}},
-            {"editing_style", {{"enabled", false}}},
-            {"model", {{"provider", "local"}, {"model", "qwen3.5-9b"}}},
-        };
-        const json created = app_.create_talk_job(config);
+        const json created = invoke("create_job", {{"input", vorlane::test::talk_job_input()}});
         ASSERT_TRUE(created.contains("id")) << created.dump();
         job_id_ = created["id"];
         video_id_ = created["video_id"];
@@ -281,11 +262,7 @@ protected:
     }
 
     vorlane::test::ScopedDataDir data_;
-    ScopedEnv answers_{"FAKE_LLAMA_ANSWERS",
-                       json::array({json::array({"You are an expert short-form", R"({"score":0.8})"}),
-                                    json::array({"", R"({"clips":[{"start_seg":0,"end_seg":3,"title":"Small habits",)"
-                                                     R"("reason":"a clear idea"}]})"})})
-                           .dump()};
+    ScopedEnv answers_{"FAKE_LLAMA_ANSWERS", vorlane::test::local_model_answers()};
     ScopedEnv threads_{"VORLANE_CPU_MAX_PERCENT", "25"};
     ServedApp app_;
     std::string job_id_, video_id_;
@@ -317,8 +294,11 @@ TEST_F(ServeJob, AJobKilledInEveryStageLeavesNoChildAndResumesToSoundOutputs) {
     // Extraction and render are killed once their ffmpeg has written part
     // of its output.
     const auto audio_begun = [this] {
-        return written("", [this](const std::string& name) {
-            return name.find(video_id_) != std::string::npos && name.ends_with(".wav");
+        const std::string speech = config::artifacts::temporary_prefix(video_id_ + ".audio.wav");
+        const std::string peaks = config::artifacts::temporary_prefix(video_id_ + ".peaks.wav");
+        return written("", [&](const std::string& name) {
+            return name.ends_with(".wav") && (name.find(video_id_) != std::string::npos || name.starts_with(speech) ||
+                                              name.starts_with(peaks));
         });
     };
     const auto clip_begun = [this] { return written("clips", [](const std::string& n) { return n.ends_with(".mp4"); }); };

@@ -21,45 +21,22 @@
 #include <nlohmann/json.hpp>
 
 #include "config/process.h"
-#include "pipeline/active_speaker/asd.h"
-#include "pipeline/diarize/speaker.h"
-#include "pipeline/faces/faces.h"
 #include "pipeline/transcribe/transcriber.h"
+#include "support/clip_job.h"
 #include "support/testkit.h"
 
 namespace vorlane::app::test {
 
+using vorlane::test::kTalkSeconds;
+using vorlane::test::talk_video;
+
 // The generated models of speech, speakers, faces and the active speaker,
 // under their production names in `models`.
 inline void install_generated_models(const std::filesystem::path& models) {
-    std::filesystem::create_directories(models);
-    auto put = [&](const char* script, const std::string& cached, std::vector<std::string> args, const char* name) {
-        std::filesystem::copy_file(vorlane::test::generated_fixture(script, cached, std::move(args)), models / name,
-                                   std::filesystem::copy_options::overwrite_existing);
-    };
-    put("whisper_tiny.py", "script.bin", {"script"}, pipeline::transcribe::kModelFile);
-    put("speaker_models.py", "campplus_16.onnx", {"campplus", "16"}, pipeline::diarize::kEmbeddingModel);
-    put("speaker_models.py", "gender_2.onnx", {"gender", "2"}, pipeline::diarize::kGenderModel);
-    put("face_models.py", "yunet_full.onnx", {"yunet", "full"}, pipeline::faces::kDetectorModel);
-    put("face_models.py", "arcface_16.onnx", {"arcface", "16"}, pipeline::faces::kEmbedderModel);
-    put("lr_asd_model.py", pipeline::active_speaker::kModelFile, {"plain"}, pipeline::active_speaker::kModelFile);
-}
-
-// Forty seconds of speech (padded with silence) over a dark 640x360 picture
-// at 25 fps with two light squares drifting, made once and cached.
-inline constexpr double kTalkSeconds = 40.0;
-inline std::filesystem::path talk_video() {
-    return vorlane::test::make_media(
-        {.seconds = kTalkSeconds,
-         .width = 640,
-         .height = 360,
-         .fps = 25,
-         .speech = "Welcome back to the show. Today we talk about small habits and why they last. "
-                   "It starts with something so small that you cannot say no. Pick one thing, do it every day, "
-                   "and keep a simple record of it.",
-         .video_source = "color=c=0x202020:s=640x360:r=25:d=40,"
-                         "drawbox=x='96+24*sin(t/2)':y=110:w=120:h=120:color=0x80FFFF:t=fill,"
-                         "drawbox=x='424+24*cos(t/3)':y=110:w=120:h=120:color=0xFFFF80:t=fill"});
+    vorlane::test::install_analysis_models(models);
+    std::filesystem::copy_file(vorlane::test::generated_fixture("whisper_tiny.py", "script.bin", {"script"}),
+                               models / pipeline::transcribe::kModelFile,
+                               std::filesystem::copy_options::overwrite_existing);
 }
 
 // One run of `vorlane --serve --port 0`, without a display and in a neutral

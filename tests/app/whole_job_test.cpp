@@ -24,9 +24,7 @@
 #include "bridge_fixture.h"
 #include "config/artifacts.h"
 #include "domain/transcript.h"
-#include "pipeline/active_speaker/asd.h"
-#include "pipeline/diarize/speaker.h"
-#include "pipeline/faces/faces.h"
+#include "support/clip_job.h"
 #include "support/fake_responses.h"
 
 namespace vorlane::app::test {
@@ -236,21 +234,10 @@ protected:
         return job;
     }
 
-    // The generated speaker models, and with `vision` the face and
-    // active-speaker models too.
+    // The speaker models, and with `vision` the face and active-speaker
+    // models too.
     void install_models(bool vision = true) {
-        const fs::path models = config::assets::model("x").parent_path();
-        fs::create_directories(models);
-        auto put = [&](const char* script, const std::string& cached, std::vector<std::string> args, const char* name) {
-            fs::copy_file(vorlane::test::generated_fixture(script, cached, std::move(args)), models / name,
-                          fs::copy_options::overwrite_existing);
-        };
-        put("speaker_models.py", "campplus_16.onnx", {"campplus", "16"}, pipeline::diarize::kEmbeddingModel);
-        put("speaker_models.py", "gender_2.onnx", {"gender", "2"}, pipeline::diarize::kGenderModel);
-        if (!vision) return;
-        put("face_models.py", "yunet_full.onnx", {"yunet", "full"}, pipeline::faces::kDetectorModel);
-        put("face_models.py", "arcface_16.onnx", {"arcface", "16"}, pipeline::faces::kEmbedderModel);
-        put("lr_asd_model.py", pipeline::active_speaker::kModelFile, {"plain"}, pipeline::active_speaker::kModelFile);
+        vorlane::test::install_analysis_models(config::assets::model("x").parent_path(), vision);
     }
 
     vorlane::test::FakeModel model_;

@@ -22,7 +22,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using download::file_stem;
-using download::free_path;
+using download::candidate_names;
 using nlohmann::json;
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
@@ -69,28 +69,29 @@ TEST(FileStem, TitlesBecomePortableFileNames) {
     EXPECT_EQ(file_stem(wide, kId).size(), 80u * 3);
 }
 
-TEST(FreePath, NumberedNamesThenTheClipIdThenAnError) {
+TEST(CandidateNames, NumberedNamesThenTheClipIdEachWithinTheLongestName) {
     test::TempDir dir;
-    const std::set<fs::path> none;
-    EXPECT_EQ(*free_path(dir.path(), "Intro", kId, none), dir / "Intro.mp4");
-    // Chosen earlier in the same call counts as taken.
-    EXPECT_EQ(*free_path(dir.path(), "Intro", kId, {dir / "Intro.mp4", dir / "Intro (2).mp4"}), dir / "Intro (3).mp4");
+    const auto names = candidate_names(dir.path(), "Intro", kId);
+    ASSERT_EQ(names.size(), 100u);
+    EXPECT_EQ(names[0], dir / "Intro.mp4");
+    EXPECT_EQ(names[1], dir / "Intro (2).mp4");
+    EXPECT_EQ(names[98], dir / "Intro (99).mp4");
+    EXPECT_EQ(names[99], dir / ("Intro " + std::string(kId) + ".mp4"));
 
-    // Any entry counts: a folder, a dangling link.
-    fs::create_directories(dir / "Intro.mp4");
-    fs::create_symlink(dir / "nowhere", dir / "Intro (2).mp4");
-    EXPECT_EQ(*free_path(dir.path(), "Intro", kId, none), dir / "Intro (3).mp4");
-
-    for (int n = 3; n <= 99; ++n) write(dir / ("Intro (" + std::to_string(n) + ").mp4"), "old");
-    const fs::path last = dir / ("Intro " + std::string(kId) + ".mp4");
-    EXPECT_EQ(*free_path(dir.path(), "Intro", kId, none), last);
-
-    write(last, "old");
-    const auto full = free_path(dir.path(), "Intro", kId, none);
-    ASSERT_FALSE(full);
-    EXPECT_EQ(full.error().kind(), Error::Kind::Io);
-    EXPECT_THAT(full.error().technical_text(), HasSubstr("no free file name for \"Intro\""));
-    EXPECT_EQ(read(last), "old");
+    // A stem of 80 three-byte characters fits as it is, and is cut before a
+    // whole character where a suffix would make the name too long.
+    std::string wide;
+    for (int i = 0; i < 80; ++i) wide += "日";
+    const auto long_names = candidate_names(dir.path(), wide, kId);
+    EXPECT_EQ(long_names[0], dir / (wide + ".mp4"));
+    EXPECT_EQ(long_names[98], dir / (wide + " (99).mp4"));
+    const std::string last = long_names[99].filename().string();
+    EXPECT_LE(last.size(), 255u);
+    EXPECT_EQ(last, wide.substr(0, 213) + " " + std::string(kId) + ".mp4");
+    for (const fs::path& name : long_names) {
+        std::ofstream(name) << "x";
+        EXPECT_TRUE(fs::exists(name)) << name.filename().string().size();
+    }
 }
 
 class Downloads : public testing::ClipFixture {
@@ -100,6 +101,9 @@ protected:
         register_download_commands(router_, pool_, state_);
         register_filmstrip_commands(router_, pool_, state_);
     }
+
+    // A folder of the user's, outside the application's data folder.
+    fs::path user_dir() const { return data_.xdg_data_home() / "user"; }
 
     // A clip with a rendered file holding `content`.
     std::string rendered(std::string_view id, std::string_view title, std::string_view content) {
@@ -118,11 +122,11 @@ protected:
 
 TEST_F(Downloads, DownloadClipCopiesTheRenderedFileOverTheDestination) {
     rendered(id(1), "Intro", "rendered");
-    const fs::path dest = dir() / "new folder" / "deep" / "mine.mp4";
+    const fs::path dest = user_dir() / "new folder" / "deep" / "mine.mp4";
     // The folder must exist: nothing is created on the way.
     EXPECT_EQ(failed("download_clip", {{"clipId", id(1)}, {"destPath", dest.string()}}),
               i18n::Msg("error.path.noFolder").with("path", dest.parent_path().string()).render(i18n::Locale::En));
-    EXPECT_FALSE(fs::exists(dir() / "new folder"));
+    EXPECT_FALSE(fs::exists(user_dir() / "new folder"));
     fs::create_directories(dest.parent_path());
     EXPECT_EQ(ok("download_clip", {{"clipId", id(1)}, {"destPath", dest.string()}}), dest.string());
     EXPECT_EQ(read(dest), "rendered");
@@ -152,7 +156,7 @@ TEST_F(Downloads, DownloadClipsNamesFilesAfterTitlesWithoutReplacingAny) {
     add_clip(id(3), "No file");
     rendered(id(4), "Intro", "three");
     rendered(id(5), "What? Now.", "four");
-    const fs::path dest = dir() / "downloads";
+    const fs::path dest = user_dir() / "downloads";
     fs::create_directories(dest);
     const json answer = ok("download_clips", {{"clipIds", {id(1), id(2), id(3), id(4), id(5)}},
                                               {"destDir", dest.string()}});
@@ -183,14 +187,24 @@ TEST_F(Downloads, DownloadClipsNamesFilesAfterTitlesWithoutReplacingAny) {
 
 TEST_F(Downloads, EveryNameTakenIsAnErrorAndNothingIsReplaced) {
     rendered(id(1), "Intro", "new");
-    const fs::path dest = dir() / "downloads";
+    const fs::path dest = user_dir() / "downloads";
     write(dest / "Intro.mp4", "kept");
     for (int n = 2; n <= 99; ++n) write(dest / ("Intro (" + std::to_string(n) + ").mp4"), "kept");
     write(dest / ("Intro " + id(1) + ".mp4"), "kept");
     const auto r = download::download_clips(*state_.db, {*config::ids::ClipId::parse(id(1))}, dest);
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error().kind(), Error::Kind::Io);
+    EXPECT_THAT(r.error().technical_text(), HasSubstr("no free file name for \"Intro\""));
     for (const auto& entry : fs::directory_iterator(dest)) EXPECT_EQ(read(entry.path()), "kept") << entry.path();
+
+    // A call that fails takes back what it saved before: its answer names
+    // no file, and none is left.
+    rendered(id(2), "Other", "other");
+    const auto both = download::download_clips(
+        *state_.db, {*config::ids::ClipId::parse(id(2)), *config::ids::ClipId::parse(id(1))}, dest);
+    ASSERT_FALSE(both);
+    EXPECT_FALSE(fs::exists(dest / "Other.mp4"));
+    EXPECT_EQ(test::names_in(dest).size(), 100u);
 }
 
 TEST_F(Downloads, FilmstripOfThePreviewInTheVideosCacheFolder) {

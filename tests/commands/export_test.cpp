@@ -43,11 +43,10 @@ constexpr std::string_view kClip = "55555555-4444-4555-8666-777777777777";
 
 std::string english(std::string_view key) { return i18n::Msg(std::string(key)).render(i18n::Locale::En); }
 
-// Whether a temporary file of an export to `output` stands beside it.
+// Whether a temporary file of an export stands beside its output.
 bool temporary_beside(const fs::path& output) {
-    const std::string prefix = "." + output.stem().string() + ".tmp-";
     for (const auto& entry : fs::directory_iterator(output.parent_path()))
-        if (entry.path().filename().string().starts_with(prefix)) return true;
+        if (config::artifacts::is_temporary_name(entry.path().filename().string())) return true;
     return false;
 }
 
@@ -74,7 +73,8 @@ protected:
     void SetUp() override {
         ClipFixture::SetUp();
         add_clip(kClip, "Intro");
-        out_ = dir() / "out" / "My clip.mp4";
+        // The user's folder, outside the application's data folder.
+        out_ = data_.xdg_data_home() / "out" / "My clip.mp4";
         fs::create_directories(out_.parent_path());
     }
     void TearDown() override {
@@ -202,16 +202,16 @@ struct FakeRender {
         Services s = export_::default_services();
         s.probe_dims = [](const fs::path&) { return export_::VideoDims{.width = 320, .height = 240, .fps = 25}; };
         s.render = [hold = hold, reports = reports](const domain::plan::RenderPlan&, const export_::Inputs&,
-                                                    const fs::path& output, const fs::path& part, const fs::path&,
-                                                    const export_::ProgressFn& progress) -> Result<void> {
-            std::ofstream(part) << "partial";
+                                                    const export_::NewFile& new_file, const fs::path&,
+                                                    const export_::ProgressFn& progress) -> Result<config::artifacts::TempFile> {
+            config::artifacts::TempFile part = TRY(new_file());
+            std::ofstream(part.path()) << "partial";
             for (double f : *reports) progress(f);
             while (hold->load()) {
                 if (config::should_stop()) return unexpected(Error::ffmpeg("ffmpeg was stopped"));
                 std::this_thread::sleep_for(std::chrono::milliseconds(5));
             }
-            fs::rename(part, output);
-            return {};
+            return part;
         };
         return s;
     }
@@ -273,9 +273,10 @@ TEST_F(ExportWithStandIns, CancelEndsCancelledDeletesThePartFileAndFreesTheSlot)
 
 TEST_F(ExportWithStandIns, AFailedRenderIsReportedOnceWithItsMessage) {
     Services s = FakeRender{}.services();
-    s.render = [](const auto&, const auto&, const fs::path&, const fs::path& part, const fs::path&,
-                  const auto&) -> Result<void> {
-        std::ofstream(part) << "partial";
+    s.render = [](const auto&, const auto&, const export_::NewFile& new_file, const fs::path&,
+                  const auto&) -> Result<config::artifacts::TempFile> {
+        config::artifacts::TempFile part = TRY(new_file());
+        std::ofstream(part.path()) << "partial";
         return unexpected(Error::ffmpeg("Invalid data found when processing input"));
     };
     use(std::move(s));
@@ -340,7 +341,7 @@ TEST_F(ExportWithStandIns, RefusedPlansStartNothing) {
 
 TEST_F(ExportWithStandIns, OutputAndWatermarkPathsMustBeAbsoluteRegularFiles) {
     use(FakeRender{}.services());
-    const fs::path folder = dir() / "out";
+    const fs::path folder = out_.parent_path();
     fs::create_directories(folder / "a folder.mp4");
     fs::create_symlink(dir() / "vorlane.db", folder / "link.mp4");
     fs::create_symlink(dir() / "elsewhere.mp4", folder / "dangling.mp4");
@@ -400,9 +401,10 @@ TEST_F(ExportWithStandIns, OnlyTheChosenDestinationIsTouched) {
 
     // A failed export leaves them as well, and the earlier output too.
     Services failing = FakeRender{}.services();
-    failing.render = [](const auto&, const auto&, const fs::path&, const fs::path& part, const fs::path&,
-                        const auto&) -> Result<void> {
-        std::ofstream(part) << "cut short";
+    failing.render = [](const auto&, const auto&, const export_::NewFile& new_file, const fs::path&,
+                        const auto&) -> Result<config::artifacts::TempFile> {
+        config::artifacts::TempFile part = TRY(new_file());
+        std::ofstream(part.path()) << "cut short";
         return unexpected(Error::ffmpeg("Conversion failed!"));
     };
     use(std::move(failing));
@@ -505,10 +507,10 @@ TEST_F(ExportWithStandIns, AFullHdSourceSetsTheOutputSizeAndQuality) {
                                .unframed_h = 1080};
     };
     auto render = s.render;
-    s.render = [seen, render](const auto& plan, const export_::Inputs& in, const fs::path& o, const fs::path& p,
+    s.render = [seen, render](const auto& plan, const export_::Inputs& in, const export_::NewFile& new_file,
                               const fs::path& w, const auto& progress) {
         *seen = in;
-        return render(plan, in, o, p, w, progress);
+        return render(plan, in, new_file, w, progress);
     };
     use(s);
     json plan = plan_of(1000);
@@ -563,10 +565,10 @@ TEST_F(ExportWithStandIns, TheRenderGetsTheResolvedMediaOfThePlan) {
     };
     auto seen = std::make_shared<export_::Inputs>();
     auto render = s.render;
-    s.render = [seen, render](const auto& plan, const export_::Inputs& in, const fs::path& o, const fs::path& p,
+    s.render = [seen, render](const auto& plan, const export_::Inputs& in, const export_::NewFile& new_file,
                               const fs::path& w, const auto& progress) {
         *seen = in;
-        return render(plan, in, o, p, w, progress);
+        return render(plan, in, new_file, w, progress);
     };
     use(s);
 

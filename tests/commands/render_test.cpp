@@ -130,7 +130,10 @@ TEST_F(RenderStage, FailedWorkerKeepsTheOtherFileAndResumeRendersTheRest) {
     const std::string failing = second_;
     {
         test::ToolRoot root;
-        root.install("ffmpeg", "case \"$*\" in *" + failing +
+        // The render of that clip: its output has a temporary name of the
+        // clip's file, which starts the same for every attempt.
+        const std::string output = config::artifacts::temporary_prefix(out(failing));
+        root.install("ffmpeg", "case \"$*\" in *" + output +
                                    "*) echo 'Error opening output file' >&2; exit 1;; esac\nexec /usr/bin/ffmpeg \"$@\"");
         const auto failed = run_stage();
         ASSERT_FALSE(failed);
@@ -159,7 +162,7 @@ TEST_F(RenderStage, SurvivorOfAnEarlierAttemptNeverReachesThePublishedClip) {
     const fs::path dir = clips_dir(data_.path(), job_.video_id);
     fs::create_directories(dir);
     const fs::path fixed = dir / (first_ + ".part.mp4");
-    const fs::path earlier = dir / ("." + first_ + ".tmp-0123456789ab.mp4");
+    const fs::path earlier = dir / config::artifacts::temporary_name(dir / (first_ + ".mp4"));
     const char* const survive =
         "import os, sys, time\n"
         "fds = [os.open(p, os.O_WRONLY | os.O_CREAT, 0o644) for p in sys.argv[1:]]\n"

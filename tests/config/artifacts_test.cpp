@@ -235,6 +235,42 @@ TEST_F(Artifacts, RemoveDirTakesALinkNotWhatItPointsTo) {
     EXPECT_EQ(read_file(outside / "keep.txt"), "keep");
 }
 
+// Temporary names are short whatever the target's name is, hidden, keep an
+// extension a tool may read its format from, and differ per attempt.
+TEST_F(Artifacts, TemporaryNamesFitBesideTheLongestNames) {
+    test::TempDir dir("vorlane-names");
+    std::string cjk;
+    for (int i = 0; i < 80; ++i) cjk += "\u5b57";
+    const struct {
+        std::string target;
+        std::string suffix;
+    } cases[] = {
+        {std::string(251, 'a') + ".mp4", ".mp4"},
+        {cjk + ".mp4", ".mp4"},
+        {"clip.mp4", ".mp4"},
+        {"peaks.bin", ".bin"},
+        {"no extension", ""},
+        {std::string(200, 'b') + "." + std::string(40, 'c'), ""},  // no format's extension
+    };
+    for (const auto& c : cases) {
+        const std::string name = temporary_name(dir / c.target);
+        EXPECT_TRUE(name.starts_with(temporary_prefix(dir / c.target))) << name;
+        EXPECT_TRUE(name.starts_with(".vl-")) << name;
+        EXPECT_TRUE(name.ends_with(".tmp" + c.suffix)) << name;
+        EXPECT_LE(name.size(), 57u) << name;
+        EXPECT_TRUE(is_temporary_name(name)) << name;
+        EXPECT_NE(temporary_name(dir / c.target), name);
+        auto made = TempFile::create_beside(dir / c.target);
+        ASSERT_TRUE(made) << made.error().technical_text();
+        ASSERT_TRUE(made->write("whole"));
+        ASSERT_TRUE(made->publish()) << c.target.size();
+        EXPECT_EQ(read_file(dir / c.target), "whole");
+    }
+    EXPECT_TRUE(temporary_name(dir / "f.jpg", "-%05d.jpg").ends_with(".tmp-%05d.jpg"));
+    for (const char* other : {"clip.mp4", ".clip.tmp-0123456789ab.mp4", ".vl-0123.tmp", "notes.txt"})
+        EXPECT_FALSE(is_temporary_name(other)) << other;
+}
+
 TEST_F(Artifacts, TempFilesAreNewPerAttemptAndOnlyPublishTouchesTheTarget) {
     test::TempDir dir("vorlane-temp");
     const fs::path target = dir / "clip.mp4";
@@ -269,9 +305,20 @@ TEST_F(Artifacts, TempFilesAreNewPerAttemptAndOnlyPublishTouchesTheTarget) {
     EXPECT_FALSE(fs::exists(dropped));
     EXPECT_EQ(names_in(dir.path()), std::vector<std::string>{"clip.mp4"});
 
+    // A replaced regular file leaves its permission bits to the new one.
+    ::chmod(target.c_str(), 0604);
+    auto kept = TempFile::create_beside(target);
+    ASSERT_TRUE(kept && kept->write("private"));
+    ASSERT_TRUE(kept->publish());
+    struct stat info {};
+    ASSERT_EQ(::stat(target.c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 0777, 0604u);
+    EXPECT_EQ(read_file(target), "private");
+
     // A link at the target is replaced as a link, its destination kept.
     test::TempDir outside("vorlane-outside");
     put(outside / "keep.txt", "keep");
+    ::chmod((outside / "keep.txt").c_str(), 0600);
     fs::remove(target);
     fs::create_symlink(outside / "keep.txt", target);
     auto fourth = TempFile::create_beside(target);
@@ -284,41 +331,86 @@ TEST_F(Artifacts, TempFilesAreNewPerAttemptAndOnlyPublishTouchesTheTarget) {
     EXPECT_FALSE(TempFile::create_beside(dir / "missing" / "x.mp4"));
 }
 
-// Only names the two temporary patterns give for that very target go; a
-// user's file, another target's temporaries and folders stay.
+// Only temporary names of that very target go; a user's file, another
+// target's temporary files and folders stay.
 TEST_F(Artifacts, LeftoversOfEarlierAttemptsGoAndNothingElse) {
     test::TempDir dir("vorlane-leftovers");
     const fs::path target = dir / "v.audio.wav";
     put(target, "whole");
-    // Real names of both writers, made by them.
     auto temp = TempFile::create_beside(target);
     ASSERT_TRUE(temp);
     const std::string made = temp->path().filename().string();
-    const std::vector<std::string> leftovers = {made, ".v.audio.wav.tmp-4242-0-123456", ".v.audio.tmp-zz00zz00zz00.wav"};
+    const std::string mine = temporary_name(target);
+    const std::string head = temporary_prefix(target);
+    const std::vector<std::string> leftovers = {made, mine, head + "zz00zz00zz00.tmp.wav"};
     const std::vector<std::string> kept = {
-        "v.audio.wav.tmp-4242-0-1",         // no leading dot
-        ".v.audio.tmp-zz00zz00zz0.wav",     // 11 characters
-        ".v.audio.tmp-ZZ00ZZ00ZZ00.wav",    // not our alphabet
-        ".v.audio.tmp-zz00zz00zz00.mp4",    // another extension
-        ".v.peaks.tmp-zz00zz00zz00.wav",    // another target
-        ".v.audio.wav.tmp-4242-0",          // two numbers
-        ".v.audio.wav.tmp-4242-0-12x",      // not a number
-        ".v.audio.wav.tmp-my-notes-here",   // words
+        temporary_name(dir / "v.peaks.wav"),      // another target
+        head + "zz00zz00zz0.tmp.wav",             // 11 characters
+        head + "ZZ00ZZ00ZZ00.tmp.wav",            // not our alphabet
+        head + "zz00zz00zz00.tmp.mp4",            // another extension
+        head + "zz00zz00zz00.tmp.wav.old",        // more after it
+        head.substr(1) + "zz00zz00zz00.tmp.wav",  // no leading dot
+        ".v.audio.tmp-zz00zz00zz00.wav",          // the user's own
         "notes.txt",
     };
     for (const auto& name : leftovers) put(dir / name, "part");
     for (const auto& name : kept) put(dir / name, "keep");
-    fs::create_directory(dir / ".v.audio.tmp-aaaaaaaaaaaa.wav");
+    fs::create_directory(dir / (head + "aaaaaaaaaaaa.tmp.wav"));
 
     remove_leftovers(target);
     std::vector<std::string> expected = kept;
-    expected.push_back(".v.audio.tmp-aaaaaaaaaaaa.wav");
+    expected.push_back(head + "aaaaaaaaaaaa.tmp.wav");
     expected.push_back("v.audio.wav");
     std::sort(expected.begin(), expected.end());
     EXPECT_EQ(names_in(dir.path()), expected);
     EXPECT_EQ(read_file(target), "whole");
     // A missing folder is no error.
     remove_leftovers(dir / "missing" / "x.wav");
+}
+
+// Recorded temporary files: while their writer runs the record is held and
+// stays; what an ended instance recorded is removed at the next start, and
+// only when it is a temporary file.
+TEST_F(Artifacts, UnfinishedFilesOfAnEndedInstanceAreRemovedAndNothingElse) {
+    test::TempDir dir("vorlane-unfinished");
+    const fs::path records = dir / "writes";
+    const fs::path user = dir / "user";
+    fs::create_directories(user);
+    set_records_root(records);
+    auto live = TempFile::create_beside(user / "export.mp4", Record::Yes);
+    ASSERT_TRUE(live);
+    ASSERT_EQ(names_in(records).size(), 1u);
+    EXPECT_EQ(read_file(records / names_in(records)[0]), live->path().string());
+
+    // What an ended instance left: records nobody holds.
+    const fs::path dead = user / temporary_name(user / "old.mp4");
+    put(dead, "half a clip");
+    put(user / "mine.mp4", "the user's own");
+    put(user / "linked.mp4", "the user's own too");
+    const fs::path link = user / temporary_name(user / "link.mp4");
+    fs::create_symlink(user / "linked.mp4", link);
+    put(records / "aaaaaaaaaaaa.write", dead.string());
+    put(records / "bbbbbbbbbbbb.write", (user / "mine.mp4").string());
+    put(records / "cccccccccccc.write", link.string());
+    put(records / "dddddddddddd.write", "");
+    put(records / "notes.txt", "not a record");
+
+    EXPECT_EQ(remove_unfinished(records), 1u);
+    EXPECT_FALSE(fs::exists(dead));
+    EXPECT_EQ(read_file(user / "mine.mp4"), "the user's own");
+    EXPECT_TRUE(fs::is_symlink(link));
+    EXPECT_EQ(read_file(user / "linked.mp4"), "the user's own too");
+    EXPECT_TRUE(fs::exists(live->path()));
+    EXPECT_EQ(names_in(records).size(), 2u) << "the live record and the note stay";
+
+    // Published or dropped, a record goes with its file.
+    ASSERT_TRUE(live->write("whole"));
+    ASSERT_TRUE(live->publish());
+    auto dropped = TempFile::create_beside(user / "dropped.mp4", Record::Yes);
+    ASSERT_TRUE(dropped);
+    dropped->discard();
+    EXPECT_EQ(names_in(records), std::vector<std::string>{"notes.txt"});
+    set_records_root({});
 }
 
 TEST(ArtifactsRootUnset, StopsTheProcess) {

@@ -26,6 +26,8 @@ using ::testing::HasSubstr;
 class UserPath : public ::testing::Test {
 protected:
     void SetUp() override {
+        fs::create_directories(data_.data_dir() / "artifacts");
+        std::ofstream(data_.data_dir() / "vorlane.db") << "the database";
         fs::create_directories(dir() / "a folder.mp4");
         std::ofstream(dir() / "victim.txt") << "keep me";
         std::ofstream(dir() / "mine.mp4") << "old";
@@ -34,10 +36,13 @@ protected:
     }
     const fs::path& dir() const { return tmp_.path(); }
     vorlane::test::TempDir tmp_;
+    vorlane::test::ScopedDataDir data_;
 };
 
 TEST_F(UserPath, DestinationsOutsideTheRuleAreRefusedWithAClearMessage) {
     const std::string d = dir().string();
+    const std::string own = data_.data_dir().string();
+    fs::create_directory_symlink(data_.data_dir(), dir() / "own");
     const struct {
         std::string path;
         std::string says;
@@ -58,6 +63,17 @@ TEST_F(UserPath, DestinationsOutsideTheRuleAreRefusedWithAClearMessage) {
         {"/dev/null", "is a folder or a special file"},
         {d + "/missing/x.mp4", "doesn't exist"},
         {d + "/victim.txt/x.mp4", "doesn't exist"},  // the "folder" is a file
+        // The application's own folder, reached in any way.
+        {own + "/vorlane.db", "keeps its own files"},
+        {own + "/artifacts/x.json", "keeps its own files"},
+        {own + "/../com.bexal.vorlane/new.mp4", "keeps its own files"},
+        {d + "/own/vorlane.db", "keeps its own files"},
+        {d + "/own/artifacts/../vorlane.db", "keeps its own files"},
+        {"/proc/self/root" + own + "/vorlane.db", "keeps its own files"},
+        // The kernel's own file systems.
+        {"/proc/x.mp4", "can't save to"},
+        {"/proc/self/x.mp4", "can't save to"},
+        {"/sys/x.mp4", "can't save to"},
     };
     for (const auto& c : refused) {
         const auto checked = user_path::written(c.path);
@@ -75,10 +91,19 @@ TEST_F(UserPath, DestinationsOutsideTheRuleAreRefusedWithAClearMessage) {
 
     EXPECT_EQ(read_file(dir() / "victim.txt"), "keep me");
     EXPECT_TRUE(fs::is_symlink(dir() / "link.mp4"));
+    // The same for a folder that files are saved into.
+    for (const fs::path& folder : {data_.data_dir(), data_.data_dir() / "artifacts", dir() / "own", fs::path("/proc/self")}) {
+        const auto checked = user_path::folder(folder.string());
+        ASSERT_FALSE(checked) << folder;
+        EXPECT_EQ(checked.error().kind(), Error::Kind::InvalidInput) << folder;
+    }
+    EXPECT_TRUE(user_path::folder(d));
+    EXPECT_TRUE(user_path::folder(data_.xdg_data_home().string())) << "the folder above the application's is the user's";
 
     // A new name in an existing folder and an existing regular file pass,
     // also with characters that are only unusual.
-    for (const std::string& ok : {d + "/new.mp4", d + "/mine.mp4", d + "/é ‘quoted’ $x *?.mp4", d + "/a folder.mp4/in.mp4"})
+    for (const std::string& ok : {d + "/new.mp4", d + "/mine.mp4", d + "/é ‘quoted’ $x *?.mp4", d + "/a folder.mp4/in.mp4",
+                                  (data_.xdg_data_home() / "beside.mp4").string()})
         EXPECT_TRUE(user_path::written(ok)) << ok;
 }
 
@@ -100,21 +125,32 @@ TEST_F(UserPath, WritesAndCopiesReplaceOnlyTheDestination) {
     EXPECT_EQ(info.st_mode & 0777, 0600u) << "a private file stays private";
     EXPECT_EQ(read_file(dir() / "mine.part.mp4"), "theirs");
 
-    ASSERT_TRUE(user_path::copy_file(dir() / "victim.txt", dir() / "copy.mp4", user_path::Replace::No));
+    EXPECT_EQ(user_path::copy_new(dir() / "victim.txt", {dir() / "copy.mp4"}), dir() / "copy.mp4");
     EXPECT_EQ(read_file(dir() / "copy.mp4"), "keep me");
-    // Without replacing, an entry that is there (a file, or a link) stays.
-    const auto again = user_path::copy_file(dir() / "mine.mp4", dir() / "copy.mp4", user_path::Replace::No);
+    // Without replacing, an entry that is there (a file, or a link) stays;
+    // the first free name of several is taken.
+    const auto again = user_path::copy_new(dir() / "mine.mp4", {dir() / "copy.mp4"});
     ASSERT_FALSE(again);
+    EXPECT_EQ(again.error().io_error()->kind, IoKind::AlreadyExists);
     EXPECT_EQ(read_file(dir() / "copy.mp4"), "keep me");
-    EXPECT_FALSE(user_path::copy_file(dir() / "mine.mp4", dir() / "dangling.mp4", user_path::Replace::No));
+    EXPECT_FALSE(user_path::copy_new(dir() / "mine.mp4", {dir() / "dangling.mp4"}));
     EXPECT_FALSE(fs::exists(dir() / "nowhere.txt"));
-    ASSERT_TRUE(user_path::copy_file(dir() / "mine.mp4", dir() / "copy.mp4", user_path::Replace::Yes));
+    EXPECT_EQ(user_path::copy_new(dir() / "mine.mp4", {dir() / "copy.mp4", dir() / "dangling.mp4", dir() / "copy2.mp4"}),
+              dir() / "copy2.mp4");
+    EXPECT_EQ(read_file(dir() / "copy2.mp4"), "new text");
+    ASSERT_TRUE(user_path::copy_file(dir() / "mine.mp4", dir() / "copy.mp4"));
     EXPECT_EQ(read_file(dir() / "copy.mp4"), "new text");
 
     // A copy whose source cannot be read leaves nothing behind.
-    EXPECT_FALSE(user_path::copy_file(dir() / "absent.mp4", dir() / "copy2.mp4", user_path::Replace::Yes));
-    EXPECT_EQ(names_in(dir()), (std::vector<std::string>{"a folder.mp4", "copy.mp4", "dangling.mp4", "link.mp4",
-                                                        "mine.mp4", "mine.part.mp4", "victim.txt"}));
+    EXPECT_FALSE(user_path::copy_file(dir() / "absent.mp4", dir() / "copy3.mp4"));
+    EXPECT_FALSE(user_path::copy_new(dir() / "absent.mp4", {dir() / "copy3.mp4"}));
+    EXPECT_EQ(names_in(dir()), (std::vector<std::string>{"a folder.mp4", "copy.mp4", "copy2.mp4", "dangling.mp4",
+                                                        "link.mp4", "mine.mp4", "mine.part.mp4", "victim.txt"}));
+
+    // A name of 255 bytes, the most there is, takes a temporary name too.
+    const fs::path longest = dir() / (std::string(251, 'x') + ".mp4");
+    ASSERT_TRUE(user_path::write_file(longest, "long")) << user_path::write_file(longest, "long").error().technical_text();
+    EXPECT_EQ(read_file(longest), "long");
 }
 
 }  // namespace

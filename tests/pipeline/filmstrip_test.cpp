@@ -6,6 +6,8 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdio>
+#include <fstream>
 #include <cstdlib>
 #include <atomic>
 #include <mutex>
@@ -150,6 +152,50 @@ TEST_F(Filmstrips, MakesMissingThumbnailsOnceWithRightPictures) {
         EXPECT_TRUE(entry.path().filename().string().starts_with("f_") &&
                     !entry.path().filename().string().ends_with(".part.jpg"))
             << entry.path();
+}
+
+// An ffmpeg run that fails after writing pictures (ended by a signal, a
+// decoding error): none of them is taken into the cache, none is left, and
+// the request fails with the run's error, for runs of a window and seeks
+// alike. The next request makes the pictures.
+TEST_F(Filmstrips, PicturesOfAFailedRunAreNeverCached) {
+    const fs::path video = striped_video();
+    test::TempDir dir("vorlane-filmstrip");
+    const fs::path cache = dir / "cache";
+    const Runner killed = [](const std::vector<std::string>& args) -> Result<void> {
+        const std::string& output = args.back();
+        const std::size_t at = output.find("%05d");
+        for (int n = 1; n <= 3; ++n) {
+            std::string file = output;
+            if (at != std::string::npos) {
+                char digits[8];
+                std::snprintf(digits, sizeof digits, "%05d", n);
+                file.replace(at, 4, digits);
+            }
+            std::ofstream(file) << "short";
+        }
+        return unexpected(Error::ffmpeg("filmstrip ffmpeg was ended by signal 9"));
+    };
+    for (const std::int64_t interval : {1000, 10'000}) {
+        SCOPED_TRACE(interval);
+        const auto strip = ensure_with(killed, video, cache, interval, 0, 20'000);
+        ASSERT_FALSE(strip);
+        EXPECT_EQ(strip.error().text(), "filmstrip ffmpeg was ended by signal 9");
+        EXPECT_EQ(test::names_in(cache), std::vector<std::string>{});
+    }
+    Counting counting;
+    const auto made = ensure_with(counting.runner(), video, cache, 1000, 0, 3000);
+    ASSERT_TRUE(made) << made.error().technical_text();
+    ASSERT_EQ(made->frames.size(), 4u);
+    EXPECT_EQ(colour_of(made->frames[3].path), 1);
+
+    // The cache is not synced: a picture a power cut left empty is made
+    // again.
+    fs::resize_file(made->frames[3].path, 0);
+    const auto again = ensure_with(counting.runner(), video, cache, 1000, 0, 3000);
+    ASSERT_TRUE(again);
+    EXPECT_EQ(counting.runs, 2);
+    EXPECT_EQ(colour_of(again->frames[3].path), 1);
 }
 
 // A 12 s video at 5 frames a second whose brightness grows with its frame

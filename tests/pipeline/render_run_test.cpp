@@ -159,7 +159,6 @@ protected:
     fs::path source_ = test::make_media({.seconds = 2.0, .width = 320, .height = 240});
     test::TempDir dir_;
     fs::path final_ = dir_.path() / "clip.mp4";
-    fs::path part_ = dir_.path() / "clip.part.mp4";
 };
 
 TEST_F(RealRender, CaptionsGradesAndALogoRenderIntoPlace) {
@@ -185,9 +184,9 @@ TEST_F(RealRender, CaptionsGradesAndALogoRenderIntoPlace) {
     in.watermarks = {{logo.string(), "format=rgba,scale=40:-1", "x=(W*50.00/100)-(w/2):y=(H*10.00/100)-(h/2):eval=init"}};
     std::ofstream(final_) << "older render";
     double last = 0;
-    const auto r = run(plan, in, final_, part_, dir_.path() / "work", [&](double f) { last = f; });
+    const auto r = render_to(plan, in, final_, dir_.path() / "work", [&](double f) { last = f; });
     ASSERT_TRUE(r) << r.error().technical_text();
-    EXPECT_FALSE(fs::exists(part_));
+    EXPECT_EQ(test::names_in(dir_.path()), (std::vector<std::string>{"clip.mp4", "logo.png", "work"}));
     EXPECT_TRUE(fs::exists(dir_.path() / "work" / "caption.ass"));
     EXPECT_GT(last, 0.5);
     const auto probe = clients::ffprobe::parse_proxy_inputs(clients::ffprobe::run_ffprobe(final_.string()).value_or(""));
@@ -200,19 +199,31 @@ TEST_F(RealRender, CaptionsGradesAndALogoRenderIntoPlace) {
 TEST_F(RealRender, FailingHardwareEncodeIsRetriedInSoftwareOnce) {
     test::ToolRoot root;
     const fs::path calls = dir_.path() / "calls";
-    // A stand-in that fails every hardware encode and counts its runs.
-    root.install("ffmpeg", "echo run >> '" + calls.string() +
-                               "'\ncase \"$*\" in *h264_nvenc*) echo 'Cannot load nvcuda.so.1' >&2; exit 1;; esac\n"
+    // A stand-in that fails every hardware encode (after writing into its
+    // output) and notes, for each run, whether its output was there already.
+    root.install("ffmpeg", "for out; do :; done\n"
+                           "if [ -e \"$out\" ]; then echo \"made $out\"; else echo \"absent $out\"; fi >> '" +
+                               calls.string() +
+                               "'\ncase \"$*\" in *h264_nvenc*) echo half > \"$out\"; "
+                               "echo 'Cannot load nvcuda.so.1' >&2; exit 1;; esac\n"
                                "exec /usr/bin/ffmpeg \"$@\"");
     Inputs in = simple_inputs(source_);
     in.encoder = Encoder::H264Nvenc;
-    const auto r = run(simple_plan(), in, final_, part_, dir_.path() / "work", nullptr);
+    const auto r = render_to(simple_plan(), in, final_, dir_.path() / "work", nullptr);
     ASSERT_TRUE(r) << r.error().technical_text();
     EXPECT_TRUE(fs::exists(final_));
+    // Two runs, each into a file of its own that the render made new; the
+    // failed one's file is gone.
     std::ifstream log(calls);
-    int runs = 0;
-    for (std::string line; std::getline(log, line);) ++runs;
-    EXPECT_EQ(runs, 2);
+    std::vector<std::string> states, outputs;
+    for (std::string state, out; log >> state && std::getline(log >> std::ws, out);) {
+        states.push_back(state);
+        outputs.push_back(out);
+    }
+    EXPECT_EQ(states, (std::vector<std::string>{"made", "made"}));
+    ASSERT_EQ(outputs.size(), 2u);
+    EXPECT_NE(outputs[0], outputs[1]);
+    EXPECT_EQ(test::names_in(dir_.path()), (std::vector<std::string>{"calls", "clip.mp4", "work"}));
 }
 
 TEST_F(RealRender, FailingSoftwareEncodeIsNotRetriedAndKeepsTheOldFile) {
@@ -220,7 +231,7 @@ TEST_F(RealRender, FailingSoftwareEncodeIsNotRetriedAndKeepsTheOldFile) {
     const fs::path calls = dir_.path() / "calls";
     root.install("ffmpeg", "echo run >> '" + calls.string() + "'\necho 'Error initializing output stream' >&2\nexit 1");
     std::ofstream(final_) << "older render";
-    const auto r = run(simple_plan(), simple_inputs(source_), final_, part_, dir_.path() / "work", nullptr);
+    const auto r = render_to(simple_plan(), simple_inputs(source_), final_, dir_.path() / "work", nullptr);
     ASSERT_FALSE(r);
     EXPECT_NE(r.error().technical_text().find("Error initializing output stream"), std::string::npos);
     std::ifstream log(calls);

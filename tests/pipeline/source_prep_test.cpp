@@ -255,6 +255,21 @@ TEST_F(SourcePrepDownload, ARangedDownloadIsCutAndOnlyTheCutRemains) {
     EXPECT_EQ(names_in(proxies()), std::vector<std::string>{"v2.mp4"});
 }
 
+// The cut cannot be put in place (a folder stands at its name): the whole
+// download stays for the next attempt, and nothing else is left.
+TEST_F(SourcePrepDownload, ARangedDownloadKeepsTheDownloadUntilItsCutIsInPlace) {
+    fs::create_directories(proxies() / "v5.mp4" / "in the way");
+    const auto master = download_master("v5", link_, proxies(), SecondsRange{1.0, 1.5}, 30, progress_);
+    ASSERT_FALSE(master);
+    EXPECT_EQ(names_in(proxies()), (std::vector<std::string>{"v5.full.mp4", "v5.mp4"}));
+    EXPECT_EQ(video_packets_md5(proxies() / "v5.full.mp4"), video_packets_md5(media_));
+
+    fs::remove_all(proxies() / "v5.mp4");
+    const auto again = download_master("v5", link_, proxies(), SecondsRange{1.0, 1.5}, 30, progress_);
+    ASSERT_TRUE(again) << again.error().technical_text();
+    EXPECT_EQ(names_in(proxies()), std::vector<std::string>{"v5.mp4"});
+}
+
 TEST_F(SourcePrepDownload, TheSoundOfALinkReplacesLeftoversOfAnEarlierAttempt) {
     const fs::path media_dir = tmp_ / "cache" / "media";
     fs::create_directories(media_dir);

@@ -1,12 +1,9 @@
 #include "pipeline/filmstrip/filmstrip.h"
 
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <algorithm>
-#include <atomic>
 #include <cstdio>
-#include <random>
 
 #include "base/saturate.h"
 #include "clients/ffmpeg/args.h"
@@ -21,22 +18,20 @@ namespace process = config::process;
 
 namespace {
 
-bool present(const fs::path& path) {
+bool entry_at(const fs::path& path) {
     struct stat info {};
     return ::stat(path.c_str(), &info) == 0;
 }
 
-std::string thumb_name(std::int64_t step, std::int64_t k) {
-    return "f_" + std::to_string(step) + "_" + std::to_string(k) + ".jpg";
+// A picture in the cache; an empty file (a power cut before the disk had
+// it: the cache is not synced) is made again.
+bool present(const fs::path& path) {
+    struct stat info {};
+    return ::stat(path.c_str(), &info) == 0 && info.st_size > 0;
 }
 
-// A token no other request of any process shares: pid, a counter and a
-// random part (a later instance may get the pid of one that crashed, whose
-// ffmpeg may still be writing).
-std::string request_token() {
-    static std::atomic<std::uint64_t> counter{0};
-    thread_local std::mt19937_64 random{std::random_device{}()};
-    return std::to_string(::getpid()) + "-" + std::to_string(counter.fetch_add(1)) + "-" + std::to_string(random());
+std::string thumb_name(std::int64_t step, std::int64_t k) {
+    return "f_" + std::to_string(step) + "_" + std::to_string(k) + ".jpg";
 }
 
 std::string numbered(const std::string& prefix, std::int64_t i) {
@@ -65,8 +60,11 @@ Result<void> run_ffmpeg(const std::vector<std::string>& args) {
         clients::ffmpeg::read_lines(err->get(), [&](std::string_view line) { last = line; });
     auto status = child.wait();
     if (!status) return unexpected(Error::ffmpeg("filmstrip ffmpeg wait failed: " + status.error().technical_text()));
-    if (!status->success() && !process::GUARD().shutting_down())
-        std::fprintf(stderr, "[filmstrip] ffmpeg exited %d: %s\n", status->code().value_or(-1), last.c_str());
+    if (!status->success()) {
+        const std::string how = status->code() ? "exited " + std::to_string(*status->code())
+                                               : "was ended by signal " + std::to_string(status->signal().value_or(0));
+        return unexpected(Error::ffmpeg("filmstrip ffmpeg " + how + (last.empty() ? "" : ": " + last)));
+    }
     return {};
 }
 
@@ -89,7 +87,6 @@ Result<domain::Filmstrip> ensure_with(const Runner& runner, const fs::path& sour
     for (std::int64_t k = first; k <= last; ++k)
         if (!present(cache_dir / thumb_name(step, k))) missing.push_back(k);
 
-    const std::string token = request_token();
     const double step_secs = static_cast<double>(step) / 1000.0;
     if (step < 8000) {
         for (std::size_t i = 0; i < missing.size();) {
@@ -97,27 +94,33 @@ Result<domain::Filmstrip> ensure_with(const Runner& runner, const fs::path& sour
             while (j < missing.size() && missing[j] == missing[j - 1] + 1) ++j;
             const std::int64_t k0 = missing[i];
             const auto z = static_cast<std::int64_t>(j - i);
-            const std::string prefix =
-                (cache_dir / ("run_" + std::to_string(step) + "_" + std::to_string(k0) + "_" + token + "_")).string();
-            TRY(runner(clients::ffmpeg::filmstrip_window_args(source.string(), kHeight, prefix + "%05d.jpg",
-                                                              static_cast<double>(k0) * step_secs,
-                                                              static_cast<double>(z) * step_secs, step_secs)));
+            // This request's own numbered files; taken into the cache only
+            // when ffmpeg finished well (a killed one leaves a short picture).
+            const std::string pattern =
+                (cache_dir / config::artifacts::temporary_name(cache_dir / thumb_name(step, k0), "-%05d.jpg")).string();
+            const std::string prefix = pattern.substr(0, pattern.size() - std::string_view("%05d.jpg").size());
+            Result<void> ran = runner(clients::ffmpeg::filmstrip_window_args(
+                source.string(), kHeight, pattern, static_cast<double>(k0) * step_secs,
+                static_cast<double>(z) * step_secs, step_secs));
             for (std::int64_t n = 1;; ++n) {
                 const fs::path file = numbered(prefix, n);
-                if (!present(file)) break;
-                if (n <= z) fs::rename(file, cache_dir / thumb_name(step, k0 + n - 1), ec);
-                if (n > z || ec) fs::remove(file, ec);
+                if (!entry_at(file)) break;
+                if (ran && n <= z) fs::rename(file, cache_dir / thumb_name(step, k0 + n - 1), ec);
+                if (!ran || n > z || ec) fs::remove(file, ec);
             }
+            TRY(ran);
             i = j;
         }
     } else {
         for (std::int64_t k : missing) {
-            // A file of this request's own; dropped unless ffmpeg wrote a picture.
+            // A file of this request's own; dropped unless ffmpeg finished
+            // well and wrote a picture (past the end it writes none).
             auto part = TRY(config::artifacts::TempFile::create_beside(cache_dir / thumb_name(step, k)));
             TRY(runner(clients::ffmpeg::filmstrip_seek_args(source.string(), kHeight, part.path().string(),
                                                             static_cast<double>(k) * step_secs)));
             struct stat written {};
-            if (::stat(part.path().c_str(), &written) == 0 && written.st_size > 0) (void)part.publish();
+            if (::stat(part.path().c_str(), &written) == 0 && written.st_size > 0)
+                TRY(part.publish(config::artifacts::Sync::No));
         }
     }
 

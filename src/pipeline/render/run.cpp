@@ -197,31 +197,11 @@ Result<Command> build_command(const domain::plan::RenderPlan& plan, const Inputs
     return cmd;
 }
 
-Result<void> run(const domain::plan::RenderPlan& plan, const Inputs& inputs, const fs::path& final_path,
-                 const fs::path& part_path, const fs::path& work_dir, const events::pipeline::ProgressFn& progress) {
-    const Command cmd = TRY(build_command(plan, inputs, part_path, work_dir, inputs.encoder));
-    auto result = clients::ffmpeg::run_ffmpeg_with(cmd.args, progress, cmd.duration_s);
-    if (!result && clients::ffmpeg::is_hardware(inputs.encoder) && !config::should_stop()) {
-        // The hardware encoder failed: once more in software.
-        std::error_code ignored;
-        fs::remove(part_path, ignored);
-        const Command soft = TRY(build_command(plan, inputs, part_path, work_dir, Encoder::Libx264));
-        result = clients::ffmpeg::run_ffmpeg_with(soft.args, progress, soft.duration_s);
-    }
-    if (!result) return result;
-    // One rename replaces an older file: there is always a whole file at the
-    // final path, the old one or the new one.
-    std::error_code ec;
-    fs::rename(part_path, final_path, ec);
-    if (ec) return unexpected(Error::io(ec, final_path.string()));
-    return {};
-}
-
-Result<void> render_to(const domain::plan::RenderPlan& plan, const Inputs& inputs, const fs::path& final_path,
-                       const fs::path& work_dir, const events::pipeline::ProgressFn& progress) {
-    namespace artifacts = config::artifacts;
-    auto attempt = [&](Encoder encoder) -> Result<artifacts::TempFile> {
-        artifacts::TempFile part = TRY(artifacts::TempFile::create_beside(final_path));
+Result<config::artifacts::TempFile> render_into(const domain::plan::RenderPlan& plan, const Inputs& inputs,
+                                                const NewFile& new_file, const fs::path& work_dir,
+                                                const events::pipeline::ProgressFn& progress) {
+    auto attempt = [&](Encoder encoder) -> Result<config::artifacts::TempFile> {
+        config::artifacts::TempFile part = TRY(new_file());
         const Command cmd = TRY(build_command(plan, inputs, part.path(), work_dir, encoder));
         TRY(clients::ffmpeg::run_ffmpeg_with(cmd.args, progress, cmd.duration_s));
         return part;
@@ -229,10 +209,16 @@ Result<void> render_to(const domain::plan::RenderPlan& plan, const Inputs& input
     auto done = attempt(inputs.encoder);
     // The hardware encoder failed: once more in software, into a new file.
     if (!done && clients::ffmpeg::is_hardware(inputs.encoder) && !config::should_stop()) done = attempt(Encoder::Libx264);
-    if (!done) return unexpected(std::move(done).error());
+    return done;
+}
+
+Result<void> render_to(const domain::plan::RenderPlan& plan, const Inputs& inputs, const fs::path& final_path,
+                       const fs::path& work_dir, const events::pipeline::ProgressFn& progress) {
+    const auto beside = [&] { return config::artifacts::TempFile::create_beside(final_path); };
+    config::artifacts::TempFile done = TRY(render_into(plan, inputs, beside, work_dir, progress));
     // One rename replaces an older file: there is always a whole file at the
     // final path, the old one or the new one.
-    return done->publish();
+    return done.publish();
 }
 
 fs::path output_path(const fs::path& dir, std::string_view clip_id) { return dir / (std::string(clip_id) + ".mp4"); }

@@ -1,16 +1,18 @@
 #pragma once
 // One clip's render: its plan and the prepared inputs become the caption and
 // text documents, the extra inputs, the video spans and the sound plan of one
-// ffmpeg command, which writes the part file; the finished part file then
-// replaces the final file in one rename. A failing hardware encoder is tried
-// once more with the software encoder.
+// ffmpeg command, which writes a temporary file of its attempt; the finished
+// file then replaces the final file in one rename. A failing hardware encoder
+// is tried once more with the software encoder.
 //
 // The render stage and clip export both call it; they differ only in how
-// they prepare the inputs. It keeps no state between calls, so several clips
-// may render at once, each with its own work directory and part file.
+// they prepare the inputs and where the files go. It keeps no state between
+// calls, so several clips may render at once, each with its own work
+// directory and files.
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
@@ -19,6 +21,7 @@
 
 #include "clients/ffmpeg/args.h"
 #include "clients/ffmpeg/encoder.h"
+#include "config/artifacts.h"
 #include "domain/render_plan.h"
 #include "error/error.h"
 #include "events/pipeline.h"
@@ -82,17 +85,23 @@ struct Command {
 Result<Command> build_command(const domain::plan::RenderPlan& plan, const Inputs& inputs, const fs::path& part_path,
                               const fs::path& work_dir, clients::ffmpeg::Encoder encoder);
 
-// Renders into `part_path`, then renames it over `final_path`. On failure the
-// part file may remain (the caller deletes it); the work directory is left
-// for the caller to remove.
-Result<void> run(const domain::plan::RenderPlan& plan, const Inputs& inputs, const fs::path& final_path,
-                 const fs::path& part_path, const fs::path& work_dir, const events::pipeline::ProgressFn& progress);
+// Makes the file one render attempt writes into, created new (the render
+// stage: beside the clip's file; export: beside the user's chosen path).
+using NewFile = std::function<Result<config::artifacts::TempFile>()>;
 
-// Renders into a file made new for each ffmpeg run beside `final_path`
-// (config::artifacts::TempFile) and renames the finished one over it; on
-// failure that file is gone. No two attempts, in this process or an earlier
-// one, share a file: an ffmpeg that outlived its attempt (the application
-// crashed) never writes into the file this call publishes.
+// Renders into a file made by `new_file` for each ffmpeg run: a failing
+// hardware encoder is tried once more with libx264, into another new file,
+// unless a stop was requested. No two attempts, in this process or an
+// earlier one, share a file, so an ffmpeg that outlived its attempt (the
+// application crashed) never writes into the file the caller publishes. The
+// finished file, still to be published; on failure every attempt's file is
+// gone. The work directory is left for the caller to remove.
+Result<config::artifacts::TempFile> render_into(const domain::plan::RenderPlan& plan, const Inputs& inputs,
+                                                const NewFile& new_file, const fs::path& work_dir,
+                                                const events::pipeline::ProgressFn& progress);
+
+// render_into with files beside `final_path`, the finished one then renamed
+// over it in one step (an older file stays until then).
 Result<void> render_to(const domain::plan::RenderPlan& plan, const Inputs& inputs, const fs::path& final_path,
                        const fs::path& work_dir, const events::pipeline::ProgressFn& progress);
 

@@ -109,10 +109,12 @@ Result<fs::path> download_video(std::string_view stem, const fs::path& dir, cons
     TRY(run_ffmpeg_with(ffmpeg::remux_args(downloaded.string(), cut.path().string(), range), progress,
                         range->duration));
 
+    // The cut is in place before the whole download goes: a failed publish
+    // leaves the download for the next attempt.
+    TRY(cut.publish());
     std::error_code ec;
     fs::remove(downloaded, ec);
     if (ec) return unexpected(Error::io(ec, downloaded.string()));
-    TRY(cut.publish());
     return final_path;
 }
 
