@@ -159,6 +159,7 @@ public:
 
     fs::path data_dir() const { return root_ / "data" / "com.bexal.vorlane"; }
     int port() const { return port_; }
+    pid_t pid() const { return child_->pid(); }
     const std::string& token() const { return token_; }
 
 private:
@@ -169,17 +170,18 @@ private:
     std::string token_;
 };
 
-// A small clip job through the bridge: the video (a copy of a generated
-// file) with a transcript, a clip job and one clip rendered into a file of
-// its own.
+// A small clip job through the bridge: the video (a copy of `source`, a
+// generated two-second file unless given) with a transcript, a clip job and
+// one clip rendered into a file of its own.
 struct Seeded {
     std::string video_id, job_id, clip_id;
 };
 
-inline Seeded seed(const Served& served, const fs::path& media_dir) {
+inline Seeded seed(const Served& served, const fs::path& media_dir,
+                   const fs::path& source = vorlane::test::make_media({.seconds = 2.0, .width = 160, .height = 120})) {
     fs::create_directories(media_dir);
     const fs::path preview = media_dir / "preview.mp4";
-    fs::copy_file(vorlane::test::make_media({.seconds = 2.0, .width = 160, .height = 120}), preview);
+    fs::copy_file(source, preview);
     const fs::path rendered = media_dir / "rendered.mp4";
     fs::copy_file(preview, rendered);
     const json meta = served.ok("probe_video", {{"path", preview.string()}});
