@@ -267,7 +267,16 @@ TEST_F(HostileInput, AHugeMusicOffsetExportsTheSongFromWithinOneLoop) {
 
 TEST_F(HostileInput, SearchesLongerThanAnSqlPatternAreServed) {
     Served served(tmp_.path());
-    seed(served, tmp_.path() / "media");
+    // A transcription listed under its file's name, and a library picture.
+    const fs::path talk = tmp_.path() / "outside" / "preview.wav";
+    make({"-f", "lavfi", "-i", "sine=d=1:sample_rate=16000", talk.string()});
+    const json meta = served.ok("probe_media", {{"path", talk.string()}});
+    served.ok("create_transcription",
+              {{"input",
+                {{"source",
+                  {{"type", "file"}, {"path", meta["path"]}, {"file_name", meta["file_name"]},
+                   {"duration_secs", meta["duration_secs"]}, {"has_video", false}, {"width", nullptr},
+                   {"height", nullptr}, {"fps", nullptr}, {"file_size_bytes", meta["file_size_bytes"]}}}}}});
     const fs::path picture = tmp_.path() / "outside" / "sunrise.png";
     make({"-f", "lavfi", "-i", "color=c=orange:s=64x64:d=1", "-frames:v", "1", picture.string()});
     const json asset = served.ok("import_asset_from_source",

@@ -112,7 +112,7 @@ TEST(Catalogues, EnglishHasTheFullListAndThePluralFamily) {
     std::string problems;
     const Catalogue en = read_strict(Locale::En, problems);
     EXPECT_EQ(problems, "");
-    EXPECT_EQ(en.size(), 180u);  // with the three of the dialog and opener commands, the four of own asset files, the key refusal, six of paths and the filmstrip
+    EXPECT_EQ(en.size(), 184u);  // with the three of the dialog and opener commands, the four of own asset files, the key refusal, eight of paths, the filmstrip, the draft that cannot be stored and the part outside a file
     EXPECT_FALSE(en.contains("notify.clips.made.body")) << "a plural key has no bare entry";
     for (const auto& [key, tmpl] : en) {
         const std::string area = key.substr(0, key.find('.') + 1);
@@ -177,10 +177,10 @@ TEST(Catalogues, AllLanguagesMatchEnglish) {
 
 TEST(Catalogues, SizesFollowThePluralRules) {
     std::string problems;
-    EXPECT_EQ(read_strict(Locale::Pl, problems).size(), 182u);
-    EXPECT_EQ(read_strict(Locale::Ro, problems).size(), 181u);
+    EXPECT_EQ(read_strict(Locale::Pl, problems).size(), 186u);
+    EXPECT_EQ(read_strict(Locale::Ro, problems).size(), 185u);
     for (Locale l : {Locale::De, Locale::Fr, Locale::It, Locale::Es, Locale::Nl})
-        EXPECT_EQ(read_strict(l, problems).size(), 180u) << locale_code(l);
+        EXPECT_EQ(read_strict(l, problems).size(), 184u) << locale_code(l);
     EXPECT_EQ(problems, "");
 }
 
