@@ -89,13 +89,6 @@ double max_volume(const fs::path& file, double from_s, double to_s) {
     return value == "-inf" ? -1000 : std::stod(value);
 }
 
-// The source of a clip job for a file, as the page sends what probe_video answered.
-json file_source(const json& meta) {
-    return {{"type", "file"}, {"path", meta["path"]}, {"file_name", meta["file_name"]},
-            {"duration_secs", meta["duration_secs"]}, {"width", meta["width"]}, {"height", meta["height"]},
-            {"fps", meta["fps"]}, {"file_size_bytes", meta["file_size_bytes"]}};
-}
-
 json job_settings() {
     return {{"range", {0, 2}},
             {"detection", {{"genre", "talk"}, {"clip_length", {15, 60}}, {"prompt", ""}}},
@@ -105,17 +98,10 @@ json job_settings() {
 }
 
 json export_plan(const std::string& song_id, std::int64_t song_offset_ms) {
-    const json window = {{"frame", {{"x", 0}, {"y", 0}, {"w", 1}, {"h", 1}}},
-                         {"src", {{"cx", 0.5}, {"cy", 0.5}, {"zoom", 1}}}};
-    return {{"ratio", "9:16"},
-            {"segments", {{{"src_start_ms", 0}, {"src_end_ms", 1000}, {"windows", {window}}}}},
-            {"color_fx", json::array()},
-            {"texts", json::array()},
-            {"music",
-             {{{"asset_id", song_id}, {"tl_start_ms", 0}, {"tl_end_ms", 1000}, {"song_offset_ms", song_offset_ms},
-               {"volume", json::array()}}}},
-            {"voice_volume", json::array()},
-            {"watermarks", json::array()}};
+    json plan = plan_json();
+    plan["music"] = {{{"asset_id", song_id}, {"tl_start_ms", 0}, {"tl_end_ms", 1000},
+                      {"song_offset_ms", song_offset_ms}, {"volume", json::array()}}};
+    return plan;
 }
 
 json nested_arrays(int levels) {

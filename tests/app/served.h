@@ -170,6 +170,14 @@ private:
     std::string token_;
 };
 
+// The source of a clip job for a file, as the page sends what probe_video
+// answered.
+inline json file_source(const json& meta) {
+    return {{"type", "file"}, {"path", meta["path"]}, {"file_name", meta["file_name"]},
+            {"duration_secs", meta["duration_secs"]}, {"width", meta["width"]}, {"height", meta["height"]},
+            {"fps", meta["fps"]}, {"file_size_bytes", meta["file_size_bytes"]}};
+}
+
 // A small clip job through the bridge: the video (a copy of `source`, a
 // generated two-second file unless given) with a transcript, a clip job and
 // one clip rendered into a file of its own.
@@ -188,10 +196,7 @@ inline Seeded seed(const Served& served, const fs::path& media_dir,
     const json job = served.ok(
         "create_job",
         {{"input",
-          {{"source",
-            {{"type", "file"}, {"path", meta["path"]}, {"file_name", meta["file_name"]},
-             {"duration_secs", meta["duration_secs"]}, {"width", meta["width"]}, {"height", meta["height"]},
-             {"fps", meta["fps"]}, {"file_size_bytes", meta["file_size_bytes"]}}},
+          {{"source", file_source(meta)},
            {"pipeline_config",
             {{"range", {0, 2}},
              {"detection", {{"genre", "talk"}, {"clip_length", {15, 60}}, {"prompt", ""}}},
