@@ -89,7 +89,10 @@ public:
                    {"VORLANE_API_BASE_URL", dead},
                    {"VORLANE_ASSET_BASE_URL", dead + "/assets/"},
                    {"VORLANE_OPENAI_BASE_URL", dead + "/v1"},
-                   {"VORLANE_TEST_COMMANDS", "1"}};
+                   {"VORLANE_TEST_COMMANDS", "1"},
+                   // The test process may have set the inference runtime's
+                   // switches for itself; the application sets its own.
+                   {"ORT_DISABLE_TELEMETRY", std::nullopt}};
         cmd.cwd = root / "cwd" / "a" / "b";
         cmd.stdout_mode = config::process::Stdio::Pipe;
         cmd.stderr_mode = config::process::Stdio::Null;
