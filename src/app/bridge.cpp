@@ -187,6 +187,15 @@ private:
         if (ec) return close();  // the deadline, a head too large, or the client left
         const auto& req = parser_->get();
         keep_alive_ = req.keep_alive();
+        // One Host (RFC 9112: a request with two, or an HTTP/1.1 request
+        // with none, is a bad request), and at most one Origin: only the
+        // first of two would be looked at below, and the other may be
+        // whatever a proxy or a browser made of the request.
+        if (req.count(http::field::host) > 1 || (req.count(http::field::host) == 0 && req.version() >= 11) ||
+            req.count(http::field::origin) > 1) {
+            keep_alive_ = false;
+            return send_text(http::status::bad_request, "bad request");
+        }
         if (!impl_.host_and_origin_ok(req[http::field::host], req[http::field::origin]))
             return send_text(http::status::forbidden, "forbidden");
         const std::string_view target = req.target();

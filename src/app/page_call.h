@@ -20,6 +20,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "json/node.h"
 #include "router/router.h"
 #include "base/result.h"
 
@@ -27,8 +28,11 @@ namespace vorlane::app {
 
 // The largest call body a transport accepts (above the largest plan or draft).
 inline constexpr std::size_t kMaxCallBody = 16u << 20;
-// The deepest nesting of arrays and objects a call may carry.
-inline constexpr int kMaxCallDepth = 256;
+// The deepest nesting of arrays and objects a call may carry: the record
+// kit's, so that every value a call carries, one level below its arguments
+// object, can be stored and read back by the kit (json::max_depth counts the
+// level the kit refuses).
+inline constexpr int kMaxCallDepth = json::max_depth;
 
 struct CallAnswer {
     enum class Status {

@@ -8,6 +8,7 @@
 #include "router/command.h"
 #include "app/default_prompt.h"
 #include "router/inject.h"
+#include "router/thread_start.h"
 #include "config/artifacts.h"
 #include "config/cancel.h"
 #include "domain/asset.h"
@@ -100,7 +101,12 @@ void register_shell_commands(router::Router& router, router::AppState& state) {
         return router::reply_with(store::job::get_active(db, TRY(a.opt<JobScope>("scope"))));
     });
     with_db(router, state, "discard_job", [](db::Db& db, const router::Args& a) -> router::Outcome {
-        return router::reply_with(store::job::cancel(db, TRY(a.get<config::ids::JobId>("jobId"))));
+        const config::ids::JobId job_id = TRY(a.get<config::ids::JobId>("jobId"));
+        // Discarding drops a job that does not run and stops nothing: a job
+        // whose worker runs would read "cancelled" while it runs on.
+        if (router::thread_running(config::cancel::SlotKey::job(job_id).text()))
+            return unexpected(router::Failure(Error::invalid_input(i18n::Msg("error.busy.runProcessing"))));
+        return router::reply_with(store::job::cancel(db, job_id));
     });
     with_db(router, state, "get_stage_timings", [](db::Db& db, const router::Args& a) -> router::Outcome {
         // Until the pipeline's stage list is built, each timing is labelled with its stage id.

@@ -150,7 +150,8 @@ void gather_inputs(db::Db& db, const fs::path& data_dir, const Services& service
             auto path = store::asset::resolve_path(db, track.asset_id);
             if (!path || !regular_file(*path)) continue;
             const double gain = vorlane::pipeline::music::gain_db(inputs.speech_db, bed, services.song_mean_db(*path));
-            inputs.music.push_back({.asset_id = track.asset_id, .path = *path, .gain_db = gain});
+            inputs.music.push_back(
+                {.asset_id = track.asset_id, .path = *path, .gain_db = gain, .length_ms = services.song_length_ms(*path)});
         }
         seen.clear();
         for (const auto& segment : plan.segments)
@@ -304,6 +305,7 @@ Services default_services() {
             return std::move(it->second);
         },
         .song_mean_db = render::song_mean_db,
+        .song_length_ms = render::song_length_ms,
         .speech_db_for = music::speech_db_for,
         .full_hd = [](db::Db& db, std::string_view video_id, const fs::path& preview, const fs::path& masters_dir,
                       std::array<double, 2> range, const ProgressFn& progress) -> Result<std::optional<FullHd>> {

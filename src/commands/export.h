@@ -79,6 +79,9 @@ struct Services {
     std::function<std::optional<vorlane::pipeline::plan::ResolvedBroll>(db::Db&, std::string_view asset_id)> resolve_broll;
     // Mean level in dB of a file's sound.
     std::function<std::optional<double>(const fs::path& file)> song_mean_db;
+    // A song's length in milliseconds, which its offsets wrap around; none
+    // when it cannot be read (the offsets are then taken as they are).
+    std::function<std::optional<std::int64_t>(const fs::path& song)> song_length_ms;
     // The speech level of the video's source ranges.
     std::function<std::optional<double>(std::string_view video_id, std::span<const domain::TimeRange> ranges)>
         speech_db_for;

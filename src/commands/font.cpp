@@ -5,6 +5,7 @@
 #include "base/text.h"
 #include "commands/library_files.h"
 #include "config/assets.h"
+#include "config/user_path.h"
 
 namespace vorlane::commands::font {
 
@@ -65,7 +66,10 @@ Result<void> delete_font(const fs::path& data_dir, std::string_view family) {
 Result<domain::FontInfo> save_font(const fs::path& data_dir, const fs::path& source) {
     if (!library_files::has_metadata(source)) return unexpected(Error::not_found("File not found: " + text_of(source)));
     if (!fonts::has_font_extension(source)) return unexpected(Error::invalid_input(i18n::Msg("error.font.unsupported")));
-    const std::optional<fonts::FaceMeta> meta = fonts::read_face_meta(source);
+    // A pipe, a device or a file larger than any font is refused before
+    // anything is read; nothing more than the limit is ever held.
+    const std::string bytes = TRY(config::user_path::read_bytes(source, fonts::kMaxFontBytes));
+    const std::optional<fonts::FaceMeta> meta = fonts::face_meta(bytes);
     if (!meta) return unexpected(Error::invalid_input(i18n::Msg("error.font.unreadable")));
 
     const fs::path dir = TRY(user_fonts_dir(data_dir));

@@ -107,8 +107,16 @@ Result<void> check_trim(const std::optional<Trim>& trim) {
     return {};
 }
 
+Result<Trim> trim_within(const Trim& trim, double duration_secs) {
+    const auto outside = [] { return unexpected(Error::invalid_input(i18n::Msg("error.library.rangeOutside"))); };
+    if (!(trim.first >= 0)) return outside();
+    if (!std::isfinite(duration_secs) || duration_secs <= 0) return trim;
+    if (trim.first >= duration_secs) return outside();
+    return Trim{trim.first, std::min(trim.second, duration_secs)};
+}
+
 Result<Prepared> prepare_import(const fs::path& data_dir, const events::AppHandle& app, AssetKind kind,
-                                const domain::AssetSourceInput& source, const std::optional<Trim>& trim,
+                                const domain::AssetSourceInput& source, const std::optional<Trim>& given,
                                 const std::string& request_id) {
     const fs::path work = data_dir / "cache" / "library-import" / db::new_id();
     TRY(library_files::ensure_dir(work));
@@ -120,6 +128,9 @@ Result<Prepared> prepare_import(const fs::path& data_dir, const events::AppHandl
     fs::path input;
     Prepared prepared;
     bool sectioned = false;
+    // Images are never cut; the part of anything else is held to the media.
+    std::optional<Trim> trim;
+    if (kind != AssetKind::Image) trim = given;
     if (const auto* file = std::get_if<domain::AssetSourceFile>(&source.source)) {
         std::error_code ec;
         TRY(config::user_path::read(file->path));
@@ -138,6 +149,7 @@ Result<Prepared> prepare_import(const fs::path& data_dir, const events::AppHandl
         const bool audio = kind == AssetKind::Song || kind == AssetKind::Sfx;
         clients::ytdlp::Args args = audio ? clients::ytdlp::audio_download_args(link.url, out, 4, ffmpeg)
                                           : clients::ytdlp::video_download_args(link.url, out, 1080, std::nullopt, 4, ffmpeg);
+        if (trim) trim = TRY(trim_within(*trim, link.duration_secs));
         if (use_section(trim, link.duration_secs)) {
             clients::ytdlp::add_section(args, trim->first, trim->second);
             sectioned = true;
@@ -149,7 +161,9 @@ Result<Prepared> prepare_import(const fs::path& data_dir, const events::AppHandl
         prepared.source_url = link.url;
     }
 
-    if (kind != AssetKind::Image && trim && !sectioned) {
+    if (trim && !sectioned) {
+        const std::optional<domain::MediaMeta> meta = probe_meta(input);
+        trim = TRY(trim_within(*trim, meta ? meta->duration_secs : 0));
         const double start = trim->first;
         const double duration = trim->second - trim->first;
         const std::string ext =
@@ -158,7 +172,7 @@ Result<Prepared> prepare_import(const fs::path& data_dir, const events::AppHandl
         clients::ytdlp::Args args;
         if (kind == AssetKind::Footage) {
             const auto encoder = vorlane::encoder::selection().encoder;
-            args = clients::ffmpeg::video_trim_args(input.string(), cut.string(), encoder, footage_kbps(probe_meta(input)),
+            args = clients::ffmpeg::video_trim_args(input.string(), cut.string(), encoder, footage_kbps(meta),
                                                     start, duration);
         } else {
             args = clients::ffmpeg::audio_trim_args(input.string(), cut.string(), start, duration);

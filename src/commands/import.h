@@ -75,4 +75,11 @@ Result<domain::Asset> import_asset(const fs::path& data_dir, db::Db& db, const e
 // "error.library.rangeEmpty".
 Result<void> check_trim(const std::optional<Trim>& trim);
 
+// The part to cut of media that lasts `duration_secs` (unknown when not
+// positive): it must start at or after 0 and, when the length is known,
+// before the end ("error.library.rangeOutside"); its end is cut to the
+// media's end. ffmpeg refuses times beyond its range, and a part after the
+// end would cut an empty file.
+Result<Trim> trim_within(const Trim& trim, double duration_secs);
+
 }  // namespace vorlane::commands::asset

@@ -1,5 +1,7 @@
 #include "commands/job_commands.h"
 
+#include <variant>
+
 #include "router/command.h"
 #include "router/inject.h"
 #include "router/join_failure.h"
@@ -22,12 +24,19 @@ void register_job_commands(router::Router& router, router::TaskPool& pool, route
     router::add_sync(router, "create_job", [&state](const Args& a) -> Outcome {
         db::Db& db = *TRY(router::inject_db(state, a));
         const auto input = TRY(a.get<domain::CreateJobInput>("input"));
+        const nlohmann::json raw = TRY(a.raw("input"));
+        const double source_secs = std::visit([](const auto& source) { return source.duration_secs; }, input.source.source);
+        if (auto why = job::refusal(input.pipeline_config, raw.is_object() ? raw.value("pipeline_config", nlohmann::json()) : nlohmann::json(), source_secs))
+            return unexpected(a.invalid("input", *why));
         return router::reply_with(job::create_job(db, input));
     });
     router::add_sync(router, "create_rerun_job", [&state](const Args& a) -> Outcome {
         db::Db& db = *TRY(router::inject_db(state, a));
         const auto video_id = TRY(a.get<config::ids::VideoId>("videoId"));
         auto config = TRY(a.get<domain::PipelineConfig>("pipelineConfig"));
+        // The range is the earlier job's.
+        if (auto why = job::refusal(config, TRY(a.raw("pipelineConfig")), std::nullopt))
+            return unexpected(a.invalid("pipelineConfig", *why));
         return router::reply_with(job::create_rerun_job(db, video_id, std::move(config)));
     });
     router::add_sync(router, "delete_job", [&state](const Args& a) -> Outcome {

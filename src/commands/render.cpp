@@ -10,6 +10,7 @@
 #include "base/text.h"
 #include "clients/ffmpeg/parse.h"
 #include "clients/ffmpeg/text.h"
+#include "clients/ffprobe/probe.h"
 #include "clients/ffprobe/run.h"
 #include "config/artifacts.h"
 #include "config/assets.h"
@@ -222,6 +223,16 @@ std::optional<double> song_mean_db(const fs::path& path) {
     std::lock_guard lock(song_lock);
     song_levels[key] = *level;
     return level;
+}
+
+std::optional<std::int64_t> song_length_ms(const fs::path& path) {
+    const auto report = clients::ffprobe::run_ffprobe(path.string());
+    if (!report) return std::nullopt;
+    const auto meta = clients::ffprobe::parse_media(*report, path.string());
+    if (!meta) return std::nullopt;
+    const double ms = std::round(meta->duration_secs * 1000.0);
+    if (!(ms >= 1 && ms < 9.2e18)) return std::nullopt;
+    return static_cast<std::int64_t>(ms);
 }
 
 void forget_song_levels_for_testing() {

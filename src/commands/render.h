@@ -74,4 +74,8 @@ std::optional<::vorlane::pipeline::watermark::ResolvedWatermark> resolve_waterma
 std::optional<double> song_mean_db(const fs::path& path);
 void forget_song_levels_for_testing();
 
+// A song's length in whole milliseconds as ffprobe reports it; none when it
+// cannot be read or is not positive.
+std::optional<std::int64_t> song_length_ms(const fs::path& path);
+
 }  // namespace vorlane::commands::render

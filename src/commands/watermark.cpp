@@ -1,13 +1,15 @@
 #include "commands/watermark.h"
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <array>
-#include <fstream>
 #include <functional>
 #include <system_error>
 
 #include "base/text.h"
 #include "commands/library_files.h"
+#include "config/user_path.h"
 
 namespace vorlane::commands::watermark {
 
@@ -59,9 +61,10 @@ bool is_logo(std::optional<std::string_view> ext) {
 }
 
 bool looks_like_logo(const fs::path& file) {
+    const auto opened = config::user_path::open_read(file);
+    if (!opened) return false;
     std::array<char, 12> head{};
-    std::ifstream in(file, std::ios::binary);
-    if (!in.read(head.data(), head.size())) return false;
+    if (::pread(opened->fd.get(), head.data(), head.size(), 0) != static_cast<ssize_t>(head.size())) return false;
     const std::string_view h(head.data(), head.size());
     return h.starts_with("\x89PNG\r\n\x1a\n") || h.starts_with("\xFF\xD8\xFF") ||
            (h.starts_with("RIFF") && h.substr(8, 4) == "WEBP");
@@ -72,9 +75,15 @@ Result<std::string> save_watermark(const fs::path& data_dir, const fs::path& sou
     const std::optional<std::string> ext = written_extension(source);
     // The name and the content must agree: the renderer decodes the file by
     // what it holds, and a logo that is something else fails only at render.
-    if (!is_logo(ext) || !looks_like_logo(source))
-        return unexpected(
-            Error::invalid_input(i18n::Msg("error.watermark.unsupported").with("ext", ext.value_or(""))));
+    const auto unsupported = [&] {
+        return unexpected(Error::invalid_input(i18n::Msg("error.watermark.unsupported").with("ext", ext.value_or(""))));
+    };
+    if (!is_logo(ext)) return unsupported();
+    // A pipe or a device is refused before anything is read, and so is a
+    // file larger than any logo: every export decodes it again.
+    if (TRY(config::user_path::open_read(source)).size > kMaxLogoBytes)
+        return unexpected(config::user_path::too_large(source, kMaxLogoBytes));
+    if (!looks_like_logo(source)) return unsupported();
     const fs::path dir = TRY(logos_dir(data_dir));
     return text_of(TRY(library_files::copy_in(source, dir, *ext, kept_name(source))));
 }

@@ -2,6 +2,7 @@
 // The user's logos, used as watermarks: image files (PNG, JPEG, WebP) kept
 // in DATA/logos under fresh UUID names.
 
+#include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -13,6 +14,9 @@
 namespace vorlane::commands::watermark {
 
 namespace fs = std::filesystem;
+
+// The largest logo file taken.
+inline constexpr std::uint64_t kMaxLogoBytes = std::uint64_t{64} << 20;
 
 // DATA/logos, created when missing (Error::Io when it cannot be).
 Result<fs::path> logos_dir(const fs::path& data_dir);
@@ -33,7 +37,9 @@ std::string kept_name(const fs::path& source);
 // id>.<ext>" (or "<new id>.<ext>" when no name is kept), keeping the
 // extension as written, and returns the new path. A missing file is "File
 // not found: <path>"; a name without a logo extension, or a file whose
-// content is not such an image, is "error.watermark.unsupported" {ext}.
+// content is not such an image, is "error.watermark.unsupported" {ext}; a
+// file that is not a regular one, or is larger than kMaxLogoBytes, is refused
+// by the rule for read paths (config/user_path.h).
 Result<std::string> save_watermark(const fs::path& data_dir, const fs::path& source);
 
 // The logo files of the folder (not below it), in descending order of their

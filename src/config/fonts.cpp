@@ -8,10 +8,10 @@
 
 #include <algorithm>
 #include <cmath>
-#include <cstdio>
 #include <system_error>
 
 #include "base/text.h"
+#include "config/user_path.h"
 
 namespace vorlane::config::fonts {
 namespace fs = std::filesystem;
@@ -125,19 +125,6 @@ std::optional<WeightRange> weight_axis(FT_Face face) {
     return std::nullopt;
 }
 
-std::optional<std::vector<FT_Byte>> read_all(const fs::path& path) {
-    std::FILE* file = std::fopen(path.c_str(), "rb");
-    if (!file) return std::nullopt;
-    std::vector<FT_Byte> bytes;
-    FT_Byte chunk[65536];
-    std::size_t got = 0;
-    while ((got = std::fread(chunk, 1, sizeof chunk, file)) > 0) bytes.insert(bytes.end(), chunk, chunk + got);
-    const bool failed = std::ferror(file) != 0;
-    std::fclose(file);
-    if (failed) return std::nullopt;
-    return bytes;
-}
-
 struct FreeType {
     FT_Library lib = nullptr;
     FT_Face face = nullptr;
@@ -178,11 +165,16 @@ bool has_font_extension(const fs::path& path) {
 }
 
 std::optional<FaceMeta> read_face_meta(const fs::path& path) {
-    auto bytes = read_all(path);
+    const auto bytes = user_path::read_bytes(path, kMaxFontBytes);
     if (!bytes) return std::nullopt;
+    return face_meta(*bytes);
+}
+
+std::optional<FaceMeta> face_meta(std::string_view bytes) {
     FreeType ft;
     if (FT_Init_FreeType(&ft.lib) != 0) return std::nullopt;
-    if (FT_New_Memory_Face(ft.lib, bytes->data(), static_cast<FT_Long>(bytes->size()), 0, &ft.face) != 0)
+    if (FT_New_Memory_Face(ft.lib, reinterpret_cast<const FT_Byte*>(bytes.data()), static_cast<FT_Long>(bytes.size()),
+                           0, &ft.face) != 0)
         return std::nullopt;
     if (FT_Get_Sfnt_Name_Count(ft.face) == 0) return std::nullopt;
 

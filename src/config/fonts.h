@@ -12,6 +12,7 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -55,10 +56,16 @@ using Catalog = std::map<std::string, FontFamily>;
 // lower-cased, is "ttf", "otf" or "ttc". The file is not looked at.
 bool has_font_extension(const std::filesystem::path& path);
 
+// The largest font file read: a whole CJK collection fits many times over.
+inline constexpr std::uint64_t kMaxFontBytes = std::uint64_t{64} << 20;
+
 // The description of the first font of a file; none when the file cannot be
-// read or parsed, or has no usable family name. The family is the first
-// Unicode/Windows-Unicode record with name ID 16, else with name ID 1.
+// read or parsed, is not a regular file, is larger than kMaxFontBytes, or has
+// no usable family name. The family is the first Unicode/Windows-Unicode
+// record with name ID 16, else with name ID 1.
 std::optional<FaceMeta> read_face_meta(const std::filesystem::path& path);
+// The same of a font file's bytes.
+std::optional<FaceMeta> face_meta(std::string_view bytes);
 
 // Adds the fonts of `dir` (not recursive) to `catalog`. Never fails: what
 // cannot be listed or read is left out.

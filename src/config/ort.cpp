@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <climits>
+#include <cstdlib>
 #include <cstdio>
 #include <mutex>
 #include <system_error>
@@ -14,6 +15,16 @@
 namespace vorlane::config::ort {
 namespace fs = std::filesystem;
 namespace {
+
+// The runtime's Linux build starts a telemetry client with its first
+// environment: it writes a device id and an event database under
+// $XDG_CACHE_HOME/Microsoft, and a debug log ("mat-debug-<pid>.log") and a
+// session file in $TMPDIR, all outside the data folder. This variable, read
+// when the environment is created, keeps the client from starting at all
+// (DisableTelemetryEvents on the environment comes after it has started). It
+// is set before main, while the process has one thread: setenv beside
+// threads that read the environment is not safe.
+[[maybe_unused]] const bool kTelemetryOff = ::setenv("ORT_DISABLE_TELEMETRY", "1", 1) == 0;
 
 void say(const std::string& line) {
     const std::string text = line + "\n";
@@ -139,6 +150,7 @@ OrtResult<Ort::Env*> environment() {
     if (!env) {
         try {
             env.emplace(ORT_LOGGING_LEVEL_WARNING, "vorlane");
+            env->DisableTelemetryEvents();
             // The runtime opens a log file of its own without close-on-exec.
             process::close_on_exec_all();
         } catch (const std::exception& e) {

@@ -6,6 +6,7 @@
 #include <sys/vfs.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <system_error>
 
@@ -163,9 +164,60 @@ Result<fs::path> folder(std::string_view text) {
     return path;
 }
 
+Error too_large(const fs::path& path, std::uint64_t limit) {
+    return Error::invalid_input(i18n::Msg("error.path.tooLarge")
+                                    .with("path", shown(path.native()))
+                                    .with("max", static_cast<std::int64_t>(limit >> 20)));
+}
+
+Result<OpenedFile> open_read(const fs::path& path) {
+    // Looked at before it is opened: opening some devices does something.
+    struct stat info {};
+    if (::stat(path.c_str(), &info) != 0) return unexpected(Error::io(errno, path.string()));
+    if (!S_ISREG(info.st_mode)) return unexpected(refused("error.path.notRegular", path.native()));
+    // Never waits (a pipe put there in the meantime opens at once), and is
+    // looked at again on the descriptor, which is what will be read.
+    UniqueFd fd(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+    if (!fd) {
+        if (errno == ENXIO) return unexpected(refused("error.path.notRegular", path.native()));  // a socket
+        return unexpected(Error::io(errno, path.string()));
+    }
+    if (::fstat(fd.get(), &info) != 0) return unexpected(Error::io(errno, path.string()));
+    if (!S_ISREG(info.st_mode)) return unexpected(refused("error.path.notRegular", path.native()));
+    return OpenedFile{std::move(fd), static_cast<std::uint64_t>(info.st_size)};
+}
+
 Result<fs::path> read(std::string_view text) {
     if (text.find('\0') != std::string_view::npos) return unexpected(refused("error.path.unreadable", text));
-    return fs::path(std::string(text));
+    fs::path path{std::string(text)};
+    auto opened = open_read(path);
+    if (!opened && opened.error().kind() != Error::Kind::InvalidInput) return path;  // the reader reports it
+    if (!opened) return unexpected(std::move(opened).error());
+    return path;
+}
+
+Result<std::string> read_bytes(const fs::path& path, std::uint64_t limit) {
+    OpenedFile file = TRY(open_read(path));
+    if (file.size > limit) return unexpected(too_large(path, limit));
+    std::string bytes;
+    bytes.resize(static_cast<std::size_t>(file.size) + 1);
+    std::size_t got = 0;
+    for (;;) {
+        if (got == bytes.size()) {
+            if (got > limit) return unexpected(too_large(path, limit));
+            bytes.resize(static_cast<std::size_t>(std::min<std::uint64_t>(limit + 1, got + (got >> 1) + 4096)));
+        }
+        const ssize_t n = ::read(file.fd.get(), bytes.data() + got, bytes.size() - got);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return unexpected(Error::io(errno, path.string()));
+        }
+        if (n == 0) break;
+        got += static_cast<std::size_t>(n);
+    }
+    if (got > limit) return unexpected(too_large(path, limit));
+    bytes.resize(got);
+    return bytes;
 }
 
 Result<void> write_file(const fs::path& dest, std::string_view bytes) {

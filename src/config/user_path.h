@@ -19,17 +19,20 @@
 //   const fs::path dest = TRY(user_path::written(text));
 //   TRY(user_path::write_file(dest, bytes));
 
+#include <cstdint>
 #include <filesystem>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "base/unique_fd.h"
 #include "config/artifacts.h"
 #include "error/error.h"
 
 namespace vorlane::config::user_path {
 
 namespace fs = std::filesystem;
+using vorlane::UniqueFd;
 
 // Checks a destination as above; the path on success. The refusals are
 // invalid input with a message that quotes the path (control characters
@@ -44,8 +47,31 @@ Result<fs::path> written(std::string_view text);
 Result<fs::path> folder(std::string_view text);
 
 // A path a command reads: refused at an embedded NUL, which the system calls
-// would read as the end of a shorter path.
+// would read as the end of a shorter path ("error.path.unreadable"), and when
+// what stands at it is not a regular file ("error.path.notRegular"): a read of
+// a pipe waits for a writer that may never come and a device may never end,
+// so such a read would hold its worker for good. What is there is looked at
+// with stat and then opened without blocking (O_NONBLOCK) and looked at again
+// on the open descriptor. Nothing there passes: the reader reports a missing
+// file in its own words.
 Result<fs::path> read(std::string_view text);
+
+// A file the user named, opened for reading by the same rule; a missing file
+// is the system's error (Error::io).
+struct OpenedFile {
+    UniqueFd fd;
+    std::uint64_t size = 0;
+};
+Result<OpenedFile> open_read(const fs::path& path);
+
+// The whole of a file the user named when it holds at most `limit` bytes; a
+// larger one is refused with "error.path.tooLarge" (the limit in MiB as
+// "max"), after reading at most limit + 1 bytes, so a file that grows while
+// it is read cannot make the read grow with it.
+Result<std::string> read_bytes(const fs::path& path, std::uint64_t limit);
+
+// The refusal of a file above `limit` bytes, as read_bytes gives it.
+Error too_large(const fs::path& path, std::uint64_t limit);
 
 // A new temporary file beside `dest` for a tool to write (an export's
 // render), recorded until it is published or dropped so that a start after a

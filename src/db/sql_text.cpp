@@ -14,6 +14,13 @@ std::string escape_like(std::string_view text) {
 
 std::string contains_pattern(std::string_view text) { return "%" + escape_like(text) + "%"; }
 
+Contains contains(std::string_view column, std::string_view placeholder, std::string_view text, std::size_t longest) {
+    const std::string c(column), p(placeholder);
+    std::string pattern = contains_pattern(text);
+    if (pattern.size() <= longest) return {c + " LIKE " + p + " ESCAPE '\\'", std::move(pattern)};
+    return {"instr(lower(" + c + "), lower(" + p + ")) > 0", std::string(text)};
+}
+
 std::string prefix_columns(std::string_view columns, std::string_view prefix) {
     std::string out;
     while (!columns.empty()) {

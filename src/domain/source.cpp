@@ -1,5 +1,20 @@
 #include "domain/source.h"
 
+#include <limits>
+
+#include "json/error.h"
+
+namespace vorlane::domain {
+
+json::ReadResult<std::uint64_t> read_file_size(const json::Node& node) {
+    const std::uint64_t size = TRY(json::read<std::uint64_t>(node));
+    if (size > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()))
+        return vorlane::unexpected(json::invalid_value(node, "a file size of at most 9223372036854775807 bytes"));
+    return size;
+}
+
+}  // namespace vorlane::domain
+
 namespace vorlane::json {
 
 namespace {

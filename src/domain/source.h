@@ -103,6 +103,11 @@ struct CreateTranscriptionInput {
     bool operator==(const CreateTranscriptionInput&) const = default;
 };
 
+// "file_size_bytes": a whole number of bytes no larger than a file can be
+// (2^63 - 1, the largest size the database keeps); a larger one is the
+// reader's invalid value, so it is refused with the rest of the call.
+json::ReadResult<std::uint64_t> read_file_size(const json::Node& node);
+
 }  // namespace vorlane::domain
 
 namespace vorlane::json {
@@ -116,7 +121,7 @@ struct Record<domain::VideoSourceInput::File> {
     static constexpr auto fields = std::make_tuple(
         field("path", &S::path), field("file_name", &S::file_name), field("duration_secs", &S::duration_secs),
         field("width", &S::width), field("height", &S::height), field("fps", &S::fps),
-        field("file_size_bytes", &S::file_size_bytes));
+        field("file_size_bytes", &S::file_size_bytes, read_with(domain::read_file_size)));
 };
 
 template <>
@@ -136,7 +141,7 @@ struct Record<domain::MediaSourceInput::File> {
     static constexpr auto fields = std::make_tuple(
         field("path", &S::path), field("file_name", &S::file_name), field("duration_secs", &S::duration_secs),
         field("has_video", &S::has_video), field("width", &S::width), field("height", &S::height),
-        field("fps", &S::fps), field("file_size_bytes", &S::file_size_bytes));
+        field("fps", &S::fps), field("file_size_bytes", &S::file_size_bytes, read_with(domain::read_file_size)));
 };
 
 template <>

@@ -168,6 +168,12 @@ std::string dump(const nlohmann::json& value) {
     return out;
 }
 
+ReadResult<std::string> dump_storable(const nlohmann::json& value) {
+    std::string text = dump(value);
+    TRY(read_text<nlohmann::json>(text));
+    return text;
+}
+
 std::string dump_pretty(const nlohmann::ordered_json& value) {
     std::string out;
     write_value(out, value, Layout{.pretty = true});

@@ -57,6 +57,11 @@ std::string dump_pretty(const nlohmann::ordered_json& value);
 // The same value with its object keys in ascending byte order, and back.
 nlohmann::ordered_json ordered(const nlohmann::json& value);
 nlohmann::json sorted(const nlohmann::ordered_json& value);
+// The compact text of a value kept as it is (a clip draft, a style), when
+// this kit's reader reads that text back: a value nested deeper than the
+// reader's max_depth (nlohmann builds one of any depth) is the reader's
+// error, found before the text is stored rather than when it is read.
+ReadResult<std::string> dump_storable(const nlohmann::json& value);
 
 // ---------------------------------------------------------------------------
 // Describing a record's fields.

@@ -110,6 +110,15 @@ inline bool wait_until_ended(RunningIds& r, std::unique_lock<std::mutex>& lock, 
 
 }  // namespace detail
 
+// Whether a thread started with one_thread_per_id runs for this slot id: from
+// its start until it has recorded its outcome, which is longer than it holds
+// the run slot.
+inline bool thread_running(const std::string& slot_id) {
+    auto& r = detail::running_ids();
+    std::lock_guard lock(r.mutex);
+    return r.ids.contains(slot_id);
+}
+
 // The guards a started thread holds. Each is released once: by the thread's
 // own end steps in the order its command needs, or when the value goes away
 // (the slot first, then the flag, then the one-thread-per-id register).

@@ -103,13 +103,17 @@ Filter build_filter(domain::AssetKind kind, std::string_view query, std::span<co
     filter.params.push_back(kind_text(kind));
     const std::string_view trimmed = text::trim(query);
     if (!trimmed.empty()) {
-        filter.where += " AND (name LIKE ? ESCAPE '\\' OR description LIKE ? ESCAPE '\\' OR tags LIKE ? ESCAPE '\\')";
-        const std::string pattern = db::contains_pattern(trimmed);
-        filter.params.insert(filter.params.end(), 3, pattern);
+        const db::Contains name = db::contains("name", "?", trimmed);
+        const db::Contains description = db::contains("description", "?", trimmed);
+        const db::Contains in_tags = db::contains("tags", "?", trimmed);
+        filter.where += " AND (" + name.sql + " OR " + description.sql + " OR " + in_tags.sql + ")";
+        filter.params.insert(filter.params.end(), {name.value, description.value, in_tags.value});
     }
+    // A tag matches only a whole element of the stored JSON array.
     for (const std::string& tag : tags) {
-        filter.where += " AND tags LIKE ? ESCAPE '\\'";
-        filter.params.push_back("%\"" + db::escape_like(tag) + "\"%");
+        const db::Contains element = db::contains("tags", "?", "\"" + tag + "\"");
+        filter.where += " AND " + element.sql;
+        filter.params.push_back(element.value);
     }
     return filter;
 }

@@ -32,6 +32,11 @@ Result<domain::ClipDraft> save(db::Db& db, std::string_view clip_id, const nlohm
         return unexpected(Error::invalid_input(i18n::Msg("error.draft.clipRequired")));
     }
     if (draft.is_null()) return unexpected(Error::invalid_input(i18n::Msg("error.draft.required")));
+    // Checked as get() will read it, before anything is written: a draft
+    // stored and then unreadable would replace a good one for good.
+    const auto text = json::dump_storable(draft);
+    if (!text || text->size() > kMaxDraftBytes)
+        return unexpected(Error::invalid_input(i18n::Msg("error.draft.unstorable")));
     db::Conn conn = db.lock();
     // A draft belongs to a clip: without one the insert would only fail on
     // the foreign key, which reads as a database fault.
@@ -40,7 +45,7 @@ Result<domain::ClipDraft> save(db::Db& db, std::string_view clip_id, const nlohm
     if (!clip) return unexpected(Error::not_found("Clip not found: " + std::string(clip_id)));
     TRY(conn.execute("INSERT INTO clip_draft (clip_id, draft) VALUES (?1, ?2) "
                      "ON CONFLICT(clip_id) DO UPDATE SET draft = excluded.draft, updated_at = datetime('now')",
-                     {clip_id, json::dump(draft)}));
+                     {clip_id, *text}));
     return conn.query_row(kSelect, {clip_id}, draft_from);
 }
 

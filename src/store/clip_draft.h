@@ -2,6 +2,7 @@
 // The clip editor's saved draft of a clip, one per clip. The draft is the
 // page's own JSON value; the core keeps it without looking into it.
 
+#include <cstddef>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -50,10 +51,15 @@ Result<domain::ClipDraft> build(DraftRow row);
 // The clip's draft, or none.
 Result<std::optional<domain::ClipDraft>> get(db::Db& db, std::string_view clip_id);
 
+// The largest draft text stored (the largest call the page can make).
+inline constexpr std::size_t kMaxDraftBytes = std::size_t{16} << 20;
+
 // Stores the draft, replacing an earlier one (whose created_at stays). A
 // clip id that is blank fails with "error.draft.clipRequired", a null draft
-// with "error.draft.required", before the database is touched; a clip id
-// without a clip is refused by the database.
+// with "error.draft.required", a draft whose text get() could not read back
+// (nested deeper than the record kit reads) or that is longer than
+// kMaxDraftBytes with "error.draft.unstorable", all before the database is
+// touched, so the earlier draft stays; a clip id without a clip is refused.
 Result<domain::ClipDraft> save(db::Db& db, std::string_view clip_id, const nlohmann::json& draft);
 
 // Removing a draft that does not exist is no failure.

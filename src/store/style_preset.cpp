@@ -34,11 +34,14 @@ Result<domain::StylePreset> save(db::Db& db, const domain::SaveStylePreset& inpu
     if (text::trim(input.kind).empty()) {
         return unexpected(Error::invalid_input(i18n::Msg("error.style.kindRequired")));
     }
+    // Written only when build() will read it back.
+    const auto style = json::dump_storable(input.style);
+    if (!style) return unexpected(Error::json(style.error()));
     db::Conn conn = db.lock();
     TRY(conn.execute("INSERT INTO style_preset (id, name, kind, style) VALUES (?1, ?2, ?3, ?4) "
                      "ON CONFLICT(kind, name) DO UPDATE SET name = excluded.name, style = excluded.style, "
                      "updated_at = datetime('now')",
-                     {db::new_id(), name, input.kind, json::dump(input.style)}));
+                     {db::new_id(), name, input.kind, *style}));
     return conn.query_row(kSelect + "WHERE kind = ?1 AND name = ?2", {input.kind, name}, preset_from);
 }
 

@@ -19,10 +19,20 @@ db::Params figures_params(std::string_view video_id, const Figures& f, std::int6
 }
 
 // Videos with a transcript row, or with a transcription job that has not
-// written one yet, whose title matches ?1 (or every title when ?1 is NULL).
-constexpr std::string_view kFilter =
-    "(t.video_id IS NOT NULL OR EXISTS (SELECT 1 FROM job j WHERE j.video_id = v.id AND j.kind = 'transcribe')) "
-    "AND (?1 IS NULL OR v.title LIKE ?1 ESCAPE '\\')";
+// written one yet, whose title matches the query (every title without one),
+// and the value of ?1.
+struct Filter {
+    std::string sql;
+    std::optional<std::string> value;
+};
+
+Filter filter_of(std::optional<std::string_view> query) {
+    std::string sql =
+        "(t.video_id IS NOT NULL OR EXISTS (SELECT 1 FROM job j WHERE j.video_id = v.id AND j.kind = 'transcribe')) ";
+    if (!like_pattern(query)) return {sql + "AND ?1 IS NULL", std::nullopt};
+    db::Contains title = db::contains("v.title", "?1", text::trim(*query));
+    return {sql + "AND " + title.sql, std::move(title.value)};
+}
 
 }  // namespace
 
@@ -108,15 +118,16 @@ std::optional<std::string> like_pattern(std::optional<std::string_view> query) {
 
 Result<std::vector<TranscriptSummary>> list(db::Db& db, std::uint32_t limit, std::uint32_t offset,
                                             std::optional<std::string_view> query) {
+    const Filter filter = filter_of(query);
     const std::string newest_job = "FROM job j WHERE j.video_id = v.id ORDER BY j.created_at DESC, j.id DESC LIMIT 1)";
     const std::string sql =
         "SELECT " + video::video_columns_as("v") +
         ", EXISTS (SELECT 1 FROM job j WHERE j.video_id = v.id AND j.kind IN " + std::string(job::kClipKinds) +
         "), (SELECT j.status " + newest_job + ", (SELECT j.id " + newest_job + ", " + db::columns_as<TranscriptIndex>("t") +
-        " FROM video v LEFT JOIN transcript t ON t.video_id = v.id WHERE " + std::string(kFilter) +
+        " FROM video v LEFT JOIN transcript t ON t.video_id = v.id WHERE " + filter.sql +
         " ORDER BY v.created_at DESC, v.id DESC LIMIT ?2 OFFSET ?3";
     db::Conn conn = db.lock();
-    return conn.query_all(sql, {like_pattern(query), limit, offset},
+    return conn.query_all(sql, {filter.value, limit, offset},
                           [](const db::Row& row) -> Result<TranscriptSummary> {
                               TranscriptSummary summary;
                               constexpr int kAfterVideo = static_cast<int>(db::column_count<domain::Video>);
@@ -131,10 +142,11 @@ Result<std::vector<TranscriptSummary>> list(db::Db& db, std::uint32_t limit, std
 }
 
 Result<std::uint32_t> count(db::Db& db, std::optional<std::string_view> query) {
+    const Filter filter = filter_of(query);
     db::Conn conn = db.lock();
     return conn.query_row(
-        "SELECT COUNT(*) FROM video v LEFT JOIN transcript t ON t.video_id = v.id WHERE " + std::string(kFilter),
-        {like_pattern(query)}, [](const db::Row& row) { return row.get<std::uint32_t>(0); });
+        "SELECT COUNT(*) FROM video v LEFT JOIN transcript t ON t.video_id = v.id WHERE " + filter.sql,
+        {filter.value}, [](const db::Row& row) { return row.get<std::uint32_t>(0); });
 }
 
 }  // namespace vorlane::store::transcript

@@ -274,16 +274,17 @@ TEST_F(BridgeLimits, DeepNestingIsRefusedAndTheProcessLives) {
     auto res = client_->Post("/ipc/echo", auth(), deep, "application/json");
     ASSERT_TRUE(res);
     EXPECT_EQ(res->status, 400);
-    EXPECT_EQ(json::parse(res->body), "the call's arguments are nested deeper than 256 levels");
+    const std::string too_deep = "the call's arguments are nested deeper than " + std::to_string(kMaxCallDepth) + " levels";
+    EXPECT_EQ(json::parse(res->body), too_deep);
     // The window's form of a call goes through the same reader.
     CallAnswer window_answer;
     answer_envelope(router_, R"({"command":"echo","args":{"text":)" + std::string(kDepth, '['), [&](CallAnswer a) {
         window_answer = std::move(a);
     });
     EXPECT_EQ(window_answer.status, CallAnswer::Status::Rejected);
-    EXPECT_EQ(window_answer.value, "the call's arguments are nested deeper than 256 levels");
+    EXPECT_EQ(window_answer.value, too_deep);
     // At the cap itself the call is read (and refused for its type only).
-    const std::string at_cap = R"({"text":)" + std::string(255, '[') + std::string(255, ']') + "}";
+    const std::string at_cap = R"({"text":)" + std::string(std::size_t{kMaxCallDepth} - 1, '[') + std::string(std::size_t{kMaxCallDepth} - 1, ']') + "}";
     auto capped = client_->Post("/ipc/echo", auth(), at_cap, "application/json");
     ASSERT_TRUE(capped);
     EXPECT_EQ(capped->status, 400);

@@ -94,13 +94,17 @@ TEST_F(BridgeTest, ForeignHostOrOriginIsRefused) {
         {{{"Origin", "http://127.0.0.1:" + port + ".attacker.example"}}, 403},
         {{{"Origin", "http://127.0.0.1:" + port}}, 200},
         {{{"Host", "localhost:" + port}}, 200},
+        // Two of either, even when the first is ours: a bad request.
+        {{{"Host", "127.0.0.1:" + port}, {"Host", "attacker.example"}}, 400},
+        {{{"Host", "127.0.0.1:" + port}, {"Host", "127.0.0.1:" + port}}, 400},
+        {{{"Origin", "http://127.0.0.1:" + port}, {"Origin", "http://attacker.example"}}, 400},
     };
     for (const Case& c : cases) {
         httplib::Headers headers = auth();
         headers.insert(c.headers.begin(), c.headers.end());
         auto res = client_->Post("/ipc/echo", headers, body, "application/json");
         ASSERT_TRUE(res);
-        EXPECT_EQ(res->status, c.status) << c.headers.begin()->first << ": " << c.headers.begin()->second;
+        EXPECT_EQ(res->status, c.status) << c.headers.begin()->first << ": " << c.headers.rbegin()->second;
     }
     // The page itself is guarded the same way.
     EXPECT_EQ(client_->Get("/", {{"Host", "attacker.example:" + port}})->status, 403);

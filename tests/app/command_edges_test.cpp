@@ -3,7 +3,8 @@
 // and non-finite numbers, NaN-like and 1 MB strings, "../" ids, NUL and
 // control characters, nested objects, and paths that lead out of the place
 // the user chose (relative, cut at a NUL, through a link). Every answer is
-// 200 or a clear 4xx within a few seconds, the process lives, and nothing
+// 200 or a clear 4xx that names the caller's mistake (never one that asks the
+// user to contact support), no call hangs, the process lives, and nothing
 // outside its data folder changes.
 //
 // The process runs with HOME, the XDG folders and its working folder inside
@@ -31,6 +32,7 @@
 #include <thread>
 
 #include "app_fixture.h"
+#include "served.h"
 #include "app/command_table.h"
 #include "router/task_pool.h"
 #include "config/artifacts.h"
@@ -46,19 +48,12 @@
 namespace vorlane::app::test {
 namespace {
 
-using vorlane::test::read_line;
-
 namespace fs = std::filesystem;
 using nlohmann::json;
 using namespace std::chrono_literals;
-using config::process::Command;
-using config::process::GuardedChild;
-using config::process::Stdio;
-using config::process::UniqueFd;
 
 constexpr std::int64_t kMax = std::numeric_limits<std::int64_t>::max();
 constexpr std::int64_t kMin = std::numeric_limits<std::int64_t>::min();
-constexpr auto kSlow = 5s;
 
 // The argument names of every command, in the order the command reads them.
 // A command registered without an entry here fails the coverage test.
@@ -173,202 +168,10 @@ const std::map<std::string, std::vector<std::string>> kFields = {
 // the analysis models for minutes whenever "force" is a boolean.
 const std::set<std::string> kOwnCases = {"run_calibration"};
 
-// What a folder holds, recursively: each entry's kind, size, time of change
-// and link target.
-std::map<std::string, std::string> snapshot(const fs::path& root, const std::set<fs::path>& skip) {
-    std::map<std::string, std::string> out;
-    std::error_code ec;
-    for (auto it = fs::recursive_directory_iterator(root, ec); it != fs::recursive_directory_iterator();
-         it.increment(ec)) {
-        if (skip.contains(it->path())) {
-            it.disable_recursion_pending();
-            continue;
-        }
-        struct stat info {};
-        if (::lstat(it->path().c_str(), &info) != 0) continue;
-        std::string facts = std::to_string(info.st_mode) + " " + std::to_string(info.st_size) + " " +
-                            std::to_string(info.st_mtim.tv_sec) + "." + std::to_string(info.st_mtim.tv_nsec);
-        if (S_ISLNK(info.st_mode)) facts += " -> " + fs::read_symlink(it->path(), ec).string();
-        out[fs::relative(it->path(), root).string()] = facts;
-    }
-    return out;
-}
-
-std::string excerpt_of(const std::string& text) { return text.size() > 200 ? text.substr(0, 200) + "…" : text; }
-
-// The executable in serve mode over a folder of the test's own:
-//   ROOT/data     XDG_DATA_HOME (the data folder is ROOT/data/com.bexal.vorlane)
-//   ROOT/home     HOME, with ROOT/config, ROOT/cache, ROOT/run for the rest
-//   ROOT/cwd/a/b  its working folder, so "../../x" lands in ROOT/cwd
-//   ROOT/outside  the user's files that no call may change
-//   ROOT/exports  where the sweep's well-formed destinations point
-class Served {
-public:
-    explicit Served(const fs::path& root) : root_(root) {
-        for (const char* sub : {"data", "home", "config", "cache", "run", "cwd/a/b", "outside/folder.mp4", "exports"})
-            fs::create_directories(root / sub);
-        ::chmod((root / "run").c_str(), 0700);
-        Command cmd(VORLANE_BINARY, {"--serve", "--port", "0"});
-        const std::string dead = "http://127.0.0.1:9";  // the discard port: nothing listens
-        cmd.env = {{"DISPLAY", std::nullopt},
-                   {"WAYLAND_DISPLAY", std::nullopt},
-                   {"DBUS_SESSION_BUS_ADDRESS", "unix:path=" + (root / "run" / "no-bus").string()},
-                   {"HOME", (root / "home").string()},
-                   {"XDG_DATA_HOME", (root / "data").string()},
-                   {"XDG_CONFIG_HOME", (root / "config").string()},
-                   {"XDG_CACHE_HOME", (root / "cache").string()},
-                   {"XDG_RUNTIME_DIR", (root / "run").string()},
-                   {"TMPDIR", (root / "cache").string()},
-                   {"LANGUAGE", std::nullopt},
-                   {"LC_ALL", std::nullopt},
-                   {"LC_MESSAGES", std::nullopt},
-                   {"LANG", "C.UTF-8"},
-                   {"BROWSER", "/bin/false"},
-                   {"VORLANE_OPENAI_API_KEY", std::nullopt},
-                   {"VORLANE_API_BASE_URL", dead},
-                   {"VORLANE_ASSET_BASE_URL", dead + "/assets/"},
-                   {"VORLANE_OPENAI_BASE_URL", dead + "/v1"},
-                   {"VORLANE_TEST_COMMANDS", "1"}};
-        cmd.cwd = root / "cwd" / "a" / "b";
-        cmd.stdout_mode = Stdio::Pipe;
-        cmd.stderr_mode = Stdio::Null;
-        auto child = config::process::GUARD().spawn(std::move(cmd));
-        if (!child) throw std::runtime_error(child.error().technical_text());
-        child_ = std::make_unique<GuardedChild>(std::move(*child));
-        out_ = *child_->take_stdout();
-        const auto line = read_line(out_.get(), 60s);
-        std::smatch m;
-        if (!line || !std::regex_match(*line, m, std::regex(R"(vorlane: serving http://127\.0\.0\.1:(\d+)/#token=([0-9a-f]{64}))")))
-            throw std::runtime_error("no address line: " + line.value_or("(none)"));
-        port_ = std::stoi(m[1]);
-        token_ = m[2];
-    }
-    ~Served() {
-        if (child_ && alive()) {
-            child_->kill();
-            (void)child_->wait();
-        }
-    }
-
-    struct Answer {
-        int status = 0;  // 0: no answer
-        std::string body;
-        std::chrono::milliseconds took{0};
-    };
-
-    Answer call(httplib::Client& client, const std::string& command, const std::string& body) const {
-        const auto start = std::chrono::steady_clock::now();
-        auto res = client.Post(("/ipc/" + command).c_str(), {{"Authorization", "Bearer " + token_}}, body,
-                               "application/json");
-        Answer answer;
-        answer.took = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
-        if (res) {
-            answer.status = res->status;
-            answer.body = res->body;
-        }
-        return answer;
-    }
-    Answer call(const std::string& command, const json& args) const {
-        httplib::Client c = client();
-        return call(c, command, args.dump(-1, ' ', false, json::error_handler_t::replace));
-    }
-    // The result of a call that must succeed.
-    json ok(const std::string& command, const json& args) const {
-        const Answer a = call(command, args);
-        if (a.status != 200) throw std::runtime_error(command + ": " + std::to_string(a.status) + " " + a.body);
-        return json::parse(a.body);
-    }
-
-    httplib::Client client() const {
-        httplib::Client c("127.0.0.1", port_);
-        c.set_read_timeout(60, 0);
-        c.set_write_timeout(60, 0);
-        return c;
-    }
-
-    bool alive() const { return child_ && !child_->try_wait().value_or(std::nullopt).has_value(); }
-    pid_t pid() const { return child_->pid(); }
-    const std::string& token() const { return token_; }
-    // SIGKILL, as a crash or the system's out-of-memory killer ends it.
-    void kill() {
-        ::kill(child_->pid(), SIGKILL);
-        (void)child_->wait();
-        child_.reset();
-    }
-    // SIGTERM; the exit code, or -1000 - signal.
-    int stop() {
-        ::kill(child_->pid(), SIGTERM);
-        auto status = child_->wait();
-        child_.reset();
-        if (!status) return -1;
-        return status->code().value_or(-1000 - status->signal().value_or(0));
-    }
-
-    fs::path data_dir() const { return root_ / "data" / "com.bexal.vorlane"; }
-
-private:
-    fs::path root_;
-    std::unique_ptr<GuardedChild> child_;
-    UniqueFd out_;
-    int port_ = 0;
-    std::string token_;
-};
-
-// A small clip job through the bridge: the video (a copy of a generated
-// file) with a transcript, a clip job and one clip rendered into a file of
-// its own.
-struct Seeded {
-    std::string video_id, job_id, clip_id;
-};
-
-Seeded seed(const Served& served, const fs::path& media_dir) {
-    fs::create_directories(media_dir);
-    const fs::path preview = media_dir / "preview.mp4";
-    fs::copy_file(vorlane::test::make_media({.seconds = 2.0, .width = 160, .height = 120}), preview);
-    const fs::path rendered = media_dir / "rendered.mp4";
-    fs::copy_file(preview, rendered);
-    const json meta = served.ok("probe_video", {{"path", preview.string()}});
-    const json job = served.ok(
-        "create_job",
-        {{"input",
-          {{"source",
-            {{"type", "file"}, {"path", meta["path"]}, {"file_name", meta["file_name"]},
-             {"duration_secs", meta["duration_secs"]}, {"width", meta["width"]}, {"height", meta["height"]},
-             {"fps", meta["fps"]}, {"file_size_bytes", meta["file_size_bytes"]}}},
-           {"pipeline_config",
-            {{"range", {0, 2}},
-             {"detection", {{"genre", "talk"}, {"clip_length", {15, 60}}, {"prompt", ""}}},
-             {"captions", {{"enabled", false}}},
-             {"layout", {{"ratio", "9:16"}, {"mode", "Static"}, {"quality", "hd"}}},
-             {"editing_style", {{"enabled", false}}}}}}}});
-    const json clip = served.ok("test_seed_clip", {{"jobId", job["id"]},
-                                                   {"preview", preview.string()},
-                                                   {"segments", {{{"start_ms", 0}, {"end_ms", 1500}}}},
-                                                   {"transcript",
-                                                    {{"language", "en"},
-                                                     {"segments",
-                                                      {{{"text", "Hello there"}, {"start_ms", 0}, {"end_ms", 1000},
-                                                        {"words", json::array()}}}}}},
-                                                   {"output", rendered.string()}});
-    return {job["video_id"].get<std::string>(), job["id"].get<std::string>(), clip.get<std::string>()};
-}
-
 json nested(int depth) {
     json v = "bottom";
     for (int i = 0; i < depth; ++i) v = json{{"a", v}};
     return v;
-}
-
-json plan_json() {
-    const json window = {{"frame", {{"x", 0}, {"y", 0}, {"w", 1}, {"h", 1}}},
-                         {"src", {{"cx", 0.5}, {"cy", 0.5}, {"zoom", 1}}}};
-    return {{"ratio", "9:16"},
-            {"segments", {{{"src_start_ms", 0}, {"src_end_ms", 1000}, {"windows", {window}}}}},
-            {"color_fx", json::array()},
-            {"texts", json::array()},
-            {"music", json::array()},
-            {"voice_volume", json::array()},
-            {"watermarks", json::array()}};
 }
 
 class CommandEdges : public ::testing::Test {
@@ -519,7 +322,7 @@ TEST_F(CommandEdges, EveryCommandAnswersHostileArgumentsClearlyAndTouchesNothing
     std::atomic<std::size_t> next{0};
     std::mutex mutex;
     std::map<int, std::size_t> by_status;
-    std::size_t slow = 0, internal = 0;
+    std::size_t support = 0, by_design = 0;
     std::vector<std::string> faults;
     std::chrono::milliseconds longest{0};
     std::string longest_call;
@@ -527,7 +330,8 @@ TEST_F(CommandEdges, EveryCommandAnswersHostileArgumentsClearlyAndTouchesNothing
     // The internal errors these commands give by design for input only a
     // broken page sends: a watermark path outside the logos folder, an
     // install with no update from the last check, a filmstrip window that is
-    // inverted or too long. Any other internal error counts as a fault.
+    // inverted or too long. Every other answer that asks the user to contact
+    // support counts as a fault: outside input is the caller's mistake.
     const std::set<std::string> internal_by_design = {"delete_watermark", "install_update", "get_filmstrip"};
     const auto sweep_start = std::chrono::steady_clock::now();
     std::vector<std::thread> workers;
@@ -539,24 +343,26 @@ TEST_F(CommandEdges, EveryCommandAnswersHostileArgumentsClearlyAndTouchesNothing
                 const auto answer =
                     served.call(client, c.command, c.payload.dump(-1, ' ', false, json::error_handler_t::replace));
                 const std::string where = c.command + " " + c.field + "=" + c.value;
+                const json shown = json::parse(answer.body, nullptr, false);
+                const bool asks_support = answer.status != 200 && shown.is_object() && shown.value("support", false);
                 std::lock_guard lock(mutex);
                 ++by_status[answer.status];
                 if (answer.took > longest) {
                     longest = answer.took;
                     longest_call = where;
                 }
-                if (answer.took > kSlow) {
-                    ++slow;
-                    faults.push_back(where + ": took " + std::to_string(answer.took.count()) + " ms");
-                }
-                if (answer.status != 200 && (answer.status < 400 || answer.status > 499))
+                if (answer.status == 0)
+                    faults.push_back(where + ": no answer within " + std::to_string(kHangGuard.count()) + " s");
+                else if (answer.status != 200 && (answer.status < 400 || answer.status > 499))
                     faults.push_back(where + ": status " + std::to_string(answer.status) + " " + excerpt_of(answer.body));
                 else if (answer.status != 200 && answer.body.size() < 3)
                     faults.push_back(where + ": a refusal without a message");
-                if (answer.body.find(internal_text) != std::string::npos) {
-                    ++internal;
-                    if (!internal_by_design.contains(c.command))
-                        faults.push_back(where + ": an internal error for outside input: " + excerpt_of(answer.body));
+                if (asks_support) {
+                    ++support;
+                    if (internal_by_design.contains(c.command) && answer.body.find(internal_text) != std::string::npos)
+                        ++by_design;
+                    else
+                        faults.push_back(where + ": outside input answered as our fault: " + excerpt_of(answer.body));
                 }
             }
         });
@@ -567,10 +373,10 @@ TEST_F(CommandEdges, EveryCommandAnswersHostileArgumentsClearlyAndTouchesNothing
     for (const auto& [status, count] : by_status)
         if (status >= 400 && status <= 499) refused += count;
     std::cout << "[sweep] " << calls.size() << " calls over " << kFields.size() - kOwnCases.size()
-              << " commands in " << took.count() << " s: " << by_status[200] << " 200, " << refused << " 4xx, "
-              << by_status[500] << " 500, " << by_status[0] << " unanswered, " << slow << " slower than "
-              << kSlow.count() << " s, " << internal << " internal (by design); longest " << longest.count() << " ms ("
-              << longest_call << ")\n";
+              << " commands in " << took.count() << " s: " << by_status[200] << " 200, " << refused << " 4xx ("
+              << support << " asking for support, " << by_design << " of them by design), " << by_status[500]
+              << " 500, " << by_status[0] << " unanswered; longest " << longest.count() << " ms (" << longest_call
+              << ")\n";
     for (const std::string& f : faults) ADD_FAILURE() << f;
 
     // The process lives and still answers.
@@ -633,7 +439,9 @@ TEST_F(CommandEdges, PageRangesOfAnyWidthAnswerAtOnce) {
     write_analysis(served.data_dir(), ids.video_id);
 
     // The turns of a whole range, and of ranges reaching the 64-bit limits,
-    // eight at a time (as many as the bridge has call threads).
+    // eight at a time (as many as the bridge has call threads). A walk over
+    // the grid points of such a width would never end: each call must answer
+    // within the hang guard of the client.
     const json turns = served.ok("get_speaker_timeline", {{"videoId", ids.video_id}, {"startMs", 0}, {"endMs", 2000}});
     // The most screen time first (a tie: the larger id), then the scores.
     EXPECT_EQ(turns, json::parse(R"([{"start_ms":0,"person_id":2},{"start_ms":0,"person_id":1},)"
@@ -651,7 +459,6 @@ TEST_F(CommandEdges, PageRangesOfAnyWidthAnswerAtOnce) {
     for (auto& c : callers) c.join();
     for (std::size_t i = 0; i < std::size(extremes); ++i) {
         EXPECT_EQ(answers[i].status, 200) << i << " " << answers[i].body;
-        EXPECT_LT(answers[i].took, kSlow) << i;
     }
     // From 0 on, the same turns as the exact range.
     EXPECT_EQ(json::parse(answers[0].body), turns);

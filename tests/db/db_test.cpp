@@ -347,6 +347,34 @@ TEST(DbLike, EscapedPatternsMatchTheTextLiterally) {
         };
         for (const auto& m : c.matches) EXPECT_TRUE(matches(m)) << c.query << " vs " << m;
         for (const auto& m : c.misses) EXPECT_FALSE(matches(m)) << c.query << " vs " << m;
+        // The match a search too long for a pattern takes gives the same answers.
+        const Contains instead = contains("?1", "?2", c.query, 0);
+        ASSERT_EQ(instead.sql.find("LIKE"), std::string::npos) << instead.sql;
+        auto also = [&](const std::string& value) {
+            return conn.query_row("SELECT " + instead.sql, {value, instead.value}, int0).value() == 1;
+        };
+        for (const auto& m : c.matches) EXPECT_TRUE(also(m)) << c.query << " vs " << m;
+        for (const auto& m : c.misses) EXPECT_FALSE(also(m)) << c.query << " vs " << m;
+    }
+}
+
+// SQLite refuses a LIKE pattern of more than 50,000 bytes; a search of any
+// length still runs and finds what contains it.
+TEST(DbLike, ASearchOfAnyLengthRuns) {
+    TempDir dir;
+    auto db = Db::open(dir / "vorlane.db").value();
+    Conn conn = db.lock();
+    for (const std::size_t length : {std::size_t{1}, kLongestLikePattern - 2, kLongestLikePattern, std::size_t{49'999},
+                                     std::size_t{50'000}, std::size_t{1} << 20}) {
+        const std::string query(length, '%');
+        const Contains c = contains("?1", "?2", query);
+        auto matches = [&](const std::string& value) {
+            const auto found = conn.query_row("SELECT " + c.sql, {value, c.value}, int0);
+            EXPECT_TRUE(found) << length << ": " << found.error().technical_text();
+            return found.value_or(0) == 1;
+        };
+        EXPECT_TRUE(matches("[" + query + "]")) << length;
+        EXPECT_FALSE(matches(std::string(length - 1, '%') + "x")) << length;
     }
 }
 

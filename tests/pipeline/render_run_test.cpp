@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <limits>
+#include <optional>
 
 #include "clients/ffmpeg/encoder.h"
 #include "clients/ffprobe/probe.h"
@@ -140,6 +142,36 @@ TEST(RenderRun, SoundPlanOfMusicCensorAndBroll) {
     EXPECT_NE(g.find("[1:a]atrim=start=0.000:end=4.000,asetpts=PTS-STARTPTS,volume=-28.0dB"), std::string::npos) << g;
     EXPECT_NE(g.find("volume=-2.0dB[xa_v]"), std::string::npos) << g;
     EXPECT_EQ(g.find("xa_m1"), std::string::npos) << g;  // one song placement only
+}
+
+// A song loops; an offset past its end is taken within one loop of it, so
+// ffmpeg never decodes loop after loop to reach it.
+TEST(RenderRun, ASongOffsetBeyondTheSongWrapsAroundItsLength) {
+    const struct {
+        std::int64_t offset_ms;
+        std::optional<std::int64_t> length_ms;
+        std::string start;
+    } cases[] = {
+        {std::int64_t{1} << 31, 4000, "3.648"},
+        {std::numeric_limits<std::int64_t>::max(), 3000, "1.807"},
+        {4000, 4000, "0.000"},
+        {3999, 4000, "3.999"},
+        {-5, 4000, "0.000"},
+        {std::numeric_limits<std::int64_t>::min(), 4000, "0.000"},
+        {7000, std::nullopt, "7.000"},  // a song whose length could not be read
+        {7000, 0, "7.000"},
+    };
+    for (const auto& c : cases) {
+        test::TempDir dir;
+        RenderPlan plan = simple_plan(0, 1000);
+        plan.music = {{"song", 0, 1000, c.offset_ms, {}}};
+        Inputs in = simple_inputs("/src.mp4");
+        in.music = {{.asset_id = "song", .path = "/song.mp3", .gain_db = 0, .length_ms = c.length_ms}};
+        const auto cmd = build_command(plan, in, dir.path() / "c.part.mp4", dir.path() / "work", Encoder::Libx264);
+        ASSERT_TRUE(cmd) << cmd.error().technical_text();
+        EXPECT_NE(graph_of(cmd->args).find("[1:a]atrim=start=" + c.start + ":"), std::string::npos)
+            << c.offset_ms << ": " << graph_of(cmd->args);
+    }
 }
 
 TEST(RenderRun, RefusesAPlanThatWouldLeaveALinkOpen) {

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "store/clip.h"
+#include "json/node.h"
 #include "store/clip_draft.h"
 #include "store/video.h"
 #include "store_fixture.h"
@@ -194,6 +195,36 @@ TEST_F(ClipStore, RenderOutcomeAndPlan) {
     EXPECT_EQ(clip::get_plan(db(), "c").value(), plan);
     exec("UPDATE clip SET plan = '{\"ratio\":5}' WHERE id = 'c'");
     EXPECT_EQ(clip::get_plan(db(), "c").value(), std::nullopt);
+}
+
+TEST_F(ClipStore, ADraftThatWouldNotReadBackIsRefusedAndTheSavedOneStays) {
+    add_clip("c", "v1", "j1");
+    const nlohmann::json good = {{"version", 1}, {"state", {{"a", 1}}}};
+    ASSERT_TRUE(clip_draft::save(db(), "c", good));
+    const auto nested = [](int levels) {
+        nlohmann::json v = 1;
+        for (int i = 0; i < levels; ++i) v = nlohmann::json::array({v});
+        return v;
+    };
+    const struct {
+        const char* what;
+        nlohmann::json draft;
+    } refused[] = {
+        {"as deep as the reader refuses", nested(json::max_depth)},
+        {"far deeper", nested(3 * json::max_depth)},
+        {"longer than a call can be", std::string(clip_draft::kMaxDraftBytes, 'x')},
+    };
+    for (const auto& r : refused) {
+        const auto saved = clip_draft::save(db(), "c", r.draft);
+        ASSERT_FALSE(saved) << r.what;
+        EXPECT_EQ(saved.error().msg()->key, "error.draft.unstorable") << r.what;
+        EXPECT_FALSE(saved.error().to_shown().support) << r.what;
+        EXPECT_EQ(clip_draft::get(db(), "c").value()->draft, good) << r.what;
+    }
+    // The deepest draft the reader takes is kept and reads back as it was.
+    const nlohmann::json deepest = nested(json::max_depth - 1);
+    ASSERT_TRUE(clip_draft::save(db(), "c", deepest));
+    EXPECT_EQ(clip_draft::get(db(), "c").value()->draft, deepest);
 }
 
 TEST_F(ClipStore, Drafts) {

@@ -43,6 +43,11 @@ Layout parse(std::string_view name) {
     return Layout::Fill;
 }
 
+bool known_mode(std::string_view name) {
+    if (name == "static" || name == "face" || name == "facecam" || name == "fit") return true;
+    return name == "Fill" || name == "fill" || parse(name) != Layout::Fill;
+}
+
 std::vector<Seeded> preset_windows(Layout layout, double out_w, double out_h, double src_w, double src_h) {
     const bool landscape = out_w > out_h;
     using I = WindowIntent;

@@ -35,6 +35,11 @@ enum class Layout : std::uint8_t {
 // Fill.
 Layout parse(std::string_view name);
 
+// Whether a job's layout mode is one the settings offer ("static", "face",
+// "facecam", "fit") or the name of a layout: one parse() recognises, or
+// "Fill"/"fill", which it reads as Fill like every other text.
+bool known_mode(std::string_view name);
+
 // What a window looks at.
 enum class WindowIntent : std::uint8_t {
     Speaker = 0,  // whoever is speaking

@@ -131,10 +131,11 @@ Result<Command> build_command(const domain::plan::RenderPlan& plan, const Inputs
         extra.push_back({ff::ExportInputKind::Plain, *in.censor_sfx, 0});
         sfx_input = static_cast<std::uint32_t>(extra.size());
     }
-    std::map<std::string, std::pair<std::uint32_t, double>> music_map;
+    // Each song by asset id: its command input and what is known of it.
+    std::map<std::string, std::pair<std::uint32_t, const MusicInput*>> music_map;
     for (const MusicInput& m : in.music) {
         extra.push_back({ff::ExportInputKind::Looped, m.path, 0});
-        music_map[m.asset_id] = {static_cast<std::uint32_t>(extra.size()), m.gain_db};
+        music_map[m.asset_id] = {static_cast<std::uint32_t>(extra.size()), &m};
     }
 
     const std::uint32_t src_w = in.master ? in.master->width : in.preview_w;
@@ -160,9 +161,9 @@ Result<Command> build_command(const domain::plan::RenderPlan& plan, const Inputs
             const auto it = music_map.find(m.asset_id);
             if (it == music_map.end() || m.tl_end_ms <= m.tl_start_ms) continue;
             audio.music.push_back({
-                .filter = volume::volume_filter(points(m.volume, 0), it->second.second),
+                .filter = volume::volume_filter(points(m.volume, 0), it->second.second->gain_db),
                 .input = it->second.first,
-                .start = static_cast<double>(std::max<std::int64_t>(m.song_offset_ms, 0)) / 1000.0,
+                .start = static_cast<double>(song_start_ms(m.song_offset_ms, it->second.second->length_ms)) / 1000.0,
                 .length = static_cast<double>(m.tl_end_ms - m.tl_start_ms) / 1000.0,
                 .delay_ms = m.tl_start_ms,
             });
@@ -195,6 +196,11 @@ Result<Command> build_command(const domain::plan::RenderPlan& plan, const Inputs
                                            extra, audio);
     TRY(check_command_graph(cmd.args));
     return cmd;
+}
+
+std::int64_t song_start_ms(std::int64_t offset_ms, std::optional<std::int64_t> length_ms) {
+    const std::int64_t offset = std::max<std::int64_t>(offset_ms, 0);
+    return length_ms && *length_ms > 0 ? offset % *length_ms : offset;
 }
 
 Result<config::artifacts::TempFile> render_into(const domain::plan::RenderPlan& plan, const Inputs& inputs,

@@ -34,12 +34,20 @@ namespace vorlane::pipeline::render::run {
 namespace fs = std::filesystem;
 using watermark::ResolvedWatermark;
 
-// A song of the plan whose file exists, with its gain already decided.
+// A song of the plan whose file exists, with its gain already decided and,
+// when it could be read, its length: the song loops, so an offset into it is
+// taken modulo that length (ffmpeg would otherwise decode every loop up to
+// the offset, which for a huge one never ends).
 struct MusicInput {
     std::string asset_id;
     std::string path;
     double gain_db = 0;
+    std::optional<std::int64_t> length_ms;
 };
+
+// Where a song placed at `offset_ms` starts playing: never before its start,
+// and within one loop of it when its length is known.
+std::int64_t song_start_ms(std::int64_t offset_ms, std::optional<std::int64_t> length_ms);
 
 // The Full HD copy the picture comes from.
 struct MasterInput {

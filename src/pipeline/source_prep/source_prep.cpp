@@ -11,6 +11,7 @@
 #include "config/artifacts.h"
 #include "config/assets.h"
 #include "config/should_stop.h"
+#include "config/user_path.h"
 #include "pipeline/source_prep/transcode_opts.h"
 
 namespace vorlane::pipeline::source_prep {
@@ -149,6 +150,9 @@ Result<fs::path> prepare_local_proxy_with(const ProgressFn& progress, std::strin
                                           const fs::path& dir, std::optional<SecondsRange> range,
                                           const vorlane::encoder::EncoderSelection& selection) {
     TRY(create_dir(dir));
+    // A pipe or a device put where the source was would hold the probe, which
+    // a cancel does not reach, for good.
+    TRY(config::user_path::read(source.native()));
     // An absolute path never reads as an option or a protocol.
     const std::string input = ffmpeg::local_path(source.string());
     const ProxyProbe probe = TRY(probe_source(input));

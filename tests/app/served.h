@@ -1,0 +1,240 @@
+#pragma once
+// The real executable in serve mode, called over its bridge as the page calls
+// it, for the tests of hostile input: a folder of the test's own holds its
+// data, home, caches and working folder, every service address points at a
+// closed loopback port, and no display or session bus is reachable.
+
+#include <gtest/gtest.h>
+
+#include <httplib.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <regex>
+#include <set>
+#include <stdexcept>
+#include <string>
+
+#include <nlohmann/json.hpp>
+
+#include "config/process.h"
+#include "support/testkit.h"
+
+namespace vorlane::app::test {
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+
+// How long a call may take before it counts as one that never answers: far
+// beyond any call's time on a loaded machine, so that only a hang reaches it.
+inline constexpr std::chrono::seconds kHangGuard{120};
+
+// What a folder holds, recursively: each entry's kind, size, time of change
+// and link target.
+inline std::map<std::string, std::string> snapshot(const fs::path& root, const std::set<fs::path>& skip) {
+    std::map<std::string, std::string> out;
+    std::error_code ec;
+    for (auto it = fs::recursive_directory_iterator(root, ec); it != fs::recursive_directory_iterator();
+         it.increment(ec)) {
+        if (skip.contains(it->path())) {
+            it.disable_recursion_pending();
+            continue;
+        }
+        struct stat info {};
+        if (::lstat(it->path().c_str(), &info) != 0) continue;
+        std::string facts = std::to_string(info.st_mode) + " " + std::to_string(info.st_size) + " " +
+                            std::to_string(info.st_mtim.tv_sec) + "." + std::to_string(info.st_mtim.tv_nsec);
+        if (S_ISLNK(info.st_mode)) facts += " -> " + fs::read_symlink(it->path(), ec).string();
+        out[fs::relative(it->path(), root).string()] = facts;
+    }
+    return out;
+}
+
+inline std::string excerpt_of(const std::string& text) { return text.size() > 200 ? text.substr(0, 200) + "…" : text; }
+
+// The executable in serve mode over a folder of the test's own:
+//   ROOT/data     XDG_DATA_HOME (the data folder is ROOT/data/com.bexal.vorlane)
+//   ROOT/home     HOME, with ROOT/config, ROOT/cache, ROOT/run for the rest
+//   ROOT/cwd/a/b  its working folder, so "../../x" lands in ROOT/cwd
+//   ROOT/outside  the user's files that no call may change
+//   ROOT/exports  where the sweep's well-formed destinations point
+class Served {
+public:
+    explicit Served(const fs::path& root) : root_(root) {
+        for (const char* sub : {"data", "home", "config", "cache", "run", "cwd/a/b", "outside/folder.mp4", "exports"})
+            fs::create_directories(root / sub);
+        ::chmod((root / "run").c_str(), 0700);
+        config::process::Command cmd(VORLANE_BINARY, {"--serve", "--port", "0"});
+        const std::string dead = "http://127.0.0.1:9";  // the discard port: nothing listens
+        cmd.env = {{"DISPLAY", std::nullopt},
+                   {"WAYLAND_DISPLAY", std::nullopt},
+                   {"DBUS_SESSION_BUS_ADDRESS", "unix:path=" + (root / "run" / "no-bus").string()},
+                   {"HOME", (root / "home").string()},
+                   {"XDG_DATA_HOME", (root / "data").string()},
+                   {"XDG_CONFIG_HOME", (root / "config").string()},
+                   {"XDG_CACHE_HOME", (root / "cache").string()},
+                   {"XDG_RUNTIME_DIR", (root / "run").string()},
+                   {"TMPDIR", (root / "cache").string()},
+                   {"LANGUAGE", std::nullopt},
+                   {"LC_ALL", std::nullopt},
+                   {"LC_MESSAGES", std::nullopt},
+                   {"LANG", "C.UTF-8"},
+                   {"BROWSER", "/bin/false"},
+                   {"VORLANE_OPENAI_API_KEY", std::nullopt},
+                   {"VORLANE_API_BASE_URL", dead},
+                   {"VORLANE_ASSET_BASE_URL", dead + "/assets/"},
+                   {"VORLANE_OPENAI_BASE_URL", dead + "/v1"},
+                   {"VORLANE_TEST_COMMANDS", "1"},
+                   // The test process may have set the inference runtime's
+                   // switches for itself; the application sets its own.
+                   {"ORT_DISABLE_TELEMETRY", std::nullopt}};
+        cmd.cwd = root / "cwd" / "a" / "b";
+        cmd.stdout_mode = config::process::Stdio::Pipe;
+        cmd.stderr_mode = config::process::Stdio::Null;
+        auto child = config::process::GUARD().spawn(std::move(cmd));
+        if (!child) throw std::runtime_error(child.error().technical_text());
+        child_ = std::make_unique<config::process::GuardedChild>(std::move(*child));
+        out_ = *child_->take_stdout();
+        const auto line = vorlane::test::read_line(out_.get(), std::chrono::seconds(60));
+        std::smatch m;
+        if (!line || !std::regex_match(*line, m, std::regex(R"(vorlane: serving http://127\.0\.0\.1:(\d+)/#token=([0-9a-f]{64}))")))
+            throw std::runtime_error("no address line: " + line.value_or("(none)"));
+        port_ = std::stoi(m[1]);
+        token_ = m[2];
+    }
+    ~Served() {
+        if (child_ && alive()) {
+            child_->kill();
+            (void)child_->wait();
+        }
+    }
+
+    struct Answer {
+        int status = 0;  // 0: no answer
+        std::string body;
+        std::chrono::milliseconds took{0};
+    };
+
+    Answer call(httplib::Client& client, const std::string& command, const std::string& body) const {
+        const auto start = std::chrono::steady_clock::now();
+        auto res = client.Post(("/ipc/" + command).c_str(), {{"Authorization", "Bearer " + token_}}, body,
+                               "application/json");
+        Answer answer;
+        answer.took = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
+        if (res) {
+            answer.status = res->status;
+            answer.body = res->body;
+        }
+        return answer;
+    }
+    Answer call(const std::string& command, const json& args) const {
+        httplib::Client c = client();
+        return call(c, command, args.dump(-1, ' ', false, json::error_handler_t::replace));
+    }
+    // The result of a call that must succeed.
+    json ok(const std::string& command, const json& args) const {
+        const Answer a = call(command, args);
+        if (a.status != 200) throw std::runtime_error(command + ": " + std::to_string(a.status) + " " + a.body);
+        return json::parse(a.body);
+    }
+
+    httplib::Client client() const {
+        httplib::Client c("127.0.0.1", port_);
+        c.set_read_timeout(kHangGuard);
+        c.set_write_timeout(kHangGuard);
+        return c;
+    }
+
+    bool alive() const { return child_ && !child_->try_wait().value_or(std::nullopt).has_value(); }
+    // SIGTERM; the exit code, or -1000 - signal.
+    int stop() {
+        ::kill(child_->pid(), SIGTERM);
+        auto status = child_->wait();
+        child_.reset();
+        if (!status) return -1;
+        return status->code().value_or(-1000 - status->signal().value_or(0));
+    }
+
+    fs::path data_dir() const { return root_ / "data" / "com.bexal.vorlane"; }
+    int port() const { return port_; }
+    pid_t pid() const { return child_->pid(); }
+    const std::string& token() const { return token_; }
+    // SIGKILL, as a crash or the system's out-of-memory killer ends it.
+    void kill() {
+        ::kill(child_->pid(), SIGKILL);
+        (void)child_->wait();
+        child_.reset();
+    }
+
+private:
+    fs::path root_;
+    std::unique_ptr<config::process::GuardedChild> child_;
+    config::process::UniqueFd out_;
+    int port_ = 0;
+    std::string token_;
+};
+
+// The source of a clip job for a file, as the page sends what probe_video
+// answered.
+inline json file_source(const json& meta) {
+    return {{"type", "file"}, {"path", meta["path"]}, {"file_name", meta["file_name"]},
+            {"duration_secs", meta["duration_secs"]}, {"width", meta["width"]}, {"height", meta["height"]},
+            {"fps", meta["fps"]}, {"file_size_bytes", meta["file_size_bytes"]}};
+}
+
+// A small clip job through the bridge: the video (a copy of `source`, a
+// generated two-second file unless given) with a transcript, a clip job and
+// one clip rendered into a file of its own.
+struct Seeded {
+    std::string video_id, job_id, clip_id;
+};
+
+inline Seeded seed(const Served& served, const fs::path& media_dir,
+                   const fs::path& source = vorlane::test::make_media({.seconds = 2.0, .width = 160, .height = 120})) {
+    fs::create_directories(media_dir);
+    const fs::path preview = media_dir / "preview.mp4";
+    fs::copy_file(source, preview);
+    const fs::path rendered = media_dir / "rendered.mp4";
+    fs::copy_file(preview, rendered);
+    const json meta = served.ok("probe_video", {{"path", preview.string()}});
+    const json job = served.ok(
+        "create_job",
+        {{"input",
+          {{"source", file_source(meta)},
+           {"pipeline_config",
+            {{"range", {0, 2}},
+             {"detection", {{"genre", "talk"}, {"clip_length", {15, 60}}, {"prompt", ""}}},
+             {"captions", {{"enabled", false}}},
+             {"layout", {{"ratio", "9:16"}, {"mode", "Static"}, {"quality", "hd"}}},
+             {"editing_style", {{"enabled", false}}}}}}}});
+    const json clip = served.ok("test_seed_clip", {{"jobId", job["id"]},
+                                                   {"preview", preview.string()},
+                                                   {"segments", {{{"start_ms", 0}, {"end_ms", 1500}}}},
+                                                   {"transcript",
+                                                    {{"language", "en"},
+                                                     {"segments",
+                                                      {{{"text", "Hello there"}, {"start_ms", 0}, {"end_ms", 1000},
+                                                        {"words", json::array()}}}}}},
+                                                   {"output", rendered.string()}});
+    return {job["video_id"].get<std::string>(), job["id"].get<std::string>(), clip.get<std::string>()};
+}
+
+inline json plan_json() {
+    const json window = {{"frame", {{"x", 0}, {"y", 0}, {"w", 1}, {"h", 1}}},
+                         {"src", {{"cx", 0.5}, {"cy", 0.5}, {"zoom", 1}}}};
+    return {{"ratio", "9:16"},
+            {"segments", {{{"src_start_ms", 0}, {"src_end_ms", 1000}, {"windows", {window}}}}},
+            {"color_fx", json::array()},
+            {"texts", json::array()},
+            {"music", json::array()},
+            {"voice_volume", json::array()},
+            {"watermarks", json::array()}};
+}
+
+
+}  // namespace vorlane::app::test
