@@ -525,14 +525,14 @@ TEST_F(PipelineRun, NotificationTexts) {
 
 TEST_F(PipelineRun, CreateJobRowsAndBusyRefusal) {
     ASSERT_TRUE(config::cancel::try_begin("export:x"));
-    auto refused = call(router_, "create_job", {{"input", nlohmann::json::parse(std::string(R"({"source":{"type":"url","url":"https://e.x/v","title":"t","duration_secs":1,"width":1,"height":1,"fps":1,"thumbnail_url":"","extractor":"e"},"pipeline_config":)") + std::string(kConfig) + "}")}});
+    auto refused = call(router_, "create_job", {{"input", nlohmann::json::parse(std::string(R"({"source":{"type":"url","url":"https://e.x/v","title":"t","duration_secs":120,"width":1,"height":1,"fps":1,"thumbnail_url":"","extractor":"e"},"pipeline_config":)") + std::string(kConfig) + "}")}});
     ASSERT_TRUE(refused.handled);
     EXPECT_FALSE(refused.reply.ok);
     EXPECT_EQ(count("SELECT COUNT(*) FROM video"), 0);
     EXPECT_TRUE(call(router_, "get_running_job").reply.value.is_null());  // an export is no job
     config::cancel::end("export:x");
 
-    auto made = call(router_, "create_job", {{"input", nlohmann::json::parse(std::string(R"({"source":{"type":"url","url":"https://e.x/v","title":"t","duration_secs":1,"width":1,"height":1,"fps":1,"thumbnail_url":"","extractor":"e"},"pipeline_config":)") + std::string(kConfig) + "}")}});
+    auto made = call(router_, "create_job", {{"input", nlohmann::json::parse(std::string(R"({"source":{"type":"url","url":"https://e.x/v","title":"t","duration_secs":120,"width":1,"height":1,"fps":1,"thumbnail_url":"","extractor":"e"},"pipeline_config":)") + std::string(kConfig) + "}")}});
     ASSERT_TRUE(made.reply.ok) << made.reply.value.dump();
     EXPECT_EQ(count("SELECT COUNT(*) FROM video WHERE thumbnail_path IS NULL AND local_path IS NULL"), 1);
     const auto file_job = make_job();
