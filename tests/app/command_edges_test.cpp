@@ -21,6 +21,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <condition_variable>
 #include <chrono>
@@ -29,6 +30,7 @@
 #include <mutex>
 #include <regex>
 #include <set>
+#include <sstream>
 #include <thread>
 
 #include "app_fixture.h"
@@ -840,6 +842,55 @@ TEST_F(CommandEdges, AReplacedFileKeepsItsPermissionBits) {
             ASSERT_EQ(::stat(file.c_str(), &info), 0);
             EXPECT_EQ(info.st_mode & 07777, mode) << command << " " << std::oct << mode;
         }
+    }
+    EXPECT_EQ(served.stop(), 0);
+}
+
+// The calls the preloaded sync log noted (tests/support/sync_log_preload.c),
+// each split at its tabs: {"fdatasync", file}, {"rename", from, to}, ...
+std::vector<std::vector<std::string>> noted_calls(const fs::path& log) {
+    std::vector<std::vector<std::string>> calls;
+    std::ifstream in(log);
+    for (std::string line; std::getline(in, line);) {
+        std::vector<std::string> fields;
+        std::istringstream parts(line);
+        for (std::string field; std::getline(parts, field, '\t');) fields.push_back(field);
+        calls.push_back(std::move(fields));
+    }
+    return calls;
+}
+
+// A user's file replaced by a writer, and an artifact the application keeps:
+// each new file reaches the disk before the rename gives it its name, and the
+// folder's new entry right after, so a power cut leaves the old file or the
+// whole new one, never an empty file under the name.
+TEST_F(CommandEdges, AReplacedFileIsOnDiskBeforeItsNameIs) {
+    const fs::path root = fs::canonical(tmp_.path());
+    const fs::path log = root / "syncs.log";
+    Served served(root, {{"LD_PRELOAD", VORLANE_SYNC_LOG_LIBRARY}, {"VORLANE_SYNC_LOG", log.string()}});
+    const Seeded ids = seed(served, root / "media");  // writes the video's transcript
+    const fs::path file = root / "exports" / "transcript.txt";
+    std::ofstream(file) << "the user's earlier transcript";
+    served.ok("save_transcript", {{"videoId", ids.video_id}, {"format", "txt"}, {"options", json::object()},
+                                  {"destPath", file.string()}});
+    EXPECT_THAT(vorlane::test::read_file(file), testing::HasSubstr("Hello there"));
+
+    const auto calls = noted_calls(log);
+    const fs::path artifact = served.data_dir() / "artifacts" / ids.video_id / "transcript.json";
+    for (const fs::path& target : {file, artifact}) {
+        SCOPED_TRACE(target.string() + " in\n" + vorlane::test::read_file(log));
+        const auto renamed = std::find_if(calls.begin(), calls.end(), [&](const auto& call) {
+            return call.size() == 3 && call[0] == "rename" && call[2] == target.string();
+        });
+        ASSERT_NE(renamed, calls.end());
+        const std::string written = (*renamed)[1];
+        EXPECT_NE(written, target.string());
+        EXPECT_TRUE(std::any_of(calls.begin(), renamed, [&](const auto& call) {
+            return call.size() == 2 && (call[0] == "fdatasync" || call[0] == "fsync") && call[1] == written;
+        })) << "the new file synced before the rename";
+        EXPECT_TRUE(std::any_of(renamed + 1, calls.end(), [&](const auto& call) {
+            return call.size() == 2 && call[0] == "fsync" && call[1] == target.parent_path().string();
+        })) << "its folder synced after the rename";
     }
     EXPECT_EQ(served.stop(), 0);
 }

@@ -15,6 +15,7 @@
 #include <filesystem>
 #include <map>
 #include <memory>
+#include <optional>
 #include <regex>
 #include <set>
 #include <stdexcept>
@@ -63,9 +64,11 @@ inline std::string excerpt_of(const std::string& text) { return text.size() > 20
 //   ROOT/cwd/a/b  its working folder, so "../../x" lands in ROOT/cwd
 //   ROOT/outside  the user's files that no call may change
 //   ROOT/exports  where the sweep's well-formed destinations point
+// `extra_env` is laid over that environment (nothing unsets a variable).
 class Served {
 public:
-    explicit Served(const fs::path& root) : root_(root) {
+    explicit Served(const fs::path& root, const std::map<std::string, std::optional<std::string>>& extra_env = {})
+        : root_(root) {
         for (const char* sub : {"data", "home", "config", "cache", "run", "cwd/a/b", "outside/folder.mp4", "exports"})
             fs::create_directories(root / sub);
         ::chmod((root / "run").c_str(), 0700);
@@ -93,6 +96,7 @@ public:
                    // The test process may have set the inference runtime's
                    // switches for itself; the application sets its own.
                    {"ORT_DISABLE_TELEMETRY", std::nullopt}};
+        for (const auto& [name, value] : extra_env) cmd.env[name] = value;
         cmd.cwd = root / "cwd" / "a" / "b";
         cmd.stdout_mode = config::process::Stdio::Pipe;
         cmd.stderr_mode = config::process::Stdio::Null;
