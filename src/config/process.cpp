@@ -296,6 +296,22 @@ void set_kernel_mask(KernelSigset mask, KernelSigset* previous) {
     ::syscall(SYS_rt_sigprocmask, SIG_SETMASK, &mask, previous, sizeof mask);
 }
 
+// A signal's action as the kernel takes it. The C library's sigaction refuses
+// the two signals it keeps for itself (SIGRTMIN - 2 and - 1), so a program
+// that started the application with one of them ignored would pass that on
+// to every child through the exec; the kernel's call takes them all.
+struct KernelSigaction {
+    void (*handler)(int);
+    unsigned long flags;
+    void (*restorer)();
+    KernelSigset mask;
+};
+
+void set_default_action(int sig) {
+    KernelSigaction action{SIG_DFL, 0, nullptr, 0};
+    ::syscall(SYS_rt_sigaction, sig, &action, nullptr, sizeof(KernelSigset));
+}
+
 void close_from(unsigned first) {
 #ifdef SYS_close_range
     if (::syscall(SYS_close_range, first, ~0U, 0U) == 0) return;
@@ -320,10 +336,8 @@ int run_child(void* arg) noexcept {
     ::prctl(PR_SET_PDEATHSIG, SIGKILL);
     if (::getppid() != plan.parent) ::_exit(127);
     ::setpgid(0, 0);
-    struct sigaction dfl {};
-    dfl.sa_handler = SIG_DFL;
     for (int sig = 1; sig < NSIG; ++sig) {
-        if (sig != SIGKILL && sig != SIGSTOP) ::sigaction(sig, &dfl, nullptr);
+        if (sig != SIGKILL && sig != SIGSTOP) set_default_action(sig);
     }
 
     // Sources first moved above the standard numbers, so that one stream's

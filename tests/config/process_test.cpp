@@ -4,10 +4,12 @@
 #include <signal.h>
 #include <fcntl.h>
 #include <sys/socket.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -162,12 +164,26 @@ TEST(ProcessGuard, ProgramThatCannotStartUsesNoId) {
 // Whatever this process ignores or blocks, a child starts with default
 // signal actions and no blocked signal (also real-time ones), and with this
 // instance's mark in its environment.
+// A signal's action as the kernel takes it, for the signals the C library
+// keeps for itself: a program that starts the application (a test runner, a
+// service manager) may have left one of them ignored.
+struct KernelSigaction {
+    void (*handler)(int);
+    unsigned long flags;
+    void (*restorer)();
+    std::uint64_t mask;
+};
+
 TEST(ProcessGuard, ChildStartsWithDefaultSignalsAndTheInstanceMark) {
     const int realtime = SIGRTMIN + 1;
     struct sigaction ignore {}, usr1_before {}, realtime_before {};
     ignore.sa_handler = SIG_IGN;
     ASSERT_EQ(::sigaction(SIGUSR1, &ignore, &usr1_before), 0);
     ASSERT_EQ(::sigaction(realtime, &ignore, &realtime_before), 0);
+    const int reserved = SIGRTMIN - 2;  // the first of the C library's own
+    const KernelSigaction kernel_ignore{SIG_IGN, 0, nullptr, 0};
+    KernelSigaction reserved_before{};
+    ASSERT_EQ(::syscall(SYS_rt_sigaction, reserved, &kernel_ignore, &reserved_before, sizeof(std::uint64_t)), 0);
     sigset_t blocked, mask_before;
     sigemptyset(&blocked);
     sigaddset(&blocked, SIGTERM);
@@ -185,6 +201,7 @@ TEST(ProcessGuard, ChildStartsWithDefaultSignalsAndTheInstanceMark) {
     ::pthread_sigmask(SIG_SETMASK, &mask_before, nullptr);
     ::sigaction(SIGUSR1, &usr1_before, nullptr);
     ::sigaction(realtime, &realtime_before, nullptr);
+    ::syscall(SYS_rt_sigaction, reserved, &reserved_before, nullptr, sizeof(std::uint64_t));
 
     ASSERT_TRUE(child) << child.error().technical_text();
     const std::string fields = read_all(child->take_stdout()->get());
