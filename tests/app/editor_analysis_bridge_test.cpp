@@ -48,12 +48,25 @@ protected:
     }
 
     // Asks for the analysis of the segments as the editor does and waits for
-    // its closing event.
+    // its closing event. An earlier run gives its single-flight flag back
+    // only after its closing event: a request in that moment is refused as
+    // busy, and is asked again as a user would.
     json analyse(const std::string& video_id, const json& segments) {
         std::unique_lock lock(mutex_);
         const std::size_t before = closing_.size();
         lock.unlock();
-        EXPECT_EQ(invoke("run_editor_analysis", {{"videoId", video_id}, {"segments", segments}}), nullptr);
+        const std::string busy = i18n::Msg("error.busy.faceAnalysis").render(i18n::current_locale());
+        EXPECT_TRUE(vorlane::test::eventually([&] {
+            auto res = client_->Post("/ipc/run_editor_analysis", {{"Authorization", "Bearer " + bridge_->token()}},
+                                     json{{"videoId", video_id}, {"segments", segments}}.dump(), "application/json");
+            if (res && res->status == 400 && json::parse(res->body, nullptr, false).value("message", "") == busy)
+                return false;
+            EXPECT_TRUE(res);
+            if (res) {
+                EXPECT_EQ(res->status, 200) << res->body;
+            }
+            return true;
+        }, vorlane::test::kHangGuard, std::chrono::milliseconds(10)));
         lock.lock();
         EXPECT_TRUE(closed_.wait_for(lock, std::chrono::seconds(120), [&] { return closing_.size() > before; }));
         return closing_.size() > before ? closing_.back() : json();
