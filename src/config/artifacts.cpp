@@ -104,7 +104,7 @@ Result<void> remove_dir(const VideoId& video_id) {
     return {};
 }
 
-Result<std::optional<std::string>> read_text_at(const fs::path& path) {
+Result<std::optional<std::string>> read_bytes_at(const fs::path& path) {
     const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) {
         if (errno == ENOENT) return std::optional<std::string>();
@@ -125,9 +125,14 @@ Result<std::optional<std::string>> read_text_at(const fs::path& path) {
         text.append(buffer, static_cast<std::size_t>(n));
     }
     ::close(fd);
-    if (!text::valid_utf8(text))
-        return unexpected(Error::io(IoKind::InvalidData, path.string() + ": stream did not contain valid UTF-8"));
     return std::optional<std::string>(std::move(text));
+}
+
+Result<std::optional<std::string>> read_text_at(const fs::path& path) {
+    auto text = TRY(read_bytes_at(path));
+    if (text && !text::valid_utf8(*text))
+        return unexpected(Error::io(IoKind::InvalidData, path.string() + ": stream did not contain valid UTF-8"));
+    return text;
 }
 
 Result<void> write_bytes_at(const fs::path& path, std::string_view bytes) {

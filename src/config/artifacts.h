@@ -80,6 +80,10 @@ Result<void> remove(const VideoId& video_id, ArtifactKind kind);
 // a symbolic link there is removed as a link. A missing folder is success.
 Result<void> remove_dir(const VideoId& video_id);
 
+// The whole file's bytes; nothing when it is not there. Other read failures
+// are I/O errors.
+Result<std::optional<std::string>> read_bytes_at(const fs::path& path);
+
 // The whole file as UTF-8 text; nothing when it is not there. Other read
 // failures and text that is not valid UTF-8 are I/O errors.
 Result<std::optional<std::string>> read_text_at(const fs::path& path);

@@ -14,6 +14,7 @@
 #include <thread>
 
 #include "base/unique_fd.h"
+#include "config/artifacts.h"
 #include "config/pidfd.h"
 
 namespace vorlane::config::children {
@@ -39,25 +40,12 @@ const std::string& boot_id() {
     return id;
 }
 
-// The text of a small /proc file, or what was read before an error. A process
-// that ends while its file is read fails the read (ESRCH): that reads as a
-// process that is not there, never as an exception.
+// The bytes of a small /proc file, or none. A process that ends while its
+// file is read fails the read (ESRCH): that reads as a process that is not
+// there.
 std::string file_text(const fs::path& file) {
-    const UniqueFd fd(::open(file.c_str(), O_RDONLY | O_CLOEXEC));
-    std::string text;
-    if (!fd) return text;
-    char buffer[4096];
-    for (;;) {
-        const ssize_t got = ::read(fd.get(), buffer, sizeof buffer);
-        if (got > 0) {
-            text.append(buffer, static_cast<std::size_t>(got));
-        } else if (got < 0 && errno == EINTR) {
-            continue;
-        } else {
-            break;
-        }
-    }
-    return text;
+    auto bytes = artifacts::read_bytes_at(file);
+    return bytes && *bytes ? std::move(**bytes) : std::string();
 }
 
 // What /proc/PID/stat tells of a running process (a zombie is not running).
