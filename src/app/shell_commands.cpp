@@ -7,6 +7,7 @@
 
 #include "router/command.h"
 #include "app/default_prompt.h"
+#include "commands/job_settings.h"
 #include "router/inject.h"
 #include "router/thread_start.h"
 #include "config/artifacts.h"
@@ -146,7 +147,11 @@ void register_shell_commands(router::Router& router, router::AppState& state) {
         return router::reply_with(store::style_preset::list(db, TRY(a.get<string>("kind"))));
     });
     with_db(router, state, "save_style_preset", [](db::Db& db, const router::Args& a) -> router::Outcome {
-        return router::reply_with(store::style_preset::save(db, TRY(a.get<domain::SaveStylePreset>("input"))));
+        const auto input = TRY(a.get<domain::SaveStylePreset>("input"));
+        // Before the style is written and read back whole: a font name that
+        // is no short text would only cost time there and at every render.
+        TRY(commands::job_settings::check_font_name(input.style));
+        return router::reply_with(store::style_preset::save(db, input));
     });
     with_db(router, state, "delete_style_preset", [](db::Db& db, const router::Args& a) -> router::Outcome {
         return router::reply_with(store::style_preset::remove(db, TRY(a.get<string>("id"))));

@@ -8,6 +8,7 @@
 #include "router/inject.h"
 #include "router/join_failure.h"
 #include "router/state.h"
+#include "base/saturate.h"
 #include "config/storage.h"
 #include "i18n/msg.h"
 #include "pipeline/filmstrip/filmstrip.h"
@@ -18,6 +19,7 @@ namespace vorlane::commands::filmstrip {
 Result<domain::Filmstrip> get_filmstrip(const fs::path& data_dir, db::Db& db, const config::ids::VideoId& video_id,
                                         std::int64_t interval_ms, std::int64_t start_ms, std::int64_t end_ms) {
     if (interval_ms <= 0) return unexpected(Error::invalid_input(i18n::Msg("error.filmstrip.interval")));
+    if (end_ms < start_ms) return unexpected(Error::invalid_input(i18n::Msg("error.filmstrip.window")));
     const domain::Video video = TRY(store::video::get(db, video_id));
     if (!video.local_path || video.local_path->empty())
         return unexpected(Error::not_found("no preview file for video: " + video_id.str()));
@@ -29,6 +31,13 @@ Result<domain::Filmstrip> get_filmstrip(const fs::path& data_dir, db::Db& db, co
         start_ms = std::min(start_ms, length);
         end_ms = std::min(end_ms, length);
     }
+    // The maker's own limit, checked here so that it reads as the caller's.
+    namespace maker = ::vorlane::pipeline::filmstrip;
+    const std::int64_t step = maker::step_for(interval_ms);
+    const std::int64_t frames =
+        sat::ceil_div(std::max<std::int64_t>(end_ms, 0), step) - std::max<std::int64_t>(start_ms, 0) / step + 1;
+    if (frames > maker::kMaxFrames)
+        return unexpected(Error::invalid_input(i18n::Msg("error.filmstrip.tooMany").with("max", maker::kMaxFrames)));
     const fs::path folder = config::storage::FILMSTRIPS.path(data_dir) / video_id.str();
     return pipeline::filmstrip::ensure(*video.local_path, folder, interval_ms, start_ms, end_ms);
 }

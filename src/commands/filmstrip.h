@@ -25,6 +25,10 @@ namespace fs = std::filesystem;
 // The thumbnails of [start_ms, end_ms] of the video's preview file, cached
 // in "cache/filmstrips/<video id>" under the data directory.
 //   - an interval of 0 or less: invalid input ("error.filmstrip.interval");
+//   - a window that ends before it starts ("error.filmstrip.window"), or
+//     that, cut to the video's length, holds more thumbnails than one strip
+//     (pipeline::filmstrip::kMaxFrames: "error.filmstrip.tooMany"): invalid
+//     input;
 //   - the video cannot be read: the store's error;
 //   - the video has no preview file: not found, "no preview file for video: <id>";
 //   - the maker's own errors as it reports them.

@@ -1,21 +1,17 @@
 #include "commands/job.h"
 
-#include <algorithm>
-#include <array>
 #include <system_error>
 
-#include "base/excerpt.h"
-#include "base/text.h"
-#include "clients/ffmpeg/text.h"
+#include "commands/job_settings.h"
 
 #include "config/artifacts.h"
 #include "config/cancel.h"
 #include "config/ids.h"
 #include "config/user_path.h"
 #include "db/ids.h"
-#include "pipeline/plan/layout.h"
 #include "store/clip.h"
 #include "store/job.h"
+#include "store/video.h"
 
 namespace vorlane::commands::job {
 
@@ -91,6 +87,12 @@ Result<domain::Job> create_rerun_job(db::Db& db, std::string_view video_id, doma
     if (!prior) return unexpected(Error::not_found("no prior clip job for video: " + std::string(video_id)));
     if (!prior->pipeline_config)
         return unexpected(Error::internal("clip job " + prior->id + " has no pipeline config"));
+    // The page sends the earlier job's range back; any other must at least
+    // fit the video, though the earlier one is what the rerun takes.
+    if (config.range != prior->pipeline_config->range) {
+        const domain::Video video = TRY(store::video::get(db, video_id));
+        TRY(job_settings::check_range(config.range, video.duration_secs));
+    }
     config.range = prior->pipeline_config->range;
 
     db::Conn conn = db.lock();
@@ -130,32 +132,5 @@ Result<void> delete_job(db::Db& db, const fs::path& data_dir, std::string_view j
 }
 
 Result<domain::Job> get_job(db::Db& db, std::string_view job_id) { return store::job::get(db, job_id); }
-
-std::optional<std::string> refusal(const domain::PipelineConfig& config, const nlohmann::json& raw,
-                                   std::optional<double> source_secs) {
-    using clients::ffmpeg::plain_number;
-    const auto quoted = [](std::string_view text) { return "\"" + excerpt(text, 40) + "\""; };
-    const auto& layout = config.layout;
-    constexpr std::array<std::string_view, 5> kRatios = {"9:16", "1:1", "4:5", "16:9", "none"};
-    if (std::find(kRatios.begin(), kRatios.end(), layout.ratio) == kRatios.end())
-        return "the ratio " + quoted(layout.ratio) + " is none of 9:16, 1:1, 4:5, 16:9 and none";
-    if (!vorlane::pipeline::plan::layout::known_mode(layout.mode))
-        return "the mode " + quoted(layout.mode) + " is neither a layout mode nor a layout";
-    const nlohmann::json* quality = nullptr;
-    if (raw.is_object() && raw.contains("layout") && raw["layout"].is_object() && raw["layout"].contains("quality"))
-        quality = &raw["layout"]["quality"];
-    if (quality && quality->is_string() && *quality != "hd" && *quality != "full_hd")
-        return "the quality " + quoted(quality->get_ref<const std::string&>()) + " is neither hd nor full_hd";
-    const std::string provider = text::ascii_lower(text::trim(config.model.provider));
-    if (provider != "local" && provider != "openai")
-        return "the model provider " + quoted(config.model.provider) + " is neither local nor openai";
-    if (!source_secs) return std::nullopt;
-    const auto [start, end] = config.range;
-    const bool known = *source_secs > 0;
-    if (!(start >= 0) || !(end > start) || (known && (start >= *source_secs || end > *source_secs + 1)))
-        return "the range [" + plain_number(start) + ", " + plain_number(end) + "] is not a part of the source" +
-               (known ? " (" + plain_number(*source_secs) + " s long)" : std::string());
-    return std::nullopt;
-}
 
 }  // namespace vorlane::commands::job

@@ -6,6 +6,7 @@
 #include "router/inject.h"
 #include "router/join_failure.h"
 #include "commands/job.h"
+#include "commands/job_settings.h"
 #include "commands/pipeline.h"
 #include "commands/storage.h"
 #include "config/cancel.h"
@@ -25,18 +26,21 @@ void register_job_commands(router::Router& router, router::TaskPool& pool, route
         db::Db& db = *TRY(router::inject_db(state, a));
         const auto input = TRY(a.get<domain::CreateJobInput>("input"));
         const nlohmann::json raw = TRY(a.raw("input"));
+        // The settings as sent, in the object or the positional form.
+        nlohmann::json settings;
+        if (raw.is_object()) settings = raw.value("pipeline_config", nlohmann::json());
+        else if (raw.is_array() && raw.size() > 1) settings = raw[1];
         const double source_secs = std::visit([](const auto& source) { return source.duration_secs; }, input.source.source);
-        if (auto why = job::refusal(input.pipeline_config, raw.is_object() ? raw.value("pipeline_config", nlohmann::json()) : nlohmann::json(), source_secs))
-            return unexpected(a.invalid("input", *why));
+        TRY(job_settings::check(input.pipeline_config, settings));
+        TRY(job_settings::check_range(input.pipeline_config.range, source_secs));
         return router::reply_with(job::create_job(db, input));
     });
     router::add_sync(router, "create_rerun_job", [&state](const Args& a) -> Outcome {
         db::Db& db = *TRY(router::inject_db(state, a));
         const auto video_id = TRY(a.get<config::ids::VideoId>("videoId"));
         auto config = TRY(a.get<domain::PipelineConfig>("pipelineConfig"));
-        // The range is the earlier job's.
-        if (auto why = job::refusal(config, TRY(a.raw("pipelineConfig")), std::nullopt))
-            return unexpected(a.invalid("pipelineConfig", *why));
+        const nlohmann::json raw = TRY(a.raw("pipelineConfig"));
+        TRY(job_settings::check(config, raw));
         return router::reply_with(job::create_rerun_job(db, video_id, std::move(config)));
     });
     router::add_sync(router, "delete_job", [&state](const Args& a) -> Outcome {

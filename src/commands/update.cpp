@@ -170,7 +170,7 @@ Result<void> install_update(db::Db& db, router::AppState& state, const Installer
     auto pending = state.update.peek();
     if (!pending) {
         trace(data_dir, "nothing to install: no update from the last check");
-        return unexpected(Error::internal("install_update without a pending update"));
+        return unexpected(Error::invalid_input(i18n::Msg("error.update.nothingPending")));
     }
     auto release = client::parse_release(pending->offer);
     if (!release) return unexpected(classify(std::move(release).error(), UpdateStep::Download));

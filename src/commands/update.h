@@ -85,7 +85,8 @@ Result<void> download_and_install(const events::AppHandle& app, const fs::path& 
                                   const clients::update::Release& release, std::string_view install_id,
                                   std::string_view public_key, const fs::path& executable);
 
-// Starts the install thread for the pending update.
+// Starts the install thread for the pending update; without one (no check
+// offered an update), invalid input "error.update.nothingPending".
 Result<void> install_update(db::Db& db, router::AppState& state, const Installer& installer);
 
 void note_update(const fs::path& data_dir, std::string_view note);

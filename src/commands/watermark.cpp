@@ -7,8 +7,10 @@
 #include <functional>
 #include <system_error>
 
+#include "base/excerpt.h"
 #include "base/text.h"
 #include "commands/library_files.h"
+#include "config/storage.h"
 #include "config/user_path.h"
 
 namespace vorlane::commands::watermark {
@@ -105,6 +107,13 @@ Result<std::vector<std::string>> list_watermarks(const fs::path& data_dir) {
 
 Result<void> delete_watermark(const fs::path& data_dir, const fs::path& path) {
     const fs::path dir = library_files::logos_dir(data_dir);
+    // The page names one of the saved logos; any other path is the caller's
+    // mistake, and nothing is touched.
+    if (!config::storage::lexically_inside(dir, path)) {
+        const auto control = [](char32_t c) { return c <= 0x1F || (c >= 0x7F && c <= 0x9F); };
+        return unexpected(Error::invalid_input(i18n::Msg("error.watermark.notSaved")
+                                                   .with("path", excerpt(text::replace_chars(path.native(), control, "\uFFFD"), 240))));
+    }
     return library_files::remove_inside(dir, path, "path outside logos directory");
 }
 

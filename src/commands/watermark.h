@@ -46,8 +46,10 @@ Result<std::string> save_watermark(const fs::path& data_dir, const fs::path& sou
 // path text.
 Result<std::vector<std::string>> list_watermarks(const fs::path& data_dir);
 
-// Deletes a logo; the path must lie inside the logos folder ("path outside
-// logos directory" otherwise). A path that is already gone is a success.
+// Deletes a logo; the path must lie inside the logos folder as written
+// (invalid input "error.watermark.notSaved" otherwise: the caller named
+// something else) and there with links resolved. A path that is already gone
+// is a success.
 Result<void> delete_watermark(const fs::path& data_dir, const fs::path& path);
 
 }  // namespace vorlane::commands::watermark

@@ -324,17 +324,12 @@ TEST_F(CommandEdges, EveryCommandAnswersHostileArgumentsClearlyAndTouchesNothing
     std::atomic<std::size_t> next{0};
     std::mutex mutex;
     std::map<int, std::size_t> by_status;
-    std::size_t support = 0, by_design = 0;
+    std::size_t support = 0;
     std::vector<std::string> faults;
     std::chrono::milliseconds longest{0};
     std::string longest_call;
-    const std::string internal_text = "Something went wrong inside Vorlane.";
-    // The internal errors these commands give by design for input only a
-    // broken page sends: a watermark path outside the logos folder, an
-    // install with no update from the last check, a filmstrip window that is
-    // inverted or too long. Every other answer that asks the user to contact
-    // support counts as a fault: outside input is the caller's mistake.
-    const std::set<std::string> internal_by_design = {"delete_watermark", "install_update", "get_filmstrip"};
+    // Every answer that asks the user to contact support counts as a fault:
+    // outside input is the caller's mistake.
     const auto sweep_start = std::chrono::steady_clock::now();
     std::vector<std::thread> workers;
     for (int w = 0; w < 4; ++w)
@@ -361,10 +356,7 @@ TEST_F(CommandEdges, EveryCommandAnswersHostileArgumentsClearlyAndTouchesNothing
                     faults.push_back(where + ": a refusal without a message");
                 if (asks_support) {
                     ++support;
-                    if (internal_by_design.contains(c.command) && answer.body.find(internal_text) != std::string::npos)
-                        ++by_design;
-                    else
-                        faults.push_back(where + ": outside input answered as our fault: " + excerpt_of(answer.body));
+                    faults.push_back(where + ": outside input answered as our fault: " + excerpt_of(answer.body));
                 }
             }
         });
@@ -376,7 +368,7 @@ TEST_F(CommandEdges, EveryCommandAnswersHostileArgumentsClearlyAndTouchesNothing
         if (status >= 400 && status <= 499) refused += count;
     std::cout << "[sweep] " << calls.size() << " calls over " << kFields.size() - kOwnCases.size()
               << " commands in " << took.count() << " s: " << by_status[200] << " 200, " << refused << " 4xx ("
-              << support << " asking for support, " << by_design << " of them by design), " << by_status[500]
+              << support << " asking for support), " << by_status[500]
               << " 500, " << by_status[0] << " unanswered; longest " << longest.count() << " ms (" << longest_call
               << ")\n";
     for (const std::string& f : faults) ADD_FAILURE() << f;
@@ -516,6 +508,36 @@ TEST_F(CommandEdges, WrongErrorKindsAreNowTheRightOnes) {
         EXPECT_EQ(shown(strip.body)["message"], i18n::Msg("error.filmstrip.interval").render(i18n::Locale::En));
         EXPECT_EQ(shown(strip.body)["support"], false);
     }
+
+    // Input only a broken page sends is still the caller's mistake: a logo to
+    // delete outside the logos folder, an install with nothing offered, a
+    // filmstrip window that ends before it starts or holds more pictures than
+    // one strip shows.
+    const std::string logos = (served.data_dir() / "logos").string();
+    const struct {
+        std::string command;
+        json args;
+        i18n::Msg message;
+    } mistakes[] = {
+        {"delete_watermark", {{"path", "/etc/passwd"}},
+         i18n::Msg("error.watermark.notSaved").with("path", "/etc/passwd")},
+        {"delete_watermark", {{"path", logos + "/../vorlane.db"}},
+         i18n::Msg("error.watermark.notSaved").with("path", logos + "/../vorlane.db")},
+        {"delete_watermark", {{"path", "logo.png"}}, i18n::Msg("error.watermark.notSaved").with("path", "logo.png")},
+        {"install_update", json::object(), i18n::Msg("error.update.nothingPending")},
+        {"get_filmstrip", {{"videoId", ids.video_id}, {"intervalMs", 1000}, {"startMs", 1500}, {"endMs", 500}},
+         i18n::Msg("error.filmstrip.window")},
+        {"get_filmstrip", {{"videoId", ids.video_id}, {"intervalMs", 1000}, {"startMs", 0}, {"endMs", kMin}},
+         i18n::Msg("error.filmstrip.window")},
+    };
+    for (const auto& m : mistakes) {
+        const auto answer = served.call(m.command, m.args);
+        ASSERT_EQ(answer.status, 400) << m.command << " " << answer.body;
+        EXPECT_EQ(shown(answer.body)["message"], m.message.render(i18n::Locale::En)) << m.command << " " << m.args;
+        EXPECT_EQ(shown(answer.body)["support"], false) << m.command << " " << m.args;
+    }
+    // The data folder is as it was.
+    EXPECT_TRUE(fs::exists(served.data_dir() / "vorlane.db"));
     EXPECT_EQ(served.stop(), 0);
 }
 

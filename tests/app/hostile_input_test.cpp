@@ -337,37 +337,139 @@ TEST_F(HostileInput, NumbersBeyondWhatAFileOrASongCanHoldAreTheCallersMistake) {
     EXPECT_EQ(served.stop(), 0);
 }
 
+// A refusal of the caller's settings: 400, no support prompt, and a message
+// that names what was wrong (the setting, or the file).
+void expect_refused_naming(const Served::Answer& answer, const std::string& named, const std::string& what) {
+    EXPECT_EQ(answer.status, 400) << what << ": " << answer.body;
+    const json shown = json::parse(answer.body, nullptr, false);
+    ASSERT_TRUE(shown.is_object()) << what << ": " << answer.body;
+    EXPECT_FALSE(shown.value("support", true)) << what << ": " << answer.body;
+    EXPECT_THAT(shown.value("message", ""), HasSubstr(named)) << what;
+}
+
 TEST_F(HostileInput, AJobIsCreatedOnlyWithSettingsItCanRunWith) {
     Served served(tmp_.path());
-    const fs::path media = tmp_.path() / "outside" / "talk.mp4";
+    const fs::path outside = tmp_.path() / "outside";
+    const fs::path media = outside / "talk.mp4";
     fs::copy_file(vorlane::test::make_media({.seconds = 2.0, .width = 160, .height = 120}), media);
     const json source = file_source(served.ok("probe_video", {{"path", media.string()}}));
-    const auto with = [](const std::string& pointer, const json& value) {
-        json settings = job_settings();
+    ASSERT_EQ(::mkfifo((outside / "pipe.png").c_str(), 0600), 0);
+    make({"-f", "lavfi", "-i", "color=c=red:s=32x32", "-frames:v", "1", (outside / "logo.png").string()});
+    const std::string saved_logo = served.ok("save_watermark", {{"path", (outside / "logo.png").string()}});
+    // The form's own captions and branding, so that each member can be set.
+    json full = job_settings();
+    full["captions"] = {{"enabled", true}, {"x", 0.5}, {"y", 0.82}, {"size", 50},
+                        {"style",
+                         {{"base",
+                           {{"font", "Anton"}, {"weight", 400}, {"uppercase", true}, {"color", "#ffffff"},
+                            {"outline", {{"width", 0.06}, {"color", "#000000"}}},
+                            {"shadow", {{"offset", 0.03}, {"color", "#000000"}, {"opacity", 0.5}}},
+                            {"tracking", 0.01}}},
+                          {"active", {{"color", "#ffd60a"}}}}}};
+    full["branding"] = {{"watermark_path", nullptr}, {"x", 85}, {"y", 8}, {"size", 12}, {"opacity", 100}};
+    const auto with = [&full](const std::string& pointer, const json& value) {
+        json settings = full;
         settings[json::json_pointer(pointer)] = value;
         return settings;
     };
+    const std::string long_font(300, 'f');
+    // Each setting, with what the refusal names.
     const struct {
         std::string pointer;
         json value;
+        std::string named;
     } refused[] = {
-        {"/layout/ratio", "2:3"},          {"/layout/ratio", ""},           {"/layout/mode", "Diagonal"},
-        {"/layout/mode", "FACE"},          {"/layout/quality", "ultra"},    {"/layout/quality", "FULL_HD"},
-        {"/model", {{"provider", "gemini"}, {"model", "x"}}},             {"/range", {-1, 2}},
-        {"/range", {1, 1}},                {"/range", {2, 1}},              {"/range", {5, 9}},
-        {"/range", {0, 3.5}},
+        {"/layout/ratio", "2:3", "layout.ratio"},
+        {"/layout/ratio", "", "layout.ratio"},
+        {"/layout/mode", "Diagonal", "layout.mode"},
+        {"/layout/mode", "FACE", "layout.mode"},
+        {"/layout/quality", "ultra", "layout.quality"},
+        {"/layout/quality", "FULL_HD", "layout.quality"},
+        {"/model", {{"provider", "gemini"}, {"model", "x"}}, "model.provider"},
+        {"/model", {{"provider", "local"}, {"model", "zzz"}}, "model.model"},
+        {"/model", {{"provider", "openai"}, {"model", "qwen3.5-9b"}}, "model.model"},
+        {"/model", {{"provider", "local"}, {"model", "openai-sol"}}, "model.model"},
+        {"/editing_style/music", "zzz", "editing_style.music"},
+        {"/editing_style/color_effect", "zzz", "editing_style.color_effect"},
+        {"/editing_style/color_effect", "Vivid", "editing_style.color_effect"},
+        {"/captions/style/base/color", "not a colour", "captions.style.base.color"},
+        {"/captions/style/base/color", "#fff", "captions.style.base.color"},
+        {"/captions/style/base/outline", {{"width", 0.05}, {"color", "red"}}, "captions.style.base.outline.color"},
+        {"/captions/style/active", {{"color", "#12345g"}}, "captions.style.active.color"},
+        {"/captions/style/base/font", long_font, "captions.style.base.font"},
+        {"/captions/style/base/weight", 100000, "captions.style.base.weight"},
+        {"/captions/style/base/outline", {{"width", 1e9}, {"color", "#000000"}}, "captions.style.base.outline.width"},
+        {"/captions/style/base/fillOpacity", -1, "captions.style.base.fillOpacity"},
+        {"/captions/style/active", {{"sizeScale", 1e308}}, "captions.style.active.sizeScale"},
+        {"/captions/x", 1e308, "captions.x"},
+        {"/captions/y", -0.5, "captions.y"},
+        {"/captions/size", 1000000000, "captions.size"},
+        {"/captions/size", 2, "captions.size"},
+        {"/detection/max_clips", -1, "detection.max_clips"},
+        {"/detection/max_clips", 0, "detection.max_clips"},
+        {"/detection/max_clips", 1000000000, "detection.max_clips"},
+        {"/detection/max_clips", 2.5, "detection.max_clips"},
+        {"/detection/max_clips", "5", "detection.max_clips"},
+        {"/detection/clip_length", {60, 15}, "detection.clip_length"},
+        {"/detection/clip_length", {30, 30}, "detection.clip_length"},
+        {"/detection/clip_length", {15, 100000}, "detection.clip_length"},
+        {"/branding/x", 1e308, "branding.x"},
+        {"/branding/y", -1, "branding.y"},
+        {"/branding/size", 1000000000, "branding.size"},
+        {"/branding/opacity", 101, "branding.opacity"},
+        {"/branding/watermark_path", (outside / "pipe.png").string(), (outside / "pipe.png").string()},
+        {"/branding/watermark_path", "/etc/passwd", "/etc/passwd"},
+        {"/branding/watermark_path", "/dev/zero", "/dev/zero"},
+        {"/branding/watermark_path", "logo.png", "logo.png"},
+        {"/branding/watermark_path", (outside / "folder.mp4").string(), "folder.mp4"},
+        {"/range", {-1, 2}, "[-1, 2]"},
+        {"/range", {1, 1}, "[1, 1]"},
+        {"/range", {2, 1}, "[2, 1]"},
+        {"/range", {50, 10}, "[50, 10]"},
+        {"/range", {-100, 10}, "[-100, 10]"},
+        {"/range", {5, 9}, "[5, 9]"},
+        {"/range", {0, 3.5}, "[0, 3.5]"},
+        {"/range", {0, 1e308}, "[0, 1e+308]"},
     };
     for (const auto& r : refused)
-        expect_rejected(served.call("create_job", {{"input", {{"source", source}, {"pipeline_config", with(r.pointer, r.value)}}}}),
-                        "invalid args `input`", r.pointer + " " + r.value.dump());
+        expect_refused_naming(
+            served.call("create_job", {{"input", {{"source", source}, {"pipeline_config", with(r.pointer, r.value)}}}}),
+            r.named, "create_job " + r.pointer + " " + r.value.dump().substr(0, 80));
     EXPECT_EQ(served.ok("count_videos", json::object()), 0);
 
+    // The settings the form sends, its bounds and choices included, are taken.
     const struct {
         std::string pointer;
         json value;
     } accepted[] = {
-        {"/layout/ratio", "none"},   {"/layout/mode", "fit"},    {"/layout/mode", "Split"},
-        {"/layout/quality", "full_hd"}, {"/model", {{"provider", " OpenAI "}, {"model", "x"}}},
+        {"/layout/ratio", "none"},
+        {"/layout/mode", "fit"},
+        {"/layout/mode", "Split"},
+        {"/layout/quality", "full_hd"},
+        {"/model", {{"provider", " OpenAI "}, {"model", "openai-sol"}}},
+        {"/model", {{"provider", "openai"}, {"model", ""}}},
+        {"/model", {{"provider", "local"}, {"model", "qwen3.5-9b"}}},
+        {"/editing_style/music", "auto"},
+        {"/editing_style/music", "None"},
+        {"/editing_style/color_effect", "noir"},
+        {"/editing_style/color_effect", "original"},
+        {"/detection/max_clips", nullptr},
+        {"/detection/max_clips", 1},
+        {"/detection/max_clips", 100},
+        {"/detection/clip_length", {0, 120}},
+        {"/captions/x", 0},
+        {"/captions/y", 1},
+        {"/captions/size", 10},
+        {"/captions/size", 100},
+        {"/captions/style/base/font", ""},
+        {"/captions/style/base/color", "#A0b1C2"},
+        {"/branding/x", 100},
+        {"/branding/size", 40},
+        {"/branding/opacity", 0},
+        {"/branding/watermark_path", saved_logo},
+        {"/branding/watermark_path", nullptr},
+        // A logo deleted from the Library since: the render leaves it out.
+        {"/branding/watermark_path", (outside / "deleted.PNG").string()},
         {"/range", {0.5, 2.4}},
     };
     std::string video_id;
@@ -377,11 +479,56 @@ TEST_F(HostileInput, AJobIsCreatedOnlyWithSettingsItCanRunWith) {
         ASSERT_EQ(answer.status, 200) << a.pointer << " " << a.value.dump() << " " << answer.body;
         video_id = json::parse(answer.body)["video_id"];
     }
-    // A rerun is held to the same settings.
-    json rerun = job_settings();
-    rerun["layout"]["ratio"] = "3:1";
-    expect_rejected(served.call("create_rerun_job", {{"videoId", video_id}, {"pipelineConfig", rerun}}),
-                    "invalid args `pipelineConfig`", "rerun");
+
+    // A rerun is held to the same settings, its range to the video's length,
+    // and stores nothing when refused.
+    const auto jobs_of_video = [&] { return served.ok("get_video_details", {{"videoId", video_id}})["jobs"].size(); };
+    const std::size_t jobs = jobs_of_video();
+    for (const auto& r : refused)
+        expect_refused_naming(
+            served.call("create_rerun_job", {{"videoId", video_id}, {"pipelineConfig", with(r.pointer, r.value)}}),
+            r.named, "create_rerun_job " + r.pointer + " " + r.value.dump().substr(0, 80));
+    EXPECT_EQ(jobs_of_video(), jobs);
+    for (const auto& a : accepted) {
+        const auto answer =
+            served.call("create_rerun_job", {{"videoId", video_id}, {"pipelineConfig", with(a.pointer, a.value)}});
+        ASSERT_EQ(answer.status, 200) << "rerun " << a.pointer << " " << a.value.dump() << " " << answer.body;
+    }
+    EXPECT_EQ(jobs_of_video(), jobs + std::size(accepted));
+    EXPECT_EQ(served.stop(), 0);
+}
+
+TEST_F(HostileInput, AStylePresetsFontNameIsAShortText) {
+    Served served(tmp_.path());
+    json many = json::object();
+    for (int i = 0; i < 20'000; ++i) many["k" + std::to_string(i)] = i;
+    const std::string long_name(100'000, 'f');
+    const struct {
+        std::string kind;
+        json style;
+    } refused[] = {
+        {"text", {{"font", many}, {"weight", 400}, {"color", "#ffffff"}}},
+        {"text", {{"font", long_name}, {"weight", 400}, {"color", "#ffffff"}}},
+        {"text", {{"font", 12}, {"weight", 400}, {"color", "#ffffff"}}},
+        {"caption", {{"base", {{"font", many}, {"weight", 400}, {"color", "#ffffff"}}}}},
+        {"caption", {{"base", {{"font", json::array({"Anton"})}, {"weight", 400}, {"color", "#ffffff"}}}}},
+        {"caption", {{"base", {{"font", long_name}, {"weight", 400}, {"color", "#ffffff"}}}}},
+    };
+    for (const auto& r : refused) {
+        const auto answer = served.call("save_style_preset", {{"input", {{"name", "Big"}, {"kind", r.kind}, {"style", r.style}}}});
+        expect_refused_naming(answer, "font", r.kind + " " + r.style.dump().substr(0, 80));
+    }
+    for (const char* kind : {"text", "caption"})
+        EXPECT_EQ(served.ok("list_style_presets", {{"kind", kind}}), json::array()) << kind;
+    // What the page saves is kept.
+    served.ok("save_style_preset", {{"input", {{"name", "Title"}, {"kind", "text"},
+                                               {"style", {{"font", "Anton"}, {"weight", 700}, {"color", "#ffffff"}}}}}});
+    served.ok("save_style_preset",
+              {{"input", {{"name", "Bold"}, {"kind", "caption"},
+                          {"style", {{"base", {{"font", "Anton"}, {"weight", 400}, {"color", "#ffffff"}}},
+                                     {"active", {{"color", "#ffd60a"}}}}}}}});
+    for (const char* kind : {"text", "caption"})
+        EXPECT_EQ(served.ok("list_style_presets", {{"kind", kind}}).size(), 1u) << kind;
     EXPECT_EQ(served.stop(), 0);
 }
 

@@ -246,11 +246,18 @@ TEST_F(LibraryCommands, LogosListNewestNameFirstAndDeleteOnlyInsideTheirFolder) 
     const fs::path outside = dir() / "keep.png";
     write_file(outside, kPng);
     fs::create_directory_symlink(dir(), dir() / "logos/up");
-    for (const fs::path& p : {outside, dir() / "logos/../keep.png", dir() / "logos/up/keep.png", fs::path("keep.png")}) {
+    // A path the caller named outside the folder is invalid input; one inside
+    // it as written that a link leads out of is refused as well.
+    for (const fs::path& p : {outside, dir() / "logos/../keep.png", fs::path("keep.png")}) {
         auto r = watermark::delete_watermark(dir(), p);
         ASSERT_FALSE(r) << p;
-        EXPECT_EQ(r.error().technical_text(), "internal error: path outside logos directory");
+        EXPECT_EQ(r.error().kind(), Error::Kind::InvalidInput) << p;
+        EXPECT_EQ(r.error().to_shown().message,
+                  i18n::Msg("error.watermark.notSaved").with("path", p.native()).render(i18n::current_locale()));
     }
+    auto through_link = watermark::delete_watermark(dir(), dir() / "logos/up/keep.png");
+    ASSERT_FALSE(through_link);
+    EXPECT_EQ(through_link.error().technical_text(), "internal error: path outside logos directory");
     EXPECT_TRUE(fs::exists(outside));
 
     ok("delete_watermark", {{"path", (dir() / "logos/a.png").string()}});

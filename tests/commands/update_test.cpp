@@ -261,7 +261,9 @@ TEST_F(Update, UpToDateClearsThePendingUpdate) {
     EXPECT_THAT(log(), HasSubstr("] check: 0.2.7 offered (running 0.2.6)\n"));
     EXPECT_THAT(log(), HasSubstr("] check: up to date\n"));
     EXPECT_THAT(log(), HasSubstr("] nothing to install: no update from the last check\n"));
-    EXPECT_TRUE(refused["support"].get<bool>());
+    // Nothing to install is the caller's mistake, not a fault to report.
+    EXPECT_EQ(refused["message"], i18n::Msg("error.update.nothingPending").render(i18n::current_locale()));
+    EXPECT_FALSE(refused["support"].get<bool>());
 }
 
 TEST_F(Update, SignedPackageInstallsAndRestarts) {
