@@ -176,8 +176,10 @@ UserMessage asset_download_rules(std::string_view text) {
     if (const auto at = text.find(": this build pins no digest for it"); at != std::string_view::npos) {
         constexpr std::string_view kPlaceAt = "; place it at ";
         const auto place = text.rfind(kPlaceAt);
-        const std::string_view path = place == std::string_view::npos ? std::string_view() : text.substr(place + kPlaceAt.size());
-        return UserMessage{i18n::Msg("error.assets.unpinned").with("file", text.substr(0, at)).with("path", path), false};
+        const std::string_view path =
+            place == std::string_view::npos ? std::string_view() : text.substr(place + kPlaceAt.size());
+        return UserMessage{
+            i18n::Msg("error.assets.unpinned").with("file", text.substr(0, at)).with("path", path), false};
     }
     const std::string lower = text::to_lower(text);
     const std::string_view bare = text::trim(lower);
