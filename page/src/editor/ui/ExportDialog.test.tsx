@@ -27,6 +27,7 @@ beforeEach(async () => {
   calls.exported = [];
   calls.cancelled = [];
   calls.fail = null;
+  localStorage.clear(); // no folder saved into before
   useBackend({ invoke: () => Promise.reject(new Error("no core")), subscribe: (d) => void (deliver = d), mediaUrl: (p) => p });
   host = document.createElement("div");
   document.body.append(host);
