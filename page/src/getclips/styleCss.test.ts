@@ -26,3 +26,14 @@ describe("a look's sample on its backdrop", () => {
     for (const p of samplePairs(style, backdrop)) expect(contrastRatio(p.text, p.on), `${p.text} on ${p.on}`).toBeGreaterThanOrEqual(4.5);
   });
 });
+
+describe("the colour a sample's letters show", () => {
+  it("is the outline's once the outline is wide enough to be the letters' edge", () => {
+    const outlined = { base: { font: "Inter", weight: 600, color: "#ffffff", outline: { width: 0.06, color: "#000000" } } };
+    expect(samplePairs(outlined, "#2a303c")[0].text).toBe("#000000");
+    const thin = { base: { ...outlined.base, outline: { width: 0.01, color: "#000000" } } };
+    expect(samplePairs(thin, "#2a303c")[0].text).toBe("#ffffff");
+    // a white look with a black outline stands on a light backdrop
+    expect(contrastRatio("#000000", sampleBackdrop(outlined))).toBeGreaterThanOrEqual(4.5);
+  });
+});

@@ -1,7 +1,7 @@
 // A text or caption style as CSS for previews: lengths in the style are
 // fractions of the em, given here in pixels.
 import type { CSSProperties } from "react";
-import type { CaptionActive, CaptionStyle, TextBox, TextStyle } from "./stylePresets";
+import type { CaptionActive, CaptionStyle, TextBox, TextOutline, TextStyle } from "./stylePresets";
 
 export function withOpacity(color: string, opacity: number): string {
   const m = /^#([0-9a-f]{6})$/i.exec(color);
@@ -106,15 +106,26 @@ function over(top: string, opacity: number, under: string): string {
   return `#${mix.map((c) => c.toString(16).padStart(2, "0")).join("")}`;
 }
 
+// The outline (drawn as a stroke twice its width, see textStyleCss) is the
+// letters' edge, and so the colour read against the backdrop, from this
+// stroke width (in em) on, as accessibility checkers take it.
+const EDGE_STROKE_EM = 0.03;
+
+/** The colour a word's letters show against what lies behind them: the outline's when it is wide enough, else the fill's. */
+function edgeColor(fill: string, outline: TextOutline | undefined): string {
+  return outline && outline.width * 2 >= EDGE_STROKE_EM ? outline.color : fill;
+}
+
 /** Each word colour of a sample with what it sits on, over `backdrop`: the base words and the spoken one. */
 export function samplePairs(style: CaptionStyle, backdrop: string): { text: string; on: string }[] {
   const base = style.base;
   // A hollow look shows its outline as its letters.
-  const baseText = base.fillOpacity === 0 && base.outline ? base.outline.color : base.color;
+  const fill = base.fillOpacity === 0 && base.outline ? base.outline.color : base.color;
   const baseOn = base.box ? over(base.box.color, base.box.opacity, backdrop) : backdrop;
-  const pairs = [{ text: baseText, on: baseOn }];
+  const pairs = [{ text: edgeColor(fill, base.outline), on: baseOn }];
   const a = style.active;
-  if (a && (a.color || a.box)) pairs.push({ text: a.color ?? baseText, on: a.box ? over(a.box.color, a.box.opacity, baseOn) : baseOn });
+  if (a && (a.color || a.box || a.outline))
+    pairs.push({ text: edgeColor(a.color ?? fill, a.outline ?? base.outline), on: a.box ? over(a.box.color, a.box.opacity, baseOn) : baseOn });
   return pairs;
 }
 
