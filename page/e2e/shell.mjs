@@ -130,8 +130,8 @@ const pauseAndResume = async (page, where) => {
 const axeSource = readFileSync(join(repo, "page", "node_modules", "axe-core", "axe.min.js"), "utf8");
 const lowContrast = async (page, where) => {
   const found = await page.evaluate(async () => {
-    // The caption looks' samples are pictures of a style, not text to read.
-    const r = await window.axe.run({ exclude: [[".gc-style-sample"]] }, { runOnly: { type: "rule", values: ["color-contrast"] }, resultTypes: ["violations"] });
+    // The caption looks' samples too: each stands on a backdrop its colours keep 4.5:1 on.
+    const r = await window.axe.run(document, { runOnly: { type: "rule", values: ["color-contrast"] }, resultTypes: ["violations"] });
     return r.violations.flatMap((v) => v.nodes.map((n) => `${n.target.join(" ")}: ${n.any[0]?.message ?? v.help}`));
   });
   return found.map((f) => `${where}: ${f}`);
