@@ -145,9 +145,9 @@ function freePlace(state: Pick<EditorState, "segments" | "texts">, start: number
  * placed stays where it is.
  */
 export function rehomeTexts(before: EditorState, after: EditorState, outBefore: Size, outAfter: Size): EditorState {
-  const texts = after.texts;
+  const texts = after.texts ?? [];
   if (texts.length === 0) return after;
-  const others = (list: readonly TextItem[], t: TextItem) => list.filter((x) => x.id !== t.id);
+  const others = (list: readonly TextItem[] | undefined, t: TextItem) => (list ?? []).filter((x) => x.id !== t.id);
   const moving = new Set(
     texts
       .filter((t) => samePlace(t, freePlace({ segments: before.segments, texts: others(before.texts, t) }, t.start, t.end, outBefore)))
