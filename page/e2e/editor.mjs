@@ -5,7 +5,8 @@
 // analysis (test command "test_seed_clip": preview, loudness, transcript,
 // clip) and opens the clip, which starts at 0:27, in the editor. It checks
 // that the transcript panel shows the clip's first word at open and the
-// current word while playing; that Space plays and pauses and Shift+Right
+// current word while playing; that Space plays and pauses, Right moves to
+// the transcript's next word while a word has the focus, and Shift+Right
 // steps a second; that a layout change undone within the draft delay leaves
 // no draft and a saved draft is deleted by undo; that a b-roll insert shows
 // its footage in the preview; that in Split, with the faces followed, the
@@ -185,12 +186,19 @@ try {
     const current = page.locator(".tp-current");
     return (await current.count()) === 1 && (await inView(current)) && (await playheadSeconds()) > 0.3;
   }, MEDIA);
-  // A click on a word seeks there and stops playing; Shift+Right steps a second on.
+  // A click on a word seeks there and stops playing; the arrow keys then
+  // move between the transcript's words (one Tab stop), and with the focus
+  // back on the stage Shift+Right steps a second on.
   await words.nth(wordInClip).click();
   await until("playback stopped by the seek", async () => (await play.textContent()) === "Play");
   const before = await playheadSeconds();
+  await page.keyboard.press("ArrowRight");
+  await until("Right to the next word", async () => (await words.nth(wordInClip + 1).evaluate((el) => el === document.activeElement)));
+  if (Math.abs((await playheadSeconds()) - before) > 0.01) throw new Error("moving between the words moved the playhead");
+  await canvas.click();
+  const onStage = await playheadSeconds();
   await page.keyboard.press("Shift+ArrowRight");
-  await until("Shift+Right to step a second", async () => Math.abs((await playheadSeconds()) - before - 1) < 0.15);
+  await until("Shift+Right to step a second", async () => Math.abs((await playheadSeconds()) - onStage - 1) < 0.15);
 
   mark("undo within the draft delay");
   const draft = () => ipc("get_clip_draft", { clipId });

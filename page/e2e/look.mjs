@@ -11,7 +11,9 @@
 //     overlap, and at 1440x900 the preview, the edit panel and the timeline
 //     are all inside the window without scrolling;
 //   - a saved logo is listed by the name of the file it came from, and the
-//     form's logo tiles hold their pictures and text.
+//     form's logo tiles hold their pictures and text;
+//   - at 1100x800 and 800x600 the Get Clips preview is in view beside the
+//     caption controls that say to drag the caption on it.
 // With a screenshot folder, saves a picture of each view at each size.
 // Prints "look: ok" and exits 0 on success.
 
@@ -54,8 +56,11 @@ try {
   });
   const clip = await ipc("get_clip", { clipId });
   const videoId = clip.video_id;
-  const second = await ipc("create_rerun_job", { videoId, pipelineConfig: { ...config, layout: { ratio: "1:1", mode: "fit", quality: "hd" } } })
-    .catch(() => ipc("create_job", { input: { source, pipeline_config: config } }));
+  // The rerun carries the built-in detection prompt, as the form fills it in.
+  const builtIn = await ipc("default_prompt", { kind: "detect" });
+  const rerunConfig = { ...config, detection: { ...config.detection, prompt: builtIn }, layout: { ratio: "1:1", mode: "fit", quality: "hd" } };
+  const second = await ipc("create_rerun_job", { videoId, pipelineConfig: rerunConfig })
+    .catch(() => ipc("create_job", { input: { source, pipeline_config: rerunConfig } }));
   await ipc("test_seed_clip", { jobId: second.id, preview, transcript, segments: [{ start_ms: 2000, end_ms: 6500 }] });
 
   for (const [width, height] of [[1024, 700], [1440, 900]]) {
@@ -104,9 +109,9 @@ try {
     const settings = page.getByTestId("run-settings");
     for (let i = 0; i < (await settings.count()); i++) await settings.nth(i).locator("summary").click();
     const words = (await settings.allTextContents()).join(" ").replace(/\s+/g, " ");
-    for (const want of ["9:16", "Face tracking", "1:1", "Zoom to fit", "HD", "Processing range0:00 – 0:10"])
+    for (const want of ["9:16", "Face tracking", "1:1", "Zoom to fit", "HD", "Processing range0:00 – 0:10", "Detection promptDefault prompt"])
       if (!words.includes(want)) throw new Error(`the run's settings do not show "${want}": ${words.slice(0, 300)}`);
-    if (/\[object Object\]|\bface\b|"/.test(words)) throw new Error(`the run's settings show raw values: ${words.slice(0, 300)}`);
+    if (/\[object Object\]|\bface\b|"|\{\{/.test(words)) throw new Error(`the run's settings show raw values: ${words.slice(0, 300)}`);
     await shot("video");
 
     mark(`editor ${size}`);
@@ -205,6 +210,27 @@ try {
   });
   if (spills.length > 0) throw new Error(spills.join("; "));
   if (shots) await page.getByTestId("section-branding").screenshot({ path: join(shots, "branding-1440x900.png") });
+
+  mark("caption preview beside its controls");
+  // "Drag the caption on the preview" holds where it is said: with the
+  // caption controls in view, the preview is in view beside them, on a
+  // narrow window and on the smallest one the window allows.
+  for (const [vw, vh] of [[1100, 800], [800, 600]]) {
+    await page.setViewportSize({ width: vw, height: vh });
+    await page.getByTestId("caption-position").scrollIntoViewIfNeeded();
+    const seen = await steady(`the preview at ${vw}x${vh}`, async () => {
+      const at = async (id) => page.getByTestId(id).boundingBox();
+      return { preview: await at("preview"), hint: await at("caption-position"), captions: await at("section-captions") };
+    });
+    const { preview, hint, captions } = seen;
+    const visible = (b) => b && b.y >= -0.5 && b.y + b.height <= vh + 0.5;
+    if (!visible(hint)) throw new Error(`at ${vw}x${vh} the caption controls are not in view: ${JSON.stringify(hint)}`);
+    if (!visible(preview) || preview.height < 150)
+      throw new Error(`at ${vw}x${vh} the preview is not in view beside the caption controls: ${JSON.stringify(seen)}`);
+    if (preview.x < captions.x + captions.width - 0.5)
+      throw new Error(`at ${vw}x${vh} the preview is not beside the caption controls: ${JSON.stringify(seen)}`);
+    if (shots) await page.screenshot({ path: join(shots, `getclips-captions-${vw}x${vh}.png`) });
+  }
 
   if (shots) {
     mark("other views");

@@ -13,7 +13,8 @@
 //    text of the English catalogue, and numbers are written the German way.
 // 5. A stopped core on the set-up screen, and a core started again (the
 //    page's key refused), each bring one notice saying what to do, never a
-//    raw transport error or a way to support.
+//    raw transport error or a way to support; once the core was started
+//    again, the stopped core's failure no longer shows beside that notice.
 // Prints "shell: ok" and exits 0 on success; exits 1 with the reason.
 
 import { mkdirSync, readFileSync, readdirSync, writeFileSync } from "node:fs";
@@ -129,8 +130,8 @@ const pauseAndResume = async (page, where) => {
 const axeSource = readFileSync(join(repo, "page", "node_modules", "axe-core", "axe.min.js"), "utf8");
 const lowContrast = async (page, where) => {
   const found = await page.evaluate(async () => {
-    // The caption looks' samples are pictures of a style, not text to read.
-    const r = await window.axe.run({ exclude: [[".gc-style-sample"]] }, { runOnly: { type: "rule", values: ["color-contrast"] }, resultTypes: ["violations"] });
+    // The caption looks' samples too: each stands on a backdrop its colours keep 4.5:1 on.
+    const r = await window.axe.run(document, { runOnly: { type: "rule", values: ["color-contrast"] }, resultTypes: ["violations"] });
     return r.violations.flatMap((v) => v.nodes.map((n) => `${n.target.join(" ")}: ${n.any[0]?.message ?? v.help}`));
   });
   return found.map((f) => `${where}: ${f}`);
@@ -356,6 +357,8 @@ try {
   mark("core started again");
   const again = await w.startServer(binary, {}, Number(port));
   await until("the notice to open the new address", async () => (await attrOf(tid("core-lost"), "data-state")) === "stale");
+  // The stopped core's failure is no longer true: only the banner speaks.
+  await until("the not-answering failure gone", async () => (await tid("setup").getByTestId("notice").count()) === 0);
   await englishShown(page, "the set-up screen after a restart");
   await page.goto(again.url);
   await until("the page on the new address", async () =>

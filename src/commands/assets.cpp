@@ -43,7 +43,8 @@ void run_download(const DownloadRun& run) {
                                                    .downloaded_bytes = now.present_bytes,
                                                    .total_bytes = now.total_bytes,
                                                    .fraction = fraction_of(now.present_bytes, now.total_bytes),
-                                                   .error = done.error().to_shown()});
+                                                   .error = done.error().to_shown(),
+                                                   .place_files = client::needs_placed_files(done.error())});
 }
 
 }  // namespace

@@ -172,8 +172,15 @@ UserMessage asset_download_rules(std::string_view text) {
                                .with("file", text.substr(0, at))
                                .with("path", between(text, ": not in the asset folder: ", "")),
                            false};
-    if (const auto at = text.find(": this build pins no digest for it"); at != std::string_view::npos)
-        return UserMessage{i18n::Msg("error.assets.unpinned").with("file", text.substr(0, at)), false};
+    // "LABEL: this build pins no digest for it, ... never from URL; place it at DEST"
+    if (const auto at = text.find(": this build pins no digest for it"); at != std::string_view::npos) {
+        constexpr std::string_view kPlaceAt = "; place it at ";
+        const auto place = text.rfind(kPlaceAt);
+        const std::string_view path =
+            place == std::string_view::npos ? std::string_view() : text.substr(place + kPlaceAt.size());
+        return UserMessage{
+            i18n::Msg("error.assets.unpinned").with("file", text.substr(0, at)).with("path", path), false};
+    }
     const std::string lower = text::to_lower(text);
     const std::string_view bare = text::trim(lower);
     if (bare == "canceled" || bare == "cancelled") return plain("error.assets.canceled", false);

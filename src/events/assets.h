@@ -23,6 +23,10 @@ struct AssetsProgress {
     std::uint64_t total_bytes = 0;
     double fraction = 0.0;
     std::optional<Shown> error;
+    // A failure the user mends by providing files (see
+    // clients::assets::needs_placed_files): the page offers to look again
+    // rather than to resume a download that cannot fetch them.
+    bool place_files = false;
 };
 
 inline constexpr std::string_view kEvent = AssetsProgress::kEvent;
@@ -43,7 +47,8 @@ struct Record<events::assets::AssetsProgress> {
         field("downloaded_bytes", &T::downloaded_bytes),
         field("total_bytes", &T::total_bytes),
         field("fraction", &T::fraction),
-        field("error", &T::error));
+        field("error", &T::error),
+        field("place_files", &T::place_files));
 };
 
 }  // namespace vorlane::json

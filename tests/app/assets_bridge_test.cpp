@@ -108,6 +108,7 @@ TEST_F(SetupDownload, WithoutAnAssetHostTheStepTakesThePlacedFilesAndNamesTheFir
     EXPECT_THAT(message, HasSubstr(config::assets::root().string()));
     EXPECT_THAT(message, Not(HasSubstr("internet connection")));
     EXPECT_EQ(closing["error"]["support"], false);
+    EXPECT_EQ(closing["place_files"], true);  // the page offers "Check again", not a resume
     // It confirms what it took and names the first file still missing, in
     // the manifest's order, where it goes.
     const auto& required = config::assets::required_assets();
@@ -122,6 +123,27 @@ TEST_F(SetupDownload, WithoutAnAssetHostTheStepTakesThePlacedFilesAndNamesTheFir
     EXPECT_EQ(after["ready"], false);
     EXPECT_EQ(after["pending_count"], before["pending_count"].get<int>() - 1);
     EXPECT_EQ(after["present_bytes"], fs::file_size(placed));
+}
+
+// A host named by the variable over http: a file this build pins no digest
+// for is never asked of it; the step names the file and where to place it, in
+// words, and offers to look again rather than to resume.
+TEST_F(SetupDownload, AFileWithoutAChecksumIsNotAskedOfAHostAndTheStepSaysWhereToPlaceIt) {
+    const auto& required = config::assets::required_assets();
+    ASSERT_FALSE(required.empty());
+    ASSERT_FALSE(config::assets::pinned(required.front().file));
+    vorlane::test::ScopedEnv base("VORLANE_ASSET_BASE_URL", "http://127.0.0.1:9/assets");
+    const json closing = download();
+    EXPECT_EQ(closing["status"], "failed");
+    EXPECT_EQ(closing["place_files"], true);
+    const std::string message = closing["error"]["message"];
+    const fs::path first = config::assets::root() / required.front().dest;
+    EXPECT_THAT(message, HasSubstr(required.front().dest.filename().string() + " can't be downloaded in this build"));
+    EXPECT_THAT(message, HasSubstr("Put the file at " + first.string() + " yourself"));
+    EXPECT_THAT(message, HasSubstr("README section “Assets without an asset host”"));
+    EXPECT_THAT(message, Not(HasSubstr("VORLANE_ASSET_BASE_URL")));
+    EXPECT_THAT(message, Not(HasSubstr("127.0.0.1:9")));
+    EXPECT_EQ(closing["error"]["support"], false);
 }
 
 // The user's own folder: generated models under the production names (the

@@ -31,6 +31,7 @@ namespace dl = clients::assets::download;
 using config::assets::RequiredAsset;
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
+using ::testing::Not;
 using namespace std::chrono_literals;
 
 #define ASSERT_OK(expr)                                                  \
@@ -583,6 +584,33 @@ TEST_F(AssetDownload, AFailedRunClosesWithTheShownError) {
     EXPECT_EQ(closing["file_index"], 0);
     EXPECT_EQ(closing["total_files"], 1);
     EXPECT_TRUE(closing["error"].is_object());
+    EXPECT_EQ(closing["place_files"], false);  // the host may answer next time: resuming can work
+}
+
+TEST_F(AssetDownload, AnUnpinnedFileFromAHostClosesAskingForTheFileWhereItGoes) {
+    const std::vector<RequiredAsset> list = {unpinned("models/a.onnx")};
+    host_.start();
+    const router::SharedFlag flag = router::make_flag();
+    ASSERT_OK(assets::start_download(flag, assets::DownloadRun{.root = assets(),
+                                                                 .required = list,
+                                                                 .urls = std::make_shared<client::DirectUrls>(host_.base()),
+                                                                 .hidden = {},
+                                                                 .app = app_.handle(),
+                                                                 .stop = [] { return false; },
+                                                                 .options = options_}));
+    (void)test::eventually([&] { return !*flag; });
+    const auto events = app_.sink->named("assets://progress");
+    ASSERT_EQ(events.size(), 1u);
+    const auto closing = events[0].json();
+    EXPECT_EQ(closing["status"], "failed");
+    // Asking the host again cannot help: the page offers to look at placed files instead.
+    EXPECT_EQ(closing["place_files"], true);
+    const std::string shown = closing["error"]["message"];
+    EXPECT_THAT(shown, HasSubstr((assets() / "models/a.onnx").string()));
+    EXPECT_THAT(shown, HasSubstr("Assets without an asset host"));
+    EXPECT_THAT(shown, Not(HasSubstr("VORLANE_ASSET_BASE_URL")));
+    EXPECT_THAT(shown, Not(HasSubstr(host_.base())));
+    EXPECT_FALSE(closing["error"]["support"].get<bool>());
 }
 
 }  // namespace

@@ -178,8 +178,12 @@ std::vector<Case> cases() {
          false},
         {"assets unpinned",
          Error::asset_download("w600k_mbf.onnx: this build pins no digest for it, so it is taken only from a file:// "
-                               "asset folder or the assets tree, never from https://stalled.example/connection"),
-         Msg("error.assets.unpinned").with("file", "w600k_mbf.onnx"), false},
+                               "asset folder or the assets tree, never from https://stalled.example/connection; "
+                               "place it at /home/u/refused/assets/models/w600k_mbf.onnx"),
+         Msg("error.assets.unpinned")
+             .with("file", "w600k_mbf.onnx")
+             .with("path", "/home/u/refused/assets/models/w600k_mbf.onnx"),
+         false},
         {"assets not in the folder",
          Error::asset_download("Anton.ttf: not in the asset folder: /srv/refused stalled/common/fonts/Anton.ttf"),
          Msg("error.assets.notInFolder").with("file", "Anton.ttf").with("path", "/srv/refused stalled/common/fonts/Anton.ttf"),

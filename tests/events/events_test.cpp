@@ -42,7 +42,7 @@ TEST(Events, PayloadsAsSent) {
     std::vector<std::pair<std::string, std::string>> expected = {
         {"assets://progress",
          R"({"status":"downloading","current_file":"models/face.onnx","file_index":2,"total_files":5,)"
-         R"("downloaded_bytes":1024,"total_bytes":4096,"fraction":0.25,"error":null})"},
+         R"("downloaded_bytes":1024,"total_bytes":4096,"fraction":0.25,"error":null,"place_files":false})"},
         {"editor-analysis://progress",
          R"({"video_id":"v1","stage":"faces","fraction":0.5,"status":"running","error":null})"},
         {"export://progress",

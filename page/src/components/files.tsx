@@ -2,7 +2,7 @@
 // ("pick_path"); in serve mode (no native dialogs) the user types the path.
 // Links leave the page only through the core's opener, for http, https and
 // mailto.
-import { useState, type ReactNode } from "react";
+import { useId, useState, type ReactNode } from "react";
 import { openUrl, pickPath } from "../api";
 import { useT } from "../i18n";
 import { useNotices } from "./notice";
@@ -19,6 +19,7 @@ export function PathField({
   onChange,
   mode,
   placeholder,
+  hint,
   testId,
 }: {
   label: string;
@@ -26,8 +27,11 @@ export function PathField({
   onChange: (v: string) => void;
   mode: "open" | "save" | "folder";
   placeholder?: string;
+  /** what the field needs, under it (also its description) */
+  hint?: string;
   testId?: string;
 }) {
+  const hintId = useId();
   const { t } = useT();
   const notices = useNotices();
   const browse = async () => {
@@ -48,6 +52,7 @@ export function PathField({
           onChange={(e) => onChange(e.target.value)}
           placeholder={placeholder ?? t(mode === "folder" ? "common.folderPlaceholder" : "common.pathPlaceholder")}
           spellCheck={false}
+          aria-describedby={hint ? hintId : undefined}
           data-testid={testId}
         />
         {inWindow() && (
@@ -56,6 +61,11 @@ export function PathField({
           </button>
         )}
       </span>
+      {hint && (
+        <span className="field-hint muted small" id={hintId} data-testid={testId ? `${testId}-hint` : undefined}>
+          {hint}
+        </span>
+      )}
     </label>
   );
 }
@@ -95,6 +105,16 @@ export function fileNameOf(title: string, ext: string): string {
 export function suggestPath(name: string, fallbackFolder?: string | null): string {
   const folder = suggestFolder(fallbackFolder);
   return folder ? `${folder === "/" ? "" : folder}/${name}` : "";
+}
+
+/**
+ * The file a save field names: a whole path as typed, or a folder (ending
+ * in "/") with `name` added; null while the value is not a whole path yet.
+ */
+export function saveTarget(value: string, name: string): string | null {
+  const v = value.trim();
+  if (!v.startsWith("/") || /[\u0000-\u001f]/.test(v)) return null;
+  return v.endsWith("/") ? `${v}${name}` : v;
 }
 
 export function safeLink(url: string): boolean {

@@ -2,7 +2,7 @@ import { act } from "react";
 import { createRoot } from "react-dom/client";
 import { afterEach, describe, expect, it, vi } from "vitest";
 import { httpBackend } from "../transport";
-import { useLoad } from "./hooks";
+import { useAction, useLoad } from "./hooks";
 
 (globalThis as { IS_REACT_ACT_ENVIRONMENT?: boolean }).IS_REACT_ACT_ENVIRONMENT = true;
 
@@ -51,5 +51,30 @@ describe("a view's load", () => {
     expect(view.shown()).toBe("back");
     expect(fetchMock).toHaveBeenCalledTimes(3);
     await view.unmount();
+  });
+
+  it("drops the not-answering failures of a stopped core once a core started again refuses the page's key", async () => {
+    const fetchMock = vi.spyOn(globalThis, "fetch").mockRejectedValue(new TypeError("Failed to fetch"));
+    const b = httpBackend("http://127.0.0.1:9", "tok");
+    let shown = "";
+    let act1: ReturnType<typeof useAction> | null = null;
+    function View() {
+      const l = useLoad(() => b.invoke("x", {}) as Promise<string>, []);
+      const a = useAction();
+      act1 = a;
+      shown = `${l.error ? `load ${l.error.link}` : (l.data ?? "…")} / ${a.error ? `action ${a.error.e.link}` : "none"}`;
+      return null;
+    }
+    const root = createRoot(document.createElement("div"));
+    await act(async () => root.render(<View />));
+    await act(async () => act1!.run("some.context", async () => void (await b.invoke("y", {}))));
+    expect(shown).toBe("load lost / action lost");
+    // The core is back under a new key: a call is refused.
+    fetchMock.mockResolvedValue(new Response("", { status: 401 }));
+    await act(async () => {
+      await b.invoke("z", {}).catch(() => {});
+    });
+    expect(shown).toBe("… / none");
+    await act(() => root.unmount());
   });
 });

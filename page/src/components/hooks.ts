@@ -39,8 +39,28 @@ export function useLoad<T>(load: () => Promise<T>, deps: unknown[]) {
     setError(null);
     reload();
   }, deps); // eslint-disable-line react-hooks/exhaustive-deps
-  useEffect(() => watchLink((s) => s === "connected" && errorRef.current?.link && reload()), [reload]);
+  useEffect(
+    () =>
+      watchLink((s) => {
+        if (s === "connected" && errorRef.current?.link) reload();
+        // A core started again: the banner says to open its new address.
+        else if (s === "stale" && errorRef.current?.link) setError(null);
+      }),
+    [reload],
+  );
   return { data, error, loading, reload, setData };
+}
+
+/**
+ * Drops a held failure of a call that could not reach the core once the
+ * link is no longer lost: the core answers again (the action may simply be
+ * repeated) or was started again (its banner says to open the new address).
+ * Either way "not answering" is no longer true.
+ */
+export function useDropLinkError(drop: () => void) {
+  const ref = useRef(drop);
+  ref.current = drop;
+  useEffect(() => watchLink((s) => (s === "connected" || s === "stale") && ref.current()), []);
 }
 
 export function useEvent<T>(name: string, handler: (payload: T) => void) {
@@ -62,6 +82,7 @@ export function newRequestId(): string {
 export function useAction() {
   const [busy, setBusy] = useState(false);
   const [error, setError] = useState<{ context: string; e: CommandError } | null>(null);
+  useDropLinkError(() => setError((held) => (held?.e.link ? null : held)));
   const run = async (context: string, f: () => Promise<void>) => {
     setBusy(true);
     setError(null);
@@ -88,6 +109,7 @@ export function useProgressRun<P extends { status: string; error?: CommandError 
   const [progress, setProgress] = useState<P | null>(null);
   const [running, setRunning] = useState(false);
   const [error, setError] = useState<CommandError | null>(null);
+  useDropLinkError(() => setError((e) => (e?.link ? null : e)));
   const optsRef = useRef(opts);
   optsRef.current = opts;
   useEvent<P>(event, (p) => {

@@ -1,5 +1,5 @@
 // Small building blocks shared by every view.
-import { useEffect, useState, type ReactNode } from "react";
+import { useEffect, useId, useState, type ReactNode } from "react";
 import { useT } from "../i18n";
 
 export function Page({ title, actions, children, wide }: { title: string; actions?: ReactNode; children: ReactNode; wide?: boolean }) {
@@ -14,14 +14,27 @@ export function Page({ title, actions, children, wide }: { title: string; action
   );
 }
 
-export function Progress({ value, label }: { value: number | null; label?: string }) {
+/**
+ * A progress bar. Its accessible name is its visible label, else `name`,
+ * else the page's word for work under way: a bar is never announced
+ * without saying what it measures.
+ */
+export function Progress({ value, label, name }: { value: number | null; label?: string; name?: string }) {
+  const { t } = useT();
+  const labelId = useId();
   const pct = value === null || !Number.isFinite(value) ? null : Math.max(0, Math.min(1, value)) * 100;
   return (
     <div className="progress" data-testid="progress">
-      {label && <div className="progress-label">{label}</div>}
+      {label && (
+        <div className="progress-label" id={labelId}>
+          {label}
+        </div>
+      )}
       <div
         className={`progress-track${pct === null ? " progress-indeterminate" : ""}`}
         role="progressbar"
+        aria-labelledby={label ? labelId : undefined}
+        aria-label={label ? undefined : (name ?? t("common.working"))}
         aria-valuemin={0}
         aria-valuemax={100}
         aria-valuenow={pct === null ? undefined : Math.round(pct)}

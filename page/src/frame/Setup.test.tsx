@@ -64,3 +64,41 @@ describe("set-up steps", () => {
     }
   });
 });
+
+describe("the download step", () => {
+  it.each([
+    [true, "Check again"],
+    [false, "Resume download"],
+  ])("after a failure that asks for placed files (%s) offers %s, with the core's words", async (placeFiles, label) => {
+    await initI18n();
+    let deliver: (event: string, payload: unknown) => void = () => {};
+    useBackend({
+      invoke: async (command) => {
+        if (command === "assets_status") return { ready: false, total_bytes: 10, present_bytes: 0, pending_count: 1, total_count: 1 };
+        if (command === "download_assets") return null;
+        throw { message: `Command ${command} not found`, support: false };
+      },
+      subscribe: (d) => void (deliver = d),
+      mediaUrl: (p) => p,
+    });
+    const host = document.createElement("div");
+    document.body.append(host);
+    const root = createRoot(host);
+    await act(async () => root.render(<Setup onDone={() => {}} />));
+    for (let i = 0; i < 20 && !host.querySelector('[data-testid="setup-assets-start"]'); i++) await act(() => new Promise((r) => setTimeout(r, 5)));
+    const button = () => host.querySelector<HTMLButtonElement>('[data-testid="setup-assets-start"]')!;
+    await act(async () => button().click());
+    const message = "a.onnx can't be downloaded in this build. Put the file at /d/assets/models/a.onnx yourself.";
+    await act(async () =>
+      deliver("assets://progress", {
+        status: "failed", current_file: "", file_index: 0, total_files: 1, downloaded_bytes: 0, total_bytes: 10, fraction: 0,
+        error: { message, support: false }, place_files: placeFiles,
+      }),
+    );
+    expect(button().textContent).toBe(label);
+    expect(host.textContent).toContain(message);
+    expect(host.textContent).not.toContain(placeFiles ? "Resume download" : "Check again");
+    act(() => root.unmount());
+    host.remove();
+  });
+});

@@ -23,6 +23,8 @@ export interface AssetsProgress {
   total_bytes: number;
   fraction: number | null;
   error: api.Shown | null;
+  /** the failure asks for files the user provides: looking again can help, resuming cannot */
+  place_files?: boolean;
 }
 export interface CalibrateProgress {
   status: string;
@@ -94,6 +96,9 @@ function AssetsStep({ onNext, onSkip }: { onNext: () => void; onSkip: () => void
     fallback: () => ({ message: t("shell.setup.assets.failed"), support: true }),
     onEvent: (p) => p.status === "completed" && onNext(),
   });
+  // Files only the user can provide: the download looks again at what was
+  // placed; a resumed download could not fetch them.
+  const placeFiles = Boolean(error && progress?.status === "failed" && progress.place_files);
   return (
     <section data-testid="setup-assets">
       <h1>{t("shell.setup.assets.title")}</h1>
@@ -111,8 +116,8 @@ function AssetsStep({ onNext, onSkip }: { onNext: () => void; onSkip: () => void
       )}
       {error && <NoticeCard notice={{ tone: "error", context: "shell.setup.assets.context", text: error.message, support: error.support }} />}
       <div className="row">
-        <button type="button" className="btn btn-primary" onClick={start} disabled={running}>
-          {error ? t("shell.setup.assets.resume") : t("shell.setup.assets.start")}
+        <button type="button" className="btn btn-primary" onClick={start} disabled={running} data-testid="setup-assets-start">
+          {!error ? t("shell.setup.assets.start") : placeFiles ? t("shell.setup.assets.checkAgain") : t("shell.setup.assets.resume")}
         </button>
         <button type="button" className="btn btn-ghost" onClick={onSkip} data-testid="setup-skip">
           {t("shell.setup.continueAnyway")}

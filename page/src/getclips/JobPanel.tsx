@@ -54,6 +54,34 @@ export function JobPanel({ job, onNew }: { job: WatchedJob; onNew: () => void })
     if (p.status === "failed") setError(p.error ?? { message: t("getClips.job.failed"), support: true });
   });
 
+  // Another tab, or this one's video page, may delete the video or the run:
+  // an ended run is looked at again when the page comes back into view and
+  // now and then, and one the core no longer has is shown as gone, never
+  // as ready.
+  const [gone, setGone] = useState<CommandError | null>(null);
+  const ended = !(view.status === "running" || view.status === "queued");
+  useEffect(() => {
+    if (!ended) return;
+    const check = () =>
+      jobRow(job.id).then(
+        () => setGone(null),
+        (e) => {
+          const c = errorText(e);
+          // Only the core's plain answer (the run is not there) means gone.
+          if (!c.link && !c.support) setGone(c);
+        },
+      );
+    const visible = () => document.visibilityState === "visible" && check();
+    window.addEventListener("focus", check);
+    document.addEventListener("visibilitychange", visible);
+    const id = setInterval(check, 5000);
+    return () => {
+      window.removeEventListener("focus", check);
+      document.removeEventListener("visibilitychange", visible);
+      clearInterval(id);
+    };
+  }, [ended, job.id]);
+
   // A cancelled run sends no closing event: the job row tells when it stopped.
   useEffect(() => {
     if (!cancelling) return;
@@ -89,6 +117,20 @@ export function JobPanel({ job, onNew }: { job: WatchedJob; onNew: () => void })
     const text = t(key);
     return text === key ? s.label : text;
   };
+  if (gone)
+    return (
+      <section className="card" data-testid="job-panel" data-status="gone" aria-live="polite">
+        <header className="card-header">
+          <h2>{t("getClips.job.status.gone")}</h2>
+        </header>
+        <NoticeCard notice={{ tone: "info", text: gone.message }} />
+        <div className="row wrap">
+          <button type="button" className="btn btn-primary" onClick={onNew} data-testid="job-new">
+            {t("getClips.job.new")}
+          </button>
+        </div>
+      </section>
+    );
   return (
     <section className="card" data-testid="job-panel" data-status={view.status} aria-live="polite">
       <header className="card-header">

@@ -1,15 +1,37 @@
 // The output frame with the caption and the watermark where the job will put
 // them: both can be dragged (the watermark snaps to the frame's edges and
 // centre) or moved with the arrow keys.
-import { useRef, useState, type CSSProperties } from "react";
+import { useLayoutEffect, useRef, useState, type CSSProperties } from "react";
 import { Placeable } from "../components/place";
 import { useT } from "../i18n";
 import { mediaUrl } from "../transport";
 import type { BrandingForm, CaptionsForm } from "./form";
-import { captionEmPx, frameAspect, snapWatermark } from "./preview";
+import { captionEmPx, frameAspect, previewSize, snapWatermark } from "./preview";
 import { activeCss, textStyleCss } from "./styleCss";
 
-const FRAME_AREA = 300 * 533; // about a 9:16 frame 300 px wide
+// The room the preview has: its column's width and what the window's height
+// leaves beside the sticky column (its hint below it included).
+function useRoom() {
+  const ref = useRef<HTMLDivElement>(null);
+  const [room, setRoom] = useState<{ w: number; h: number } | null>(null);
+  useLayoutEffect(() => {
+    const el = ref.current?.parentElement;
+    if (!el) return;
+    const measure = () => {
+      const w = el.clientWidth;
+      if (w > 0) setRoom({ w, h: window.innerHeight - 140 });
+    };
+    measure();
+    window.addEventListener("resize", measure);
+    const ro = typeof ResizeObserver === "undefined" ? null : new ResizeObserver(measure);
+    ro?.observe(el);
+    return () => {
+      window.removeEventListener("resize", measure);
+      ro?.disconnect();
+    };
+  }, []);
+  return { ref, room };
+}
 
 export function Preview({
   ratio,
@@ -30,8 +52,8 @@ export function Preview({
   const frame = useRef<HTMLDivElement>(null);
   const [logoAspect, setLogoAspect] = useState(1);
   const aspect = frameAspect(ratio, sourceAspect);
-  const h = Math.round(Math.sqrt(FRAME_AREA / aspect));
-  const w = Math.round(h * aspect);
+  const { ref: wrap, room } = useRoom();
+  const { w, h } = previewSize(aspect, room);
 
   const logoW = branding ? (branding.size / 100) * w : 0;
   const logoH = logoW / logoAspect;
@@ -40,7 +62,7 @@ export function Preview({
   const em = captions ? captionEmPx(w, h, captions.size) : 0;
 
   return (
-    <div className="gc-preview-wrap">
+    <div className="gc-preview-wrap" ref={wrap} data-testid="preview-wrap">
       <div className="gc-preview" ref={frame} style={{ width: w, height: h }} data-testid="preview" aria-label={t("getClips.preview.label")} role="group">
         {captions && (
           <Placeable

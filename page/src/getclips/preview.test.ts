@@ -1,5 +1,5 @@
 import { describe, expect, it } from "vitest";
-import { captionEmPx, frameAspect, snapWatermark } from "./preview";
+import { MAX_PREVIEW_W, captionEmPx, frameAspect, previewColumn, previewSize, snapWatermark } from "./preview";
 
 describe("the preview frame", () => {
   it.each([
@@ -20,5 +20,20 @@ describe("the preview frame", () => {
   it("sizes caption text as the renderer does", () => {
     expect(captionEmPx(1080, 1920, 50)).toBeCloseTo(1080 * 0.1, 6);
     expect(captionEmPx(1920, 1080, 200)).toBeCloseTo(607.5 * 0.14, 6);
+  });
+});
+
+describe("the preview's size", () => {
+  it.each([
+    ["9:16 with room to spare", 9 / 16, null, { w: 300, h: 533 }],
+    ["9:16 in a narrow column", 9 / 16, { w: 195, h: 460 }, { w: 195, h: 347 }],
+    ["9:16 in a short window", 9 / 16, { w: 300, h: 380 }, { w: 214, h: 380 }],
+    ["9:16 in a very short window keeps a readable height", 9 / 16, { w: 300, h: 100 }, { w: 113, h: 200 }],
+    ["16:9 in a narrow column", 16 / 9, { w: 280, h: 560 }, { w: 280, h: 158 }],
+  ])("%s", (_, aspect, room, size) => expect(previewSize(aspect, room)).toEqual(size));
+
+  it("takes a column as wide as the full-size frame, at most MAX_PREVIEW_W", () => {
+    expect(previewColumn(9 / 16)).toBe(300);
+    expect(previewColumn(16 / 9)).toBe(MAX_PREVIEW_W);
   });
 });

@@ -34,6 +34,7 @@ import {
 } from "./form";
 import { CAPTION_PRESETS, captionPreset, captionPresetOf, sameStyle, type CaptionStyle } from "./stylePresets";
 import { CaptionSample } from "./Preview";
+import { sampleBackdrop } from "./styleCss";
 
 export function Section({ title, children, testId, aside }: { title: string; children: ReactNode; testId?: string; aside?: ReactNode }) {
   return (
@@ -397,7 +398,7 @@ export function CaptionsSection({ c, onChange }: { c: CaptionsForm; onChange: (c
   const styleButton = (key: string, label: string, style: CaptionStyle, active: boolean, extra?: ReactNode) => (
     <li key={key} className={`gc-style${active ? " gc-style-active" : ""}`}>
       <button type="button" className="gc-style-pick" aria-pressed={active} onClick={() => onChange({ ...c, style: structuredClone(style) })} data-testid={`caption-style-${key}`}>
-        <span className="gc-style-sample" aria-hidden="true">
+        <span className="gc-style-sample" aria-hidden="true" style={{ background: sampleBackdrop(style) }}>
           <CaptionSample captions={{ style }} em={13} words={2} />
         </span>
         <span className="small">{label}</span>

@@ -152,4 +152,27 @@ describe("the Get Clips view", () => {
     expect(byTest("job-panel")).not.toBeNull();
     expect(sessionStorage.getItem("vorlane-getclips-form")).toBeNull();
   });
+
+  it("says a finished run deleted elsewhere is gone once the page is back in view, and offers only a new job", async () => {
+    let deleted = false;
+    const gone = { message: "This run no longer exists — it may have been deleted.", support: false };
+    await open({
+      get_running_job: () => job("r", "completed"),
+      get_job: (a) => {
+        if (deleted) throw gone;
+        return job(String(a.jobId), "completed");
+      },
+    });
+    expect(byTest("job-panel")?.dataset.status).toBe("completed");
+    expect(byTest("job-open-video")).not.toBeNull();
+    // Another tab deletes the video; this tab is looked at again.
+    deleted = true;
+    await act(async () => void window.dispatchEvent(new Event("focus")));
+    await settle();
+    expect(byTest("job-panel")?.dataset.status).toBe("gone");
+    expect(byTest("job-panel")?.textContent).not.toContain(translate("getClips.job.status.completed"));
+    expect(byTest("job-panel")?.textContent).toContain(gone.message);
+    expect(byTest("job-open-video")).toBeNull();
+    expect(byTest("job-new")).not.toBeNull();
+  });
 });

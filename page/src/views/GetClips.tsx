@@ -1,7 +1,7 @@
 // "Get Clips": the two-step wizard that starts a clip job (source, then the
 // job's settings), the running job's checklist, the offer to resume an
 // interrupted job, and reruns of a video with its last settings.
-import { useEffect, useRef, useState } from "react";
+import { useEffect, useRef, useState, type CSSProperties } from "react";
 import { useSearchParams } from "react-router";
 import * as api from "../api";
 import { useEvent } from "../components/hooks";
@@ -29,6 +29,7 @@ import {
 } from "../getclips/form";
 import { JobPanel, type WatchedJob } from "../getclips/JobPanel";
 import { Preview } from "../getclips/Preview";
+import { frameAspect, previewColumn } from "../getclips/preview";
 import { BrandingSection, CaptionsSection, DetectionSection, EditingSection, LayoutSection, ModelSection } from "../getclips/sections";
 import { SourceStep } from "../getclips/SourceStep";
 import "../getclips/getclips.css";
@@ -301,7 +302,11 @@ export function GetClips() {
               onNext={() => setStep("configure")}
             />
           ) : (
-            <div className="gc-configure" data-testid="step-configure">
+            <div
+              className="gc-configure"
+              style={{ "--gc-preview-w": `${previewColumn(frameAspect(form.layout.ratio, aspect))}px` } as CSSProperties}
+              data-testid="step-configure"
+            >
               <div className="gc-sections">
                 <div className="row gc-config-bar">
                   <span className="muted small">{src ? t("getClips.configure.for", { name: src.type === "file" ? src.file_name : src.title }) : ""}</span>

@@ -261,9 +261,21 @@ function DownloadDialog({
   );
 }
 
+// The built-in detection prompt, asked once for every run shown; a failed
+// answer is asked again next time.
+let builtInPrompt: Promise<string> | null = null;
+function loadBuiltInPrompt(): Promise<string> {
+  builtInPrompt ??= api.defaultPrompt("detect").catch((e) => {
+    builtInPrompt = null;
+    throw e;
+  });
+  return builtInPrompt;
+}
+
 function RunSettings({ config }: { config: Record<string, unknown> }) {
   const { t } = useT();
-  const lines = runSettings(config, t);
+  const builtIn = useLoad(loadBuiltInPrompt, []);
+  const lines = runSettings(config, t, builtIn.data);
   if (lines.length === 0) return null;
   return (
     <details className="run-settings" data-testid="run-settings">

@@ -23,6 +23,7 @@ describe("a run's settings in words", () => {
       "Content type": "Podcast",
       "Clip length": "15–60s",
       "Maximum number of clips": "Automatic",
+      "Detection prompt": "Default prompt",
       Captions: "On, style Some Font",
       Branding: "Studio logo",
       "Aspect ratio": "9:16",
@@ -62,6 +63,28 @@ describe("a run's settings in words", () => {
     [{ provider: "openai", model: "openai-sol" }, "Hosted model GPT-5.6 Sol"],
     [{ provider: "local", model: "qwen3.5-9b" }, "Built-in model on this computer"],
   ])("names the model %j as the list does: %s", (model, out) => expect(lines({ model })["Language model"]).toBe(out));
+
+  // The built-in prompt as the core gives it: long, with the run's placeholders.
+  const builtIn = "Analyze the transcript of a longer {{content_type}} video and find the best moments.\n\nRules:\n1. Between {{min_secs}} and {{max_moment_secs}} seconds.\n".repeat(20);
+  it.each([
+    ["the built-in prompt the form filled in", builtIn, "Default prompt"],
+    ["the built-in prompt with other line ends and blanks", `  ${builtIn.replace(/\n/g, "\r\n")}  `, "Default prompt"],
+    ["no prompt", "", "Default prompt"],
+    ["a prompt of the user's own", "Find the funniest bits.", "Find the funniest bits."],
+    [
+      "an edited built-in prompt, its placeholders in words",
+      "Clips of a {{content_type}} show, {{min_secs}}–{{max_moment_secs}} s, at most {{max_clips}}, in {{language}}.",
+      "Clips of a Podcast show, 15–60 s, at most 4, in ….",
+    ],
+  ])("names %s as the run used it", (_, prompt, shown) => {
+    const config = { detection: { genre: "podcast", clip_length: [15, 60], max_clips: 4, prompt } };
+    const value = lines({ ...config })["Detection prompt"];
+    const known = Object.fromEntries(runSettings(config, t, builtIn).map((l) => [l.label, l.value]))["Detection prompt"];
+    expect(known).toBe(shown);
+    expect(known).not.toMatch(/\{\{|\}\}/);
+    // Without the built-in text at hand the page still shows no template.
+    expect(value).not.toMatch(/\{\{|\}\}/);
+  });
 
   it("leaves out what it cannot read rather than showing raw data", () => {
     const shown = runSettings({ range: "all", detection: 7, layout: { ratio: 3, mode: "sideways", quality: "8k" }, editing_style: { enabled: true, color_effect: "<b>x</b>" }, extra: { a: 1 } }, t);

@@ -1,7 +1,10 @@
 // A run's settings in words: each section of a job's configuration that the
 // run carries becomes labelled lines as the Get Clips form names them. A
 // section the configuration lacks is left out; a value of an unknown shape
-// is shown as nothing rather than as raw data.
+// is shown as nothing rather than as raw data. The detection prompt is named
+// "Default prompt" when it is the built-in one (or none); a prompt of the
+// user's own is shown with its placeholders filled in words, never as a
+// template.
 import { formatDuration } from "../components/format";
 import { COLOR_EFFECTS, GENRES, MODES } from "../getclips/form";
 import { captionStyleName, type CaptionStyle } from "../getclips/stylePresets";
@@ -18,7 +21,26 @@ const isObj = (v: unknown): v is Record<string, unknown> => typeof v === "object
 const isNum = (v: unknown): v is number => typeof v === "number" && Number.isFinite(v);
 const text = (v: unknown): string | null => (typeof v === "string" && v.trim() !== "" ? v.trim() : null);
 
-export function runSettings(config: unknown, t: T): SettingLine[] {
+const squash = (s: string) => s.replace(/\s+/g, " ").trim();
+
+/** A prompt's placeholders filled as the run filled them, in words; one the page cannot fill becomes "…". */
+function filledPrompt(prompt: string, d: Record<string, unknown>, genre: string | null, t: T): string {
+  const length = Array.isArray(d.clip_length) && d.clip_length.length === 2 && isNum(d.clip_length[0]) && isNum(d.clip_length[1]) ? d.clip_length : null;
+  const known: Record<string, string | null> = {
+    content_type: genre,
+    min_secs: length ? String(length[0]) : null,
+    max_moment_secs: length ? String(length[1]) : null,
+    max_clips: isNum(d.max_clips) ? String(d.max_clips) : "max_clips" in d && d.max_clips === null ? t("getClips.detection.automatic") : null,
+  };
+  return prompt.replace(/\{\{\s*([A-Za-z0-9_]*)\s*\}\}/g, (_, name: string) => known[name] ?? "…");
+}
+
+/**
+ * The run's settings as lines. `builtInPrompt` is the built-in detection
+ * prompt when the page has it: a run whose prompt is that text shows the
+ * short label instead of the text.
+ */
+export function runSettings(config: unknown, t: T, builtInPrompt?: string | null): SettingLine[] {
   const c = isObj(config) ? config : {};
   const out: SettingLine[] = [];
   const add = (label: string, value: string | null) => {
@@ -32,14 +54,19 @@ export function runSettings(config: unknown, t: T): SettingLine[] {
   if (isObj(c.detection)) {
     const d = c.detection;
     const genre = text(d.genre);
-    if (genre) add(t("getClips.detection.genre"), (GENRES as readonly string[]).includes(genre) ? t(`getClips.genre.${genre}`) : genre);
+    const genreName = genre ? ((GENRES as readonly string[]).includes(genre) ? t(`getClips.genre.${genre}`) : genre) : null;
+    if (genreName) add(t("getClips.detection.genre"), genreName);
     if (Array.isArray(d.clip_length) && d.clip_length.length === 2 && isNum(d.clip_length[0]) && isNum(d.clip_length[1])) {
       const [min, max] = d.clip_length;
       add(t("getClips.detection.clipLength"), min > 0 ? t("getClips.detection.lengthRange", { min, max }) : t("getClips.detection.upTo", { count: max }));
     }
     if (isNum(d.max_clips)) add(t("getClips.detection.maxClips"), String(d.max_clips));
     else if ("max_clips" in d && d.max_clips === null) add(t("getClips.detection.maxClips"), t("getClips.detection.automatic"));
-    add(t("getClips.detection.prompt"), text(d.prompt));
+    if (typeof d.prompt === "string") {
+      const prompt = d.prompt;
+      const builtIn = squash(prompt) === "" || (builtInPrompt != null && squash(prompt) === squash(builtInPrompt));
+      add(t("getClips.detection.prompt"), builtIn ? t("videos.settings.defaultPrompt") : filledPrompt(prompt.trim(), d, genreName, t));
+    }
   }
 
   if (isObj(c.model)) {

@@ -120,6 +120,13 @@ Result<void> install_unpinned(const Fetch& fetch, const RequiredAsset& asset, co
 
 }  // namespace
 
+bool needs_placed_files(const Error& error) {
+    if (!error.is(Error::Kind::AssetDownload)) return false;
+    const std::string& text = error.text();
+    return text.starts_with(kNoAssetHost) || text.find(download::kNotInFolder) != std::string::npos ||
+           text.find(download::kUnpinned) != std::string::npos;
+}
+
 Error no_asset_host(const fs::path& root, const InPlace& in_place) {
     return Error::asset_download(std::string(kNoAssetHost) + "; provide the files in a file:// folder named by " +
                                  "VORLANE_ASSET_BASE_URL, or in the assets tree at " + root.string() +

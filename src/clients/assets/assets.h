@@ -58,6 +58,12 @@ inline constexpr std::string_view kFirstMissing = ", first missing: ";
 // put instead, then how far the files are.
 Error no_asset_host(const fs::path& root, const InPlace& in_place);
 
+// Whether a failed download asks the user to provide files (no asset host,
+// a file the asset folder lacks, an unpinned file from a network host):
+// asking the same source again cannot fetch them, only a look at the files
+// the user placed can.
+bool needs_placed_files(const Error& error);
+
 // A file is present when it is intact (config::assets::is_intact): a
 // pinned file is a regular file of exactly the manifest's size, a tool of
 // "bin" must also carry a matching verified marker, so a tool is never taken

@@ -393,8 +393,8 @@ Result<std::string> fetch(const UrlSource& urls, const Target& target, const Sto
         const std::string url = TRY(urls.url_for(target.manifest_path));
         if (target.unpinned && !file_url_path(url))
             return unexpected(Error::asset_download(
-                label + ": this build pins no digest for it, so it is taken only from a file:// asset folder or the "
-                        "assets tree, never from " + url));
+                label + std::string(kUnpinned) + ", so it is taken only from a file:// asset folder or the "
+                        "assets tree, never from " + url + std::string(kPlaceAt) + text::lossy(target.dest.native())));
         Attempt result = TRY(attempt(url, target, label, stop, progress, options));
         if (result.end == Attempt::End::Done) {
             digest = std::move(result.text);

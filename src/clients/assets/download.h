@@ -64,6 +64,12 @@ struct ProgressContext {
 // it; the folder's path for the file comes after it.
 inline constexpr std::string_view kNotInFolder = ": not in the asset folder: ";
 
+// What follows the file's label in the error when an unpinned file would
+// come from a network host; the error ends in kPlaceAt and the path the
+// file goes to when the user places it.
+inline constexpr std::string_view kUnpinned = ": this build pins no digest for it";
+inline constexpr std::string_view kPlaceAt = "; place it at ";
+
 // DEST with ".part" appended to its file name.
 fs::path part_path(const fs::path& dest);
 

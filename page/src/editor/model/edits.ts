@@ -1,9 +1,9 @@
 // State changes that carry a rule of the model (windows re-laid for a new
-// ratio, a layout switch, each carrying the caption along) and the mapping
+// ratio, a layout switch, each carrying the caption and the texts along) and the mapping
 // between source and clip time.
 import { relaid, withLayout } from "./layouts";
 import { frameSizes } from "./open";
-import { CAPTION_PLACE, rehomeCaption, type Place } from "./placement";
+import { CAPTION_PLACE, rehomeCaption, rehomeTexts, type Place } from "./placement";
 import { keptClipToSource, keptSegments, keptSourceToClip } from "./timeline";
 import type { EditorState, FrameSizes, LayoutName, VideoRecord } from "./types";
 
@@ -15,7 +15,8 @@ import type { EditorState, FrameSizes, LayoutName, VideoRecord } from "./types";
 export function setRatio(state: EditorState, ratio: string, video: VideoRecord, jobPlace: Place = CAPTION_PLACE): EditorState {
   if (ratio === state.ratio) return state;
   const { out, src } = frameSizes(ratio, video);
-  return rehomeCaption(state, { ...state, ratio, segments: state.segments.map((s) => relaid(s, out, src)) }, jobPlace);
+  const after = rehomeCaption(state, { ...state, ratio, segments: state.segments.map((s) => relaid(s, out, src)) }, jobPlace);
+  return rehomeTexts(state, after, frameSizes(state.ratio, video).out, out);
 }
 
 /**
@@ -31,7 +32,7 @@ export function setSegmentLayout(
   jobPlace: Place = CAPTION_PLACE,
 ): EditorState {
   const segments = state.segments.map((s) => (s.id === segmentId ? withLayout(s, layout, sizes.out, sizes.src) : s));
-  return rehomeCaption(state, { ...state, segments }, jobPlace);
+  return rehomeTexts(state, rehomeCaption(state, { ...state, segments }, jobPlace), sizes.out, sizes.out);
 }
 
 /** The clip time of source time `t`, or null when no kept segment holds it (start included, end excluded). */

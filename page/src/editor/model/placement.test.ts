@@ -115,3 +115,34 @@ describe("a new text's place", () => {
     expect(EDGE_TEXT_PLACES.some((p) => Math.abs(p.y - next.y) < 0.05)).toBe(false);
   });
 });
+
+describe("texts on a layout change", () => {
+  const sizes = { out: tall, src };
+  const named = (t: TextItem, id: string): TextItem => ({ ...t, id });
+
+  it.each<PresetName>(["Split", "Three", "Four"])("leave the upper face for the edges in %s, each text in a place of its own", (layout) => {
+    const fill = state([seg("a", 0, 6000, "Fill")]);
+    const p1 = newTextPlace(fill, 0, tall);
+    const one = { ...fill, texts: [named(text(p1.x, p1.y, 0, 3000), "one")] };
+    const p2 = newTextPlace(one, 1000, tall);
+    const two = { ...one, texts: [...one.texts, named(text(p2.x, p2.y, 1000, 4000), "two")] };
+    const after = setSegmentLayout(two, "a", layout, sizes);
+    const places = after.texts.map((t) => ({ x: t.x, y: t.y }));
+    expect(places).toEqual([EDGE_TEXT_PLACES[0], EDGE_TEXT_PLACES[1]]);
+    // and back in Fill they return to the usual places
+    const back = setSegmentLayout(after, "a", "Fill", sizes);
+    expect(back.texts.map((t) => ({ x: t.x, y: t.y }))).toEqual([p1, p2]);
+  });
+
+  it("keep a text the user placed, and move texts with the ratio", () => {
+    const fill = state([seg("a", 0, 6000, "Fill")], { texts: [text(0.3, 0.4)] });
+    expect(setSegmentLayout(fill, "a", "Split", sizes).texts[0]).toMatchObject({ x: 0.3, y: 0.4 });
+    // a text at another segment's time keeps its place when only this one changes
+    const two = state([seg("a", 0, 3000, "Fill"), seg("b", 4000, 7000, "Fill")], { texts: [text(TEXT_PLACE.x, TEXT_PLACE.y, 3500, 5000)] });
+    expect(setSegmentLayout(two, "a", "Split", sizes).texts[0]).toMatchObject(TEXT_PLACE);
+    expect(setSegmentLayout(two, "b", "Split", sizes).texts[0]).toMatchObject(EDGE_TEXT_PLACES[0]);
+    // a wide Split lays its people side by side: the usual place; a tall one stacks them
+    const wideSplit = state([seg("a", 0, 6000, "Split", wide)], { ratio: "16:9", texts: [text(TEXT_PLACE.x, TEXT_PLACE.y)] });
+    expect(setRatio(wideSplit, "9:16", video()).texts[0]).toMatchObject(EDGE_TEXT_PLACES[0]);
+  });
+});

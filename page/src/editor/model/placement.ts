@@ -3,7 +3,8 @@
 // Three and Four on a tall frame, a custom stack) puts a face in the lower
 // window where the caption usually sits and one in the upper window where a
 // text usually sits; there the caption goes on the seam between them and a
-// new text to the top or bottom edge.
+// new text to the top or bottom edge. A layout change moves the caption and
+// the texts that stood at their default places to the new defaults.
 import { burnedText } from "./layers";
 import { keptSegments } from "./timeline";
 import type { EditorSegment, EditorState, EditorWindow, JobConfig, Size, TextItem } from "./types";
@@ -109,12 +110,17 @@ function segmentAtClipTime(segments: readonly EditorSegment[], at: number): Edit
  * existing one.
  */
 export function newTextPlace(state: Pick<EditorState, "segments" | "texts">, at: number, out: Size): Place {
-  const seg = segmentAtClipTime(state.segments, at);
+  return freePlace(state, at, at + NEW_TEXT_MS, out);
+}
+
+/** The default place of a text shown over clip time [start, end) among the texts of `state`. */
+function freePlace(state: Pick<EditorState, "segments" | "texts">, start: number, end: number, out: Size): Place {
+  const seg = segmentAtClipTime(state.segments, start);
   const preferred = seg && peopleSeam(seg.windows) !== null ? EDGE_TEXT_PLACES : [TEXT_PLACE];
   const m = burnedText(NEW_TEXT_SIZE, out);
   // One line of a new text, as a share of the frame's height, and a little air.
   const step = (m.emShare * Math.max(out.w, 1) * m.lineHeight * 1.25) / Math.max(out.h, 1);
-  const showing = state.texts.filter((x: TextItem) => x.start < at + NEW_TEXT_MS && x.end > at);
+  const showing = state.texts.filter((x: TextItem) => x.start < end && x.end > start);
   const taken = (p: Place) => showing.some((x) => Math.abs(x.x - p.x) < 0.1 && Math.abs(x.y - p.y) < step * 0.9);
   for (const p of preferred) if (!taken(p)) return { ...p };
   const last = preferred[preferred.length - 1];
@@ -128,4 +134,40 @@ export function newTextPlace(state: Pick<EditorState, "segments" | "texts">, at:
     if (!taken(p)) return p;
   }
   return { ...last };
+}
+
+/**
+ * The state after an edit of the segments (a layout, the ratio) with its
+ * texts moved along, as `rehomeCaption` moves the caption: a text that stood
+ * at its default place for the segments before (`outBefore` the frame then)
+ * goes to its default place for the segments after, clear of the faces of a
+ * stacked layout and of the other texts showing with it. A text the user
+ * placed stays where it is.
+ */
+export function rehomeTexts(before: EditorState, after: EditorState, outBefore: Size, outAfter: Size): EditorState {
+  const texts = after.texts ?? [];
+  if (texts.length === 0) return after;
+  const others = (list: readonly TextItem[] | undefined, t: TextItem) => (list ?? []).filter((x) => x.id !== t.id);
+  const moving = new Set(
+    texts
+      .filter((t) => samePlace(t, freePlace({ segments: before.segments, texts: others(before.texts, t) }, t.start, t.end, outBefore)))
+      .map((t) => t.id),
+  );
+  if (moving.size === 0) return after;
+  // The moving texts find their places one after the other, in time order,
+  // among the texts that stay and those already placed.
+  const placed = new Map<string, TextItem>();
+  const order = texts.filter((t) => moving.has(t.id)).sort((a, b) => a.start - b.start || a.end - b.end);
+  for (const t of order) {
+    const around = texts.filter((x) => x.id !== t.id && (!moving.has(x.id) || placed.has(x.id))).map((x) => placed.get(x.id) ?? x);
+    const p = freePlace({ segments: after.segments, texts: around }, t.start, t.end, outAfter);
+    placed.set(t.id, samePlace(t, p) ? t : { ...t, x: p.x, y: p.y });
+  }
+  let changed = false;
+  const next = texts.map((t) => {
+    const n = placed.get(t.id) ?? t;
+    if (n !== t) changed = true;
+    return n;
+  });
+  return changed ? { ...after, texts: next } : after;
 }

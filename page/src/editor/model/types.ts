@@ -172,6 +172,9 @@ export interface ClipRecord {
 export interface VideoRecord {
   id: string;
   title: string;
+  /** "file" for a video imported from a file, whose path `source_path` names */
+  source_type?: string;
+  source_path?: string;
   local_path: string | null;
   duration_secs: number | null;
   width: number | null;

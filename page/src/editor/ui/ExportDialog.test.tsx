@@ -27,6 +27,7 @@ beforeEach(async () => {
   calls.exported = [];
   calls.cancelled = [];
   calls.fail = null;
+  localStorage.clear(); // no folder saved into before
   useBackend({ invoke: () => Promise.reject(new Error("no core")), subscribe: (d) => void (deliver = d), mediaUrl: (p) => p });
   host = document.createElement("div");
   document.body.append(host);
@@ -66,7 +67,11 @@ describe("the export dialog", () => {
     expect((q("export-quality") as HTMLSelectElement).options.length).toBe(1); // no Full HD for this source
     await progress({ fraction: 0.5 });
     await progress({ clip_id: "other", fraction: 0.9 });
-    expect(host.querySelector('[role="progressbar"]')!.getAttribute("aria-valuenow")).toBe("50");
+    const bar = host.querySelector('[role="progressbar"]')!;
+    expect(bar.getAttribute("aria-valuenow")).toBe("50");
+    // The bar is named by what it measures.
+    const named = bar.getAttribute("aria-label") ?? document.getElementById(bar.getAttribute("aria-labelledby") ?? "")?.textContent ?? "";
+    expect(named).toBe("Rendering");
     await act(async () => q("export-cancel")!.click());
     expect(calls.cancelled).toEqual(["clip-1"]);
     await progress({ status: "cancelled" });
@@ -90,5 +95,44 @@ describe("the export dialog", () => {
     await start("/out/clip.mp4");
     await progress({ status: "completed", fraction: 1, quality: "hd" });
     expect(q("export-done")!.textContent).toContain("/out/clip.mp4");
+  });
+
+  const typed = (value: string) =>
+    act(async () => {
+      const input = q("export-path") as HTMLInputElement;
+      Object.getOwnPropertyDescriptor(HTMLInputElement.prototype, "value")!.set!.call(input, value);
+      input.dispatchEvent(new Event("input", { bubbles: true }));
+    });
+  const startDisabled = () => (q("export-start") as HTMLButtonElement).disabled;
+
+  it("with no folder known, shows a plain example, says what it needs, and exports once the value is a whole path", async () => {
+    const input = q("export-path") as HTMLInputElement;
+    expect(input.value).toBe("");
+    expect(input.placeholder).toBe("for example /home/you/Videos/clip.mp4");
+    expect(q("export-path-hint")!.textContent).toContain("whole path");
+    expect(startDisabled()).toBe(true);
+    await typed("clip.mp4");
+    expect(startDisabled()).toBe(true);
+    await typed("/out/");
+    expect(startDisabled()).toBe(false);
+    expect(q("export-path-hint")).toBeNull();
+    await act(async () => q("export-start")!.click());
+    expect(calls.exported[0][1]).toBe("/out/clip.mp4");
+  });
+
+  it("starts from the video's own folder when nothing was saved before", async () => {
+    act(() => root?.unmount());
+    root = createRoot(host);
+    await act(async () =>
+      root!.render(
+        <MemoryRouter>
+          <NoticeProvider>
+            <ExportDialog clipId="clip-1" fullHdOffered={false} sourceFolder="/videos/talks" buildPlan={() => plan} onClose={() => {}} />
+          </NoticeProvider>
+        </MemoryRouter>,
+      ),
+    );
+    expect((q("export-path") as HTMLInputElement).value).toBe("/videos/talks/clip.mp4");
+    expect(startDisabled()).toBe(false);
   });
 });

@@ -4,7 +4,7 @@
 import { useEffect, useState } from "react";
 import * as api from "../../api";
 import { Dialog } from "../../components/dialog";
-import { PathField, fileNameOf, rememberFolder, suggestPath } from "../../components/files";
+import { PathField, fileNameOf, rememberFolder, saveTarget, suggestPath } from "../../components/files";
 import { useEvent } from "../../components/hooks";
 import { NoticeCard, errorText } from "../../components/notice";
 import { Field, Progress } from "../../components/ui";
@@ -21,9 +21,11 @@ type Phase =
   | { kind: "failed"; error: CommandError }
   | { kind: "cancelled" };
 
-export function ExportDialog({ clipId, fullHdOffered, buildPlan, onClose }: {
+export function ExportDialog({ clipId, fullHdOffered, sourceFolder, buildPlan, onClose }: {
   clipId: string;
   fullHdOffered: boolean;
+  /** the folder of the video's own file, where a first export goes */
+  sourceFolder?: string | null;
   /** the plan of the state as it is now */
   buildPlan: () => RenderPlan;
   onClose: () => void;
@@ -33,23 +35,26 @@ export function ExportDialog({ clipId, fullHdOffered, buildPlan, onClose }: {
   const [quality, setQuality] = useState<"hd" | "full_hd">("hd");
   const [phase, setPhase] = useState<Phase>({ kind: "form" });
   const [target, setTarget] = useState("");
-  // The clip's title as the file's name, in the folder saved into last.
+  // The clip's title as the file's name, in the folder saved into last (else
+  // the video's own folder). Without either the field stays empty under a
+  // plain example, and says what it needs.
   const [name, setName] = useState("clip.mp4");
   useEffect(() => {
     let live = true;
+    const suggest = (n: string) => {
+      if (!live) return;
+      setName(n);
+      setPath((p) => p || suggestPath(n, sourceFolder));
+    };
     api.getClip(clipId).then(
-      (c) => {
-        if (!live) return;
-        const suggested = fileNameOf(c.title, ".mp4");
-        setName(suggested);
-        setPath((p) => p || suggestPath(suggested));
-      },
-      () => {},
+      (c) => suggest(fileNameOf(c.title, ".mp4")),
+      () => suggest("clip.mp4"),
     );
     return () => {
       live = false;
     };
-  }, [clipId]);
+  }, [clipId, sourceFolder]);
+  const dest = saveTarget(path, name);
 
   useEvent<ExportProgress>("export://progress", (p) => {
     if (p.clip_id !== clipId) return;
@@ -63,7 +68,7 @@ export function ExportDialog({ clipId, fullHdOffered, buildPlan, onClose }: {
   });
 
   const start = async () => {
-    const dest = path.trim();
+    if (!dest) return;
     setTarget(dest);
     setPhase({ kind: "running", stage: "preparing", fraction: 0 });
     try {
@@ -96,7 +101,7 @@ export function ExportDialog({ clipId, fullHdOffered, buildPlan, onClose }: {
               {t(phase.kind === "done" ? "editor.export.close" : "common.cancel")}
             </button>
             {phase.kind !== "done" && (
-              <button type="button" className="btn btn-primary" disabled={path.trim() === ""} onClick={start} data-testid="export-start">
+              <button type="button" className="btn btn-primary" disabled={dest === null} onClick={start} data-testid="export-start">
                 {t("editor.export.start")}
               </button>
             )}
@@ -105,7 +110,15 @@ export function ExportDialog({ clipId, fullHdOffered, buildPlan, onClose }: {
       }
     >
       <div className="stack" data-testid="export-dialog">
-        <PathField label={t("editor.export.path")} value={path} onChange={setPath} mode="save" placeholder={`/…/${name}`} testId="export-path" />
+        <PathField
+          label={t("editor.export.path")}
+          value={path}
+          onChange={setPath}
+          mode="save"
+          placeholder={t("editor.export.pathExample", { name })}
+          hint={dest === null ? t("editor.export.pathNeeded", { name }) : undefined}
+          testId="export-path"
+        />
         <Field label={t("editor.export.quality")}>
           <select className="input" value={quality} onChange={(e) => setQuality(e.target.value as "hd" | "full_hd")} disabled={running} data-testid="export-quality">
             <option value="hd">{t("editor.export.hd")}</option>
@@ -120,7 +133,7 @@ export function ExportDialog({ clipId, fullHdOffered, buildPlan, onClose }: {
         )}
         {phase.kind === "cancelled" && <NoticeCard notice={{ tone: "info", text: t("editor.export.cancelled") }} />}
         {phase.kind === "failed" && (
-          <NoticeCard notice={{ tone: "error", context: "editor.export.context", text: phase.error.message, support: phase.error.support, retry: path.trim() ? start : undefined }} />
+          <NoticeCard notice={{ tone: "error", context: "editor.export.context", text: phase.error.message, support: phase.error.support, retry: dest ? start : undefined }} />
         )}
       </div>
     </Dialog>

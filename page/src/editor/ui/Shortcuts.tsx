@@ -17,6 +17,7 @@ export function Shortcuts() {
     { keys: [[ctrl, "Z"]], what: t("editorWorkspace.undo") },
     { keys: [[ctrl, shift, "Z"], [ctrl, "Y"]], what: t("editorWorkspace.redo") },
     { keys: [["F2"]], what: t("editorWorkspace.keys.correct") },
+    { keys: [["←"], ["↑"], ["→"], ["↓"]], what: t("editorWorkspace.keys.words") },
     { keys: [["←", "↑", "→", "↓"]], what: t("editorWorkspace.keys.move") },
   ];
   return (

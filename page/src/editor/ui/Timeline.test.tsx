@@ -104,3 +104,55 @@ describe("the timeline on a three-hour source", () => {
     expect(host.querySelectorAll("*").length).toBeLessThan(total / 20);
   }, 60_000);
 });
+
+describe("the texts track", () => {
+  it("lays texts at the same time in lanes of their own, and a later text back in the first", async () => {
+    await initI18n();
+    vi.spyOn(HTMLCanvasElement.prototype, "getContext").mockReturnValue(null);
+    const host = document.createElement("div");
+    document.body.append(host);
+    root = createRoot(host);
+    const text = (id: string, start: number, end: number) => ({ id, start, end, label: id });
+    const layers: TimelineLayers = {
+      music: [],
+      texts: [text("HELLO", 1000, 4000), text("Next", 2000, 5000), text("Later", 6000, 8000)],
+      censor: [],
+      broll: [],
+      keys: [],
+      speakers: [],
+      effects: [],
+    };
+    await act(async () =>
+      root!.render(
+        <Timeline
+          duration={10_000}
+          view={{ start: 0, end: 10_000, width: 1000 }}
+          onView={() => {}}
+          playhead={0}
+          onSeek={() => {}}
+          segments={[]}
+          selectedId={null}
+          onSelect={() => {}}
+          onCut={() => {}}
+          snap={(t) => t}
+          words={[]}
+          maxWordMs={0}
+          layers={layers}
+          waveform={null}
+          filmstrip={[]}
+          filmstripInterval={1000}
+          height={300}
+          initialWidth={1000}
+        />,
+      ),
+    );
+    const box = (label: string) => {
+      const el = [...host.querySelectorAll<HTMLElement>('[data-testid="tl-text"]')].find((e) => e.title === label)!;
+      const top = parseFloat(el.style.top);
+      return { top, bottom: top + parseFloat(el.style.height) };
+    };
+    const [hello, next, later] = [box("HELLO"), box("Next"), box("Later")];
+    expect(hello.bottom <= next.top || next.bottom <= hello.top).toBe(true);
+    expect(later.top).toBe(hello.top);
+  });
+});

@@ -8,7 +8,7 @@ import { useEffect, useLayoutEffect, useMemo, useRef, useState } from "react";
 import { useT } from "../../i18n";
 import { mediaUrl } from "../../transport";
 import type { EditorSegment } from "../model/types";
-import { coalesce, formatTime, msToX, visibleItems, xToMs, zoomView, clampView, type TimeView } from "./geometry";
+import { coalesce, formatTime, lanesOf, msToX, visibleItems, xToMs, zoomView, clampView, type TimeView } from "./geometry";
 
 export interface Span {
   id: string;
@@ -66,12 +66,14 @@ const ROWS = [
   ["broll", 18],
   ["music", 18],
   ["words", 22],
-  ["texts", 18],
+  ["texts", 26],
   ["censor", 14],
   ["effects", 14],
 ] as const;
 type Row = (typeof ROWS)[number][0];
 const RULER = 20;
+/** Texts at the same time stand in lanes of the texts row, at most this many. */
+const TEXT_LANES = 3;
 const LABEL_W = 76;
 const rowTop = (() => {
   const out = {} as Record<Row, { top: number; h: number }>;
@@ -152,6 +154,21 @@ export function Timeline(props: TimelineProps) {
     visibleItems(list, (s) => s.start, (s) => s.end, view.start, view.end, max ?? maxLen(list));
   // Spans as drawn: what lies closer than a few pixels together is one block.
   const blocks = (list: readonly Span[]) => coalesce(inView(list), view, 3);
+
+  // Texts that show at the same time each get a lane of their row.
+  const textLanes = useMemo(() => {
+    const { lane, count } = lanesOf(props.layers.texts);
+    const n = Math.max(1, Math.min(count, TEXT_LANES));
+    const byLane: Span[][] = Array.from({ length: n }, () => []);
+    props.layers.texts.forEach((s, i) => byLane[Math.min(lane[i], n - 1)].push(s));
+    return byLane;
+  }, [props.layers.texts]);
+  const laneStyle = (s: { start: number; end: number }, lane: number) => {
+    const n = textLanes.length;
+    const h = (rowTop.texts.h - (n - 1)) / n;
+    return { ...spanStyle(s, "texts"), top: rowTop.texts.top + lane * (h + 1), height: h, lineHeight: `${h - 2}px` };
+  };
+  const showTextLabels = (rowTop.texts.h - (textLanes.length - 1)) / textLanes.length >= 11;
 
   const pxPerMs = width / Math.max(1, view.end - view.start);
   const showWordText = pxPerMs * 250 > 18; // a quarter second wide enough for a short word
@@ -358,11 +375,13 @@ export function Timeline(props: TimelineProps) {
             <span key={`d${b.start}`} className="tl-word tl-word-dense" style={spanStyle(b, "words")} />
           ),
         )}
-        {blocks(props.layers.texts).map((b) => (
-          <div key={b.start} className="tl-span tl-text" style={spanStyle(b, "texts")} title={b.item?.label}>
-            {b.item?.label}
-          </div>
-        ))}
+        {textLanes.map((list, lane) =>
+          blocks(list).map((b) => (
+            <div key={`${lane}-${b.start}`} className="tl-span tl-text" style={laneStyle(b, lane)} title={b.item?.label} data-testid="tl-text">
+              {showTextLabels ? b.item?.label : ""}
+            </div>
+          )),
+        )}
         {blocks(props.layers.censor).map((b) => (
           <div key={b.start} className="tl-span tl-censor" style={spanStyle(b, "censor")} data-testid="tl-censor" />
         ))}

@@ -5,7 +5,9 @@
 // hours costs what its neighbourhood costs. The panel keeps the word at the
 // playhead in view (the clip's first word when the editor opens, the spoken
 // word while playing) until the user scrolls it; seeking or playing again,
-// or its "follow" button, makes it follow once more.
+// or its "follow" button, makes it follow once more. The words are one Tab
+// stop (the word at the playhead, or the one last focused); the arrow keys,
+// Home and End move between them.
 import { memo, useCallback, useEffect, useMemo, useRef, useState } from "react";
 import { useT } from "../../i18n";
 import type { Transcript } from "../model/types";
@@ -116,6 +118,32 @@ export const TranscriptPanel = memo(function TranscriptPanel(p: Props) {
     return out;
   }, [p.segmentOf]);
 
+  // The word indices shown, in reading order.
+  const shownWords = useMemo(() => {
+    const out: number[] = [];
+    for (const s of segments) {
+      const first = firstWord.get(s.i) ?? -1;
+      if (first >= 0) for (let j = 0; j < s.words.length; j++) out.push(first + j);
+    }
+    return out;
+  }, [segments, firstWord]);
+  // The one word the Tab key reaches: the one focused last while the focus
+  // is in the list, else the word at the playhead, else the first.
+  const [focused, setFocused] = useState<number | null>(null);
+  const has = (i: number | null): i is number => i !== null && shownWords.includes(i);
+  const tabStop = has(focused) ? focused : has(p.focus) ? p.focus : (shownWords[0] ?? null);
+  const moveFocus = (from: number, key: string): boolean => {
+    const at = shownWords.indexOf(from);
+    if (at < 0) return false;
+    const to =
+      key === "ArrowLeft" || key === "ArrowUp" ? at - 1 : key === "ArrowRight" || key === "ArrowDown" ? at + 1 : key === "Home" ? 0 : key === "End" ? shownWords.length - 1 : null;
+    if (to === null) return false;
+    const next = shownWords[Math.max(0, Math.min(shownWords.length - 1, to))];
+    setFocused(next);
+    list.current?.querySelector<HTMLElement>(`[data-index="${next}"]`)?.focus();
+    return true;
+  };
+
   if (!p.transcript) return <p className="muted">{t("editorWorkspace.noTranscript")}</p>;
   const isKept = (a: number, b: number) => p.kept.some((k) => (a + b) / 2 >= k.start && (a + b) / 2 < k.end);
 
@@ -126,7 +154,16 @@ export const TranscriptPanel = memo(function TranscriptPanel(p: Props) {
   };
 
   return (
-    <div className="tp-list" ref={list} data-testid="transcript">
+    <div
+      className="tp-list"
+      ref={list}
+      role="group"
+      aria-label={t("editorWorkspace.transcriptWords")}
+      onBlur={(e) => {
+        if (!list.current?.contains(e.relatedTarget as Node | null)) setFocused(null);
+      }}
+      data-testid="transcript"
+    >
       {!following && p.focus !== null && (
         <button type="button" className="btn btn-small tp-follow" onClick={() => setFollowing(true)} data-testid="tp-follow">
           {t("editorWorkspace.transcriptFollow")}
@@ -153,8 +190,11 @@ export const TranscriptPanel = memo(function TranscriptPanel(p: Props) {
                     onChange={(e) => setDraft(e.target.value)}
                     onBlur={() => save(index, w.word)}
                     onKeyDown={(e) => {
+                      if (e.key !== "Enter" && e.key !== "Escape") return;
                       if (e.key === "Enter") save(index, w.word);
-                      if (e.key === "Escape") setEditing(null);
+                      else setEditing(null);
+                      // Back to the word, so the keyboard goes on from there.
+                      setTimeout(() => list.current?.querySelector<HTMLElement>(`[data-index="${index}"]`)?.focus());
                     }}
                     data-testid="tp-input"
                   />
@@ -169,11 +209,13 @@ export const TranscriptPanel = memo(function TranscriptPanel(p: Props) {
                     setEditing(index);
                     setDraft(shown.trim());
                   }}
+                  tabIndex={index === tabStop ? 0 : -1}
+                  onFocus={() => setFocused(index)}
                   onKeyDown={(e) => {
                     if (e.key === "F2") {
                       setEditing(index);
                       setDraft(shown.trim());
-                    }
+                    } else if (!e.ctrlKey && !e.altKey && !e.metaKey && moveFocus(index, e.key)) e.preventDefault();
                   }}
                   title={t("editorWorkspace.wordHint")}
                   data-index={index}

@@ -271,4 +271,24 @@ describe("the workspace", () => {
     for (let i = 0; i < 20; i++) await key({ key: "ArrowRight", shiftKey: true }, sep);
     expect(localStorage.getItem("vorlane-editor-transcript-w")).toBe(String(Math.min(240, Math.floor(window.innerWidth / 2))));
   });
+
+  it("makes the transcript one Tab stop whose arrow keys move between its words and leave the playhead alone", async () => {
+    const words = () => [...host.querySelectorAll<HTMLElement>('[data-testid="tp-word"]')];
+    expect(words().length).toBeGreaterThan(3);
+    const stops = words().filter((w) => w.tabIndex >= 0);
+    expect(stops).toHaveLength(1);
+    const time = byTest("playhead").textContent;
+    const first = stops[0];
+    act(() => first.focus());
+    await key({ key: "ArrowRight" }, first);
+    const next = words()[words().indexOf(first) + 1];
+    expect(document.activeElement).toBe(next);
+    expect(byTest("playhead").textContent).toBe(time);
+    expect(words().filter((w) => w.tabIndex >= 0)).toEqual([next]);
+    await key({ key: "End" }, next);
+    expect(document.activeElement).toBe(words().at(-1));
+    await key({ key: "Home" }, words().at(-1)!);
+    expect(document.activeElement).toBe(words()[0]);
+    expect(words().filter((w) => w.tabIndex >= 0)).toEqual([words()[0]]);
+  });
 });

@@ -40,6 +40,7 @@ import {
 } from "../model";
 import { editorApi } from "../model/commands";
 import { ExportDialog } from "./ExportDialog";
+import { folderOf } from "../../components/files";
 import {
   clampTracksHeight,
   clampTranscriptWidth,
@@ -710,6 +711,7 @@ export function Workspace({ clipId, opened }: { clipId: string; opened: OpenedEd
         <ExportDialog
           clipId={clipId}
           fullHdOffered={fullHdOffered}
+          sourceFolder={video.source_type === "file" && video.source_path ? folderOf(video.source_path) : null}
           buildPlan={() => buildPlan(stateRef.current, { sizes: frameSizes(stateRef.current.ratio, video), transcript, silences })}
           onClose={() => setExporting(false)}
         />

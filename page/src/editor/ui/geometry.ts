@@ -131,6 +131,22 @@ export function coalesce<T extends { start: number; end: number }>(items: readon
   return out;
 }
 
+/**
+ * Lanes for spans that may overlap (sorted by start): each span goes into
+ * the first lane that is free at its start, so spans at the same time never
+ * share a lane. Answers each span's lane, by index, and the number of lanes.
+ */
+export function lanesOf(spans: readonly { start: number; end: number }[]): { lane: number[]; count: number } {
+  const ends: number[] = [];
+  const lane = spans.map((s) => {
+    let i = ends.findIndex((end) => end <= s.start);
+    if (i < 0) i = ends.push(s.end) - 1;
+    else ends[i] = s.end;
+    return i;
+  });
+  return { lane, count: ends.length };
+}
+
 // ---------------------------------------------------------------------------
 // The output timeline on the source axis.
 
