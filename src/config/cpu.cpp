@@ -207,8 +207,12 @@ std::uint64_t free_cores_from(const std::vector<int>& cpus, std::optional<std::u
         for (const auto& [cpu, ticks] : after) counted.push_back(cpu);
     std::uint64_t cores = std::max<std::uint64_t>(counted.size(), 1);
     if (quota) cores = std::min(cores, std::max<std::uint64_t>(*quota, 1));
-    // Nothing to go by: the budget alone decides.
-    if (before.empty() || after.empty()) return cores;
+    // Nothing to go by (counters that do not read, or none of the allowed
+    // CPUs among them, as where /proc/stat numbers a container's CPUs its
+    // own way): the budget alone decides.
+    const bool seen = std::any_of(counted.begin(), counted.end(),
+                                  [&](int cpu) { return before.contains(cpu) && after.contains(cpu); });
+    if (!seen) return cores;
     const double idle = idle_cores_between(before, after, counted);
     return std::min(cores, static_cast<std::uint64_t>(std::llround(idle)));
 }

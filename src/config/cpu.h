@@ -39,7 +39,7 @@ std::uint64_t engine_threads();
 // /proc/stat), in whole cores, no more than its control group's CPU quota
 // allows. CPUs outside the affinity set do not count, however idle. Never
 // fails; 0 when everything it may use is taken; all its cores when the
-// counters do not read.
+// counters do not read or show none of its CPUs.
 std::uint64_t free_cores();
 
 // The CPUs this process may run on (the calling thread's affinity set), in

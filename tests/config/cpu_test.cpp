@@ -52,6 +52,7 @@ TEST(FreeCores, CountTheIdleTimeOfTheAllowedCpusOnly) {
         {{0, 3, 5, 6, 7}, 3, 3},
         {{4}, std::nullopt, 0},              // 40 % of one core is not a free core
         {{3, 9}, std::nullopt, 1},           // CPU 9 is in no reading: taken
+        {{9, 10}, std::nullopt, 2},          // none of the set in the readings: nothing to go by
         {{}, std::nullopt, 5},               // no set: every CPU of the readings (5.4)
     };
     for (const Case& c : cases) {
