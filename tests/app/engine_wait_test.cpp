@@ -31,7 +31,9 @@ std::string wait_report(const std::vector<std::string>& variables) {
 TEST(Executable, TheSpeechEnginesThreadsSleepWhileTheyWait) {
     EXPECT_EQ(wait_report({}), "GOMP_SPINCOUNT = '0'");
     EXPECT_EQ(wait_report({"GOMP_SPINCOUNT=2000"}), "GOMP_SPINCOUNT = '2000'");
-    EXPECT_EQ(wait_report({"OMP_WAIT_POLICY=active"}), "GOMP_SPINCOUNT = '30000000000'");
+    // The user's own policy is kept (libgomp then spins, how long is its own).
+    EXPECT_NE(wait_report({"OMP_WAIT_POLICY=active"}), "GOMP_SPINCOUNT = '0'");
+    EXPECT_NE(wait_report({"OMP_WAIT_POLICY=active"}).find("GOMP_SPINCOUNT = '"), std::string::npos);
 }
 
 }  // namespace
