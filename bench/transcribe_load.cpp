@@ -1,23 +1,51 @@
-// Transcription on a busy machine. The same 156 s of speech is transcribed
-// with the generated speech model twice in one run: BM_TranscribeIdle with
-// nothing of ours beside it, then BM_TranscribeLoaded while three busy
-// processes per core run beside it (a load of about four times the cores).
-// Target: the loaded run takes at most 3 times the idle one (the counter
-// "loaded_vs_idle" of the loaded run).
+// Transcription while the load beside it changes. The same 15 minutes of
+// speech is transcribed with the generated speech model four times in one
+// run, side by side:
+//
+//   BM_Idle             nothing of ours beside it: the reference;
+//   BM_LoadArrives      three busy processes per core arrive 0.3 s after the
+//                       start and stay (goal: at most 3x the idle run);
+//   BM_LoadLeaves       the same load runs when it starts and ends after
+//                       10 s (goal: at most 1.3x);
+//   BM_SteadySessions   three busy processes per core, each in a session of
+//                       its own as `setsid` starts them, run throughout
+//                       (goal: at most 3x).
+//
+// The counter "vs_idle" of each loaded run is its time over the idle one's.
+// "Per core" means per core this process may use: run it pinned, e.g.
+//
+//   taskset -c 6,7 build/bench/bench_transcribe_load
+//
+// and the busy processes share the pin. The CPU budget is the whole of the
+// pinned cores (VORLANE_CPU_MAX_PERCENT=100 unless set), so that two cores
+// mean two engine threads, whose waits for each other are what the load
+// hits. A run that passes 30 times the idle one is stopped ("stopped" 1; its
+// ratio is then at least the one shown).
+//
+// Each loaded run has a share of the machine at most: beside 3N busy
+// processes in sessions of their own on N cores, a session gets about
+// N / (3N + 1) cores, so BM_SteadySessions cannot come under (3N + 1) / N
+// times an idle run that used one core (3.5x on two cores) on a fair
+// scheduler; the other two loads share one session.
 //
 // The machine may be shared: each run reports the load it found before it
-// started ("ambient_load", the one-minute load average, and
-// "ambient_runnable", the tasks runnable at that moment), so that an "idle"
+// started ("ambient_load", the one-minute load average), so that an "idle"
 // run on a busy machine is read as such.
 
 #include <benchmark/benchmark.h>
 
 #include <chrono>
+#include <condition_variable>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <mutex>
+#include <optional>
 #include <string>
+#include <thread>
 
 #include "bench_support.h"
+#include "config/cancel.h"
 #include "config/cpu.h"
 #include "pipeline/transcribe/transcriber.h"
 #include "support/busy_processes.h"
@@ -26,7 +54,11 @@ namespace {
 
 namespace fs = std::filesystem;
 namespace tr = vorlane::pipeline::transcribe;
-constexpr int kSpeechSeconds = 156;
+using vorlane::test::BusyProcesses;
+using namespace std::chrono_literals;
+
+constexpr int kSpeechSeconds = 900;
+constexpr double kStopAfter = 30;  // times the idle run
 
 using vorlane::bench::run_or_die;
 
@@ -57,61 +89,168 @@ const fs::path& speech() {
     return path;
 }
 
-struct Ambient {
-    double load = 0;      // one-minute load average
-    double runnable = 0;  // tasks runnable when read (this one included)
-};
-
-Ambient ambient() {
-    Ambient out;
-    std::ifstream in("/proc/loadavg");
-    std::string five, fifteen, tasks;
-    in >> out.load >> five >> fifteen >> tasks;
-    out.runnable = std::atof(tasks.substr(0, tasks.find('/')).c_str());
-    return out;
+void prepare() {
+    static const bool once = [] {
+        ::setenv("VORLANE_CPU_MAX_PERCENT", "100", 0);
+        (void)model(), (void)speech();  // made before any timing starts
+        return true;
+    }();
+    (void)once;
 }
+
+double load_average() {
+    std::ifstream in("/proc/loadavg");
+    double load = 0;
+    in >> load;
+    return load;
+}
+
+std::uint64_t busy_count() { return 3 * vorlane::config::cpu::available_cores(); }
+
+// Set once the transcription ends; the helpers that change the load wait
+// for it instead of outliving the run.
+class Done {
+public:
+    void set() {
+        std::lock_guard lock(mutex_);
+        done_ = true;
+        changed_.notify_all();
+    }
+    // True when the run ended before `delay` passed.
+    bool wait_for(std::chrono::duration<double> delay) {
+        std::unique_lock lock(mutex_);
+        return changed_.wait_for(lock, delay, [&] { return done_; });
+    }
+    void wait() {
+        std::unique_lock lock(mutex_);
+        changed_.wait(lock, [&] { return done_; });
+    }
+
+private:
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    bool done_ = false;
+};
 
 double idle_seconds = 0;
 
-// One transcription of the talk, in seconds.
-double transcribe_once(benchmark::State& state) {
+struct Timed {
+    double seconds = 0;
+    bool stopped = false;
+};
+
+// One transcription of the talk, in seconds, stopped (through the cancel
+// flag the engine asks between its steps) after kStopAfter times the idle
+// run.
+Timed transcribe_once(benchmark::State& state, Done& done) {
+    static int runs = 0;
+    const std::string id = "bench-transcribe-" + std::to_string(++runs);
+    auto claim = vorlane::config::cancel::claim(id);
+    bool stopped = false;
+    std::thread watchdog;
+    if (idle_seconds > 0)
+        watchdog = std::thread([&] {
+            if (!done.wait_for(std::chrono::duration<double>(kStopAfter * idle_seconds))) {
+                stopped = true;
+                vorlane::config::cancel::request(id);
+            }
+        });
     tr::WhisperTranscriber whisper(model());
     const auto start = std::chrono::steady_clock::now();
     auto transcript = whisper.transcribe(speech(), {});
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    if (!transcript) state.SkipWithError(transcript.error().technical_text().c_str());
+    done.set();
+    if (watchdog.joinable()) watchdog.join();
+    if (!stopped && !transcript) state.SkipWithError(transcript.error().technical_text().c_str());
     if (transcript && transcript->segments.empty()) state.SkipWithError("no segments");
-    return seconds;
+    return {seconds, stopped};
 }
 
-void report(benchmark::State& state, const Ambient& before, double seconds) {
-    state.counters["ambient_load"] = before.load;
-    state.counters["ambient_runnable"] = before.runnable;
-    state.counters["seconds"] = seconds;
-    state.counters["x_realtime"] = kSpeechSeconds / seconds;
+void report(benchmark::State& state, double ambient, const Timed& run) {
+    state.counters["ambient_load"] = ambient;
+    state.counters["cores"] = static_cast<double>(vorlane::config::cpu::available_cores());
+    state.counters["seconds"] = run.seconds;
+    state.counters["x_realtime"] = kSpeechSeconds / run.seconds;
+    state.counters["stopped"] = run.stopped ? 1 : 0;
+    if (idle_seconds > 0) state.counters["vs_idle"] = run.seconds / idle_seconds;
 }
 
-void BM_TranscribeIdle(benchmark::State& state) {
-    (void)model(), (void)speech();  // made before the timing starts
+void BM_Idle(benchmark::State& state) {
+    prepare();
     for (auto _ : state) {
-        const Ambient before = ambient();
-        idle_seconds = transcribe_once(state);
-        report(state, before, idle_seconds);
+        const double ambient = load_average();
+        Done done;
+        const Timed run = transcribe_once(state, done);
+        idle_seconds = run.seconds;
+        report(state, ambient, run);
     }
 }
-BENCHMARK(BM_TranscribeIdle)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
+BENCHMARK(BM_Idle)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
 
-void BM_TranscribeLoaded(benchmark::State& state) {
-    (void)model(), (void)speech();
+void BM_LoadArrives(benchmark::State& state) {
+    prepare();
     for (auto _ : state) {
-        const Ambient before = ambient();
-        const vorlane::test::BusyProcesses busy(3 * vorlane::config::cpu::available_cores());
-        const double seconds = transcribe_once(state);
-        report(state, before, seconds);
-        state.counters["busy_processes"] = static_cast<double>(busy.running());
-        if (idle_seconds > 0) state.counters["loaded_vs_idle"] = seconds / idle_seconds;
+        const double ambient = load_average();
+        Done done;
+        std::uint64_t busy = 0;
+        // The thread that starts the load keeps it: it dies with that thread.
+        std::thread arrive([&] {
+            if (done.wait_for(300ms)) return;
+            const BusyProcesses load(busy_count());
+            busy = load.running();
+            done.wait();
+        });
+        const Timed run = transcribe_once(state, done);
+        arrive.join();
+        report(state, ambient, run);
+        state.counters["busy_processes"] = static_cast<double>(busy);
     }
 }
-BENCHMARK(BM_TranscribeLoaded)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
+BENCHMARK(BM_LoadArrives)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
+
+void BM_LoadLeaves(benchmark::State& state) {
+    prepare();
+    for (auto _ : state) {
+        const double ambient = load_average();
+        Done done;
+        std::optional<BusyProcesses> load;
+        std::mutex ready_mutex;
+        std::condition_variable ready;
+        bool running = false;
+        std::thread leave([&] {
+            load.emplace(busy_count());
+            {
+                std::lock_guard lock(ready_mutex);
+                running = true;
+                ready.notify_all();
+            }
+            done.wait_for(10s);
+            load.reset();
+        });
+        {
+            std::unique_lock lock(ready_mutex);
+            ready.wait(lock, [&] { return running; });
+        }
+        const double busy = static_cast<double>(load->running());
+        const Timed run = transcribe_once(state, done);
+        leave.join();
+        report(state, ambient, run);
+        state.counters["busy_processes"] = busy;
+    }
+}
+BENCHMARK(BM_LoadLeaves)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
+
+void BM_SteadySessions(benchmark::State& state) {
+    prepare();
+    for (auto _ : state) {
+        const double ambient = load_average();
+        Done done;
+        const BusyProcesses load(busy_count(), BusyProcesses::Sessions::Each);
+        const Timed run = transcribe_once(state, done);
+        report(state, ambient, run);
+        state.counters["busy_processes"] = static_cast<double>(load.running());
+    }
+}
+BENCHMARK(BM_SteadySessions)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
 
 }  // namespace

@@ -43,8 +43,17 @@ set_target_properties(onnxruntime PROPERTIES
   INTERFACE_INCLUDE_DIRECTORIES ${ORT_ROOT}/include)
 set(CMAKE_BUILD_RPATH ${ORT_ROOT}/lib)
 
-# whisper.cpp 1.9.1 with its own ggml, static
-set(WHISPER_ROOT ${VORLANE_DEPS_CACHE}/whisper.cpp-1.9.1)
+# whisper.cpp 1.9.1 with its own ggml, static, its threads run by OpenMP.
+# libgomp is linked statically too: it reads its wait policy from the
+# environment in its initialiser, which then runs among the program's own,
+# after the one that sets the policy (src/pipeline/transcribe/threads.cpp);
+# as a shared library it would run before any code of the program.
+set(WHISPER_ROOT ${VORLANE_DEPS_CACHE}/whisper.cpp-1.9.1-openmp)
+execute_process(COMMAND ${CMAKE_CXX_COMPILER} -print-file-name=libgomp.a
+  OUTPUT_VARIABLE GOMP_STATIC OUTPUT_STRIP_TRAILING_WHITESPACE)
+if(NOT IS_ABSOLUTE "${GOMP_STATIC}" OR NOT EXISTS "${GOMP_STATIC}")
+  message(FATAL_ERROR "libgomp.a not found (the compiler's OpenMP runtime)")
+endif()
 if(NOT EXISTS ${WHISPER_ROOT}/.done)
   message(FATAL_ERROR "whisper.cpp not found in ${WHISPER_ROOT}: run scripts/setup")
 endif()
@@ -61,6 +70,7 @@ target_link_libraries(whisper_static INTERFACE
   ${_whisper_libdir}/libggml.a
   ${_ggml_backends}
   ${_whisper_libdir}/libggml-base.a
+  ${GOMP_STATIC}
   Threads::Threads m dl)
 
 # llama.cpp's llama-server (statically linked) and its gguf-py, which the

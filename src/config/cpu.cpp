@@ -133,38 +133,96 @@ std::optional<std::uint64_t> quota_cores_v1(std::string_view quota_us, std::stri
     return quota_cores(*quota, *period);
 }
 
-std::uint64_t free_cores_for(std::uint64_t cores, double runnable) {
-    const double others = std::isfinite(runnable) ? std::round(runnable) - 1 : 0.0;
-    if (others <= 0) return cores;
-    if (others >= static_cast<double>(cores)) return 0;
-    return cores - static_cast<std::uint64_t>(others);
+std::vector<int> allowed_cpus() {
+    std::vector<int> cpus;
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    if (sched_getaffinity(0, sizeof(set), &set) != 0) return cpus;
+    for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu)
+        if (CPU_ISSET(cpu, &set)) cpus.push_back(cpu);
+    return cpus;
 }
 
-namespace {
-
-// The tasks runnable at this moment, the reader included: "/proc/loadavg"
-// reads "0.52 0.61 0.70 3/412 12345", the count before the slash.
-std::uint64_t runnable_now() {
-    const std::string loadavg = text_of("/proc/loadavg");
-    const std::string_view text = loadavg;
-    const auto slash = text.find('/');
-    const auto start = slash == std::string_view::npos ? slash : text.rfind(' ', slash);
-    if (start == std::string_view::npos) return 1;
-    return env::parse_count(text.substr(start + 1, slash - start - 1)).value_or(1);
+std::map<int, CpuTicks> parse_proc_stat(std::string_view text) {
+    std::map<int, CpuTicks> out;
+    while (!text.empty()) {
+        const auto end = text.find('\n');
+        std::string_view line = text.substr(0, end);
+        text = end == std::string_view::npos ? std::string_view() : text.substr(end + 1);
+        // "cpu3 user nice system idle iowait irq softirq steal guest guest_nice":
+        // guest time is already inside user and nice, so only the first
+        // eight fields add up to the total.
+        if (!line.starts_with("cpu") || line.size() < 4 || line[3] < '0' || line[3] > '9') continue;
+        const auto space = line.find(' ');
+        const auto id = env::parse_count(line.substr(3, space - 3));
+        if (!id || *id > 1u << 20 || space == std::string_view::npos) continue;
+        line = line.substr(space);
+        std::uint64_t fields[8] = {};
+        int n = 0;
+        bool bad = false;
+        while (n < 8) {
+            const auto first = line.find_first_not_of(' ');
+            if (first == std::string_view::npos) break;
+            line = line.substr(first);
+            const auto next = line.find(' ');
+            const auto value = env::parse_count(line.substr(0, next));
+            if (!value) {
+                bad = true;
+                break;
+            }
+            fields[n++] = *value;
+            line = next == std::string_view::npos ? std::string_view() : line.substr(next);
+        }
+        if (bad || n < 4) continue;  // user nice system idle at least
+        CpuTicks ticks;
+        ticks.idle = fields[3] + fields[4];
+        for (const std::uint64_t f : fields) ticks.total += f;
+        out[static_cast<int>(*id)] = ticks;
+    }
+    return out;
 }
 
-}  // namespace
+double idle_cores_between(const std::map<int, CpuTicks>& before, const std::map<int, CpuTicks>& after,
+                          const std::vector<int>& cpus) {
+    double idle = 0;
+    for (const int cpu : cpus) {
+        const auto a = before.find(cpu);
+        const auto b = after.find(cpu);
+        if (a == before.end() || b == after.end()) continue;
+        if (b->second.total <= a->second.total || b->second.idle < a->second.idle) continue;
+        const double total = static_cast<double>(b->second.total - a->second.total);
+        const double share = static_cast<double>(b->second.idle - a->second.idle) / total;
+        idle += std::clamp(share, 0.0, 1.0);
+    }
+    return idle;
+}
+
+std::uint64_t free_cores_from(const std::vector<int>& cpus, std::optional<std::uint64_t> quota,
+                              const std::function<std::string()>& read_stat, const std::function<void()>& wait) {
+    const std::map<int, CpuTicks> before = parse_proc_stat(read_stat());
+    if (wait) wait();
+    const std::map<int, CpuTicks> after = parse_proc_stat(read_stat());
+    std::vector<int> counted = cpus;
+    if (counted.empty())
+        for (const auto& [cpu, ticks] : after) counted.push_back(cpu);
+    std::uint64_t cores = std::max<std::uint64_t>(counted.size(), 1);
+    if (quota) cores = std::min(cores, std::max<std::uint64_t>(*quota, 1));
+    // Nothing to go by (counters that do not read, or none of the allowed
+    // CPUs among them, as where /proc/stat numbers a container's CPUs its
+    // own way): the budget alone decides.
+    const bool seen = std::any_of(counted.begin(), counted.end(),
+                                  [&](int cpu) { return before.contains(cpu) && after.contains(cpu); });
+    if (!seen) return cores;
+    const double idle = idle_cores_between(before, after, counted);
+    return std::min(cores, static_cast<std::uint64_t>(std::llround(idle)));
+}
 
 std::uint64_t free_cores() {
-    std::uint64_t cores = available_cores();
-    if (const auto quota = cgroup_quota_cores()) cores = std::min(cores, *quota);
-    constexpr int kReadings = 5;
-    double sum = 0;
-    for (int i = 0; i < kReadings; ++i) {
-        if (i > 0) std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        sum += static_cast<double>(runnable_now());
-    }
-    return free_cores_for(cores, sum / kReadings);
+    // A tenth of a second: ten clock ticks of every CPU, enough to tell an
+    // idle core from a taken one, and short beside the run it is for.
+    return free_cores_from(
+        allowed_cpus(), cgroup_quota_cores(), [] { return text_of("/proc/stat"); },
+        [] { std::this_thread::sleep_for(std::chrono::milliseconds(100)); });
 }
 
 std::uint64_t engine_threads() {

@@ -2,8 +2,12 @@
 // The CPU budget: how many threads every pool of CPU work may use.
 
 #include <cstdint>
+#include <functional>
+#include <map>
 #include <optional>
+#include <string>
 #include <string_view>
+#include <vector>
 
 namespace vorlane::config::cpu {
 
@@ -21,26 +25,50 @@ std::uint64_t budget_for(std::uint64_t cores);
 // what the C++ runtime reports, else 1.
 std::uint64_t available_cores();
 
-// Threads for one run of an engine whose threads wait for each other by
-// spinning (ggml's CPU backend, in whisper.cpp and llama-server, meets at a
-// spinning barrier after every operation). Such threads are only worth
-// starting on cores nobody else wants: one preempted thread holds up all the
-// others, which spin away the time it would need, and a run that takes
-// seconds on a quiet machine then takes minutes. So: the CPU budget, but no
-// more than the cores free right now (free_cores()), and at least 1.
+// Threads for one run of an engine whose threads wait for each other after
+// every operation (ggml's CPU backend, in whisper.cpp and llama-server). Such
+// threads are only worth starting on cores nobody else wants: one preempted
+// thread holds up all the others, and a run that takes seconds on a quiet
+// machine takes many times as long. So: the CPU budget, but no more than the
+// cores free for this process right now (free_cores()), and at least 1.
+// Takes about 100 ms (the length of the free-core reading).
 std::uint64_t engine_threads();
 
-// The cores free right now: the cores this process may run on, no more than
-// its control group's CPU quota allows, less the tasks running beside this
-// one (the kernel's count of runnable tasks, averaged over five readings
-// 20 ms apart, this one not counted). Never fails; 0 when everything is
-// taken. The load average is not used: it trails the machine by a minute and
-// counts this process's own work of the minute before.
+// The cores free for this process right now: how much of the time the CPUs
+// of its affinity set were idle over a reading of 100 ms (per-CPU counters of
+// /proc/stat), in whole cores, no more than its control group's CPU quota
+// allows. CPUs outside the affinity set do not count, however idle. Never
+// fails; 0 when everything it may use is taken; all its cores when the
+// counters do not read or show none of its CPUs.
 std::uint64_t free_cores();
 
-// The same from its parts: `cores` usable, `runnable` the tasks runnable on
-// average (the reader included).
-std::uint64_t free_cores_for(std::uint64_t cores, double runnable);
+// The CPUs this process may run on (the calling thread's affinity set), in
+// increasing order; empty when the set does not read.
+std::vector<int> allowed_cpus();
+
+// One CPU's time counters, in clock ticks: idle (idle and waiting for I/O)
+// and the total of every state.
+struct CpuTicks {
+    std::uint64_t idle = 0;
+    std::uint64_t total = 0;
+};
+
+// The "cpuN ..." lines of a /proc/stat text by N ("cpu  ..." of the whole
+// machine and every other line skipped; a line that does not read is left
+// out).
+std::map<int, CpuTicks> parse_proc_stat(std::string_view text);
+
+// The idle cores among `cpus` between two readings: the sum of the share of
+// time each of them was idle. A CPU missing from a reading, or whose counters
+// did not move, counts as taken.
+double idle_cores_between(const std::map<int, CpuTicks>& before, const std::map<int, CpuTicks>& after,
+                          const std::vector<int>& cpus);
+
+// free_cores() from its parts: `cpus` the allowed set (empty: every CPU of
+// the readings), `quota` the control group's cores, `read_stat` the text of
+// /proc/stat (read twice, `wait` called between the readings).
+std::uint64_t free_cores_from(const std::vector<int>& cpus, std::optional<std::uint64_t> quota,
+                              const std::function<std::string()>& read_stat, const std::function<void()>& wait);
 
 // The cores a control group's CPU quota allows, rounded up; nothing when it
 // sets none or the text does not read. cgroup v2: the text of "cpu.max"

@@ -66,19 +66,20 @@ TEST(ServerArgs, Table) {
     EXPECT_THAT(server_args(o, 4242),
                 ElementsAre("-m", "/m/x.gguf", "-ngl", "99", "--host", "127.0.0.1", "--port", "4242", "--no-webui", "-c",
                             "32768", "--cache-type-k", "q8_0", "--cache-type-v", "q8_0", "--parallel", "2",
-                            "--cont-batching"));
+                            "--cont-batching", "--poll", "0"));
     o = StartOptions{.model = "/m/x.gguf", .pass_context = false, .gpu_off = true, .slots = 1, .jinja = true};
     EXPECT_THAT(server_args(o, 1),
                 ElementsAre("-m", "/m/x.gguf", "-ngl", "0", "--host", "127.0.0.1", "--port", "1", "--no-webui",
                             "--jinja", "--chat-template-kwargs", R"({"enable_thinking":false})", "--cache-type-k",
-                            "q8_0", "--cache-type-v", "q8_0"));
+                            "q8_0", "--cache-type-v", "q8_0", "--poll", "0"));
     ScopedEnv off("VORLANE_LLM_DISABLE_KV_QUANT", "  YES ");
     o = StartOptions{.model = "/m/x.gguf", .context = 8, .slots = 1};
     EXPECT_THAT(server_args(o, 7), ElementsAre("-m", "/m/x.gguf", "-ngl", "99", "--host", "127.0.0.1", "--port", "7",
-                                               "--no-webui", "-c", "8"));
+                                               "--no-webui", "-c", "8", "--poll", "0"));
     o = StartOptions{.model = "/m/x.gguf", .context = 8, .slots = 1, .threads = 3};
     EXPECT_THAT(server_args(o, 7), ElementsAre("-m", "/m/x.gguf", "-ngl", "99", "--host", "127.0.0.1", "--port", "7",
-                                               "--no-webui", "-c", "8", "--threads", "3", "--threads-batch", "3"));
+                                               "--no-webui", "-c", "8", "--threads", "3", "--threads-batch", "3",
+                                               "--poll", "0"));
 }
 
 // No llama-server anywhere the application looks: the start fails naming

@@ -16,19 +16,34 @@
 #include <unistd.h>
 
 #include <cstdint>
+#include <vector>
 
 namespace vorlane::test {
 
 class BusyProcesses {
 public:
-    // Returns once all `count` of them run.
-    explicit BusyProcesses(std::uint64_t count) : count_(count) {
+    // How they share sessions: all in one of their own, or each in its own
+    // (as `setsid` started each, which with automatic session groups gives
+    // every one of them the share of the machine a whole session gets).
+    enum class Sessions { One, Each };
+
+    // Returns once all `count` of them run. The thread that makes them must
+    // live as long as they are wanted: each dies with it.
+    explicit BusyProcesses(std::uint64_t count, Sessions sessions = Sessions::One) : count_(count) {
         int started[2];
         if (count == 0 || ::pipe(started) != 0) return;
         ::prctl(PR_SET_CHILD_SUBREAPER, 1);
         const pid_t caller = ::getpid();
-        leader_ = ::fork();
-        if (leader_ == 0) spin(caller, started[1]);
+        if (sessions == Sessions::One) {
+            leader_ = ::fork();
+            if (leader_ == 0) spin(caller, started[1], count_);
+        } else {
+            for (std::uint64_t i = 0; i < count_; ++i) {
+                const pid_t pid = ::fork();
+                if (pid == 0) spin(caller, started[1], 1);
+                if (pid > 0) each_.push_back(pid);
+            }
+        }
         ::close(started[1]);
         for (char byte; running_ < count_ && ::read(started[0], &byte, 1) == 1;) ++running_;
         ::close(started[0]);
@@ -39,6 +54,10 @@ public:
             while (::waitpid(-leader_, nullptr, 0) > 0) {
             }
         }
+        for (const pid_t pid : each_) {
+            ::kill(pid, SIGKILL);
+            ::waitpid(pid, nullptr, 0);
+        }
         ::prctl(PR_SET_CHILD_SUBREAPER, 0);
     }
     BusyProcesses(const BusyProcesses&) = delete;
@@ -48,12 +67,12 @@ public:
     std::uint64_t running() const { return running_; }
 
 private:
-    [[noreturn]] void spin(pid_t caller, int started) {
+    [[noreturn]] void spin(pid_t caller, int started, std::uint64_t count) {
         ::prctl(PR_SET_PDEATHSIG, SIGKILL);
         if (::getppid() != caller) ::_exit(0);
         ::setsid();
         const pid_t leader = ::getpid();
-        for (std::uint64_t i = 1; i < count_; ++i)
+        for (std::uint64_t i = 1; i < count; ++i)
             if (::fork() == 0) {
                 ::prctl(PR_SET_PDEATHSIG, SIGKILL);
                 if (::getppid() != leader) ::_exit(0);
@@ -67,6 +86,7 @@ private:
     std::uint64_t count_;
     std::uint64_t running_ = 0;
     pid_t leader_ = -1;
+    std::vector<pid_t> each_;
 };
 
 }  // namespace vorlane::test

@@ -185,6 +185,10 @@ std::vector<std::string> server_args(const StartOptions& o, std::uint16_t port) 
     if (o.slots >= 2) args.insert(args.end(), {"--parallel", std::to_string(o.slots), "--cont-batching"});
     if (o.threads > 0)
         args.insert(args.end(), {"--threads", std::to_string(o.threads), "--threads-batch", std::to_string(o.threads)});
+    // Between two steps the server's threads sleep instead of polling for
+    // the next one (its default polls): beside other work, polling threads
+    // take the time the working ones need.
+    args.insert(args.end(), {"--poll", "0"});
     return args;
 }
 

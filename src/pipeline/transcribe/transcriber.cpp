@@ -13,10 +13,10 @@
 #include <system_error>
 
 #include "base/text.h"
-#include "config/cpu.h"
 #include "config/env.h"
 #include "config/gpu.h"
 #include "config/should_stop.h"
+#include "pipeline/transcribe/threads.h"
 #include "pipeline/transcribe/words.h"
 #include "pipeline/wav/wav.h"
 
@@ -237,11 +237,12 @@ Result<Transcript> WhisperTranscriber::transcribe(const fs::path& wav, const eve
     if (!ctx)
         return unexpected(failure("failed to load model: " + model + ": " +
                                   engine_error.take_or("not a usable whisper model")));
-    // The engine's threads meet at a spinning barrier after every step: only
-    // the cores free now are worth taking (see config::cpu::engine_threads).
-    const int threads = static_cast<int>(std::min<std::uint64_t>(config::cpu::engine_threads(), 1024));
-    std::fprintf(stderr, "whisper: transcribing with %s backend, %d thread(s)\n",
-                 cparams.use_gpu ? "GPU (CPU fallback)" : "CPU", threads);
+    // The engine's threads meet at a barrier after every step: only the cores
+    // free for this process now are worth taking, and a thread that waits
+    // there sleeps (see threads.h).
+    const int threads = engine_threads();
+    std::fprintf(stderr, "whisper: transcribing with %s backend, %d thread(s), waiting %s\n",
+                 cparams.use_gpu ? "GPU (CPU fallback)" : "CPU", threads, wait_policy().c_str());
 
     std::unique_ptr<whisper_state, StateFree> state(whisper_init_state(ctx.get()));
     if (!state) return unexpected(failure("failed to create state: " + engine_error.take_or("no state")));
