@@ -455,7 +455,9 @@ TEST(ProcessGuard, KillAllDuringAStartReachesTheChild) {
         seams::set_after_start(nullptr);
         if (killer) killer->join();
         ASSERT_TRUE(child) << child.error().technical_text();
-        if (!before_program) EXPECT_EQ(killed_after_start, child->pid());
+        if (!before_program) {
+            EXPECT_EQ(killed_after_start, child->pid());
+        }
         const auto status = child->wait();
         ASSERT_TRUE(status);
         ASSERT_EQ(status->signal(), SIGKILL) << (before_program ? "killed before its program ran"
