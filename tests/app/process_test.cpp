@@ -2,6 +2,7 @@
 // SIGTERM, the window under a virtual X display, and the page end to end in
 // headless Chromium.
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <netinet/in.h>
@@ -22,6 +23,7 @@
 #include "app/run.h"
 #include "config/children.h"
 #include "config/process.h"
+#include "second_start.h"
 #include "support/testkit.h"
 
 namespace vorlane::app::test {
@@ -275,6 +277,18 @@ TEST(Executable, OpensItsWindowOnAnXDisplay) {
     }
     // Setup ran once the window existed.
     EXPECT_TRUE(vorlane::test::eventually([&] { return fs::exists(data.data_dir() / "vorlane.db"); }));
+
+    // A second start on its data folder, as a window or served, is refused
+    // and says that the folder's instance runs in a window.
+    for (const bool served : {false, true}) {
+        Command again(VORLANE_BINARY, served ? std::vector<std::string>{"--serve", "--port", "0"}
+                                             : std::vector<std::string>{});
+        again.env = {{"DISPLAY", display}, {"WAYLAND_DISPLAY", std::nullopt}, {"LANG", "C.UTF-8"}};
+        const SecondStart second = start_again(std::move(again));
+        EXPECT_EQ(second.exit_code, 1) << (served ? "served" : "window");
+        EXPECT_THAT(second.err, ::testing::HasSubstr("already running")) << (served ? "served" : "window");
+        EXPECT_THAT(second.err, ::testing::HasSubstr("in a window")) << (served ? "served" : "window");
+    }
 
     EXPECT_EQ(exit_code_after_sigterm(*window), 0);
     server->kill();
