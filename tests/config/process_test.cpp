@@ -467,9 +467,16 @@ TEST(ProcessGuard, KillAllDuringAStartReachesTheChild) {
 }
 
 // Run only as the helper process of the next test: starts a child from a
-// worker thread that then ends, prints the child's pid and waits to be killed.
+// worker thread that then ends, while another start is held before its
+// program (so that the child comes from a second starter), prints the
+// child's pid and waits to be killed.
 TEST(ProcessGuard, HelperStartsAChildAndWaits) {
     if (std::getenv("VORLANE_TEST_HELPER") == nullptr) GTEST_SKIP() << "helper of ChildrenDieWithTheApplication";
+    static std::atomic<int> gate{0};
+    static std::atomic<int> reached{0};
+    seams::hold_next_start(gate, reached);
+    std::thread([] { (void)GUARD().spawn(Command("/bin/true")); }).detach();
+    ASSERT_TRUE(test::eventually([] { return reached.load() == 1; }));
     pid_t pid = -1;
     std::thread([&] {
         auto child = GUARD().spawn(Command("/bin/sleep", {"60"}));
@@ -481,7 +488,8 @@ TEST(ProcessGuard, HelperStartsAChildAndWaits) {
 }
 
 // A kill -9 of the application ends its children with it, also those started
-// by a thread that had already ended.
+// by a thread that had already ended, and by a second starter while the first
+// was held.
 TEST(ProcessGuard, ChildrenDieWithTheApplication) {
     ProcessGuard guard;
     Command helper("/proc/self/exe", {"--gtest_filter=ProcessGuard.HelperStartsAChildAndWaits"});
