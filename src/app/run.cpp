@@ -16,6 +16,7 @@
 #include "app/command_table.h"
 #include "app/event_hub.h"
 #include "app/exit.h"
+#include "app/instance_lock.h"
 #include "app/page_call.h"
 #include "app/panic.h"
 #include "router/router.h"
@@ -24,6 +25,7 @@
 #include "router/task_pool.h"
 #include "app/version.h"
 #include "config/artifacts.h"
+#include "config/data_dir.h"
 #include "store/credentials.h"
 #include "platform/linux/notifications.h"
 #include "platform/linux/secret_store.h"
@@ -161,6 +163,8 @@ int serve(std::optional<int> port, const sigset_t& stop_signals) {
         return 1;
     }
     if (!port) remember_serve_port(shell.state.data_dir, bridge->port());
+    const std::string url = bridge->url();
+    announce_address(url.substr(0, url.find('#')));  // a start refused later names it, without the token
     std::printf("vorlane: serving %s\n", bridge->url().c_str());
     std::fflush(stdout);
     int signal_number = 0;
@@ -191,6 +195,20 @@ int window() {
     return code;
 }
 
+// Holds the data folder for this process before any start-up work touches
+// it; false, with the reason on standard error, when another running
+// instance holds it. A folder that cannot be resolved is left to the set-up,
+// which says so.
+bool take_data_folder(bool window_mode) {
+    const auto dir = config::data_dir();
+    if (!dir) return true;
+    if (auto held = hold_data_folder(*dir, window_mode); !held) {
+        std::fprintf(stderr, "vorlane: %s\n", held.error().c_str());
+        return false;
+    }
+    return true;
+}
+
 }  // namespace
 
 int run(int argc, char** argv) {
@@ -216,8 +234,14 @@ int run(int argc, char** argv) {
     sigaddset(&stop_signals, SIGTERM);
     pthread_sigmask(SIG_BLOCK, &stop_signals, nullptr);
 
+    const bool window_mode = !line->serve && platform::display_available();
+    if (!take_data_folder(window_mode)) {
+        std::fflush(stderr);
+        std::_Exit(1);
+    }
+
     int code = 0;
-    if (!line->serve && platform::display_available()) {
+    if (window_mode) {
         pthread_sigmask(SIG_UNBLOCK, &stop_signals, nullptr);
         code = window();
     } else {

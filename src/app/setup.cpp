@@ -126,6 +126,11 @@ Expected<void, SetupFailure> setup(router::AppState& state, std::ostream& err) {
     // 4. The interface language.
     i18n::set_current_locale(choose_locale(*db, err));
 
+    // Steps 5 to 6 take what an ended instance left for their own: the
+    // executable holds the data folder (app/instance_lock.h) before it gets
+    // here, so no other instance runs on it and nothing of a running one's
+    // is marked, ended or removed.
+    //
     // 5. Children that an instance which ended without ending them (a crash,
     // a kill) left running: ended before any job can resume, so that none
     // of them still writes where the resumed job will. From here on every

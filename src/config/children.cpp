@@ -4,6 +4,7 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <charconv>
 #include <fstream>
@@ -153,8 +154,40 @@ std::vector<pid_t> members_of(pid_t group, pid_t leader) {
     return out;
 }
 
+// The members of the recorded child's group that started after it, each held
+// by its descriptor, other than those already in `ended`.
+std::vector<Target> hold_members(const Record& r, const std::vector<Target>& ended) {
+    std::vector<Target> members;
+    for (const pid_t pid : members_of(r.child, r.child)) {
+        bool seen = false;
+        for (const Target& t : ended) seen = seen || (t.pid == pid);
+        if (seen) continue;
+        if (auto member = hold_member(pid, r.child, r.child_start)) members.push_back(std::move(*member));
+    }
+    return members;
+}
+
+// Whether the held process carries `mark`: the mark read, then the identity
+// again, so that the environment read was that of the held process.
+bool marked(const Target& t, const std::string& mark) {
+    return carries_mark(t.pid, mark) && same_process(t.pid, t.start);
+}
+
+// Whether the held process is still itself and a member of `group`.
+bool still_in(const Target& t, pid_t group) {
+    const std::optional<ProcStat> stat = proc_stat(t.pid);
+    return stat && stat->start == t.start && stat->group == group;
+}
+
 // Ends the recorded child and the members of its group that are provably of
 // it (see end_leftovers); appends what was signalled to `ended`.
+//
+// A group id stays taken while any member of the group lives: the kernel
+// gives it to no new process, so no other group can have it. While one of
+// ours is in the group (the recorded child itself, or a member that carries
+// the record's mark: what the child started, which inherited its group), the
+// group is therefore still the child's, and so is every member listed
+// meanwhile, also one that cleared its environment and lost the mark.
 void end_group(const Record& r, std::vector<Target>& ended) {
     std::optional<Target> leader;
     {
@@ -165,28 +198,29 @@ void end_group(const Record& r, std::vector<Target>& ended) {
     // A member can start another while the group is being ended: a few
     // rounds, until one finds nothing more.
     for (int round = 0; round < 8; ++round) {
-        std::vector<Target> members;
-        for (const pid_t pid : members_of(r.child, r.child)) {
-            bool seen = false;
-            for (const Target& t : ended) seen = seen || (t.pid == pid);
-            if (seen) continue;
-            if (auto member = hold_member(pid, r.child, r.child_start)) members.push_back(std::move(*member));
-        }
+        std::vector<Target> members = hold_members(r, ended);
         // The leader still running after the listing: the group id was never
         // free since it started, so every member listed is of its group.
-        const bool leader_runs = leader && !leader->gone();
+        bool whole_group = leader && !leader->gone();
         if (leader) {
             signal_pidfd(leader->fd, leader->pid, SIGKILL);
             ended.push_back(std::move(*leader));
             leader.reset();
         }
+        if (!whole_group) {
+            // A marked member, seen in the group before and after a second
+            // listing, vouches for everything that listing found.
+            const auto witness = std::find_if(members.begin(), members.end(),
+                                              [&](const Target& member) { return marked(member, mark); });
+            if (witness != members.end()) {
+                const Target held = std::move(*witness);
+                members = hold_members(r, ended);
+                whole_group = still_in(held, r.child);
+            }
+        }
         bool any = false;
         for (Target& member : members) {
-            if (!leader_runs) {
-                // The mark read, then the identity again: the environment
-                // read was that of the held process.
-                if (!carries_mark(member.pid, mark) || !same_process(member.pid, member.start)) continue;
-            }
+            if (!whole_group && !marked(member, mark)) continue;
             signal_pidfd(member.fd, member.pid, SIGKILL);
             ended.push_back(std::move(member));
             any = true;

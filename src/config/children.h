@@ -59,7 +59,8 @@ std::optional<std::uint64_t> start_time(pid_t pid);
 // every member of its process group started after it, while the child still
 // runs (its group id cannot have been given to another group then) or,
 // once it is gone, when the member carries the mark of the record's
-// instance. Each process is signalled through a process descriptor opened
+// instance, or when a member that carries it is in the group all the while
+// the others are listed (a member that cleared its environment is found so). Each process is signalled through a process descriptor opened
 // before its identity is checked. Children of an instance that still runs,
 // and their partial records, are left alone. Waits up to two seconds for the
 // ended processes to go. Returns the recorded child ids whose group was

@@ -20,7 +20,9 @@
 #include <condition_variable>
 #include <cstdint>
 #include <cstdlib>
+#include <ctime>
 #include <deque>
+#include <system_error>
 #include <thread>
 
 #include "config/children.h"
@@ -281,6 +283,9 @@ struct ChildPlan {
     // child writes it into the memory it shares with the application before
     // it ends, and the application reads it once the child has ended.
     volatile int exec_error = 0;
+    // A test's stall before the program runs (seams::hold_next_start).
+    const std::atomic<int>* hold_gate = nullptr;
+    std::atomic<int>* hold_reached = nullptr;
 };
 
 [[noreturn]] void fail_in_child(ChildPlan& plan, int err) {
@@ -325,9 +330,9 @@ void close_from(unsigned first) {
 }
 
 // The child between its start and the exec, on a stack of its own. It dies
-// with the thread that started it (the starting thread, which never ends, so
-// in effect with the application), and if the application is already gone
-// it does not start at all. It leads a new process group, takes default
+// with the thread that started it (a starter thread, which never ends, so in
+// effect with the application), and if the application is already gone it
+// does not start at all. It leads a new process group, takes default
 // signal actions and an empty mask, and holds nothing of the application's
 // beyond its three standard streams. It starts with every signal blocked, so
 // no handler of the application runs in it while it shares its memory.
@@ -353,6 +358,13 @@ int run_child(void* arg) noexcept {
         if (sources[static_cast<std::size_t>(target)] < 0) continue;
         if (::dup2(sources[static_cast<std::size_t>(target)], target) < 0) fail_in_child(plan, errno);
     }
+    if (plan.hold_gate != nullptr) {
+        // Only async-signal-safe steps here: atomics on the shared memory and
+        // a short sleep between looks.
+        plan.hold_reached->store(1);
+        const timespec pause{0, 1'000'000};
+        while (plan.hold_gate->load() == 0) ::nanosleep(&pause, nullptr);
+    }
     if (plan.cwd && ::chdir(plan.cwd) != 0) fail_in_child(plan, errno);
 
     close_from(3);
@@ -361,32 +373,43 @@ int run_child(void* arg) noexcept {
     fail_in_child(plan, errno);
 }
 
-// One thread, started on first use and never ended, starts every child. A
+// Children start on starter threads that, once started, never end. A
 // child's parent-death signal fires when the thread that started it ends,
 // not the process: starting it on a caller's thread (a job's worker, a
 // request handler) would kill the child when that thread finished while the
 // child still had work to do.
 //
 // A child is started without a copy of the application: it shares the
-// application's memory (CLONE_VM) on a stack of its own, and the starting
-// thread waits (CLONE_VFORK) until it has run its program or ended. The time
-// to start a child thus does not grow with the application's memory (the
+// application's memory (CLONE_VM) on a stack of its own, and its starter
+// waits (CLONE_VFORK) until it has run its program or ended. The time to
+// start a child thus does not grow with the application's memory (the
 // models it holds), and a start needs no commit charge for a copy of it.
+//
+// A starter is busy for as long as its child takes to reach the exec, which
+// a working directory on a hung network mount can make last for ever. A
+// start that finds every starter busy therefore adds one more, so that one
+// stuck child never holds the starts of others; an idle starter takes the
+// next start. There are as many starters as starts were ever in flight at
+// once, each with its thread and its child stack.
 class Forker {
 public:
     static Forker& instance() {
-        static Forker* forker = new Forker();  // never destroyed, like its thread
+        static Forker* forker = new Forker();  // never destroyed, like its threads
         return *forker;
     }
 
-    // Starts a child on the starting thread; the child runs `plan`. Returns
+    // Starts a child on a starter thread; the child runs `plan`. Returns
     // once the child runs its program or has ended: the pid, or the error
     // number of the start.
     Expected<pid_t, int> start(ChildPlan& plan) {
         Request request{&plan};
         std::unique_lock lock(mutex_);
         queue_.push_back(&request);
-        wake_.notify_all();
+        if (queue_.size() > idle_ && !add_starter() && starters_ == 0) {
+            queue_.pop_back();
+            return unexpected(EAGAIN);
+        }
+        wake_.notify_one();
         done_.wait(lock, [&] { return request.done; });
         if (request.pid < 0) return unexpected(request.err);
         return request.pid;
@@ -400,62 +423,86 @@ private:
         bool done = false;
     };
 
-    // The child's stack: one for all, as children start one at a time and
-    // each has left it (run its program or ended) before the next starts.
-    // A page without access below it stops an overflow.
+    // A starter's child stack: its children start one at a time, and each
+    // has left it (run its program or ended) before the next starts. A page
+    // without access below it stops an overflow.
     static constexpr std::size_t kStackSize = 256 * 1024;
     static constexpr std::size_t kGuardSize = 4096;
 
-    Forker() {
+    Forker() = default;
+
+    static char* map_stack() {
         void* area = ::mmap(nullptr, kStackSize + kGuardSize, PROT_READ | PROT_WRITE,
                             MAP_PRIVATE | MAP_ANONYMOUS | MAP_STACK, -1, 0);
-        if (area != MAP_FAILED) {
-            ::mprotect(area, kGuardSize, PROT_NONE);
-            stack_top_ = static_cast<char*>(area) + kGuardSize + kStackSize;
-        }
+        if (area == MAP_FAILED) return nullptr;
+        ::mprotect(area, kGuardSize, PROT_NONE);
+        return static_cast<char*>(area) + kGuardSize + kStackSize;
+    }
+
+    // One more starter, idle until it takes a request; false when the system
+    // gives no stack or thread for it. The caller holds the lock.
+    bool add_starter() {
+        char* stack_top = map_stack();
+        if (stack_top == nullptr) return false;
         // The thread takes no signals: they go to the threads that wait for them.
         sigset_t all, previous;
         sigfillset(&all);
         ::pthread_sigmask(SIG_SETMASK, &all, &previous);
-        std::thread([this] { loop(); }).detach();
+        bool started = true;
+        try {
+            std::thread([this, stack_top] { loop(stack_top); }).detach();
+        } catch (const std::system_error&) {
+            started = false;
+        }
         ::pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+        if (!started) {
+            ::munmap(stack_top - kStackSize - kGuardSize, kStackSize + kGuardSize);
+            return false;
+        }
+        ++starters_;
+        ++idle_;
+        return true;
     }
 
-    pid_t clone_child(ChildPlan& plan) {
-        if (stack_top_ == nullptr) {
-            errno = ENOMEM;
-            return -1;
-        }
+    static pid_t clone_child(ChildPlan& plan, char* stack_top) {
         // Every signal blocked while the child shares this thread's memory,
         // also those of the C library; the child clears the mask at its exec.
         KernelSigset previous = 0;
         set_kernel_mask(~KernelSigset{0}, &previous);
-        const pid_t pid = ::clone(run_child, stack_top_, CLONE_VM | CLONE_VFORK | SIGCHLD, &plan);
+        const pid_t pid = ::clone(run_child, stack_top, CLONE_VM | CLONE_VFORK | SIGCHLD, &plan);
         const int err = errno;
         set_kernel_mask(previous, nullptr);
         errno = err;
         return pid;
     }
 
-    void loop() {
+    // A starter: takes one request at a time and starts its child with the
+    // lock released, so that other starters start theirs meanwhile.
+    void loop(char* stack_top) {
         std::unique_lock lock(mutex_);
         for (;;) {
             wake_.wait(lock, [&] { return !queue_.empty(); });
             Request* request = queue_.front();
             queue_.pop_front();
-            const pid_t pid = clone_child(*request->plan);
+            --idle_;
+            lock.unlock();
+            const pid_t pid = clone_child(*request->plan, stack_top);
+            const int err = pid < 0 ? errno : 0;
+            lock.lock();
             request->pid = pid;
-            request->err = pid < 0 ? errno : 0;
+            request->err = err;
             request->done = true;
+            ++idle_;
             done_.notify_all();
         }
     }
 
-    char* stack_top_ = nullptr;
     std::mutex mutex_;
     std::condition_variable wake_;
     std::condition_variable done_;
     std::deque<Request*> queue_;
+    std::size_t starters_ = 0;  // threads started, all alive
+    std::size_t idle_ = 0;      // starters not busy with a request
 };
 
 // The program a name without a slash stands for, searched on the
@@ -484,6 +531,28 @@ Result<std::string> resolve_program(const std::string& program) {
 }
 
 }  // namespace
+
+namespace {
+
+// The test seams (seams:: below); unset in the application.
+struct StartHold {
+    const std::atomic<int>* gate;
+    std::atomic<int>* reached;
+};
+std::atomic<StartHold*> next_hold{nullptr};
+std::atomic<void (*)(pid_t)> after_start_hook{nullptr};
+
+}  // namespace
+
+namespace seams {
+
+void hold_next_start(const std::atomic<int>& gate, std::atomic<int>& reached) {
+    delete next_hold.exchange(new StartHold{&gate, &reached});
+}
+
+void set_after_start(void (*hook)(pid_t)) { after_start_hook.store(hook); }
+
+}  // namespace seams
 
 Result<GuardedChild> ProcessGuard::spawn(Command command) {
     // Arguments travel as C strings: one holding a NUL would reach the
@@ -514,18 +583,38 @@ Result<GuardedChild> ProcessGuard::spawn(Command command) {
     plan.cwd = command.cwd ? cwd.c_str() : nullptr;
     for (std::size_t i = 0; i < 3; ++i) plan.stdio[i] = child_ends[i].get();
     plan.parent = ::getpid();
+    if (const std::unique_ptr<StartHold> hold{next_hold.exchange(nullptr)}) {
+        plan.hold_gate = hold->gate;
+        plan.hold_reached = hold->reached;
+    }
 
-    auto started = Forker::instance().start(plan);
-    if (!started) return unexpected(Error::io(started.error(), program));
+    // The start is known to kill_all from before the child exists until it
+    // is registered: the child runs its program before this thread hears of
+    // it, and a cancel in between must still reach it.
+    {
+        std::lock_guard lock(registry_mutex_);
+        starting_.insert(cell.get());
+    }
+    const auto started = Forker::instance().start(plan);
+    const auto forget_start = [&] {
+        std::lock_guard lock(registry_mutex_);
+        starting_.erase(cell.get());
+    };
+    if (!started) {
+        forget_start();
+        return unexpected(Error::io(started.error(), program));
+    }
     const pid_t pid = *started;
     // The child's ends close here, in the parent.
     for (UniqueFd& end : child_ends) end.reset();
     if (const int failed = plan.exec_error; failed != 0) {
+        forget_start();
         int status = 0;
         while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
         }
         return unexpected(Error::io(failed, program));
     }
+    if (const auto hook = after_start_hook.load()) hook(pid);
 
     cell->pid = pid;
     cell->running = true;
@@ -535,10 +624,19 @@ Result<GuardedChild> ProcessGuard::spawn(Command command) {
         kill_group(*cell);
     };
 
-    std::uint64_t id = next_id_.fetch_add(1);
+    const std::uint64_t id = next_id_.fetch_add(1);
+    bool killed_while_starting = false;
     {
         std::lock_guard lock(registry_mutex_);
+        starting_.erase(cell.get());
+        killed_while_starting = cell->kill_pending;
         registry_.insert_or_assign(id, std::move(kill_action));
+    }
+    // A kill_all while it started: the group exists by now (the child led
+    // it before its program ran), so the kill reaches everything in it.
+    if (killed_while_starting) {
+        std::lock_guard lock(cell->mutex);
+        kill_group(*cell);
     }
     return GuardedChild(std::move(cell), Registration(this, id), pid);
 }
@@ -548,6 +646,7 @@ void ProcessGuard::kill_all() {
     {
         std::lock_guard lock(registry_mutex_);
         actions.swap(registry_);
+        for (ChildCell* cell : starting_) cell->kill_pending = true;
     }
     for (auto& [id, action] : actions) action();
 }

@@ -6,8 +6,10 @@
 //
 // A child holds nothing of the application's but its three standard
 // streams (every other descriptor is closed before the program runs), and
-// it dies with the application: it is started by one thread that lives as
-// long as the process and carries a parent-death signal (SIGKILL). It is
+// it dies with the application: it is started by a starter thread that lives
+// as long as the process and carries a parent-death signal (SIGKILL); a child
+// that is slow to reach its program (a working directory on a hung mount)
+// holds only its own starter, never the starts of others. It is
 // started without a copy of the application (it shares its memory until its
 // program runs), so a start costs the same however much memory the
 // application holds. While it runs, a record of it lies in the children
@@ -35,6 +37,7 @@
 #include <optional>
 #include <string>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include "base/unique_fd.h"
@@ -94,6 +97,9 @@ struct ChildCell {
     UniqueFd stdout_fd;
     UniqueFd stderr_fd;
     std::filesystem::path record;  // the child's record file, empty when none
+    // Set by kill_all while the child is being started, under the guard's
+    // registry lock: the start kills the group once it knows the pid.
+    bool kill_pending = false;
 };
 
 class ProcessGuard;
@@ -170,13 +176,14 @@ public:
 
     // Starts the command as the leader of a new process group and registers
     // its kill action under a fresh id. Returns once the program runs (or
-    // failed to start). A program that cannot be started
+    // failed to start). A kill_all that comes while the child starts, also
+    // once its program already runs but before spawn returns, kills it. A program that cannot be started
     // gives the I/O error of the system and uses no id. Looks at neither the
     // shut-down nor the cancel flag.
     Result<GuardedChild> spawn(Command command);
 
-    // Empties the registry, then (with the lock released) runs every kill
-    // action once. Never fails.
+    // Empties the registry and marks the starts in flight to be killed,
+    // then (with the lock released) runs every kill action once. Never fails.
     void kill_all();
 
     // Set once by the exit handling (before kill_all); never cleared.
@@ -192,6 +199,7 @@ private:
 
     mutable std::mutex registry_mutex_;
     std::unordered_map<std::uint64_t, std::function<void()>> registry_;
+    std::unordered_set<ChildCell*> starting_;  // spawns between their start and registration
     std::atomic<std::uint64_t> next_id_{0};
     std::atomic<bool> shutting_down_{false};
 };
@@ -204,6 +212,19 @@ void close_on_exec_all();
 
 // The one guard of the process, created empty on first use.
 ProcessGuard& GUARD();
+
+// Seams for the tests of what happens while a child starts; the application
+// never sets them.
+namespace seams {
+// The next start, from any thread, stops its child before its working
+// directory is entered and its program runs, until `gate` is non-zero;
+// `reached` becomes 1 once the child waits there. Both must outlive that
+// child's start.
+void hold_next_start(const std::atomic<int>& gate, std::atomic<int>& reached);
+// Called on the spawning thread with the pid of each child that runs its
+// program, before spawn returns; nullptr removes it.
+void set_after_start(void (*hook)(pid_t));
+}  // namespace seams
 
 // What a child wrote to its standard output and error.
 struct Captured {

@@ -34,6 +34,7 @@
 #include <thread>
 
 #include "app_fixture.h"
+#include "second_start.h"
 #include "served.h"
 #include "app/command_table.h"
 #include "router/task_pool.h"
@@ -1045,6 +1046,48 @@ TEST_F(CommandEdges, PicturesOfAFilmstripRunThatFailedAreNeverCached) {
                                                    {"startMs", 0}, {"endMs", 2000}});
     EXPECT_GE(strip["frames"].size(), 2u) << strip.dump();
     for (const json& frame : strip["frames"]) EXPECT_GT(fs::file_size(frame["path"].get<std::string>()), 100u);
+    EXPECT_EQ(served.stop(), 0);
+}
+
+// A second start on the data folder while an export of the first instance
+// renders (a user who launched the application twice): it is refused with a
+// message naming the first one's address, and it leaves the export's work
+// folder alone, so the export completes.
+TEST_F(CommandEdges, ASecondStartOnTheDataFolderLeavesARunningExportAlone) {
+    const fs::path root = tmp_.path();
+    Served served(root);
+    const Seeded ids = seed(served, root / "media");
+    const fs::path rendering = root / "rendering";
+    const fs::path go = root / "go";
+    install_ffmpeg(served, "if [[ \"$out\" == *.mp4 && \"$*\" == *filter_complex* ]]; then\n"
+                           "  : > '" + rendering.string() + "'\n"
+                           "  while [[ ! -e '" + go.string() + "' ]]; do sleep 0.05; done\nfi");
+    EventStream events(served);
+    const fs::path output = root / "exports" / "exported.mp4";
+    ASSERT_EQ(served.call("export_clip", export_args(ids, output)).status, 200);
+    ASSERT_TRUE(vorlane::test::eventually([&] { return fs::exists(rendering); })) << "the export never rendered";
+    const fs::path work = served.data_dir() / "cache" / "export" / ids.clip_id;
+    ASSERT_TRUE(fs::exists(work));
+
+    config::process::Command again(VORLANE_BINARY, {"--serve", "--port", "0"});
+    again.env = {{"DISPLAY", std::nullopt},
+                 {"WAYLAND_DISPLAY", std::nullopt},
+                 {"DBUS_SESSION_BUS_ADDRESS", "unix:path=" + (root / "run" / "no-bus").string()},
+                 {"HOME", (root / "home").string()},
+                 {"XDG_DATA_HOME", (root / "data").string()},
+                 {"XDG_CACHE_HOME", (root / "cache").string()},
+                 {"XDG_RUNTIME_DIR", (root / "run").string()},
+                 {"LANG", "C.UTF-8"}};
+    const SecondStart second = start_again(std::move(again));
+    EXPECT_FALSE(second.served) << "the second start took the data folder";
+    EXPECT_EQ(second.exit_code, 1);
+    EXPECT_THAT(second.err, ::testing::HasSubstr("already running"));
+    EXPECT_THAT(second.err, ::testing::HasSubstr("http://127.0.0.1:" + std::to_string(served.port()) + "/"));
+    EXPECT_TRUE(fs::exists(work)) << "the second start emptied the running export's work folder";
+
+    std::ofstream(go).flush();
+    EXPECT_EQ(events.wait_for_exports(1), "completed");
+    EXPECT_GT(fs::file_size(output), 1000u);
     EXPECT_EQ(served.stop(), 0);
 }
 

@@ -2,6 +2,7 @@
 // SIGTERM, the window under a virtual X display, and the page end to end in
 // headless Chromium.
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <netinet/in.h>
@@ -14,6 +15,7 @@
 #include <fstream>
 #include <optional>
 #include <regex>
+#include <sstream>
 #include <thread>
 
 #include <httplib.h>
@@ -21,6 +23,7 @@
 #include "app/run.h"
 #include "config/children.h"
 #include "config/process.h"
+#include "second_start.h"
 #include "support/testkit.h"
 
 namespace vorlane::app::test {
@@ -157,11 +160,12 @@ TEST(Executable, ServeModeKeepsItsAddressAcrossStarts) {
     stop(*kept);
 }
 
-// A kill -9 of the application while a program it started runs a program of
+// A kill -9 of the application while a program it started runs programs of
 // its own in its process group: a stand-in yt-dlp of a link probe, whose
-// `sleep` stands for the ffmpeg a real one runs. The parent-death signal ends
-// the stand-in with the application; its `sleep` runs on until the next start
-// ends it, before that start serves.
+// `sleep`s stand for the ffmpeg a real one runs, one of them with its
+// environment cleared (it carries no mark of the instance). The parent-death
+// signal ends the stand-in with the application; its `sleep`s run on until
+// the next start ends them, before that start serves.
 TEST(Executable, AKilledInstancesGrandchildIsEndedByTheNextStart) {
     vorlane::test::ScopedDataDir data;
     vorlane::test::TempDir scratch;
@@ -170,8 +174,9 @@ TEST(Executable, AKilledInstancesGrandchildIsEndedByTheNextStart) {
     fs::create_directories(bin);
     {
         std::ofstream script(bin / "yt-dlp");
-        script << "#!/bin/sh\nsleep 1000 &\necho $! > '" << (scratch / "member.tmp").string() << "'\nmv '"
-               << (scratch / "member.tmp").string() << "' '" << member_file.string() << "'\nwait\n";
+        const std::string partial = "'" + (scratch / "member.tmp").string() + "'";
+        script << "#!/bin/sh\nsleep 1000 &\necho $! > " << partial << "\nenv -i /bin/sleep 1000 &\necho $! >> "
+               << partial << "\nmv " << partial << " '" << member_file.string() << "'\nwait\n";
     }
     fs::permissions(bin / "yt-dlp", fs::perms::owner_all);
 
@@ -197,27 +202,33 @@ TEST(Executable, AKilledInstancesGrandchildIsEndedByTheNextStart) {
                           R"({"url":"https://video.test/watch?v=1"})", "application/json");
     });
     for (int i = 0; i < 6000 && !fs::exists(member_file); ++i) std::this_thread::sleep_for(10ms);
-    const std::string member_text = vorlane::test::read_file(member_file);
-    const pid_t member = member_text.empty() ? 0 : std::stoi(member_text);
-    ASSERT_GT(member, 0) << "the stand-in yt-dlp did not start its member";
-    const auto member_start = config::children::start_time(member);
-    ASSERT_TRUE(member_start);
+    // The marked member, then the one that cleared its environment.
+    std::vector<std::pair<pid_t, std::uint64_t>> members;
+    {
+        std::istringstream text(vorlane::test::read_file(member_file));
+        for (pid_t pid = 0; text >> pid;)
+            if (const auto start = config::children::start_time(pid)) members.emplace_back(pid, *start);
+    }
+    ASSERT_EQ(members.size(), 2u) << "the stand-in yt-dlp did not start its members";
 
     ::kill(first->pid(), SIGKILL);
     ASSERT_TRUE(first->wait());
     probe.join();
-    EXPECT_EQ(config::children::start_time(member), member_start) << "nothing but the next start ends the member";
+    for (const auto& [pid, start] : members)
+        EXPECT_EQ(config::children::start_time(pid), start) << "nothing but the next start ends the members";
 
     auto second = config::process::GUARD().spawn(headless({"--serve", "--port", "0"}));
     ASSERT_TRUE(second) << second.error().technical_text();
     UniqueFd second_out;
     EXPECT_GT(address(*second, second_out).first, 0);
-    // Killed before the address line; gone once the system has reaped it.
-    for (int i = 0; i < 6000 && config::children::start_time(member) == member_start; ++i)
-        std::this_thread::sleep_for(10ms);
-    const bool survived = config::children::start_time(member) == member_start;
-    EXPECT_FALSE(survived) << "the killed instance's grandchild still runs after the next start";
-    if (survived) ::kill(member, SIGKILL);
+    // Killed before the address line; gone once the system has reaped them.
+    for (const auto& [pid, start] : members) {
+        for (int i = 0; i < 6000 && config::children::start_time(pid) == start; ++i) std::this_thread::sleep_for(10ms);
+        const bool survived = config::children::start_time(pid) == start;
+        EXPECT_FALSE(survived) << "the killed instance's grandchild " << (pid == members[0].first ? "" : "without its mark ")
+                               << "still runs after the next start";
+        if (survived) ::kill(pid, SIGKILL);
+    }
     EXPECT_EQ(exit_code_after_sigterm(*second), 0);
 }
 
@@ -266,6 +277,18 @@ TEST(Executable, OpensItsWindowOnAnXDisplay) {
     }
     // Setup ran once the window existed.
     EXPECT_TRUE(vorlane::test::eventually([&] { return fs::exists(data.data_dir() / "vorlane.db"); }));
+
+    // A second start on its data folder, as a window or served, is refused
+    // and says that the folder's instance runs in a window.
+    for (const bool served : {false, true}) {
+        Command again(VORLANE_BINARY, served ? std::vector<std::string>{"--serve", "--port", "0"}
+                                             : std::vector<std::string>{});
+        again.env = {{"DISPLAY", display}, {"WAYLAND_DISPLAY", std::nullopt}, {"LANG", "C.UTF-8"}};
+        const SecondStart second = start_again(std::move(again));
+        EXPECT_EQ(second.exit_code, 1) << (served ? "served" : "window");
+        EXPECT_THAT(second.err, ::testing::HasSubstr("already running")) << (served ? "served" : "window");
+        EXPECT_THAT(second.err, ::testing::HasSubstr("in a window")) << (served ? "served" : "window");
+    }
 
     EXPECT_EQ(exit_code_after_sigterm(*window), 0);
     server->kill();

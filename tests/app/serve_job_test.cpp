@@ -23,6 +23,7 @@
 
 #include "config/artifacts.h"
 #include "config/children.h"
+#include "second_start.h"
 #include "served_app.h"
 #include "support/clip_job.h"
 #include "support/testkit.h"
@@ -350,6 +351,32 @@ TEST_F(ServeJob, AStartRightAfterACancelRunsTheJobAgain) {
     ASSERT_TRUE(wait_for_stage("detect", "llama-server", nullptr));
     invoke("cancel_pipeline", {{"jobId", job_id_}});
     EXPECT_EQ(wait_for_end()["status"], "cancelled");
+}
+
+// A second start on the data folder while a job runs (a user who launched
+// the application twice): it is refused with a message naming the first
+// instance's address, and it neither marks the running job paused nor
+// removes its files, so the job runs on to its end.
+TEST_F(ServeJob, ASecondStartOnTheDataFolderIsRefusedAndTheJobRunsOn) {
+    // Each model answer takes a while, so that detect can be caught running.
+    ScopedEnv slow("FAKE_LLAMA_DELAY_MS", "1500");
+    start_app();
+    create_job();
+    invoke("start_pipeline", {{"jobId", job_id_}});
+    ASSERT_TRUE(wait_for_stage("detect", "llama-server", nullptr));
+
+    config::process::Command again(VORLANE_BINARY, {"--serve", "--port", "0"});
+    again.env = {{"DISPLAY", std::nullopt}, {"WAYLAND_DISPLAY", std::nullopt}, {"LANG", "C.UTF-8"}};
+    const SecondStart second = start_again(std::move(again));
+    EXPECT_FALSE(second.served) << "the second start took the data folder";
+    EXPECT_EQ(second.exit_code, 1);
+    EXPECT_THAT(second.err, ::testing::HasSubstr("already running"));
+    EXPECT_THAT(second.err, ::testing::HasSubstr("http://127.0.0.1:" + std::to_string(app_.port()) + "/"));
+    EXPECT_EQ(job()["status"], "running");
+
+    const json status = wait_for_end();
+    ASSERT_EQ(status["status"], "completed") << status.dump();
+    expect_sound_outputs();
 }
 
 }  // namespace

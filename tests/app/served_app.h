@@ -78,7 +78,8 @@ public:
         std::smatch m;
         ASSERT_TRUE(std::regex_match(*line, m, std::regex(R"(vorlane: serving http://127\.0\.0\.1:(\d+)/#token=(\w+))")))
             << *line;
-        client_ = std::make_unique<httplib::Client>("127.0.0.1", std::stoi(m[1]));
+        port_ = std::stoi(m[1]);
+        client_ = std::make_unique<httplib::Client>("127.0.0.1", port_);
         client_->set_read_timeout(60, 0);
         token_ = m[2];
     }
@@ -106,6 +107,8 @@ public:
     }
 
     pid_t pid() const { return child_ ? child_->pid() : -1; }
+    // The port of the address it announced.
+    int port() const { return port_; }
 
     // Ends it with `signal` and waits for it; nothing when it is not running.
     void stop(int signal) {
@@ -136,6 +139,7 @@ private:
     std::thread reader_;
     std::unique_ptr<httplib::Client> client_;
     std::string token_;
+    int port_ = 0;
 };
 
 }  // namespace vorlane::app::test

@@ -185,5 +185,32 @@ TEST_F(FfmpegRunTest, CancelKillsTheRun) {
     EXPECT_EQ(config::process::GUARD().registered(), 0u);
 }
 
+// A cancel that comes once the child's program runs, but before its start
+// has returned to the runner, still kills it: on a busy machine the thread
+// that started the child may run again only after the child has long begun.
+// Each round holds the runner at that moment until the cancel was asked.
+TEST_F(FfmpegRunTest, ACancelWhileTheChildStartsIsNotLost) {
+    const std::string key = "ffmpeg-start-cancel-test";
+    for (int round = 0; round < 20; ++round) {
+        SCOPED_TRACE("round " + std::to_string(round));
+        ASSERT_TRUE(config::cancel::try_begin(key));  // clears the flag
+        const std::filesystem::path started = root_.path() / ("started-" + std::to_string(round));
+        std::thread canceller([&key, started] {
+            if (test::eventually([&] { return std::filesystem::exists(started); })) config::cancel::request(key);
+        });
+        config::process::seams::set_after_start(
+            [](pid_t) { (void)test::eventually([] { return config::cancel::requested(); }); });
+        const auto result =
+            run_ffmpeg_with({": > '" + started.string() + "'; sleep 30; echo never >&2"}, {}, 30);
+        config::process::seams::set_after_start(nullptr);
+        canceller.join();
+        ASSERT_FALSE(result) << "the cancel was lost: the child ran to its end";
+        EXPECT_TRUE(result.error().is(Error::Kind::Ffmpeg));
+    }
+    config::cancel::end(key);
+    { auto clear = config::cancel::claim("reset-after-cancel-test"); }  // clears the cancel flag
+    EXPECT_EQ(config::process::GUARD().registered(), 0u);
+}
+
 }  // namespace
 }  // namespace vorlane::clients::ffmpeg

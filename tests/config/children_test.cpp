@@ -96,9 +96,12 @@ TEST(Leftovers, OnlyChildrenOfAGoneInstanceThatAreStillThemselvesAreEnded) {
 // parent-death signal ends the leader with the application; what the leader
 // started stays). The member is ended only when it is provably of the
 // recorded child's group: a member of that group, started after the child,
-// carrying the mark of the instance the record names. A member with another
-// instance's mark, with no mark, or started before the recorded child belongs
-// to a group that reuses the id, and is left alone.
+// carrying the mark of the instance the record names, or one without the
+// mark (it cleared its environment) beside a member that carries it: a group
+// id is never given to a new group while a member of the old one lives. A
+// member with another instance's mark, one with no mark and none of ours
+// beside it, or one started before the recorded child belongs to a group
+// that reuses the id, and is left alone.
 TEST(Leftovers, AGroupWhoseLeaderIsGoneIsEndedOnlyWhenItsMemberIsProvablyOurs) {
     test::TempDir folder;
     ProcessGuard guard;
@@ -112,12 +115,17 @@ TEST(Leftovers, AGroupWhoseLeaderIsGoneIsEndedOnlyWhenItsMemberIsProvablyOurs) {
         std::optional<std::string> mark;  // the member's instance mark; none: no mark at all
         std::uint64_t record_later = 0;   // ticks the record puts the leader's start after the real one
         bool ended;
+        // A second member, started with the group's mark, whose own
+        // environment is cleared: the member under test is then that one.
+        bool cleared_beside = false;
     };
     const std::vector<Case> cases = {
         {"marked by the gone instance", dead_mark, 0, true},
         {"marked by another instance", live_mark, 0, false},
         {"without a mark", std::nullopt, 0, false},
         {"started before the recorded leader", dead_mark, 1'000'000, false},
+        {"cleared, beside one marked by the gone instance", dead_mark, 0, true, true},
+        {"cleared, beside one marked by another instance", live_mark, 0, false, true},
     };
     struct Group {
         pid_t leader;
@@ -126,7 +134,8 @@ TEST(Leftovers, AGroupWhoseLeaderIsGoneIsEndedOnlyWhenItsMemberIsProvablyOurs) {
     std::vector<Group> groups;
     for (const Case& c : cases) {
         // The leader prints its member, waits for a line, and ends.
-        Command cmd("/bin/sh", {"-c", "sleep 1000 & echo $!; read line"});
+        Command cmd("/bin/sh", {"-c", c.cleared_beside ? "sleep 1000 & env -i /bin/sleep 1000 & echo $!; read line"
+                                                       : "sleep 1000 & echo $!; read line"});
         cmd.stdin_mode = Stdio::Pipe;
         cmd.stdout_mode = Stdio::Pipe;
         cmd.env[kInstanceMark] = c.mark;
@@ -156,7 +165,10 @@ TEST(Leftovers, AGroupWhoseLeaderIsGoneIsEndedOnlyWhenItsMemberIsProvablyOurs) {
         EXPECT_EQ(!start_time(groups[i].member), cases[i].ended);
     }
     EXPECT_TRUE(test::names_in(folder.path()).empty()) << "the records of a gone instance are dropped";
-    for (const Group& g : groups) ::kill(g.member, SIGKILL);
+    for (const Group& g : groups) {
+        ::kill(g.member, SIGKILL);
+        ::kill(-g.leader, SIGKILL);  // the marked member beside a cleared one
+    }
 }
 
 // A record is written beside its name first. Such a partial record of an

@@ -8,6 +8,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
@@ -383,10 +384,99 @@ TEST(ProcessGuard, ChildHoldsNothingInheritedAndOutlivesTheStartingThread) {
     ::close(listener);
 }
 
+// A child that stalls before its program runs (its working directory on a
+// hung network mount; here a gate of the test) holds only its own start: a
+// start from another thread meanwhile runs its program to the end while the
+// first is still held.
+TEST(ProcessGuard, AChildStuckBeforeItsProgramHoldsNoOtherStart) {
+    ProcessGuard guard;
+    std::atomic<int> gate{0};
+    std::atomic<int> reached{0};
+    seams::hold_next_start(gate, reached);
+    std::atomic<bool> first_returned{false};
+    std::optional<Result<GuardedChild>> first;
+    std::thread first_starter([&] {
+        first.emplace(guard.spawn(Command("/bin/true")));
+        first_returned = true;
+    });
+    ASSERT_TRUE(test::eventually([&] { return reached.load() == 1; })) << "the first child never reached the gate";
+
+    std::atomic<bool> second_ended{false};
+    std::thread second_starter([&] {
+        auto child = guard.spawn(Command("/bin/true"));
+        if (!child) return;
+        const auto status = child->wait();
+        second_ended = status && status->success();
+    });
+    const bool second_ran = test::eventually([&] { return second_ended.load(); });
+    EXPECT_TRUE(second_ran) << "a start waited for a child stuck before its program";
+    EXPECT_FALSE(first_returned.load()) << "the first child's start returned while it was held";
+    EXPECT_EQ(guard.registered(), 0u) << "the held start is not registered yet";
+
+    gate = 1;
+    first_starter.join();
+    second_starter.join();
+    ASSERT_TRUE(first && *first) << "the held child did not start";
+    const auto status = (*first)->wait();
+    ASSERT_TRUE(status);
+    EXPECT_TRUE(status->success());
+}
+
+// A kill_all that comes while a child starts reaches it: while the child is
+// still before its program, and once its program runs but before spawn has
+// returned (when the thread that spawns is slow to run again, as on a busy
+// machine). Each round asks the kill at one of those moments; the child
+// would otherwise sleep on.
+pid_t killed_after_start = -1;
+ProcessGuard* guard_to_kill = nullptr;
+
+TEST(ProcessGuard, KillAllDuringAStartReachesTheChild) {
+    ProcessGuard guard;
+    guard_to_kill = &guard;
+    for (int round = 0; round < 50; ++round) {
+        SCOPED_TRACE("round " + std::to_string(round));
+        const bool before_program = round % 2 == 0;
+        std::atomic<int> gate{0};
+        std::atomic<int> reached{0};
+        std::optional<std::thread> killer;
+        if (before_program) {
+            seams::hold_next_start(gate, reached);
+            killer.emplace([&] {
+                if (test::eventually([&] { return reached.load() == 1; })) guard.kill_all();
+                gate = 1;
+            });
+        } else {
+            seams::set_after_start([](pid_t pid) {
+                killed_after_start = pid;
+                guard_to_kill->kill_all();
+            });
+        }
+        auto child = guard.spawn(Command("/bin/sleep", {"30"}));
+        seams::set_after_start(nullptr);
+        if (killer) killer->join();
+        ASSERT_TRUE(child) << child.error().technical_text();
+        if (!before_program) {
+            EXPECT_EQ(killed_after_start, child->pid());
+        }
+        const auto status = child->wait();
+        ASSERT_TRUE(status);
+        ASSERT_EQ(status->signal(), SIGKILL) << (before_program ? "killed before its program ran"
+                                                                : "killed once its program ran");
+    }
+    guard_to_kill = nullptr;
+}
+
 // Run only as the helper process of the next test: starts a child from a
-// worker thread that then ends, prints the child's pid and waits to be killed.
+// worker thread that then ends, while another start is held before its
+// program (so that the child comes from a second starter), prints the
+// child's pid and waits to be killed.
 TEST(ProcessGuard, HelperStartsAChildAndWaits) {
     if (std::getenv("VORLANE_TEST_HELPER") == nullptr) GTEST_SKIP() << "helper of ChildrenDieWithTheApplication";
+    static std::atomic<int> gate{0};
+    static std::atomic<int> reached{0};
+    seams::hold_next_start(gate, reached);
+    std::thread([] { (void)GUARD().spawn(Command("/bin/true")); }).detach();
+    ASSERT_TRUE(test::eventually([] { return reached.load() == 1; }));
     pid_t pid = -1;
     std::thread([&] {
         auto child = GUARD().spawn(Command("/bin/sleep", {"60"}));
@@ -398,7 +488,8 @@ TEST(ProcessGuard, HelperStartsAChildAndWaits) {
 }
 
 // A kill -9 of the application ends its children with it, also those started
-// by a thread that had already ended.
+// by a thread that had already ended, and by a second starter while the first
+// was held.
 TEST(ProcessGuard, ChildrenDieWithTheApplication) {
     ProcessGuard guard;
     Command helper("/proc/self/exe", {"--gtest_filter=ProcessGuard.HelperStartsAChildAndWaits"});
