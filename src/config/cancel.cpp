@@ -15,10 +15,26 @@ struct Slot {
     std::atomic<bool> requested{false};  // REQUESTED
 };
 
+bool stop_in_force();
+
 Slot& slot() {
-    // Never destroyed: worker threads may still ask at exit.
-    static Slot* s = new Slot();
+    // Never destroyed: worker threads may still ask at exit. A cancel needs
+    // the slot first, so the guard learns of the stop before any can happen.
+    static Slot* s = [] {
+        auto* created = new Slot();
+        process::GUARD().set_stop_check(&stop_in_force);
+        return created;
+    }();
     return *s;
+}
+
+// The slot is held and its cancel requested: the run is winding down, and a
+// child started meanwhile dies as the cancel's kill_all killed those already
+// running.
+bool stop_in_force() {
+    Slot& s = slot();
+    std::lock_guard lock(s.mutex);
+    return s.running && s.requested.load(std::memory_order_acquire);
 }
 
 }  // namespace

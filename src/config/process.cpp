@@ -595,6 +595,12 @@ Result<GuardedChild> ProcessGuard::spawn(Command command) {
         std::lock_guard lock(registry_mutex_);
         starting_.insert(cell.get());
     }
+    // Asked once the start is known: a stop raised before this is seen here,
+    // one raised after it reaches the start through kill_all.
+    if (const auto stop = stop_check_.load(std::memory_order_acquire); stop != nullptr && stop()) {
+        std::lock_guard lock(registry_mutex_);
+        cell->kill_pending = true;
+    }
     const auto started = Forker::instance().start(plan);
     const auto forget_start = [&] {
         std::lock_guard lock(registry_mutex_);

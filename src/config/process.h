@@ -177,10 +177,16 @@ public:
     // Starts the command as the leader of a new process group and registers
     // its kill action under a fresh id. Returns once the program runs (or
     // failed to start). A kill_all that comes while the child starts, also
-    // once its program already runs but before spawn returns, kills it. A program that cannot be started
-    // gives the I/O error of the system and uses no id. Looks at neither the
-    // shut-down nor the cancel flag.
+    // once its program already runs but before spawn returns, kills it, and
+    // so does a stop that is in force when the start begins (see
+    // set_stop_check). A program that cannot be started gives the I/O error
+    // of the system and uses no id.
     Result<GuardedChild> spawn(Command command);
+
+    // Which stop a start begun after it must also obey: a cancel whose
+    // kill_all came just after its caller last looked at the flag, before
+    // this start was known, would otherwise miss the child. Null: none.
+    void set_stop_check(bool (*check)()) { stop_check_.store(check, std::memory_order_release); }
 
     // Empties the registry and marks the starts in flight to be killed,
     // then (with the lock released) runs every kill action once. Never fails.
@@ -202,6 +208,7 @@ private:
     std::unordered_set<ChildCell*> starting_;  // spawns between their start and registration
     std::atomic<std::uint64_t> next_id_{0};
     std::atomic<bool> shutting_down_{false};
+    std::atomic<bool (*)()> stop_check_{nullptr};
 };
 
 // Sets close-on-exec on every open descriptor above 2 of the process: for

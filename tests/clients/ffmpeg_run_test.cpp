@@ -212,5 +212,24 @@ TEST_F(FfmpegRunTest, ACancelWhileTheChildStartsIsNotLost) {
     EXPECT_EQ(config::process::GUARD().registered(), 0u);
 }
 
+// A cancel that lands after the runner last looked at the flag but before
+// its child was started (its kill_all found nothing to kill) still ends the
+// child: the start itself sees that the run is being cancelled.
+TEST_F(FfmpegRunTest, ACancelJustBeforeTheStartStillEndsTheChild) {
+    const std::string key = "ffmpeg-cancel-before-start-test";
+    ASSERT_TRUE(config::cancel::try_begin(key));
+    ASSERT_TRUE(config::cancel::request(key));
+    const auto result = run_ffmpeg_with({"sleep 30; echo never >&2"}, {}, 30);
+    ASSERT_FALSE(result) << "the cancel was lost: the child ran to its end";
+    EXPECT_TRUE(result.error().is(Error::Kind::Ffmpeg));
+    config::cancel::end(key);
+
+    // Once the cancelled run has given the slot back, starts run as usual.
+    const auto after = run_ffmpeg_with({"echo done >&2"}, {}, 30);
+    EXPECT_TRUE(after) << after.error().technical_text();
+    { auto clear = config::cancel::claim("reset-after-cancel-test"); }  // clears the cancel flag
+    EXPECT_EQ(config::process::GUARD().registered(), 0u);
+}
+
 }  // namespace
 }  // namespace vorlane::clients::ffmpeg
