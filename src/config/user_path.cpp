@@ -110,7 +110,9 @@ Result<UniqueFd> open_usable_folder(const fs::path& folder, std::string_view mis
             case ENOENT:
             case ENOTDIR: return unexpected(refused("error.path.noFolder", missing));
             case ENAMETOOLONG: return unexpected(refused("error.path.tooLong", shown_path));
-            case ELOOP: return unexpected(refused("error.path.unusable", shown_path));
+            case ELOOP:
+            case EACCES:
+            case EPERM: return unexpected(refused("error.path.unusable", shown_path));
             default: return unexpected(Error::io(errno, folder.string()));
         }
     }
@@ -129,7 +131,9 @@ Error place_error(Error error, const fs::path& dest) {
         case ENOTDIR: return refused("error.path.noFolder", dest.parent_path().native());
         case EROFS:
         case EINVAL:
-        case ELOOP: return refused("error.path.unusable", dest.native());
+        case ELOOP:
+        case EACCES:
+        case EPERM: return refused("error.path.unusable", dest.native());
         case ENAMETOOLONG: return refused("error.path.tooLong", dest.native());
         default: return error;
     }
@@ -195,6 +199,8 @@ Result<Destination> open_written(std::string_view text) {
         if (!S_ISREG(info.st_mode)) return unexpected(refused("error.path.notFile", text));
     } else if (errno == ENAMETOOLONG) {
         return unexpected(refused("error.path.tooLong", text));
+    } else if (errno == EACCES) {
+        return unexpected(refused("error.path.unusable", text));
     } else if (errno != ENOENT) {
         return unexpected(Error::io(errno, path.string()));
     }
