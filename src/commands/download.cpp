@@ -109,7 +109,7 @@ std::vector<fs::path> candidate_names(const fs::path& dir, std::string_view stem
 Result<std::string> download_clip(db::Db& db, std::string_view clip_id, const std::string& dest_path) {
     const domain::Clip clip = TRY(store::clip::get(db, clip_id));
     const fs::path source = TRY(rendered_or_not_found(clip));
-    const fs::path dest = TRY(user_path::written(dest_path));
+    const user_path::Destination dest = TRY(user_path::open_written(dest_path));
     TRY(user_path::copy_file(source, dest));
     return dest_path;
 }
@@ -131,11 +131,12 @@ Result<domain::DownloadResult> download_clips(db::Db& db, const std::vector<conf
             ++result.skipped;
     }
 
-    const fs::path dest_dir = TRY(user_path::folder(dest_text));
+    const user_path::Folder dest = TRY(user_path::open_folder(dest_text));
+    const fs::path& dest_dir = dest.path;
     std::vector<Saved> saved;
     for (const Item& item : items) {
         const std::vector<fs::path> names = candidate_names(dest_dir, item.stem, item.clip_id);
-        auto copied = user_path::copy_new(item.source, names);
+        auto copied = user_path::copy_new(item.source, dest, names);
         if (!copied) {
             for (const Saved& file : saved) file.remove();
             const IoError* io = copied.error().io_error();

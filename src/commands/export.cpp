@@ -86,7 +86,7 @@ struct Job {
     std::string clip_id;
     std::string video_id;
     RenderPlan plan;
-    fs::path output;
+    config::user_path::Destination output;  // checked, its folder held open for every attempt
     std::optional<config::artifacts::TempFile> first;  // the first attempt's file beside the output
     fs::path work_dir;
     fs::path masters_dir;
@@ -213,8 +213,8 @@ Result<std::unique_ptr<Job>> prepare(router::AppState& state, const Services& se
                                           state.data_dir / "fonts");
     job->plan = std::move(request.plan);
     // Made here, so that a place that takes no file is refused at once.
-    job->output = request.output;
-    job->first = TRY(config::user_path::new_file_beside(request.output));
+    job->output = TRY(config::user_path::open_written(request.output.native()));
+    job->first = TRY(config::user_path::new_file_beside(job->output));
     return job;
 }
 

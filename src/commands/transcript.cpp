@@ -141,7 +141,7 @@ Result<std::string> render(db::Db& db, std::string_view video_id, ExportFormat f
 }
 
 Result<void> write_export(const fs::path& dest, std::string_view text) {
-    const fs::path checked = TRY(config::user_path::written(dest.native()));
+    const config::user_path::Destination checked = TRY(config::user_path::open_written(dest.native()));
     return config::user_path::write_file(checked, text);
 }
 

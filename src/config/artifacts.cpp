@@ -14,6 +14,7 @@
 #include <utility>
 
 #include "base/text.h"
+#include "base/unique_fd.h"
 #include "config/ids.h"
 #include "config/run_root.h"
 
@@ -272,11 +273,12 @@ void note(int record_fd, const fs::path& file) {
 // or 0.
 int close_checked(int fd) { return ::close(fd) == 0 ? 0 : errno; }
 
-// Syncs a folder after a rename in it. Best effort: the name is in place
+// Syncs a folder after a rename in it, reached from `at` (a folder
+// descriptor, or AT_FDCWD) by `path`. Best effort: the name is in place
 // either way, and some file systems cannot sync a folder.
-void sync_folder(const fs::path& dir) {
+void sync_folder_at(int at, const char* path) {
     if (!sync_on) return;
-    const int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    const int fd = ::openat(at, path, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (fd < 0) return;
     (void)::fsync(fd);
     ::close(fd);
@@ -292,6 +294,22 @@ void set_records_root(const fs::path& folder) {
         records_root.reset();
     else
         records_root = folder;
+}
+
+void sync_folder(const fs::path& dir) { sync_folder_at(AT_FDCWD, dir.c_str()); }
+
+Result<void> sync_in_place(const fs::path& file) {
+    if (!sync_on) return {};
+    const int fd = ::open(file.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) return unexpected(Error::io(errno, file.string()));
+    if (::fsync(fd) != 0) {
+        const int err = errno;
+        ::close(fd);
+        return unexpected(Error::io(err, file.string()));
+    }
+    ::close(fd);
+    sync_folder(folder_of(file));
+    return {};
 }
 
 std::size_t remove_unfinished(const fs::path& folder) {
@@ -322,50 +340,109 @@ std::size_t remove_unfinished(const fs::path& folder) {
 
 // --- TempFile ---------------------------------------------------------------
 
-Result<TempFile> TempFile::create_beside(const fs::path& target, Record record) {
+Result<TempFile> TempFile::create_beside(const fs::path& target, Record record, Writer writer) {
+    const fs::path dir = folder_of(target);
+    const UniqueFd folder(::open(dir.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+    if (!folder) return unexpected(Error::io(errno, dir.string()));
+    return create_in(folder.get(), target, record, writer);
+}
+
+Result<TempFile> TempFile::create_in(int folder, const fs::path& target, Record record, Writer writer) {
     const fs::path dir = folder_of(target);
     const auto [record_fd, record_path] = record == Record::Yes ? new_record() : std::pair<int, fs::path>{-1, {}};
     // Dropped on every way out that makes no TempFile.
-    TempFile made({}, target, record_fd, record_path);
+    TempFile made(target, record_fd, record_path);
+    made.dir_fd_ = ::fcntl(folder, F_DUPFD_CLOEXEC, 3);
+    if (made.dir_fd_ < 0) return unexpected(Error::io(errno, dir.string()));
+
+    // The bits of the file this one replaces, or those of a new file.
+    struct stat replaced {};
+    const bool replaces = ::fstatat(made.dir_fd_, target.filename().c_str(), &replaced, AT_SYMLINK_NOFOLLOW) == 0 &&
+                          S_ISREG(replaced.st_mode);
+    const mode_t final_mode = replaces ? (replaced.st_mode & 0777) : 0666;
+    const mode_t tool_bits = writer == Writer::Tool ? (S_IRUSR | S_IWUSR) : 0;
+    const mode_t created = final_mode | tool_bits;
+
+    // The record names the file by where the folder really is, so the
+    // clean-up after a crash looks in this folder whatever the path's links
+    // lead to by then.
+    fs::path recorded_dir = dir;
+    if (record_fd >= 0) {
+        std::error_code ec;
+        fs::path real = fs::read_symlink("/proc/self/fd/" + std::to_string(made.dir_fd_), ec);
+        if (!ec && real.is_absolute()) recorded_dir = std::move(real);
+    }
+
     for (int attempt = 0; attempt < 16; ++attempt) {
-        fs::path candidate = dir / temporary_name(target);
-        note(record_fd, candidate);
-        const int fd = ::open(candidate.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
-        if (fd >= 0) {
-            ::close(fd);
-            made.path_ = std::move(candidate);
-            return made;
+        std::string name = temporary_name(target);
+        fs::path candidate = dir / name;
+        note(record_fd, recorded_dir / name);
+        const int fd = ::openat(made.dir_fd_, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
+                                created);
+        if (fd < 0) {
+            if (errno == EEXIST) continue;
+            return unexpected(Error::io(errno, candidate.string()));
         }
-        if (errno != EEXIST) return unexpected(Error::io(errno, candidate.string()));
+        made.fd_ = fd;
+        made.name_ = std::move(name);
+        made.path_ = std::move(candidate);
+        // The umask takes bits away from a new file's mode; a replacement
+        // gets back those of the file it replaces, before any byte is in it.
+        struct stat info {};
+        if (::fstat(fd, &info) != 0) return unexpected(Error::io(errno, made.path_.string()));
+        if (replaces && (info.st_mode & 0777) != created && ::fchmod(fd, created) != 0)
+            return unexpected(Error::io(errno, made.path_.string()));
+        if (tool_bits != 0 && (final_mode & tool_bits) != tool_bits) made.final_mode_ = static_cast<int>(final_mode);
+        if (writer == Writer::Tool) {
+            // The path a tool gets must lead to this very file.
+            struct stat through {};
+            if (::stat(made.tool_path().c_str(), &through) != 0 || through.st_dev != info.st_dev ||
+                through.st_ino != info.st_ino)
+                return unexpected(Error::io(IoKind::Other, "a program started here cannot reach " +
+                                                               made.path_.string() + " through " + made.tool_path()));
+        }
+        return made;
     }
     return unexpected(Error::io(EEXIST, (dir / temporary_name(target)).string()));
 }
 
 TempFile::TempFile(TempFile&& other) noexcept
     : path_(std::exchange(other.path_, {})),
+      name_(std::exchange(other.name_, {})),
       target_(std::exchange(other.target_, {})),
+      dir_fd_(std::exchange(other.dir_fd_, -1)),
       fd_(std::exchange(other.fd_, -1)),
       record_fd_(std::exchange(other.record_fd_, -1)),
-      record_(std::exchange(other.record_, {})) {}
+      record_(std::exchange(other.record_, {})),
+      final_mode_(std::exchange(other.final_mode_, -1)) {}
 
 TempFile& TempFile::operator=(TempFile&& other) noexcept {
     if (this != &other) {
         discard();
         path_ = std::exchange(other.path_, {});
+        name_ = std::exchange(other.name_, {});
         target_ = std::exchange(other.target_, {});
+        dir_fd_ = std::exchange(other.dir_fd_, -1);
         fd_ = std::exchange(other.fd_, -1);
         record_fd_ = std::exchange(other.record_fd_, -1);
         record_ = std::exchange(other.record_, {});
+        final_mode_ = std::exchange(other.final_mode_, -1);
     }
     return *this;
 }
 
 TempFile::~TempFile() { discard(); }
 
+std::string TempFile::tool_path() const {
+    return "/proc/" + std::to_string(::getpid()) + "/fd/" + std::to_string(dir_fd_) + "/" + name_;
+}
+
 void TempFile::discard() {
     if (fd_ >= 0) ::close(std::exchange(fd_, -1));
-    if (!path_.empty()) ::unlink(path_.c_str());
+    if (!name_.empty() && dir_fd_ >= 0) ::unlinkat(dir_fd_, name_.c_str(), 0);
+    name_.clear();
     path_.clear();
+    if (dir_fd_ >= 0) ::close(std::exchange(dir_fd_, -1));
     drop_record();
 }
 
@@ -376,23 +453,19 @@ void TempFile::drop_record() {
     record_.clear();
 }
 
+void TempFile::sync_folder() const {
+    if (dir_fd_ >= 0) sync_folder_at(dir_fd_, ".");
+}
+
 Result<void> TempFile::write(std::string_view bytes) {
-    if (path_.empty()) return unexpected(Error::io(ENOENT, target_.string()));
-    if (fd_ < 0) {
-        fd_ = ::open(path_.c_str(), O_WRONLY | O_APPEND | O_NOFOLLOW | O_CLOEXEC);
-        if (fd_ < 0) return unexpected(Error::io(errno, path_.string()));
-    }
+    if (name_.empty() || fd_ < 0) return unexpected(Error::io(ENOENT, target_.string()));
     return write_all(fd_, bytes, path_);
 }
 
-Result<void> TempFile::settle(const fs::path* replaced, Sync sync) {
-    if (path_.empty()) return unexpected(Error::io(ENOENT, target_.string()));
-    int fd = std::exchange(fd_, -1);
-    if (fd < 0) fd = ::open(path_.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
-    if (fd < 0) return unexpected(Error::io(errno, path_.string()));
-    struct stat info {};
-    if (replaced && ::lstat(replaced->c_str(), &info) == 0 && S_ISREG(info.st_mode) &&
-        ::fchmod(fd, info.st_mode & 0777) != 0) {
+Result<void> TempFile::settle(Sync sync) {
+    if (name_.empty() || fd_ < 0) return unexpected(Error::io(ENOENT, target_.string()));
+    const int fd = std::exchange(fd_, -1);
+    if (final_mode_ >= 0 && ::fchmod(fd, static_cast<mode_t>(final_mode_)) != 0) {
         const int err = errno;
         ::close(fd);
         return unexpected(Error::io(err, path_.string()));
@@ -407,34 +480,40 @@ Result<void> TempFile::settle(const fs::path* replaced, Sync sync) {
 }
 
 Result<void> TempFile::publish(Sync sync) {
-    TRY(settle(&target_, sync));
-    if (::rename(path_.c_str(), target_.c_str()) != 0) return unexpected(Error::io(errno, target_.string()));
+    TRY(settle(sync));
+    if (::renameat(dir_fd_, name_.c_str(), dir_fd_, target_.filename().c_str()) != 0)
+        return unexpected(Error::io(errno, target_.string()));
+    name_.clear();
     path_.clear();
-    if (sync == Sync::Yes) sync_folder(folder_of(target_));
-    drop_record();
+    if (sync == Sync::Yes) sync_folder();
+    discard();  // the folder and the record
     return {};
 }
 
 Result<fs::path> TempFile::publish_new(const std::vector<fs::path>& names) {
-    TRY(settle(nullptr, Sync::Yes));
+    TRY(settle(Sync::Yes));
     for (const fs::path& name : names) {
-        if (::renameat2(AT_FDCWD, path_.c_str(), AT_FDCWD, name.c_str(), RENAME_NOREPLACE) == 0) {
+        const fs::path file = name.filename();
+        if (::renameat2(dir_fd_, name_.c_str(), dir_fd_, file.c_str(), RENAME_NOREPLACE) == 0) {
+            name_.clear();
             path_.clear();
         } else if (errno == EEXIST) {
             continue;
         } else if (errno != EINVAL && errno != ENOSYS) {
             return unexpected(Error::io(errno, name.string()));
-        } else if (::link(path_.c_str(), name.c_str()) == 0) {
+        } else if (::linkat(dir_fd_, name_.c_str(), dir_fd_, file.c_str(), 0) == 0) {
             // A file system without the no-replace rename: a hard link fails
-            // the same way on an existing entry.
-            discard();
+            // the same way on an existing entry; the temporary name goes.
+            ::unlinkat(dir_fd_, name_.c_str(), 0);
+            name_.clear();
+            path_.clear();
         } else if (errno == EEXIST) {
             continue;
         } else {
             return unexpected(Error::io(errno, name.string()));
         }
-        sync_folder(folder_of(name));
-        drop_record();
+        sync_folder();
+        discard();  // the folder and the record
         return name;
     }
     return unexpected(Error::io(EEXIST, names.empty() ? target_.string() : names.back().string()));

@@ -123,6 +123,15 @@ bool is_temporary_name(std::string_view name);
 // syncs cost).
 void set_sync(bool on);
 
+// Syncs a file that another program put in place under its final name (a
+// download that yt-dlp renamed, a model download), then its folder, so that
+// what a record names next is on disk, whole, after a power cut. A file
+// that cannot be opened or synced is an I/O error; the folder's sync is best
+// effort, as after a publish.
+Result<void> sync_in_place(const fs::path& file);
+// Syncs a folder after a rename in it, best effort.
+void sync_folder(const fs::path& dir);
+
 // A file made for one attempt at writing `target`, for tools that write
 // under a name we give them (ffmpeg, whisper) and for our own writers:
 // created new and empty in target's folder under a temporary name (never an
@@ -130,15 +139,34 @@ void set_sync(bool on);
 // attempt never writes into the file a later attempt publishes. Removed when
 // the object goes unless published.
 //
+// The folder is opened once, when the file is made, and held: the file is
+// created, renamed and removed relative to that descriptor (openat,
+// renameat), so a link on the way to the folder that is re-pointed meanwhile
+// cannot move any of it to another folder. The file has its final permission
+// bits from its creation: those of the regular file it will replace, else
+// the default of a new file (0666 less the umask).
+//
 // With Record::Yes (files beside a user's path, which no stage looks after)
 // the file is recorded in the records folder while it exists: a start after
 // a crash removes what the ended instance left (remove_unfinished).
 enum class Record : bool { No = false, Yes = true };
 enum class Sync : bool { No = false, Yes = true };
+// Who writes the bytes: this process through write(), or a program started
+// for it that opens the file by tool_path(). A program needs to open the
+// file for writing (and ffmpeg reads it back), so the owner's read and write
+// bits are added while it works and taken away again at the end when the
+// final bits lack them; nobody else ever gets a bit the final file lacks.
+enum class Writer : bool { Own = false, Tool = true };
 
 class TempFile {
 public:
-    static Result<TempFile> create_beside(const fs::path& target, Record record = Record::No);
+    // In the folder of `target`, opened by its path.
+    static Result<TempFile> create_beside(const fs::path& target, Record record = Record::No,
+                                          Writer writer = Writer::Own);
+    // In the folder open at `folder` (a descriptor the caller checked; any
+    // kind, O_PATH is enough), which `target` names by its path for
+    // messages and records; only its file name is used to reach it.
+    static Result<TempFile> create_in(int folder, const fs::path& target, Record record, Writer writer);
 
     TempFile(TempFile&& other) noexcept;
     TempFile& operator=(TempFile&& other) noexcept;
@@ -149,38 +177,49 @@ public:
     const fs::path& path() const { return path_; }
     const fs::path& target() const { return target_; }
 
+    // A path to the file that a program started by this process resolves
+    // through the folder descriptor held here, never through the folder's
+    // path: "/proc/<this process>/fd/<folder>/<temporary name>". A child
+    // holds none of our descriptors, so it goes through ours, which it may
+    // read as a process of the same user; the name keeps its extension, from
+    // which a tool picks its format.
+    std::string tool_path() const;
+
     // Appends the bytes to the file (for writers of our own; a tool writes
     // it by its name).
     Result<void> write(std::string_view bytes);
 
     // Renames the file over the target (a link standing there is replaced,
-    // not followed). A regular file it replaces leaves it its permission
-    // bits. The file is synced to disk before the rename and its folder
-    // after it, so a name that appears keeps whole contents through a power
-    // cut; Sync::No is for caches that remake a file they find empty. After
-    // success the object owns nothing.
+    // not followed). The file is synced to disk before the rename and its
+    // folder after it, so a name that appears keeps whole contents through
+    // a power cut; Sync::No is for caches that remake a file they find
+    // empty. After success the object owns nothing.
     Result<void> publish(Sync sync = Sync::Yes);
     // Renames the file, synced the same way, to the first of `names` (each
-    // in the same folder) at which nothing stands; an entry that appears
-    // meanwhile is never replaced. The name taken; when every one is in
-    // use, "already exists".
+    // in the same folder; only their file names are used) at which nothing
+    // stands; an entry that appears meanwhile is never replaced. The name
+    // taken; when every one is in use, "already exists".
     Result<fs::path> publish_new(const std::vector<fs::path>& names);
     // Deletes the file now; a second call does nothing.
     void discard();
 
 private:
-    TempFile(fs::path path, fs::path target, int record_fd, fs::path record)
-        : path_(std::move(path)), target_(std::move(target)), record_fd_(record_fd), record_(std::move(record)) {}
-    // Ends the writing: the permission bits of the regular file at
-    // `replaced` (when given and there), the sync, a checked close.
-    Result<void> settle(const fs::path* replaced, Sync sync);
+    TempFile(fs::path target, int record_fd, fs::path record)
+        : target_(std::move(target)), record_fd_(record_fd), record_(std::move(record)) {}
+    // Ends the writing: the final permission bits where a tool's were added,
+    // the sync, a checked close.
+    Result<void> settle(Sync sync);
     void drop_record();
+    void sync_folder() const;
 
-    fs::path path_;
+    fs::path path_;        // the folder's path joined with name_, for messages
+    std::string name_;     // the temporary name in the folder
     fs::path target_;
-    int fd_ = -1;         // open for write(), until settled
-    int record_fd_ = -1;  // the locked record, with Record::Yes
+    int dir_fd_ = -1;      // the folder, held from the creation to the end
+    int fd_ = -1;          // the file, open for writing until settled
+    int record_fd_ = -1;   // the locked record, with Record::Yes
     fs::path record_;
+    int final_mode_ = -1;  // bits to set at the end, when a tool's differ
 };
 
 // Deletes what earlier attempts at writing `target` left beside it: files

@@ -1,6 +1,7 @@
 #include "config/user_path.h"
 
 #include <fcntl.h>
+#include <limits.h>
 #include <linux/magic.h>
 #include <sys/stat.h>
 #include <sys/vfs.h>
@@ -31,20 +32,36 @@ Error refused(std::string key, std::string_view path) {
     return Error::invalid_input(i18n::Msg(std::move(key)).with("path", shown(path)));
 }
 
-// Absolute and free of control characters.
+// The most the system takes: a path of 4,095 bytes (with its NUL, 4,096)
+// and names of 255 bytes.
+constexpr std::size_t kMaxPath = PATH_MAX - 1;
+constexpr std::size_t kMaxName = NAME_MAX;
+
+// Whether a name on the way is longer than the system takes.
+bool name_too_long(std::string_view text) {
+    for (std::size_t at = 0; at < text.size();) {
+        const std::size_t end = std::min(text.find('/', at), text.size());
+        if (end - at > kMaxName) return true;
+        at = end + 1;
+    }
+    return false;
+}
+
+// Absolute, free of control characters, and within the system's lengths.
 Result<fs::path> plain(std::string_view text) {
     if (text.empty() || has_control(text) || text.front() != '/') return unexpected(refused("error.path.unusable", text));
+    if (text.size() > kMaxPath || name_too_long(text)) return unexpected(refused("error.path.tooLong", text));
     return fs::path(std::string(text));
 }
 
-// Whether the folder is the application's data folder or lies anywhere below
-// it, however the path leads there (a link, "..", /proc/self/cwd, a bind
+// Whether the open folder is the application's data folder or lies anywhere
+// below it, however its path led there (a link, "..", /proc/self/cwd, a bind
 // mount): compared by device and inode, folder by folder up to the root.
-bool inside_data_folder(const fs::path& folder) {
+bool inside_data_folder(int folder) {
     const auto data = config::data_dir();
     struct stat own {};
     if (!data || ::stat(data->c_str(), &own) != 0) return false;
-    UniqueFd at(::open(folder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+    UniqueFd at(::fcntl(folder, F_DUPFD_CLOEXEC, 3));
     for (int depth = 0; at && depth < 4096; ++depth) {
         struct stat here {};
         if (::fstat(at.get(), &here) != 0) return false;
@@ -58,11 +75,11 @@ bool inside_data_folder(const fs::path& folder) {
     return false;
 }
 
-// Whether the folder is on a file system of the kernel's own (/proc, /sys
-// and the like), where no file of the user's can be saved.
-bool kernel_file_system(const fs::path& folder) {
+// Whether the open folder is on a file system of the kernel's own (/proc,
+// /sys and the like), where no file of the user's can be saved.
+bool kernel_file_system(int folder) {
     struct statfs info {};
-    if (::statfs(folder.c_str(), &info) != 0) return false;
+    if (::fstatfs(folder, &info) != 0) return false;
     switch (static_cast<unsigned long>(info.f_type)) {
         case PROC_SUPER_MAGIC:
         case SYSFS_MAGIC:
@@ -81,32 +98,63 @@ bool kernel_file_system(const fs::path& folder) {
     }
 }
 
-// An existing folder that files may be saved in: neither the application's
-// own nor the kernel's. `shown_path` is what a refusal quotes.
-Result<void> usable_folder(const fs::path& folder, std::string_view shown_path) {
-    if (inside_data_folder(folder)) return unexpected(refused("error.path.ownData", shown_path));
-    if (kernel_file_system(folder)) return unexpected(refused("error.path.unusable", shown_path));
+// Opens the folder once (links on the way are followed: what counts is
+// where the descriptor leads) and checks that descriptor: an existing folder
+// that files may be saved in, neither the application's own nor the
+// kernel's. `missing` is what the refusal of a missing folder quotes,
+// `shown_path` what the others quote.
+Result<UniqueFd> open_usable_folder(const fs::path& folder, std::string_view missing, std::string_view shown_path) {
+    UniqueFd fd(::open(folder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+    if (!fd) {
+        switch (errno) {
+            case ENOENT:
+            case ENOTDIR: return unexpected(refused("error.path.noFolder", missing));
+            case ENAMETOOLONG: return unexpected(refused("error.path.tooLong", shown_path));
+            case ELOOP:
+            case EACCES:
+            case EPERM: return unexpected(refused("error.path.unusable", shown_path));
+            default: return unexpected(Error::io(errno, folder.string()));
+        }
+    }
+    if (inside_data_folder(fd.get())) return unexpected(refused("error.path.ownData", shown_path));
+    if (kernel_file_system(fd.get())) return unexpected(refused("error.path.unusable", shown_path));
+    return fd;
+}
+
+// A failure that the place itself causes (the folder went away, a read-only
+// or foreign file system refused the name) is the caller's, not an internal
+// fault.
+Error place_error(Error error, const fs::path& dest) {
+    const IoError* io = error.io_error();
+    switch (io && io->os_code ? *io->os_code : 0) {
+        case ENOENT:
+        case ENOTDIR: return refused("error.path.noFolder", dest.parent_path().native());
+        case EROFS:
+        case EINVAL:
+        case ELOOP:
+        case EACCES:
+        case EPERM: return refused("error.path.unusable", dest.native());
+        case ENAMETOOLONG: return refused("error.path.tooLong", dest.native());
+        default: return error;
+    }
+}
+
+Result<artifacts::TempFile> temp_in(const Destination& dest, artifacts::Record record, artifacts::Writer writer) {
+    auto temp = artifacts::TempFile::create_in(dest.folder.get(), dest.path, record, writer);
+    if (!temp) return unexpected(place_error(std::move(temp).error(), dest.path));
+    return temp;
+}
+
+Result<void> publish(artifacts::TempFile& temp, const fs::path& dest) {
+    auto published = temp.publish();
+    if (!published) return unexpected(place_error(std::move(published).error(), dest));
     return {};
 }
 
 }  // namespace
 
-// A failure that the place itself causes (the folder went away, a read-only
-// or foreign file system refused the name) is the caller's, not an internal
-// fault.
-Result<artifacts::TempFile> new_file_beside(const fs::path& dest) {
-    auto temp = artifacts::TempFile::create_beside(dest, artifacts::Record::Yes);
-    if (temp) return temp;
-    const IoError* io = temp.error().io_error();
-    switch (io && io->os_code ? *io->os_code : 0) {
-        case ENOENT:
-        case ENOTDIR: return unexpected(refused("error.path.noFolder", dest.parent_path().native()));
-        case EROFS:
-        case EINVAL:
-        case ENAMETOOLONG:
-        case ELOOP: return unexpected(refused("error.path.unusable", dest.native()));
-        default: return temp;
-    }
+Result<artifacts::TempFile> new_file_beside(const Destination& dest) {
+    return temp_in(dest, artifacts::Record::Yes, artifacts::Writer::Tool);
 }
 
 namespace {
@@ -138,31 +186,36 @@ bool has_control(std::string_view text) {
     return false;
 }
 
-Result<fs::path> written(std::string_view text) {
+Result<Destination> open_written(std::string_view text) {
     fs::path path = TRY(plain(text));
     if (!path.has_filename()) return unexpected(refused("error.path.unusable", text));
+    const fs::path parent = path.parent_path();
+    UniqueFd folder = TRY(open_usable_folder(parent, parent.native(), text));
+    // What stands at the name, looked at in the folder that was checked and
+    // not followed if it is a link.
     struct stat info {};
-    if (::lstat(path.c_str(), &info) == 0) {
+    if (::fstatat(folder.get(), path.filename().c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0) {
         if (S_ISLNK(info.st_mode)) return unexpected(refused("error.path.link", text));
         if (!S_ISREG(info.st_mode)) return unexpected(refused("error.path.notFile", text));
-    } else if (errno != ENOENT && errno != ENOTDIR) {
+    } else if (errno == ENAMETOOLONG) {
+        return unexpected(refused("error.path.tooLong", text));
+    } else if (errno == EACCES) {
+        return unexpected(refused("error.path.unusable", text));
+    } else if (errno != ENOENT) {
         return unexpected(Error::io(errno, path.string()));
     }
-    const fs::path parent = path.parent_path();
-    if (::stat(parent.c_str(), &info) != 0 || !S_ISDIR(info.st_mode))
-        return unexpected(refused("error.path.noFolder", parent.string()));
-    TRY(usable_folder(parent, text));
-    return path;
+    return Destination{std::move(path), std::move(folder)};
 }
 
-Result<fs::path> folder(std::string_view text) {
+Result<fs::path> written(std::string_view text) { return TRY(open_written(text)).path; }
+
+Result<Folder> open_folder(std::string_view text) {
     fs::path path = TRY(plain(text));
-    struct stat info {};
-    if (::stat(path.c_str(), &info) != 0 || !S_ISDIR(info.st_mode))
-        return unexpected(refused("error.path.noFolder", text));
-    TRY(usable_folder(path, text));
-    return path;
+    UniqueFd fd = TRY(open_usable_folder(path, text, text));
+    return Folder{std::move(path), std::move(fd)};
 }
+
+Result<fs::path> folder(std::string_view text) { return TRY(open_folder(text)).path; }
 
 Error too_large(const fs::path& path, std::uint64_t limit) {
     return Error::invalid_input(i18n::Msg("error.path.tooLarge")
@@ -220,23 +273,38 @@ Result<std::string> read_bytes(const fs::path& path, std::uint64_t limit) {
     return bytes;
 }
 
-Result<void> write_file(const fs::path& dest, std::string_view bytes) {
-    artifacts::TempFile temp = TRY(new_file_beside(dest));
+Result<void> write_file(const Destination& dest, std::string_view bytes) {
+    artifacts::TempFile temp = TRY(temp_in(dest, artifacts::Record::Yes, artifacts::Writer::Own));
     TRY(temp.write(bytes));
-    return temp.publish();
+    return publish(temp, dest.path);
+}
+
+Result<void> copy_file(const fs::path& from, const Destination& dest) {
+    artifacts::TempFile temp = TRY(temp_in(dest, artifacts::Record::Yes, artifacts::Writer::Own));
+    TRY(copy_into(temp, from));
+    return publish(temp, dest.path);
+}
+
+Result<fs::path> copy_new(const fs::path& from, const Folder& folder, const std::vector<fs::path>& names) {
+    if (names.empty()) return unexpected(Error::io(ENOENT, from.string()));
+    auto temp = artifacts::TempFile::create_in(folder.fd.get(), names.front(), artifacts::Record::Yes,
+                                               artifacts::Writer::Own);
+    if (!temp) return unexpected(place_error(std::move(temp).error(), names.front()));
+    TRY(copy_into(*temp, from));
+    return temp->publish_new(names);
+}
+
+Result<void> write_file(const fs::path& dest, std::string_view bytes) {
+    return write_file(TRY(open_written(dest.native())), bytes);
 }
 
 Result<void> copy_file(const fs::path& from, const fs::path& dest) {
-    artifacts::TempFile temp = TRY(new_file_beside(dest));
-    TRY(copy_into(temp, from));
-    return temp.publish();
+    return copy_file(from, TRY(open_written(dest.native())));
 }
 
 Result<fs::path> copy_new(const fs::path& from, const std::vector<fs::path>& names) {
     if (names.empty()) return unexpected(Error::io(ENOENT, from.string()));
-    artifacts::TempFile temp = TRY(new_file_beside(names.front()));
-    TRY(copy_into(temp, from));
-    return temp.publish_new(names);
+    return copy_new(from, TRY(open_folder(names.front().parent_path().native())), names);
 }
 
 }  // namespace vorlane::config::user_path

@@ -5,7 +5,7 @@
 // The one rule for a path a command writes:
 //   - absolute (a relative path would land in the application's working
 //     folder), with no NUL (which would cut it short) and no control
-//     characters;
+//     characters, of at most 4,095 bytes with names of at most 255;
 //   - its folder exists (nothing is created on the way);
 //   - nothing stands at it yet, or a regular file that the write replaces;
 //     never a symbolic link, which would carry the write elsewhere;
@@ -16,7 +16,12 @@
 //     (artifacts::TempFile), renamed over it only when complete; nothing else
 //     in the folder is touched.
 //
-//   const fs::path dest = TRY(user_path::written(text));
+// The folder is opened once, and the checks look at that descriptor; the
+// temporary file is then created and renamed relative to it, so a link on
+// the way that is re-pointed after the check cannot carry the write to
+// another folder (the application's own, for one).
+//
+//   const user_path::Destination dest = TRY(user_path::open_written(text));
 //   TRY(user_path::write_file(dest, bytes));
 
 #include <cstdint>
@@ -34,16 +39,32 @@ namespace vorlane::config::user_path {
 namespace fs = std::filesystem;
 using vorlane::UniqueFd;
 
-// Checks a destination as above; the path on success. The refusals are
-// invalid input with a message that quotes the path (control characters
-// shown as U+FFFD, long paths cut): "error.path.unusable", ".link",
-// ".notFile", ".noFolder", ".ownData".
+// A destination that passed the checks: its path as the caller named it (for
+// messages and records) and its folder, held open, which every write below
+// goes through.
+struct Destination {
+    fs::path path;
+    UniqueFd folder;
+};
+
+// Checks a destination as above. The refusals are invalid input with a
+// message that quotes the path (control characters shown as U+FFFD, long
+// paths cut): "error.path.unusable", ".tooLong", ".link", ".notFile",
+// ".noFolder", ".ownData".
+Result<Destination> open_written(std::string_view text);
+// The same check, for a call that writes later; the path on success.
 Result<fs::path> written(std::string_view text);
 
 // A folder that files are saved into under names chosen here: absolute, no
-// NUL or control characters, an existing folder (a link to one is followed:
-// only the files written in it must not be links), neither the application's
-// own nor the kernel's.
+// NUL or control characters, within the lengths above, an existing folder (a
+// link to one is followed: only the files written in it must not be links),
+// neither the application's own nor the kernel's; held open like a
+// destination's folder.
+struct Folder {
+    fs::path path;
+    UniqueFd fd;
+};
+Result<Folder> open_folder(std::string_view text);
 Result<fs::path> folder(std::string_view text);
 
 // A path a command reads: refused at an embedded NUL, which the system calls
@@ -73,25 +94,33 @@ Result<std::string> read_bytes(const fs::path& path, std::uint64_t limit);
 // The refusal of a file above `limit` bytes, as read_bytes gives it.
 Error too_large(const fs::path& path, std::uint64_t limit);
 
-// A new temporary file beside `dest` for a tool to write (an export's
-// render), recorded until it is published or dropped so that a start after a
-// crash removes it (artifacts::remove_unfinished). A place that takes no
-// file (the folder went away, a read-only file system, a name the file
-// system refuses) is refused as invalid input.
-Result<artifacts::TempFile> new_file_beside(const fs::path& dest);
+// A new temporary file in dest's folder for a tool to write (an export's
+// render), which the tool reaches by TempFile::tool_path(): a path through
+// the folder descriptor, never through the folder's path. Recorded until it
+// is published or dropped so that a start after a crash removes it
+// (artifacts::remove_unfinished). A place that takes no file (the folder
+// went away, a read-only file system, a name the file system refuses) is
+// refused as invalid input.
+Result<artifacts::TempFile> new_file_beside(const Destination& dest);
 
-// Writes the bytes to such a file and publishes it over dest (synced, a
-// replaced regular file keeps its permission bits). On failure dest is left
-// as it was and the temporary file is gone.
-Result<void> write_file(const fs::path& dest, std::string_view bytes);
+// Writes the bytes to such a file and publishes it over dest (synced, with
+// the permission bits of a replaced regular file from its creation). On
+// failure dest is left as it was and the temporary file is gone.
+Result<void> write_file(const Destination& dest, std::string_view bytes);
 
 // Copies `from` to dest the same way.
-Result<void> copy_file(const fs::path& from, const fs::path& dest);
+Result<void> copy_file(const fs::path& from, const Destination& dest);
 
-// Copies `from` to the first of `names` (all in one folder) at which nothing
-// stands when the copy is complete: an entry there, even one that appeared
-// meanwhile, is never replaced. The name taken; "already exists" when every
-// one is in use, and nothing is left behind.
+// Copies `from` into the folder under the first of `names` (all in that
+// folder; only their file names are used) at which nothing stands when the
+// copy is complete: an entry there, even one that appeared meanwhile, is
+// never replaced. The name taken; "already exists" when every one is in use,
+// and nothing is left behind.
+Result<fs::path> copy_new(const fs::path& from, const Folder& folder, const std::vector<fs::path>& names);
+
+// The same, with the destination or the folder checked here first.
+Result<void> write_file(const fs::path& dest, std::string_view bytes);
+Result<void> copy_file(const fs::path& from, const fs::path& dest);
 Result<fs::path> copy_new(const fs::path& from, const std::vector<fs::path>& names);
 
 // Whether the text holds a NUL or another control character (U+0001 to

@@ -331,6 +331,65 @@ TEST_F(Artifacts, TempFilesAreNewPerAttemptAndOnlyPublishTouchesTheTarget) {
     EXPECT_FALSE(TempFile::create_beside(dir / "missing" / "x.mp4"));
 }
 
+// A replacement has the replaced file's bits from the moment it exists, not
+// only once it is renamed into place; a file a tool writes also has the
+// owner's read and write while the tool works (and only those more).
+TEST_F(Artifacts, ATemporaryFileHasItsFinalBitsFromItsCreation) {
+    test::TempDir dir("vorlane-modes");
+    const fs::path target = dir / "clip.mp4";
+    const struct {
+        mode_t replaced;
+        Writer writer;
+        mode_t while_written;
+    } cases[] = {
+        {0600, Writer::Own, 0600},  {0640, Writer::Own, 0640},  {0666, Writer::Own, 0666},
+        {0444, Writer::Own, 0444},  {0604, Writer::Tool, 0604}, {0444, Writer::Tool, 0644},
+        {0040, Writer::Tool, 0640},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::to_string(c.replaced) + (c.writer == Writer::Tool ? " tool" : " own"));
+        put(target, "old");
+        ASSERT_EQ(::chmod(target.c_str(), c.replaced), 0);
+        auto temp = TempFile::create_beside(target, Record::No, c.writer);
+        ASSERT_TRUE(temp) << temp.error().technical_text();
+        struct stat info {};
+        ASSERT_EQ(::stat(temp->path().c_str(), &info), 0);
+        EXPECT_EQ(info.st_mode & 0777, c.while_written);
+        if (c.writer == Writer::Tool) {
+            // The tool reaches this very file through the folder held open.
+            struct stat through {};
+            ASSERT_EQ(::stat(temp->tool_path().c_str(), &through), 0) << temp->tool_path();
+            EXPECT_EQ(through.st_ino, info.st_ino);
+            std::ofstream(temp->tool_path()) << "new";
+        } else {
+            ASSERT_TRUE(temp->write("new"));
+        }
+        ASSERT_TRUE(temp->publish());
+        ASSERT_EQ(::stat(target.c_str(), &info), 0);
+        EXPECT_EQ(info.st_mode & 0777, c.replaced);
+        ::chmod(target.c_str(), 0600);
+        EXPECT_EQ(read_file(target), "new");
+    }
+}
+
+// Made and published in the folder that was opened when the file was made,
+// also when the folder's path leads elsewhere by then.
+TEST_F(Artifacts, ATemporaryFileStaysInTheFolderItWasMadeIn) {
+    test::TempDir dir("vorlane-moved");
+    fs::create_directories(dir / "first");
+    fs::create_directories(dir / "second");
+    fs::create_directory_symlink(dir / "first", dir / "link");
+    auto temp = TempFile::create_beside(dir / "link" / "clip.mp4");
+    ASSERT_TRUE(temp);
+    fs::remove(dir / "link");
+    fs::create_directory_symlink(dir / "second", dir / "link");
+    ASSERT_TRUE(temp->write("whole"));
+    ASSERT_TRUE(temp->publish());
+    EXPECT_EQ(names_in(dir / "first"), std::vector<std::string>{"clip.mp4"});
+    EXPECT_EQ(names_in(dir / "second"), std::vector<std::string>{});
+    EXPECT_EQ(read_file(dir / "first" / "clip.mp4"), "whole");
+}
+
 // Only temporary names of that very target go; a user's file, another
 // target's temporary files and folders stay.
 TEST_F(Artifacts, LeftoversOfEarlierAttemptsGoAndNothingElse) {

@@ -61,6 +61,9 @@ TEST_F(UserPath, DestinationsOutsideTheRuleAreRefusedWithAClearMessage) {
         {d + "/dangling.mp4", "is a link to another place"},
         {d + "/a folder.mp4", "is a folder or a special file"},
         {"/dev/null", "is a folder or a special file"},
+        {d + "/" + std::string(256, 'n'), "is too long"},
+        {d + "/" + std::string(256, 'f') + "/x.mp4", "is too long"},
+        {d + "/" + std::string(4096, 'p'), "is too long"},
         {d + "/missing/x.mp4", "doesn't exist"},
         {d + "/victim.txt/x.mp4", "doesn't exist"},  // the "folder" is a file
         // The application's own folder, reached in any way.

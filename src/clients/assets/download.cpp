@@ -17,6 +17,7 @@
 #include <sodium.h>
 
 #include "base/text.h"
+#include "config/artifacts.h"
 #include "config/assets.h"
 #include "events/assets.h"
 
@@ -327,8 +328,12 @@ Result<Attempt> attempt(const std::string& url, const Target& target, const std:
                        label + ": sha256 " + digest + (target.unpinned ? " != recorded " : " != expected ") +
                            target.sha256,
                        false};
+    // On disk before its name is, and its name before the install record
+    // and the model's users rely on it.
+    TRY(config::artifacts::sync_in_place(part));
     fs::rename(part, target.dest, ec);
     if (ec) return unexpected(Error::io(ec, target.dest.string()));
+    config::artifacts::sync_folder(target.dest.parent_path());
     return Attempt{Attempt::End::Done, std::move(digest), false};
 }
 

@@ -208,7 +208,8 @@ Result<config::artifacts::TempFile> render_into(const domain::plan::RenderPlan& 
                                                 const events::pipeline::ProgressFn& progress) {
     auto attempt = [&](Encoder encoder) -> Result<config::artifacts::TempFile> {
         config::artifacts::TempFile part = TRY(new_file());
-        const Command cmd = TRY(build_command(plan, inputs, part.path(), work_dir, encoder));
+        // The tool's path leads through the folder the file was made in.
+        const Command cmd = TRY(build_command(plan, inputs, part.tool_path(), work_dir, encoder));
         TRY(clients::ffmpeg::run_ffmpeg_with(cmd.args, progress, cmd.duration_s));
         return part;
     };
@@ -220,7 +221,10 @@ Result<config::artifacts::TempFile> render_into(const domain::plan::RenderPlan& 
 
 Result<void> render_to(const domain::plan::RenderPlan& plan, const Inputs& inputs, const fs::path& final_path,
                        const fs::path& work_dir, const events::pipeline::ProgressFn& progress) {
-    const auto beside = [&] { return config::artifacts::TempFile::create_beside(final_path); };
+    const auto beside = [&] {
+        return config::artifacts::TempFile::create_beside(final_path, config::artifacts::Record::No,
+                                                          config::artifacts::Writer::Tool);
+    };
     config::artifacts::TempFile done = TRY(render_into(plan, inputs, beside, work_dir, progress));
     // One rename replaces an older file: there is always a whole file at the
     // final path, the old one or the new one.

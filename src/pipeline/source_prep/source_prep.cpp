@@ -103,7 +103,12 @@ Result<fs::path> download_video(std::string_view stem, const fs::path& dir, cons
     TRY(create_dir(dir));
     TRY(ytdlp::with_retries(ytdlp::kDownloadPolicy, args, progress));
     const fs::path downloaded = TRY(resolve_by_stem(dir, download_stem(stem, range.has_value()), "mp4"));
-    if (!range) return downloaded;
+    if (!range) {
+        // yt-dlp renamed the file into place without a sync: the caller
+        // records its path next.
+        TRY(config::artifacts::sync_in_place(downloaded));
+        return downloaded;
+    }
 
     const fs::path final_path = stem_file(dir, stem, ".mp4");
     config::artifacts::TempFile cut = TRY(config::artifacts::TempFile::create_beside(final_path));
@@ -138,7 +143,9 @@ Result<fs::path> download_audio(const ProgressFn& progress, std::string_view ste
     const std::string ffmpeg_path = config::assets::bin("ffmpeg").string();
     TRY(ytdlp::with_retries(ytdlp::kDownloadPolicy,
                             ytdlp::audio_download_args(link, output, kFragments, ffmpeg_path), progress));
-    return resolve_by_stem(dir, stem, "m4a");
+    const fs::path downloaded = TRY(resolve_by_stem(dir, stem, "m4a"));
+    TRY(config::artifacts::sync_in_place(downloaded));
+    return downloaded;
 }
 
 Result<fs::path> prepare_local_proxy(const ProgressFn& progress, std::string_view stem, const fs::path& source,
