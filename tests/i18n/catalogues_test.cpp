@@ -112,7 +112,7 @@ TEST(Catalogues, EnglishHasTheFullListAndThePluralFamily) {
     std::string problems;
     const Catalogue en = read_strict(Locale::En, problems);
     EXPECT_EQ(problems, "");
-    EXPECT_EQ(en.size(), 190u);  // with the three of the dialog and opener commands, the four of own asset files, the key refusal, nine of paths, the filmstrip, the draft that cannot be stored, the part outside a file, the two of a local model file that fails, the placed files without an asset host and the two of a missing caption font
+    EXPECT_EQ(en.size(), 194u);  // with the four reasons of a run without clips, the three of the dialog and opener commands, the four of own asset files, the key refusal, nine of paths, the filmstrip, the draft that cannot be stored, the part outside a file, the two of a local model file that fails, the placed files without an asset host and the two of a missing caption font
     EXPECT_FALSE(en.contains("notify.clips.made.body")) << "a plural key has no bare entry";
     for (const auto& [key, tmpl] : en) {
         const std::string area = key.substr(0, key.find('.') + 1);
@@ -177,10 +177,10 @@ TEST(Catalogues, AllLanguagesMatchEnglish) {
 
 TEST(Catalogues, SizesFollowThePluralRules) {
     std::string problems;
-    EXPECT_EQ(read_strict(Locale::Pl, problems).size(), 192u);
-    EXPECT_EQ(read_strict(Locale::Ro, problems).size(), 191u);
+    EXPECT_EQ(read_strict(Locale::Pl, problems).size(), 196u);
+    EXPECT_EQ(read_strict(Locale::Ro, problems).size(), 195u);
     for (Locale l : {Locale::De, Locale::Fr, Locale::It, Locale::Es, Locale::Nl})
-        EXPECT_EQ(read_strict(l, problems).size(), 190u) << locale_code(l);
+        EXPECT_EQ(read_strict(l, problems).size(), 194u) << locale_code(l);
     EXPECT_EQ(problems, "");
 }
 
