@@ -385,9 +385,10 @@ TEST_F(ServeJob, ARunWithoutClipsFailsWithItsReason) {
         const json row = wait_for_end();
         EXPECT_EQ(row["status"], "failed") << row.dump();
         EXPECT_EQ(row["current_stage"], "detect") << row.dump();
-        ASSERT_TRUE(row["error_message"].is_object()) << row.dump();
-        EXPECT_THAT(row["error_message"]["message"].get<std::string>(), ::testing::HasSubstr(c.reason));
-        EXPECT_EQ(row["error_message"]["support"], false);
+        EXPECT_THAT(row["error_message"].is_object() ? row["error_message"]["message"].get<std::string>() : "",
+                    ::testing::HasSubstr(c.reason))
+            << row.dump();
+        EXPECT_EQ(row["error_message"].is_object() ? row["error_message"]["support"] : json(), false);
         std::map<std::string, std::string> timings;
         for (const json& t : invoke("get_stage_timings", {{"jobId", job_id_}})) timings[t["stage"]] = t["status"];
         EXPECT_EQ(timings["detect"], "failed");
