@@ -55,11 +55,14 @@ Result<void> run(const events::AppHandle& app, db::Db& db, const VideoId& video_
 
     const auto resolved = TRY(settings::resolve_job_model(db, model));
     pd::LlmClipDetector detector("vorlane-detect-" + job_id.str(), resolved, shared);
-    const auto candidates = TRY(detector.detect(*transcript, speakers.labels, speakers.genders, config, report));
+    const auto found = TRY(detector.detect(*transcript, speakers.labels, speakers.genders, config, report));
     // A stop that came while the last requests were on their way: what came
     // back is not the whole answer, and a written file would be taken as it.
     if (::vorlane::config::should_stop()) return unexpected(::vorlane::pipeline::parallel::interrupted());
-    TRY(artifacts::job_write_json(video_id, job_id, ArtifactKind::Candidates, candidates));
+    // A run that keeps no moment ends here, saying why, before the stages
+    // that would analyse the whole video for clips that will never exist.
+    if (found.candidates.empty()) return unexpected(pd::nothing_kept(found.findings, config.min_secs));
+    TRY(artifacts::job_write_json(video_id, job_id, ArtifactKind::Candidates, found.candidates));
     return {};
 }
 

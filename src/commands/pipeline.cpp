@@ -1,9 +1,12 @@
 #include "commands/pipeline.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <ctime>
+#include <memory>
+#include <mutex>
 #include <system_error>
 
 #include "commands/cleanup.h"
@@ -93,6 +96,47 @@ bool file_exists(const fs::path& p) {
     return fs::exists(p, ec);
 }
 
+// The job row's progress during one stage: each report that moved it by at
+// least a hundredth of the stage is written (so at most about a hundred
+// writes a stage, whatever a stage reports), within the stage's share and
+// never backwards. Nothing is written once the stage has ended: the runner
+// writes the stage's end itself.
+class StoredProgress {
+public:
+    StoredProgress(db::Db& db, std::string job_id, std::string stage, double start, double share)
+        : db_(db), job_id_(std::move(job_id)), stage_(std::move(stage)), last_(start), end_(start + share),
+          step_(share / 100.0) {}
+
+    void offer(double progress) {
+        if (!std::isfinite(progress)) return;
+        std::lock_guard lock(mutex_);
+        progress = std::min(progress, end_);
+        if (closed_ || progress < last_ + step_) return;
+        last_ = progress;
+        if (auto r = store::job::set_progress(db_, job_id_, stage_, progress); !r && !warned_) {
+            warned_ = true;
+            std::fprintf(stderr, "pipeline: failed to persist progress: %s\n", r.error().technical_text().c_str());
+        }
+    }
+
+    // After this returns no write is under way or to come.
+    void close() {
+        std::lock_guard lock(mutex_);
+        closed_ = true;
+    }
+
+private:
+    db::Db& db_;
+    std::string job_id_;
+    std::string stage_;
+    std::mutex mutex_;
+    double last_;
+    double end_;
+    double step_;
+    bool closed_ = false;
+    bool warned_ = false;
+};
+
 // The path text stored in the video row. Paths we make are UTF-8; one that
 // is not is refused rather than stored with replacement characters, which
 // would point at a file that does not exist.
@@ -157,8 +201,15 @@ Result<std::int64_t> StageRunner::transcript_offset_ms() const {
 }
 
 Result<bool> StageRunner::run(std::uint64_t index, const Stage& stage) const {
-    const StageProgress progress(job_id_, std::string(stage.id), std::string(stage.label), index, stage_count_);
-    return dispatch(stage.id, progress);
+    const double share = stage_count_ > 0 ? 1.0 / static_cast<double>(stage_count_) : 0.0;
+    const auto stored = std::make_shared<StoredProgress>(db_, job_id_, std::string(stage.id),
+                                                         share * static_cast<double>(index), share);
+    const StageProgress progress =
+        StageProgress(job_id_, std::string(stage.id), std::string(stage.label), index, stage_count_)
+            .with_keeper([stored](double p) { stored->offer(p); });
+    auto result = dispatch(stage.id, progress);
+    stored->close();
+    return result;
 }
 
 Result<bool> StageRunner::dispatch(std::string_view id, const StageProgress& progress) const {

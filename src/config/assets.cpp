@@ -1,5 +1,6 @@
 #include "config/assets.h"
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <array>
@@ -287,6 +288,12 @@ std::optional<std::int64_t> mtime_of(const fs::path& file) {
     return static_cast<std::int64_t>(time.time_since_epoch().count());
 }
 
+std::optional<std::uint64_t> inode_of(const fs::path& file) {
+    struct stat info {};
+    if (::stat(file.c_str(), &info) != 0) return std::nullopt;
+    return static_cast<std::uint64_t>(info.st_ino);
+}
+
 bool lower_hex_digest(std::string_view text) {
     if (text.size() != 64) return false;
     for (char c : text)
@@ -315,8 +322,10 @@ Result<InstallRecord> read_install_record(const fs::path& root) {
         if (!item.is_object() || !item.contains("size") || !item.contains("sha256") || !item.contains("mtime") ||
             !item["size"].is_number_unsigned() || !item["sha256"].is_string() || !item["mtime"].is_number_integer())
             return bad("the entry of " + dest + " is not {size, sha256, mtime}");
+        if (item.contains("inode") && !item["inode"].is_number_unsigned())
+            return bad("the entry of " + dest + " has an inode that is not a number");
         InstalledFile entry{item["size"].get<std::uint64_t>(), item["sha256"].get<std::string>(),
-                            item["mtime"].get<std::int64_t>()};
+                            item["mtime"].get<std::int64_t>(), item.value("inode", std::uint64_t{0})};
         if (!lower_hex_digest(entry.sha256)) return bad("the entry of " + dest + " has no SHA-256");
         record.emplace(dest, std::move(entry));
     }
@@ -335,12 +344,17 @@ Result<void> record_install(const fs::path& root, const fs::path& dest, std::str
         if (c >= 'A' && c <= 'F') c = static_cast<char>(c - 'A' + 'a');
     if (!lower_hex_digest(digest)) return unexpected(Error::internal("not a SHA-256 digest: " + digest));
 
+    const auto inode = inode_of(file);
+    if (!inode) return unexpected(Error::io(errno, file.string()));
+
     std::lock_guard lock(record_mutex());
     InstallRecord record = TRY(read_install_record(root));
-    record[dest.generic_string()] = InstalledFile{size, digest, *mtime};
+    record[dest.generic_string()] = InstalledFile{size, digest, *mtime, *inode};
     nlohmann::ordered_json doc = nlohmann::ordered_json::object();
-    for (const auto& [key, entry] : record)
+    for (const auto& [key, entry] : record) {
         doc[key] = {{"size", entry.size}, {"sha256", entry.sha256}, {"mtime", entry.mtime}};
+        if (entry.inode != 0) doc[key]["inode"] = entry.inode;
+    }
     return artifacts::write_bytes_at(install_record_path(root), doc.dump(2) + "\n");
 }
 
@@ -350,6 +364,7 @@ bool matches_entry(const fs::path& root, const fs::path& dest, const InstalledFi
     if (!fs::is_regular_file(file, ec)) return false;
     const auto size = fs::file_size(file, ec);
     if (ec || size != entry.size) return false;
+    if (entry.inode != 0 && inode_of(file) != entry.inode) return false;
     return mtime_of(file) == entry.mtime;
 }
 

@@ -156,6 +156,7 @@ struct InstalledFile {
     std::uint64_t size = 0;
     std::string sha256;     // 64 lower-case hexadecimal digits
     std::int64_t mtime = 0; // the file's modification time when recorded, in the clock's ticks
+    std::uint64_t inode = 0; // the file's inode when recorded; 0 in records written before it was kept
 
     friend bool operator==(const InstalledFile&, const InstalledFile&) = default;
 };
@@ -173,8 +174,9 @@ Result<InstallRecord> read_install_record(const fs::path& root);
 Result<void> record_install(const fs::path& root, const fs::path& dest, std::string_view sha256);
 
 // Whether the file at root/dest is the one its entry describes: a regular
-// file of the entry's size and modification time. A cheap check; the digest
-// was taken when the entry was made.
+// file of the entry's size, modification time and inode (when the entry has
+// one). A cheap check; the digest was taken when the entry was made, and a
+// file replaced in place or renamed over it changes one of them.
 bool matches_entry(const fs::path& root, const fs::path& dest, const InstalledFile& entry);
 
 // Whether the required file is in place and may be used: a pinned file is a

@@ -2,8 +2,10 @@
 
 #include "error/user.h"
 
+#include <algorithm>
 #include <array>
 #include <charconv>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -231,6 +233,39 @@ UserMessage not_found_rules(std::string_view text) {
     return plain("error.notFound.item", false);
 }
 
+// The number that follows `marker` in `text`; none when it is not there.
+std::optional<std::int64_t> number_after(std::string_view text, std::string_view marker) {
+    const auto at = text.find(marker);
+    if (at == std::string_view::npos) return std::nullopt;
+    const std::string_view rest = text.substr(at + marker.size());
+    std::int64_t value = 0;
+    if (std::from_chars(rest.data(), rest.data() + rest.size(), value).ec != std::errc()) return std::nullopt;
+    return value;
+}
+
+// A clip detection that kept no moment (pipeline/detect/detect.h,
+// nothing_kept): the reason, with what the user can change. None for any
+// other text.
+std::optional<UserMessage> no_clips_rules(std::string_view text) {
+    constexpr std::string_view kNoClips = "no clips: ";
+    if (!text.starts_with(kNoClips)) return std::nullopt;
+    const std::string_view reason = text.substr(kNoClips.size());
+    if (reason.starts_with("too short: ")) {
+        const auto min = number_after(reason, "shortest clip length of ");
+        const auto longest_ms = number_after(reason, ", the longest ");
+        if (min && longest_ms) {
+            // Whole seconds, at least 1 and still below the shortest length
+            // it is compared with.
+            std::int64_t longest = std::max<std::int64_t>((std::max<std::int64_t>(*longest_ms, 0) + 500) / 1000, 1);
+            if (*min >= 2) longest = std::min(longest, *min - 1);
+            return UserMessage{i18n::Msg("error.detect.tooShort").with("min", *min).with("longest", longest), false};
+        }
+    }
+    if (reason.starts_with("outside the transcript: ")) return plain("error.detect.outsideTranscript", false);
+    if (reason.starts_with("cut off at the token limit: ")) return plain("error.detect.cutOff", false);
+    return plain("error.detect.noMoments", false);
+}
+
 UserMessage db_rules(const DbError& db) {
     switch (db.kind) {
     case DbError::Kind::NoRows: return plain("error.notFound.item", false);
@@ -388,13 +423,15 @@ UserMessage user_message(const Error& error) {
     case K::Ffmpeg: return ffmpeg_rules(text);
     case K::NoVideoStream: return plain("error.media.noVideoStream", false);
     case K::NoAudioStream: return plain("error.media.noAudioStream", false);
+    case K::Detect:
+        if (auto m = no_clips_rules(text)) return *m;
+        return stage(text, error.kind());
     case K::Transcribe:
     case K::Peaks:
     case K::Shots:
     case K::Faces:
     case K::ActiveSpeaker:
     case K::Diarize:
-    case K::Detect:
     case K::Edit:
     case K::Score:
     case K::Render: return stage(text, error.kind());

@@ -12,7 +12,15 @@ PipelineProgress StageProgress::payload(double fraction) const {
                             progress, "running", std::nullopt};
 }
 
+StageProgress StageProgress::with_keeper(Keeper keeper) const {
+    StageProgress out = *this;
+    out.keeper_ = std::make_shared<const Keeper>(std::move(keeper));
+    return out;
+}
+
 void StageProgress::emit(const AppHandle& app, double fraction) const {
+    if (keeper_ && *keeper_)
+        (*keeper_)((fraction + static_cast<double>(stage_index_)) / static_cast<double>(total_stages_));
     if (!app.events) return;
     try {
         emit_progress(app, payload(fraction));

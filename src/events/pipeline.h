@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 
@@ -38,7 +39,9 @@ inline constexpr std::string_view kEvent = PipelineProgress::kEvent;
 using ProgressFn = std::function<void(double fraction)>;
 
 // The progress reporter of one stage of one job. Owns copies of its texts and
-// never changes after construction.
+// never changes after construction. A keeper, when given, receives the whole
+// run's progress of every report, also without a page listening (the job
+// runner keeps the job's stored progress with it).
 class StageProgress {
 public:
     StageProgress(std::string job_id, std::string stage, std::string stage_label,
@@ -54,6 +57,11 @@ public:
     const std::string& stage_label() const { return stage_label_; }
     std::uint64_t stage_index() const { return stage_index_; }
     std::uint64_t total_stages() const { return total_stages_; }
+
+    // The same reporter handing every report's whole progress to `keeper`
+    // as well, which may be called from several threads at once.
+    using Keeper = std::function<void(double progress)>;
+    StageProgress with_keeper(Keeper keeper) const;
 
     // The "running" payload for a fraction of this stage's work. The
     // fraction is not clamped.
@@ -73,6 +81,7 @@ private:
     std::string stage_label_;
     std::uint64_t stage_index_;
     std::uint64_t total_stages_;
+    std::shared_ptr<const Keeper> keeper_;
 };
 
 }  // namespace vorlane::events::pipeline

@@ -219,6 +219,33 @@ TEST_F(SetupDownload, OwnFilesFromAFileFolderInstallAreRecordedAndAJobRunsOnThem
     EXPECT_THAT(refused["error"]["message"].get<std::string>(),
                 HasSubstr(config::assets::install_record_path(root).string()));
     EXPECT_EQ(status()["ready"], false);
+
+    // A run refuses it by name too, before loading it; the original put back
+    // is taken again, and a copy of the same size with another content is not.
+    const auto transcribe = [&] {
+        const json again = create_transcription_of(speech, "talk.wav", 3.0);
+        invoke("start_pipeline", {{"jobId", again["id"]}});
+        return settle_job(again["id"].get<std::string>());
+    };
+    const auto expect_refused = [&](const json& row) {
+        EXPECT_EQ(row["status"], "failed") << row.dump();
+        EXPECT_EQ(row["current_stage"], "transcribe") << row.dump();
+        ASSERT_TRUE(row["error_message"].is_object()) << row.dump();
+        const std::string message = row["error_message"]["message"];
+        EXPECT_THAT(message, HasSubstr(std::string(pipeline::transcribe::kModelFile) +
+                                       " has changed since it was first installed, so it is not used"));
+        EXPECT_THAT(message, HasSubstr("remove its entry from " + config::assets::install_record_path(root).string()));
+        EXPECT_EQ(row["error_message"]["support"], false);
+    };
+    expect_refused(transcribe());
+    const fs::path original = generated.at(pipeline::transcribe::kModelFile);
+    fs::copy_file(original, speech_model, fs::copy_options::overwrite_existing);
+    EXPECT_EQ(transcribe()["status"], "completed");
+    std::string same_size = vorlane::test::read_file(original);
+    same_size[same_size.size() - 1] = static_cast<char>(same_size.back() ^ 0x01);
+    std::ofstream(speech_model, std::ios::binary | std::ios::trunc) << same_size;
+    fs::last_write_time(speech_model, fs::last_write_time(speech_model) + 1h);
+    expect_refused(transcribe());
 }
 
 }  // namespace

@@ -4,7 +4,8 @@
 // the stand-in llama-server (tests/fixtures/fake_llama_server.py) installed
 // where the application looks for the real one. One job runs straight to
 // its end; another is killed with SIGKILL inside each stage that matters and
-// resumed after every restart.
+// resumed after every restart. Runs whose model gives nothing usable end
+// with their reason, and the stored progress moves during transcription.
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -12,6 +13,7 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <fstream>
 #include <functional>
@@ -151,8 +153,10 @@ protected:
 
     json job() { return invoke("get_job", {{"jobId", job_id_}}); }
 
-    void create_job() {
-        const json created = invoke("create_job", {{"input", vorlane::test::talk_job_input()}});
+    void create_job(const std::function<void(json&)>& adjust = {}) {
+        json input = vorlane::test::talk_job_input();
+        if (adjust) adjust(input["pipeline_config"]);
+        const json created = invoke("create_job", {{"input", input}});
         ASSERT_TRUE(created.contains("id")) << created.dump();
         job_id_ = created["id"];
         video_id_ = created["video_id"];
@@ -377,6 +381,80 @@ TEST_F(ServeJob, ASecondStartOnTheDataFolderIsRefusedAndTheJobRunsOn) {
     const json status = wait_for_end();
     ASSERT_EQ(status["status"], "completed") << status.dump();
     expect_sound_outputs();
+}
+
+// A run whose model gives nothing usable ends as a failure that says why,
+// in the job's record as the page reads it (never as a completed run with
+// no clips), and stops before the stages that analyse the whole video for
+// clips: the moments are all shorter than the shortest clip length, or the
+// answer was cut off at the token limit before its first whole moment.
+TEST_F(ServeJob, ARunWithoutClipsFailsWithItsReason) {
+    struct Case {
+        const char* name;
+        const char* stream;  // FAKE_LLAMA_STREAM
+        std::string answer;  // the detection answer
+        const char* reason;  // a part of the stored message
+    };
+    const Case cases[] = {
+        {"every moment too short", "ok",
+         R"({"clips":[{"start_seg":0,"end_seg":0,"title":"Hi","reason":"r"}]})",
+         "shorter than the shortest clip length of 15 s"},
+        {"answer cut at the token limit", "length", R"({"clips":[{"start_seg":0,"end_seg":3,"title":"Small ha)",
+         "cut off at its token limit"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ScopedEnv answers("FAKE_LLAMA_ANSWERS", json::array({json::array({"", c.answer})}).dump());
+        ScopedEnv stream("FAKE_LLAMA_STREAM", c.stream);
+        start_app();
+        create_job([](json& config) { config["detection"]["clip_length"] = {15, 60}; });
+        invoke("start_pipeline", {{"jobId", job_id_}});
+        const json row = wait_for_end();
+        EXPECT_EQ(row["status"], "failed") << row.dump();
+        EXPECT_EQ(row["current_stage"], "detect") << row.dump();
+        EXPECT_THAT(row["error_message"].is_object() ? row["error_message"]["message"].get<std::string>() : "",
+                    ::testing::HasSubstr(c.reason))
+            << row.dump();
+        EXPECT_EQ(row["error_message"].is_object() ? row["error_message"]["support"] : json(), false);
+        std::map<std::string, std::string> timings;
+        for (const json& t : invoke("get_stage_timings", {{"jobId", job_id_}})) timings[t["stage"]] = t["status"];
+        EXPECT_EQ(timings["detect"], "failed");
+        for (const char* later : {"edit", "score", "shots", "faces", "active_speaker", "render"})
+            EXPECT_FALSE(timings.contains(later)) << later;
+        const json details = invoke("get_video_details", {{"videoId", video_id_}});
+        EXPECT_TRUE(details["jobs"][0]["clips"].empty()) << details.dump();
+        app_.stop(SIGTERM);
+    }
+}
+
+// The stored progress of a running job follows the transcription stage's
+// own progress, as a page opened during the stage reads it: get_running_job
+// shows values between the stage's start and its end.
+TEST_F(ServeJob, TheStoredProgressMovesDuringTranscription) {
+    start_app();
+    create_job();
+    std::vector<std::string> stages;
+    for (const json& s : invoke("get_pipeline_stages", {{"jobId", job_id_}})) stages.push_back(s["id"]);
+    const auto at = std::find(stages.begin(), stages.end(), "transcribe");
+    ASSERT_NE(at, stages.end());
+    const double share = 1.0 / static_cast<double>(stages.size());
+    const double start = share * static_cast<double>(at - stages.begin());
+    invoke("start_pipeline", {{"jobId", job_id_}});
+    std::set<double> inside;
+    bool transcribing = false;
+    const pid_t app = app_.pid();
+    vorlane::test::poll_row(
+        [this] { return invoke("get_running_job", json::object()); },
+        [&](const json& running) {
+            if (running.is_null()) return true;
+            if (running["current_stage"] != "transcribe") return transcribing;
+            transcribing = true;
+            const double p = running["progress"].get<double>();
+            if (p > start + 1e-9 && p < start + share - 1e-9) inside.insert(p);
+            return false;
+        },
+        5ms, [app] { return children_ticks(app); });
+    EXPECT_FALSE(inside.empty()) << "get_running_job showed no progress inside the transcription stage";
 }
 
 }  // namespace

@@ -490,6 +490,68 @@ TEST_F(AssetDownload, AnAcceptedUnpinnedFileThatChangesIsRefused) {
     EXPECT_THAT(unreadable.error().technical_text(), HasSubstr("record of installed assets"));
 }
 
+// Every model of the manifest (speech, vision, language) is checked right
+// before it is loaded: one that is no longer the file recorded at its first
+// install is refused by name, with the record to edit; only a file whose
+// size, time or inode changed is hashed, and one with the recorded digest is
+// taken and recorded again.
+TEST_F(AssetDownload, AModelThatIsNoLongerTheRecordedFileIsRefusedBeforeUse) {
+    std::vector<std::string> models;
+    for (const RequiredAsset& asset : config::assets::required_assets())
+        if (*asset.dest.begin() == "models") models.push_back(asset.dest.filename().string());
+    EXPECT_THAT(models, ::testing::IsSupersetOf({"ggml-large-v3-turbo-q5_0.bin", "w600k_mbf.onnx",
+                                                 "Qwen3.5-9B-UD-Q4_K_XL.gguf"}));
+    const fs::path record = config::assets::install_record_path(assets());
+    for (const std::string& name : models) {
+        SCOPED_TRACE(name);
+        const fs::path file = config::assets::model(name);
+        // Not recorded yet (never installed through the download): taken.
+        testing::write_file(file, kContent);
+        ASSERT_OK(client::check_model(file));
+        ASSERT_OK(config::assets::record_install(assets(), fs::path("models") / name, digest_of(kContent)));
+        ASSERT_OK(client::check_model(file));
+
+        const auto refused = [&](const char* why) {
+            auto r = client::check_model(file);
+            ASSERT_FALSE(r) << why;
+            EXPECT_EQ(r.error().kind(), Error::Kind::AssetIntegrity) << why;
+            const UserMessage shown = r.error().for_user();
+            EXPECT_EQ(shown.msg.key, "error.assets.changed") << why;
+            EXPECT_FALSE(shown.support) << why;
+            const std::string text = shown.msg.render(i18n::Locale::En);
+            EXPECT_THAT(text, HasSubstr(name + " has changed since it was first installed, so it is not used")) << why;
+            EXPECT_THAT(text, HasSubstr("remove its entry from " + record.string())) << why;
+        };
+        // Replaced by a file of another size.
+        testing::write_file(file, kContent + "x");
+        refused("another size");
+        // Of the same size and another content, with another time.
+        std::string same_size = kContent;
+        same_size[100] = static_cast<char>(same_size[100] ^ 0x5a);
+        testing::write_file(file, same_size);
+        fs::last_write_time(file, fs::last_write_time(file) - 1h);
+        refused("same size");
+        // Renamed over it with the recorded time and size.
+        const fs::path other = dir() / "other.bin";
+        testing::write_file(other, same_size);
+        fs::last_write_time(other, fs::file_time_type(std::chrono::file_clock::duration(
+                                      config::assets::read_install_record(assets())->at("models/" + name).mtime)));
+        fs::rename(other, file);
+        refused("another inode");
+
+        // The original back (new time and inode): hashed once, taken, and
+        // its entry renewed so the next check is the cheap one again.
+        testing::write_file(dir() / "back.bin", kContent);
+        fs::rename(dir() / "back.bin", file);
+        ASSERT_OK(client::check_model(file));
+        EXPECT_TRUE(config::assets::matches_entry(assets(), fs::path("models") / name,
+                                                  config::assets::read_install_record(assets())->at("models/" + name)));
+    }
+    // A path outside the tree's models is none of this check's business.
+    testing::write_file(dir() / "elsewhere.gguf", "x");
+    ASSERT_OK(client::check_model(dir() / "elsewhere.gguf"));
+}
+
 TEST_F(AssetDownload, APinnedEntryKeepsTheStrictCheckFromAFileFolder) {
     const auto pinned = required("models/a.onnx", kContent);
     const fs::path folder = dir() / "own-assets";

@@ -344,14 +344,20 @@ TEST_F(ModelStages, WithoutEditPlansTheCandidatesAreScoredAsPlainCuts) {
 }
 
 // The local model: the job's one shared server (the stand-in llama-server,
-// which finds no moment) serves detection and edit planning; judging has
-// nothing to judge and opens nothing.
+// which finds the same moment in every chunk) serves detection, edit
+// planning and judging.
 TEST_F(ModelStages, LocalModelSharesOneServerThroughTheJob) {
     test::ToolRoot tools;
     fs::copy_file(test::fixtures_dir() / "fake_llama_server.py", tools.path() / "bin" / "llama-server");
     fs::permissions(tools.path() / "bin" / "llama-server", fs::perms::owner_all);
     test::ScopedEnv log("FAKE_LLAMA_LOG", (tools.path() / "argv.log").string());
     test::ScopedEnv requests("FAKE_LLAMA_REQUESTS", (tools.path() / "requests.log").string());
+    test::ScopedEnv answers(
+        "FAKE_LLAMA_ANSWERS",
+        json::array({json::array({"You are an expert short-form", R"({"score":0.8})"}),
+                     json::array({"Analyze the transcript segments of ONE", R"({"segments":[{"start_seg":0,"end_seg":1}]})"}),
+                     json::array({"", R"({"clips":[{"start_seg":0,"end_seg":1,"title":"First","reason":"r"}]})"})})
+            .dump());
 
     domain::CreateJobInput input{
         .source = {domain::VideoSourceFile{.path = (data_.data_dir() / "in.mp4").string(),
@@ -380,8 +386,8 @@ TEST_F(ModelStages, LocalModelSharesOneServerThroughTheJob) {
     EXPECT_EQ(detect_requests, 3);
     const auto candidates = job_artifact<std::vector<domain::ClipCandidate>>(job, ArtifactKind::Candidates);
     ASSERT_TRUE(candidates);
-    EXPECT_TRUE(candidates->empty());
-    EXPECT_EQ(*store::clip::count_for_job(*db_, job.id), 0u);
+    EXPECT_FALSE(candidates->empty());
+    EXPECT_EQ(*store::clip::count_for_job(*db_, job.id), 1u);
     EXPECT_TRUE(model_.seen().empty());
 }
 

@@ -1,7 +1,8 @@
 // Clip detection: the chunk budget and chunking with overlap, reading
-// answers (strict, then salvaged), and the parallel run against an
-// in-process model answering per request: skipped chunks, every chunk lost,
-// failures that end the stage, and a cancel between requests.
+// answers (strict, then salvaged), why a run kept no moment, and the
+// parallel run against an in-process model answering per request: skipped
+// chunks, every chunk lost, answers cut off at the token limit, failures
+// that end the stage, and a cancel between requests.
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -159,7 +160,9 @@ protected:
 
     Result<std::vector<ClipCandidate>> run(const test::FakeLlm& llm, std::uint64_t workers,
                                            const Progress& progress = {}) {
-        return detect_chunks(llm, workers, transcript_, {}, "SYSTEM", chunks_, config_, progress);
+        auto got = detect_chunks(llm, workers, transcript_, {}, "SYSTEM", chunks_, config_, progress);
+        if (!got) return unexpected(std::move(got).error());
+        return std::move(got->candidates);
     }
 };
 
@@ -215,6 +218,118 @@ TEST_F(DetectRun, OtherFailuresEndTheStage) {
     auto unreadable = run(prose, 2);
     ASSERT_FALSE(unreadable);
     EXPECT_THAT(unreadable.error().technical_text(), HasSubstr("invalid clip JSON"));
+}
+
+// The local server's answers: the text, and finish reason "length" when
+// `cut_off` says so for the request.
+class CutOffLlm : public test::FakeLlm {
+public:
+    CutOffLlm(Answer answer, std::function<bool(const test::Request&)> cut_off)
+        : FakeLlm(std::move(answer)), cut_off_(std::move(cut_off)) {}
+    Result<clients::llm::Answer> answer(std::string_view system, std::string_view user, const nlohmann::json& schema,
+                                        std::uint32_t max_tokens) const override {
+        auto text = complete(system, user, schema, max_tokens);
+        if (!text) return unexpected(std::move(text).error());
+        return clients::llm::Answer{std::move(*text), cut_off_({std::string(system), std::string(user), schema, max_tokens})};
+    }
+
+private:
+    std::function<bool(const test::Request&)> cut_off_;
+};
+
+// An answer cut off at the token limit gives the whole items before the
+// cut; one cut before its first whole item gives nothing and is counted,
+// on the local server (finish reason "length") as on the hosted model (its
+// "max_output_tokens" end after the client's retries). Neither fails the run.
+TEST_F(DetectRun, AnswersCutOffAtTheTokenLimitAreCounted) {
+    const auto cut = [](const test::Request& r) -> std::string {
+        const int f = first_segment(r);
+        // Chunk 3 got one whole item before the cut.
+        if (f == 3) return R"({"clips":[)" + item(3, 3, "whole") + R"(,{"start_seg":3,"end_seg":3,"tit)";
+        return R"({"clips":[{"start_seg":)" + std::to_string(f) + R"(,"end_seg":)" + std::to_string(f) + R"(,"title":"Sm)";
+    };
+    CutOffLlm local([&](const test::Request& r) -> Result<std::string> { return cut(r); },
+                    [](const test::Request&) { return true; });
+    ::testing::internal::CaptureStderr();
+    auto got = detect_chunks(local, 2, transcript_, {}, "SYSTEM", chunks_, config_, {});
+    const std::string err = ::testing::internal::GetCapturedStderr();
+    ASSERT_TRUE(got) << got.error().technical_text();
+    ASSERT_EQ(got->candidates.size(), 1u);
+    EXPECT_EQ(got->candidates[0].title, "whole");
+    EXPECT_EQ(got->findings.cut_off, 9u);
+    EXPECT_EQ(got->findings.answers, 10u);
+    EXPECT_THAT(err, HasSubstr("[detect] 9/10 answers were cut off at the token limit (2048 tokens)"));
+
+    // The same cut text with a finish reason other than "length" is an
+    // unreadable answer, as before.
+    CutOffLlm finished([&](const test::Request& r) -> Result<std::string> { return cut(r); },
+                       [](const test::Request&) { return false; });
+    auto unreadable = detect_chunks(finished, 1, transcript_, {}, "SYSTEM", chunks_, config_, {});
+    ASSERT_FALSE(unreadable);
+    EXPECT_THAT(unreadable.error().technical_text(), HasSubstr("invalid clip JSON"));
+
+    test::FakeLlm hosted([](const test::Request&) -> Result<std::string> {
+        return unexpected(Error::openai(OpenAiFailure::of(OpenAiFailure::Kind::Truncated), "max_output_tokens"));
+    });
+    ::testing::internal::CaptureStderr();
+    auto all_cut = detect_chunks(hosted, 3, transcript_, {}, "SYSTEM", chunks_, config_, {});
+    ::testing::internal::GetCapturedStderr();
+    ASSERT_TRUE(all_cut) << all_cut.error().technical_text();
+    EXPECT_TRUE(all_cut->candidates.empty());
+    EXPECT_EQ(all_cut->findings.cut_off, 10u);
+    const UserMessage shown = nothing_kept(all_cut->findings, 15).for_user();
+    EXPECT_EQ(shown.msg.key, "error.detect.cutOff");
+    EXPECT_FALSE(shown.support);
+    EXPECT_THAT(shown.msg.render(i18n::Locale::En), HasSubstr("cut off at its token limit"));
+}
+
+// A run that keeps no moment names why, in the order the reasons are
+// checked, with the lengths for moments that were too short.
+TEST(DetectAnswers, ARunWithoutMomentsSaysWhy) {
+    const Transcript t = ten_second_segments(10);
+    struct Case {
+        const char* name;
+        std::vector<std::string> answers;
+        std::uint64_t cut_off;
+        const char* key;
+        const char* english;  // a part of the English text
+    };
+    const Case cases[] = {
+        {"no moments", {R"({"clips":[]})", R"({"clips":[]})"}, 0, "error.detect.noMoments", "found no moments"},
+        {"only outside the transcript", {R"({"clips":[)" + item(-1, 3) + "," + item(40, 44) + "]}"}, 0,
+         "error.detect.outsideTranscript", "outside the video's transcript"},
+        // Two moments of 10 s, and a cut-off answer beside them.
+        {"too short, with the lengths", {R"({"clips":[)" + item(2, 2) + "," + item(9, 9) + "]}"}, 1,
+         "error.detect.tooShort", "shorter than the shortest clip length of 15 s (the longest was 10 s)"},
+        {"too short beats outside", {R"({"clips":[)" + item(-1, 2) + "," + item(4, 4) + "]}"}, 0,
+         "error.detect.tooShort", "of 15 s (the longest was 10 s)"},
+        {"cut off", {R"({"clips":[]})"}, 1, "error.detect.cutOff", "token limit"},
+    };
+    for (const Case& c : cases) {
+        Findings findings;
+        for (const std::string& a : c.answers) {
+            auto got = parse_candidates(a, t, 15000, &findings);
+            ASSERT_TRUE(got) << c.name;
+            EXPECT_TRUE(got->empty()) << c.name;
+        }
+        findings.cut_off = c.cut_off;
+        const Error error = nothing_kept(findings, 15);
+        EXPECT_TRUE(error.is(Error::Kind::Detect)) << c.name;
+        EXPECT_THAT(error.text(), ::testing::StartsWith(std::string(kNoClips))) << c.name;
+        const UserMessage shown = error.for_user();
+        EXPECT_EQ(shown.msg.key, c.key) << c.name << ": " << error.text();
+        EXPECT_FALSE(shown.support) << c.name;
+        EXPECT_THAT(shown.msg.render(i18n::Locale::En), HasSubstr(c.english)) << c.name;
+        for (i18n::Locale l : {i18n::Locale::De, i18n::Locale::Pl})
+            EXPECT_THAT(shown.msg.render(l), ::testing::Not(HasSubstr("{"))) << c.name;
+    }
+    // Lengths: whole seconds, never shown as reaching the shortest length.
+    Findings almost;
+    almost.too_short = 1;
+    almost.longest_short_ms = 14'700;
+    EXPECT_THAT(nothing_kept(almost, 15).for_user().msg.render(i18n::Locale::En), HasSubstr("(the longest was 14 s)"));
+    almost.longest_short_ms = 300;
+    EXPECT_THAT(nothing_kept(almost, 15).for_user().msg.render(i18n::Locale::En), HasSubstr("(the longest was 1 s)"));
 }
 
 TEST_F(DetectRun, CancelBetweenRequestsStops) {

@@ -240,6 +240,59 @@ TEST(EditAnswers, PlainCutEndsAfterAWholeWord) {
     }
 }
 
+// One 90 s line whose words are the given spans (in ms), each called "w".
+Transcript words_at(const std::vector<std::pair<std::int64_t, std::int64_t>>& spans) {
+    Segment line{"line", 0, 90'000, {}};
+    for (const auto& [start, end] : spans) line.words.push_back(WordTimestamp{"w", start, end, 1});
+    return Transcript{.language = "en", .segments = {line}};
+}
+
+// Words of 900 ms each second from `from_s` to before `to_s`.
+std::vector<std::pair<std::int64_t, std::int64_t>> every_second(std::int64_t from_s, std::int64_t to_s) {
+    std::vector<std::pair<std::int64_t, std::int64_t>> out;
+    for (std::int64_t s = from_s; s < to_s; ++s) out.emplace_back(s * 1000, s * 1000 + 900);
+    return out;
+}
+
+// The plain cut keeps at least the shortest length: it ends after the last
+// whole word between the shortest and the longest length, and only when no
+// word ends there after the word the shortest length falls in.
+TEST(EditAnswers, PlainCutKeepsTheShortestLength) {
+    EditConfig config;  // 15 to 60 s
+    ASSERT_EQ(config.min_secs, 15u);
+    ASSERT_EQ(config.max_secs, 60u);
+    const auto with = [](std::vector<std::pair<std::int64_t, std::int64_t>> a,
+                         const std::vector<std::pair<std::int64_t, std::int64_t>>& b) {
+        a.insert(a.end(), b.begin(), b.end());
+        return a;
+    };
+    struct Case {
+        const char* name;
+        Transcript transcript;
+        TimeRange want;
+    };
+    const Case cases[] = {
+        // Words at 0-8 s and from 70 s: the last whole word inside 60 s ends
+        // at 7.9 s; 15 s falls in the pause.
+        {"a pause across the shortest length", words_at(with(every_second(0, 8), every_second(70, 90))), {0, 15'000}},
+        {"a word ending between the lengths", words_at(with(every_second(0, 8), {{14'500, 15'500}, {70'000, 71'000}})),
+         {0, 15'500}},
+        {"the last whole word inside the longest length", words_at(with(every_second(0, 40), every_second(70, 90))),
+         {0, 39'900}},
+        // The word 15 s falls in ends past the longest length: a fraction of
+        // a word over it rather than a cut below the shortest one.
+        {"the shortest length inside a word that runs past the longest",
+         words_at(with(every_second(0, 8), {{12'000, 61'500}, {70'000, 71'000}})), {0, 61'500}},
+        {"a line without word times: at the longest length", words_at({}), {0, 60'000}},
+    };
+    for (const Case& c : cases) {
+        const EditedClip plain = fallback_plan(config, {0, 90'000, "m", "r"}, c.transcript.segments);
+        ASSERT_EQ(plain.segments.size(), 1u) << c.name;
+        EXPECT_EQ(plain.segments[0], c.want) << c.name;
+        EXPECT_GE(plain.segments[0].end_ms - plain.segments[0].start_ms, 15'000) << c.name;
+    }
+}
+
 domain::Asset asset(std::string id) {
     domain::Asset a;
     a.id = std::move(id);

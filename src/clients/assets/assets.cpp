@@ -60,6 +60,14 @@ bool placeholder_host(std::string_view url) {
     return text::ascii_lower(host).ends_with(".invalid") || text::ascii_lower(host) == "invalid";
 }
 
+// The refusal of an unpinned file that is no longer the one recorded at its
+// first install (error.assets.changed reads the name and the record back).
+Error changed_file(const fs::path& root, const fs::path& dest, const std::string& why) {
+    return Error::asset_integrity(text::lossy(dest.filename().native()) + " changed since it was first installed (" +
+                                  why + "); put the original back, or remove its entry from " +
+                                  config::assets::install_record_path(root).string() + " to accept the new file");
+}
+
 struct Fetch {
     const fs::path& root;
     const UrlSource& urls;
@@ -79,7 +87,6 @@ Result<void> install_unpinned(const Fetch& fetch, const RequiredAsset& asset, co
     const ca::InstallRecord record = TRY(ca::read_install_record(fetch.root));
     const auto entry = record.find(asset.dest.generic_string());
     const fs::path file = fetch.root / asset.dest;
-    const std::string label = text::lossy(asset.dest.filename().native());
 
     std::optional<std::string> changed;  // the digest of a recorded file that changed
     if (placed_file(file)) {
@@ -87,11 +94,7 @@ Result<void> install_unpinned(const Fetch& fetch, const RequiredAsset& asset, co
         if (entry == record.end() || entry->second.sha256 == digest) return ca::record_install(fetch.root, asset.dest, digest);
         changed = digest;
     }
-    const auto refused = [&](const std::string& why) {
-        return Error::asset_integrity(label + " changed since it was first installed (" + why +
-                                      "); put the original back, or remove its entry from " +
-                                      ca::install_record_path(fetch.root).string() + " to accept the new file");
-    };
+    const auto refused = [&](const std::string& why) { return changed_file(fetch.root, asset.dest, why); };
     const std::string url = TRY(fetch.urls.url_for(asset.file.path));
     const bool local = file_url_path(url).has_value();
     if (changed && !local) return unexpected(refused("sha256 " + *changed + " != recorded " + entry->second.sha256));
@@ -136,6 +139,31 @@ Error no_asset_host(const fs::path& root, const InPlace& in_place) {
 }
 
 bool is_present(const fs::path& root, const RequiredAsset& asset) { return config::assets::is_intact(root, asset); }
+
+Result<void> check_model(const fs::path& file) {
+    const auto root = config::assets::try_root();
+    if (!root || file.parent_path() != *root / "models") return {};
+    const fs::path dest = fs::path("models") / file.filename();
+    const auto& required = config::assets::required_assets();
+    const auto asset = std::find_if(required.begin(), required.end(), [&](const RequiredAsset& a) { return a.dest == dest; });
+    if (asset == required.end() || config::assets::pinned(asset->file)) return {};
+    std::error_code ec;
+    if (!fs::exists(file, ec)) return {};  // its user says it is missing
+    const config::assets::InstallRecord record = TRY(config::assets::read_install_record(*root));
+    const auto entry = record.find(dest.generic_string());
+    if (entry == record.end() || config::assets::matches_entry(*root, dest, entry->second)) return {};
+    const std::uint64_t size = fs::file_size(file, ec);
+    if (ec) return unexpected(Error::io(ec, file.string()));
+    if (size != entry->second.size)
+        return unexpected(changed_file(*root, dest, std::to_string(size) + " bytes != recorded " +
+                                                        std::to_string(entry->second.size)));
+    // Same size, another time or inode (copied back, touched, moved): the
+    // content decides, and a file with the recorded digest is recorded again.
+    const std::string digest = TRY(download::sha256_file(file));
+    if (digest != entry->second.sha256)
+        return unexpected(changed_file(*root, dest, "sha256 " + digest + " != recorded " + entry->second.sha256));
+    return config::assets::record_install(*root, dest, digest);
+}
 
 AssetsStatus status(const fs::path& root, Required required, const HiddenSet& hidden) {
     const config::assets::InstallRecord record = record_or_empty(root);

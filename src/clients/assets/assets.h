@@ -73,6 +73,17 @@ bool is_present(const fs::path& root, const config::assets::RequiredAsset& asset
 
 AssetsStatus status(const fs::path& root, Required required, const HiddenSet& hidden);
 
+// Whether a model file of the assets tree (root/models/NAME, as
+// config::assets::model gives it) may be used, asked right before it is
+// loaded. An unpinned file of the manifest that the install record names is
+// refused once it is no longer the recorded file (Error::AssetIntegrity
+// naming it and the record, as the download refuses it). The check is the
+// record's size, modification time and inode; only when those changed but
+// not the size is the file hashed, and a file with the recorded digest is
+// recorded again. Any other path, a file the manifest does not list or the
+// record does not name yet, and a missing file (whose user reports it) pass.
+Result<void> check_model(const fs::path& file);
+
 // Fetches every missing file; one "running" event after each file and
 // throttled ones during it. An unpinned file is taken only from the assets
 // tree itself (a file the user placed there, recorded at first sight) or

@@ -14,6 +14,7 @@
 #include <thread>
 
 #include "base/text.h"
+#include "clients/assets/assets.h"
 #include "clients/ffmpeg/run.h"
 #include "clients/sse/sse.h"
 #include "config/assets.h"
@@ -193,6 +194,7 @@ std::vector<std::string> server_args(const StartOptions& o, std::uint16_t port) 
 }
 
 Result<LlamaServer> LlamaServer::start(const StartOptions& options) {
+    TRY(assets::check_model(options.model));
     const fs::path program = config::assets::bin("llama-server");
 
     // Port 0: the server binds a free port itself, so there is no moment in
@@ -297,10 +299,17 @@ json LlamaEndpoint::body(std::string_view system, std::string_view user, const j
 
 Result<std::string> LlamaEndpoint::complete(std::string_view system, std::string_view user, const json& schema,
                                             std::uint32_t max_tokens) const {
+    auto got = answer(system, user, schema, max_tokens);
+    if (!got) return unexpected(std::move(got).error());
+    return std::move(got->text);
+}
+
+Result<llm::Answer> LlamaEndpoint::answer(std::string_view system, std::string_view user, const json& schema,
+                                          std::uint32_t max_tokens) const {
     const http::Request request{"POST", base_ + "/v1/chat/completions", {"Content-Type: application/json"},
                                 body(system, user, schema, max_tokens).dump()};
-    std::string answer;
-    sse::ChatStream stream(answer);
+    std::string text;
+    sse::ChatStream stream(text);
     std::optional<Error> failure;
     bool finished = false;
     bool cancelled = false;
@@ -318,7 +327,7 @@ Result<std::string> LlamaEndpoint::complete(std::string_view system, std::string
         return unexpected(Error::llama("llama-server request failed: status " + std::to_string(r.status) + ": " + body_text));
     }
     if (failure) return unexpected(std::move(*failure));
-    if (finished) return trimmed(answer);
+    if (finished) return llm::Answer{trimmed(text), stream.finish_reason() == "length"};
     if (cancelled || r.stopped) return unexpected(Error::llama("cancelled"));
     if (r.status == 0) return unexpected(Error::llama("llama-server request failed: " + r.transport_error));
     if (!r.transport_error.empty()) return unexpected(Error::llama("reading the response stream: " + r.transport_error));

@@ -48,6 +48,9 @@ public:
 
     Result<std::string> complete(std::string_view system, std::string_view user, const nlohmann::json& schema,
                                  std::uint32_t max_tokens) const override;
+    // The stream's text; cut_off when its finish reason is "length".
+    Result<llm::Answer> answer(std::string_view system, std::string_view user, const nlohmann::json& schema,
+                               std::uint32_t max_tokens) const override;
 
     // The request body of one completion.
     static nlohmann::json body(std::string_view system, std::string_view user, const nlohmann::json& schema,

@@ -19,11 +19,26 @@
 
 namespace vorlane::clients::llm {
 
+// An answer's text and whether the model stopped because it reached the
+// most output tokens rather than at the answer's end.
+struct Answer {
+    std::string text;
+    bool cut_off = false;
+};
+
 class TextLlm {
 public:
     virtual ~TextLlm() = default;
     virtual Result<std::string> complete(std::string_view system, std::string_view user, const nlohmann::json& schema,
                                          std::uint32_t max_tokens) const = 0;
+    // The same with how the answer ended. A model that fails an answer cut
+    // off at its limit (the hosted one) never reports cut_off here.
+    virtual Result<Answer> answer(std::string_view system, std::string_view user, const nlohmann::json& schema,
+                                  std::uint32_t max_tokens) const {
+        auto text = complete(system, user, schema, max_tokens);
+        if (!text) return unexpected(std::move(text).error());
+        return Answer{std::move(*text), false};
+    }
 };
 
 using TextLlmHandle = std::shared_ptr<const TextLlm>;

@@ -69,8 +69,10 @@ Result<Step> ChatStream::line(std::string_view line) {
     if (choices == nullptr || !choices->is_array() || choices->empty()) return Step::More;
     const json& first = (*choices)[0];
     if (auto text = string_at(first, {"delta", "content"})) answer_ += *text;
-    if (const json* reason = at(first, {"finish_reason"}); reason != nullptr && !reason->is_null())
+    if (const json* reason = at(first, {"finish_reason"}); reason != nullptr && !reason->is_null()) {
+        if (reason->is_string()) finish_reason_ = reason->get<std::string>();
         return Step::Finished;
+    }
     return Step::More;
 }
 

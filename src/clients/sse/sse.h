@@ -26,9 +26,13 @@ class ChatStream {
 public:
     explicit ChatStream(std::string& answer) : answer_(answer) {}
     Result<Step> line(std::string_view line);
+    // The finish reason of the chunk that ended the answer ("stop",
+    // "length"); empty until one came.
+    const std::string& finish_reason() const { return finish_reason_; }
 
 private:
     std::string& answer_;
+    std::string finish_reason_;
 };
 
 // The hosted Responses API's event stream: "event:" names the next "data:"

@@ -6,6 +6,7 @@
 #include <map>
 #include <optional>
 
+#include "clients/assets/assets.h"
 #include "config/artifacts.h"
 #include "config/assets.h"
 #include "domain/peaks.h"
@@ -141,6 +142,7 @@ Result<bool> ensure_coverage(std::string_view video_id, const fs::path& proxy, c
             mfcc = TRY(audio::Mfcc::from_proxy_ranges(proxy, scored_ranges, duration));
         }
         const fs::path model = config::assets::model(kModelFile);
+        TRY(clients::assets::check_model(model));
         std::optional<std::vector<speech::MsPair>> spans;
         if (auto transcript = TRY(artifacts::read_json<domain::transcript::Transcript>(video, ArtifactKind::Transcript)))
             spans = speech_spans(*transcript);

@@ -10,6 +10,7 @@
 #include <thread>
 #include <vector>
 
+#include "clients/assets/assets.h"
 #include "config/assets.h"
 #include "config/cpu.h"
 #include "config/ort.h"
@@ -43,7 +44,7 @@ vorlane::Result<void> need(const fs::path& model, const char* label) {
     std::error_code ec;
     if (!fs::exists(model, ec))
         return unexpected(Error::faces(std::string("calibration needs the ") + label + " model at " + model.string()));
-    return {};
+    return clients::assets::check_model(model);
 }
 
 std::string fps(double value) {

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstdio>
 #include <limits>
+#include <mutex>
 
 #include "base/excerpt.h"
 #include "base/saturate.h"
@@ -136,9 +137,18 @@ std::vector<Chunk> plan_chunks(const std::vector<std::size_t>& costs, std::size_
     return chunks;
 }
 
+void Findings::add(const Findings& other) {
+    moments += other.moments;
+    outside += other.outside;
+    too_short += other.too_short;
+    longest_short_ms = std::max(longest_short_ms, other.longest_short_ms);
+    cut_off += other.cut_off;
+    answers += other.answers;
+}
+
 Result<std::vector<domain::ClipCandidate>> parse_candidates(std::string_view answer,
                                                             const domain::transcript::Transcript& transcript,
-                                                            std::int64_t min_ms) {
+                                                            std::int64_t min_ms, Findings* findings) {
     std::vector<RawClip> clips;
     if (auto strict = json::read_text<RawClips>(answer)) {
         clips = std::move(strict->clips);
@@ -149,12 +159,16 @@ Result<std::vector<domain::ClipCandidate>> parse_candidates(std::string_view ans
                                             excerpt(answer)));
     }
 
+    Findings found;
+    found.moments = clips.size();
     std::vector<domain::ClipCandidate> out;
     const auto& segments = transcript.segments;
-    if (segments.empty()) return out;
     const auto last = static_cast<std::int64_t>(segments.size()) - 1;
     for (RawClip& clip : clips) {
-        if (clip.start_seg < 0 || clip.end_seg < 0) continue;
+        if (clip.start_seg < 0 || clip.end_seg < 0 || std::min(clip.start_seg, clip.end_seg) > last) {
+            ++found.outside;
+            continue;
+        }
         const std::int64_t a = std::min(clip.start_seg, last);
         const std::int64_t b = std::min(clip.end_seg, last);
         const auto first = static_cast<std::size_t>(std::min(a, b));
@@ -162,29 +176,80 @@ Result<std::vector<domain::ClipCandidate>> parse_candidates(std::string_view ans
         const std::int64_t start_ms = segments[first].start_ms;
         const std::int64_t end_ms = segments[final].end_ms;
         const std::int64_t duration = end_ms - start_ms;
-        if (duration < min_ms || duration <= 0 || duration > kMaxMomentMs) continue;
+        if (duration < min_ms || duration <= 0) {
+            ++found.too_short;
+            found.longest_short_ms = std::max(found.longest_short_ms, std::max<std::int64_t>(duration, 0));
+            continue;
+        }
+        if (duration > kMaxMomentMs) continue;
         out.push_back({start_ms, end_ms, cut_title(std::move(clip.title)), std::move(clip.reason)});
         if (out.size() == static_cast<std::size_t>(kMaxMoments)) break;
     }
+    if (findings) findings->add(found);
     return out;
 }
 
-Result<std::vector<domain::ClipCandidate>> detect_chunks(const clients::llm::TextLlm& llm, std::uint64_t workers,
-                                                         const domain::transcript::Transcript& transcript,
-                                                         const Labels& labels, const std::string& system,
-                                                         const std::vector<Chunk>& chunks,
-                                                         const DetectConfig& config, const Progress& progress) {
+Error nothing_kept(const Findings& findings, std::uint32_t min_secs) {
+    std::string text(kNoClips);
+    if (findings.too_short > 0)
+        text += "too short: " + std::to_string(findings.too_short) +
+                " moments under the shortest clip length of " + std::to_string(min_secs) + " s, the longest " +
+                std::to_string(findings.longest_short_ms) + " ms";
+    else if (findings.outside > 0)
+        text += "outside the transcript: " + std::to_string(findings.outside) + " moments";
+    else if (findings.cut_off > 0)
+        text += "cut off at the token limit: " + std::to_string(findings.cut_off) + " of " +
+                std::to_string(findings.answers) + " answers";
+    else
+        text += "no moments in the model's answers";
+    return Error::detect(std::move(text));
+}
+
+namespace {
+
+// The hosted model's "max_output_tokens" end, which its client has already
+// retried with a larger allowance.
+bool cut_off_failure(const Error& error) {
+    const Error::OpenAi* failure = error.openai_error();
+    return failure != nullptr && failure->failure.kind == OpenAiFailure::Kind::Truncated;
+}
+
+}  // namespace
+
+Result<Detection> detect_chunks(const clients::llm::TextLlm& llm, std::uint64_t workers,
+                                const domain::transcript::Transcript& transcript, const Labels& labels,
+                                const std::string& system, const std::vector<Chunk>& chunks,
+                                const DetectConfig& config, const Progress& progress) {
     const nlohmann::json schema = clips_schema();
     const std::int64_t min_ms = static_cast<std::int64_t>(config.min_secs) * 1000;
     parallel::Stragglers stragglers;
+    std::mutex findings_mutex;
+    Findings findings;
     auto mapped = parallel::map_ordered<domain::ClipCandidate>(
         chunks, workers, progress, [&](const Chunk& chunk) -> Result<std::vector<domain::ClipCandidate>> {
             const std::string user = build_user_prompt(transcript, labels, chunk.start, chunk.end);
+            Findings found;
             Result<std::vector<domain::ClipCandidate>> result;
-            if (auto answer = llm.complete(system, user, schema, config.output_reserve_tokens))
-                result = parse_candidates(*answer, transcript, min_ms);
-            else
+            if (auto answer = llm.answer(system, user, schema, config.output_reserve_tokens)) {
+                ++found.answers;
+                result = parse_candidates(answer->text, transcript, min_ms, &found);
+                // A cut before the first whole item leaves nothing to read:
+                // the limit, not the model's judgement, ended the answer.
+                if (answer->cut_off && (!result || found.moments == 0)) {
+                    ++found.cut_off;
+                    result = std::vector<domain::ClipCandidate>{};
+                }
+            } else if (cut_off_failure(answer.error())) {
+                ++found.answers;
+                ++found.cut_off;
+                result = std::vector<domain::ClipCandidate>{};
+            } else {
                 result = unexpected(std::move(answer).error());
+            }
+            {
+                std::lock_guard lock(findings_mutex);
+                findings.add(found);
+            }
             return stragglers.absorb(std::move(result));
         });
     // A stop ends the requests in flight, whatever each of them then reports.
@@ -194,14 +259,16 @@ Result<std::vector<domain::ClipCandidate>> detect_chunks(const clients::llm::Tex
     if (stragglers.failures() > 0)
         std::fprintf(stderr, "[detect] %llu/%zu chunks failed and were skipped\n",
                      static_cast<unsigned long long>(stragglers.failures()), chunks.size());
-    return found;
+    if (findings.cut_off > 0)
+        std::fprintf(stderr, "[detect] %llu/%zu answers were cut off at the token limit (%u tokens)\n",
+                     static_cast<unsigned long long>(findings.cut_off), chunks.size(), config.output_reserve_tokens);
+    return Detection{std::move(found), findings};
 }
 
-Result<std::vector<domain::ClipCandidate>> LlmClipDetector::detect(const domain::transcript::Transcript& transcript,
-                                                                   const Labels& labels, const Genders& genders,
-                                                                   const DetectConfig& config,
-                                                                   const Progress& progress) {
-    if (transcript.segments.empty()) return std::vector<domain::ClipCandidate>{};
+Result<Detection> LlmClipDetector::detect(const domain::transcript::Transcript& transcript, const Labels& labels,
+                                          const Genders& genders, const DetectConfig& config,
+                                          const Progress& progress) {
+    if (transcript.segments.empty()) return Detection{};
     const std::string system = build_system_prompt(config, transcript.language, any_label(labels), genders);
 
     std::vector<std::size_t> costs;

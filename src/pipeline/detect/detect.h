@@ -5,7 +5,7 @@
 // moments in source milliseconds.
 //
 //   LlmClipDetector detector{"vorlane-detect-" + job_id, model, shared};
-//   auto candidates = TRY(detector.detect(transcript, labels, genders, config, progress));
+//   auto detection = TRY(detector.detect(transcript, labels, genders, config, progress));
 
 #include <cstdint>
 #include <functional>
@@ -42,20 +42,52 @@ std::size_t chunk_budget(const DetectConfig& config, std::size_t system_chars);
 // its start, else at its end.
 std::vector<Chunk> plan_chunks(const std::vector<std::size_t>& costs, std::size_t budget, float overlap);
 
+// What the answers of a run held besides the moments kept, so that a run
+// that keeps none can say why.
+struct Findings {
+    std::uint64_t moments = 0;          // items read from the answers
+    std::uint64_t outside = 0;          // segment numbers outside the transcript
+    std::uint64_t too_short = 0;        // shorter than the shortest clip length (or empty)
+    std::int64_t longest_short_ms = 0;  // the longest of those
+    std::uint64_t cut_off = 0;          // answers cut off at the token limit with no whole item
+    std::uint64_t answers = 0;          // requests answered (cut off or not)
+
+    void add(const Findings& other);
+};
+
+// The candidates of a run and what their answers held.
+struct Detection {
+    std::vector<domain::ClipCandidate> candidates;
+    Findings findings;
+};
+
 // The candidates of one answer: the strict read, else the complete items
 // salvaged from the first "[" on. Segment numbers are clamped to the
-// transcript and put in order; moments shorter than min_ms, empty or longer
-// than 15 minutes are dropped; titles are cut to 70 characters; at most 12.
-// An answer with nothing readable fails, quoting a short excerpt of it.
+// transcript and put in order; moments with a negative number or starting
+// past the last segment (outside the transcript), shorter than min_ms,
+// empty or longer than 15 minutes are dropped (counted in `findings` when
+// given); titles are cut to 70 characters; at most 12. An answer with
+// nothing readable fails, quoting a short excerpt of it.
 Result<std::vector<domain::ClipCandidate>> parse_candidates(std::string_view answer,
                                                             const domain::transcript::Transcript& transcript,
-                                                            std::int64_t min_ms);
+                                                            std::int64_t min_ms, Findings* findings = nullptr);
+
+// The error of a run that kept no moment, naming the reason its findings
+// show: moments shorter than the shortest clip length (min_secs; with the
+// longest of them), else moments outside the transcript, else answers cut
+// off at the token limit, else no moments at all. Its text starts with
+// kNoClips; the user message (error/user.cpp) reads it back.
+inline constexpr std::string_view kNoClips = "no clips: ";
+Error nothing_kept(const Findings& findings, std::uint32_t min_secs);
 
 // The requests of one run on `workers` threads against one model. Passing
 // hosted-model troubles skip their chunk (one line on standard error); when
-// every chunk was lost the first such failure is returned. Any other
-// failure, a cancel or shut-down ends the run with that error.
-Result<std::vector<domain::ClipCandidate>> detect_chunks(const clients::llm::TextLlm& llm, std::uint64_t workers,
+// every chunk was lost the first such failure is returned. An answer cut off
+// at its token limit (the local server's finish reason "length", or the
+// hosted model's "max_output_tokens" after its retries) gives the whole
+// items before the cut, else nothing, and is counted in the findings. Any
+// other failure, a cancel or shut-down ends the run with that error.
+Result<Detection> detect_chunks(const clients::llm::TextLlm& llm, std::uint64_t workers,
                                                          const domain::transcript::Transcript& transcript,
                                                          const Labels& labels, const std::string& system,
                                                          const std::vector<Chunk>& chunks,
@@ -64,10 +96,9 @@ Result<std::vector<domain::ClipCandidate>> detect_chunks(const clients::llm::Tex
 class ClipDetector {
 public:
     virtual ~ClipDetector() = default;
-    virtual Result<std::vector<domain::ClipCandidate>> detect(const domain::transcript::Transcript& transcript,
-                                                              const Labels& labels, const Genders& genders,
-                                                              const DetectConfig& config,
-                                                              const Progress& progress) = 0;
+    virtual Result<Detection> detect(const domain::transcript::Transcript& transcript, const Labels& labels,
+                                     const Genders& genders, const DetectConfig& config,
+                                     const Progress& progress) = 0;
 };
 
 // The detector of a job: its model, opened through the job's SharedLlm for
@@ -77,9 +108,8 @@ public:
     LlmClipDetector(std::string cache_key, clients::llm::ResolvedModel model, clients::llm::SharedLlm& shared)
         : cache_key_(std::move(cache_key)), model_(std::move(model)), shared_(shared) {}
 
-    Result<std::vector<domain::ClipCandidate>> detect(const domain::transcript::Transcript& transcript,
-                                                      const Labels& labels, const Genders& genders,
-                                                      const DetectConfig& config, const Progress& progress) override;
+    Result<Detection> detect(const domain::transcript::Transcript& transcript, const Labels& labels,
+                             const Genders& genders, const DetectConfig& config, const Progress& progress) override;
 
 private:
     std::string cache_key_;

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstdio>
 
+#include "clients/assets/assets.h"
 #include "config/artifacts.h"
 #include "config/assets.h"
 #include "config/should_stop.h"
@@ -29,6 +30,9 @@ Result<DiarizationAnalysis> run_with(std::string_view video_id, const fs::path& 
     const std::vector<float> samples = TRY(diarize::read_wav_16k_mono(wav));
 
     const fs::path embedding_model = config::assets::model(diarize::kEmbeddingModel);
+    const fs::path gender_model = config::assets::model(diarize::kGenderModel);
+    TRY(clients::assets::check_model(embedding_model));
+    TRY(clients::assets::check_model(gender_model));
     const diarize::EmbedderFactory factory = [&]() -> Result<std::unique_ptr<diarize::SpeakerEmbedder>> {
         return TRY(diarize::CamPlusEmbedder::build(embedding_model, 1));
     };
@@ -39,7 +43,7 @@ Result<DiarizationAnalysis> run_with(std::string_view video_id, const fs::path& 
     DiarizationAnalysis analysis{.video_id = std::string(video_id), .model = kModelLabel, .speaker_count = 0,
                                  .segments = {}, .speakers = {}};
     for (const auto& s : segments) analysis.speaker_count = std::max(analysis.speaker_count, s.speaker);
-    auto genders = diarize::classify_speaker_genders(config::assets::model(diarize::kGenderModel), segments, samples, kRate);
+    auto genders = diarize::classify_speaker_genders(gender_model, segments, samples, kRate);
     if (genders) {
         analysis.speakers = std::move(*genders);
     } else {

@@ -281,8 +281,15 @@ domain::EditedClip fallback_plan(const EditConfig& config, const domain::ClipCan
                                  std::span<const Segment> segments) {
     const std::int64_t length = std::max<std::int64_t>(moment.end_ms - moment.start_ms, 0);
     const std::int64_t keep = std::min<std::int64_t>(static_cast<std::int64_t>(config.max_secs) * 1000, length);
-    const std::int64_t end = keep < length ? whole_word_end(segments, moment.start_ms, moment.start_ms + keep)
-                                           : moment.start_ms + keep;
+    std::int64_t end = moment.start_ms + keep;
+    if (keep < length) {
+        end = whole_word_end(segments, moment.start_ms, moment.start_ms + keep);
+        // No word ends between the shortest and the longest length: after
+        // the word the shortest length falls in (at it, in a pause).
+        const std::int64_t min_ms = std::min<std::int64_t>(static_cast<std::int64_t>(config.min_secs) * 1000, keep);
+        if (end - moment.start_ms < min_ms)
+            end = std::min(end_of_word_at(segments, moment.start_ms + min_ms), moment.end_ms);
+    }
     domain::EditedClip plan;
     plan.segments = {{moment.start_ms, end}};
     plan.title = moment.title;

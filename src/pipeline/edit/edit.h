@@ -61,7 +61,9 @@ std::span<const domain::transcript::Segment> moment_segments(const domain::trans
 // or emphasis. A moment longer than that ends at the end of the last word of
 // `segments` (the moment's) that lies whole inside max_secs, so the plain
 // cut never stops in the middle of a word (at start + max_secs without word
-// times).
+// times). When no word ends between min_secs and max_secs, it ends after
+// the word min_secs falls in (at min_secs when that is a pause), so that it
+// never falls below the shortest length.
 domain::EditedClip fallback_plan(const EditConfig& config, const domain::ClipCandidate& moment,
                                  std::span<const domain::transcript::Segment> segments);
 

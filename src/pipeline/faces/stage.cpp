@@ -4,6 +4,7 @@
 
 #include <cmath>
 
+#include "clients/assets/assets.h"
 #include "clients/ffprobe/run.h"
 #include "config/artifacts.h"
 #include "config/assets.h"
@@ -85,6 +86,8 @@ Result<bool> ensure_coverage(std::string_view video_id, const fs::path& proxy, c
 
     const fs::path detector = config::assets::model(pf::kDetectorModel);
     const fs::path embedder = config::assets::model(pf::kEmbedderModel);
+    TRY(clients::assets::check_model(detector));
+    TRY(clients::assets::check_model(embedder));
     const std::vector<std::int64_t> cuts = TRY(stored_cuts(video));
     pf::FaceConfig settings;
     settings.aspect = proxy_aspect(proxy);

@@ -2,6 +2,7 @@
 
 #include <sys/stat.h>
 
+#include "clients/assets/assets.h"
 #include "config/artifacts.h"
 #include "config/assets.h"
 #include "pipeline/transcribe/sentences.h"
@@ -34,7 +35,9 @@ Result<Transcript> run(const events::AppHandle& app, std::string_view video_id, 
     struct stat info {};
     if (::stat(wav.c_str(), &info) != 0)
         return unexpected(Error::transcribe("speech audio not found: " + wav.string()));
-    ::vorlane::pipeline::transcribe::WhisperTranscriber whisper(config::assets::model(::vorlane::pipeline::transcribe::kModelFile));
+    const fs::path model = config::assets::model(::vorlane::pipeline::transcribe::kModelFile);
+    TRY(clients::assets::check_model(model));
+    ::vorlane::pipeline::transcribe::WhisperTranscriber whisper(model);
     return run_with(whisper, video_id, wav, progress.sink(app));
 }
 
