@@ -233,8 +233,10 @@ TEST_F(ReadOnce, AJobOnASourceThatCannotBeReadEndsAndItsCancelEndsIt) {
     served.ok("start_pipeline", {{"jobId", failing}});
     const json failed = settled(failing);
     EXPECT_EQ(failed["status"], "failed") << failed.dump();
-    EXPECT_FALSE(failed["error_message"].value("message", "").empty()) << failed.dump();
-    EXPECT_EQ(failed["error_message"].value("support", true), false) << failed.dump();
+    const json error = failed.value("error_message", json());
+    ASSERT_TRUE(error.is_object()) << failed.dump();
+    EXPECT_FALSE(error.value("message", "").empty()) << failed.dump();
+    EXPECT_EQ(error.value("support", true), false) << failed.dump();
     EXPECT_TRUE(eventually([&] { return children_named(served.pid(), {"ffprobe", "ffmpeg"}).empty(); }));
 
     const std::string cancelled = served.ok("create_job", clip_job("/proc/self/fd/1"))["id"];
