@@ -1,5 +1,6 @@
 #include "pipeline/source_prep/source_prep.h"
 
+#include <cerrno>
 #include <cstdio>
 #include <system_error>
 
@@ -157,7 +158,14 @@ Result<fs::path> prepare_local_proxy_with(const ProgressFn& progress, std::strin
     // reaches them.
     if (source.native().find('\0') != std::string::npos)  // refused with the path shown
         return unexpected(config::user_path::read(source.native()).error());
-    const config::user_path::OpenedFile opened = TRY(config::user_path::open_read(source));
+    auto opening = config::user_path::open_read(source);
+    if (!opening) {
+        const IoError* io = opening.error().io_error();
+        if (io != nullptr && io->os_code && (*io->os_code == ENOENT || *io->os_code == ENOTDIR))
+            return unexpected(Error::not_found("File not found: " + source.string()));
+        return unexpected(std::move(opening).error());
+    }
+    const config::user_path::OpenedFile opened = std::move(*opening);
     const std::vector<int> pass{opened.fd.get()};
     const std::string input = config::process::passed_fd_path(0);
     const ProxyProbe probe = TRY(probe_source_on(opened.fd.get(), source.string()));
