@@ -187,6 +187,18 @@ Result<OpenedFile> open_read(const fs::path& path) {
     return OpenedFile{std::move(fd), static_cast<std::uint64_t>(info.st_size)};
 }
 
+bool unreachable(const Error& error) {
+    const IoError* io = error.io_error();
+    if (io == nullptr || !io->os_code) return false;
+    switch (*io->os_code) {
+        case ENOENT:
+        case ENOTDIR:
+        case ENAMETOOLONG:
+        case ELOOP: return true;
+        default: return false;
+    }
+}
+
 Result<fs::path> read(std::string_view text) {
     if (text.find('\0') != std::string_view::npos) return unexpected(refused("error.path.unreadable", text));
     fs::path path{std::string(text)};

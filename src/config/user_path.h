@@ -64,6 +64,11 @@ struct OpenedFile {
 };
 Result<OpenedFile> open_read(const fs::path& path);
 
+// Whether an error of open_read says that no file can be reached at the path
+// (nothing there, a part of it not a folder, a name too long, too many
+// links): what a reader reports as a missing file.
+bool unreachable(const Error& error);
+
 // The whole of a file the user named when it holds at most `limit` bytes; a
 // larger one is refused with "error.path.tooLarge" (the limit in MiB as
 // "max"), after reading at most limit + 1 bytes, so a file that grows while

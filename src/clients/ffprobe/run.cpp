@@ -132,8 +132,7 @@ Result<std::string> run_ffprobe_on(int fd, const std::string& shown, std::chrono
 Result<std::string> run_ffprobe(const std::string& path) {
     auto opened = config::user_path::open_read(path);
     if (!opened) {
-        const IoError* io = opened.error().io_error();
-        if (io != nullptr && io->os_code && (*io->os_code == ENOENT || *io->os_code == ENOTDIR))
+        if (config::user_path::unreachable(opened.error()))
             return unexpected(Error::not_found("File not found: " + path));
         return unexpected(std::move(opened).error());
     }

@@ -1,7 +1,5 @@
 #include "pipeline/extract_audio/extract_audio.h"
 
-#include <cerrno>
-
 #include <string>
 #include <system_error>
 
@@ -40,8 +38,7 @@ Result<AudioFiles> extract_audio(const events::pipeline::ProgressFn& progress, s
     const std::string shown = clients::ffmpeg::local_path(proxy.string());
     auto opened = config::user_path::open_read(shown);
     if (!opened) {
-        const IoError* io = opened.error().io_error();
-        if (io != nullptr && io->os_code && (*io->os_code == ENOENT || *io->os_code == ENOTDIR))
+        if (config::user_path::unreachable(opened.error()))
             return unexpected(Error::transcribe("proxy not found for audio extraction: " + proxy.string()));
         return unexpected(std::move(opened).error());
     }

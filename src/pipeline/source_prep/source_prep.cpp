@@ -1,6 +1,5 @@
 #include "pipeline/source_prep/source_prep.h"
 
-#include <cerrno>
 #include <cstdio>
 #include <system_error>
 
@@ -160,8 +159,7 @@ Result<fs::path> prepare_local_proxy_with(const ProgressFn& progress, std::strin
         return unexpected(config::user_path::read(source.native()).error());
     auto opening = config::user_path::open_read(source);
     if (!opening) {
-        const IoError* io = opening.error().io_error();
-        if (io != nullptr && io->os_code && (*io->os_code == ENOENT || *io->os_code == ENOTDIR))
+        if (config::user_path::unreachable(opening.error()))
             return unexpected(Error::not_found("File not found: " + source.string()));
         return unexpected(std::move(opening).error());
     }
