@@ -339,13 +339,14 @@ Result<void> check_plan(const RenderPlan& plan) {
 
 Result<void> check_paths(const fs::path& output, const RenderPlan& plan) {
     TRY(config::user_path::written(output.native()));
-    std::error_code ec;
     for (const auto& watermark : plan.watermarks) {
         const fs::path logo(watermark.path);
         if (!logo.is_absolute()) return unexpected(invalid_path("watermark is not an absolute path", logo));
-        const fs::file_status status = fs::status(logo, ec);
-        if (fs::exists(status) && !fs::is_regular_file(status))
-            return unexpected(invalid_path("watermark is not a regular file", logo));
+        // The rule of every file read for the user: a pipe, a device or a
+        // folder is the caller's mistake, refused with a clear message. The
+        // render opens the logo again by the same rule (a file swapped in
+        // meanwhile is refused there).
+        TRY(config::user_path::read(watermark.path));
     }
     return {};
 }

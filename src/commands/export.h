@@ -112,8 +112,9 @@ Result<void> check_plan(const domain::plan::RenderPlan& plan);
 
 // The places an export writes and reads that the page names: the output
 // follows the rule for written paths (config/user_path.h); every watermark
-// is an absolute path naming a regular file when anything is there (an I/O
-// error of kind invalid input otherwise).
+// is an absolute path (an I/O error of kind invalid input otherwise) naming
+// a regular file when anything is there (user_path::read:
+// "error.path.notRegular" otherwise).
 Result<void> check_paths(const fs::path& output, const domain::plan::RenderPlan& plan);
 
 // Emits a progress event only when the whole percentage (trunc(fraction x

@@ -68,12 +68,15 @@ Result<domain::FontInfo> save_font(const fs::path& data_dir, const fs::path& sou
     if (!fonts::has_font_extension(source)) return unexpected(Error::invalid_input(i18n::Msg("error.font.unsupported")));
     // A pipe, a device or a file larger than any font is refused before
     // anything is read; nothing more than the limit is ever held.
+    // The stored copy is made of the very bytes that were checked: the path
+    // is not opened again, so a larger file swapped in meanwhile is never
+    // stored.
     const std::string bytes = TRY(config::user_path::read_bytes(source, fonts::kMaxFontBytes));
     const std::optional<fonts::FaceMeta> meta = fonts::face_meta(bytes);
     if (!meta) return unexpected(Error::invalid_input(i18n::Msg("error.font.unreadable")));
 
     const fs::path dir = TRY(user_fonts_dir(data_dir));
-    const fs::path stored = TRY(library_files::copy_in(source, dir, library_files::extension_of(source)));
+    const fs::path stored = TRY(library_files::store_bytes(bytes, dir, library_files::extension_of(source)));
     const std::string path = text_of(stored);
     return domain::FontInfo{.family = meta->family,
                             .path = path,

@@ -1,11 +1,15 @@
 #include "commands/import.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <cmath>
 #include <limits>
 #include <system_error>
 
 #include "base/text.h"
+#include "base/unique_fd.h"
 #include "clients/ffmpeg/args.h"
 #include "clients/ffmpeg/run.h"
 #include "clients/ffprobe/probe.h"
@@ -13,7 +17,9 @@
 #include "clients/ytdlp/args.h"
 #include "clients/ytdlp/run.h"
 #include "commands/library_files.h"
+#include "config/artifacts.h"
 #include "config/assets.h"
+#include "config/process.h"
 #include "encoder/encoder.h"
 #include "config/storage.h"
 #include "config/user_path.h"
@@ -77,6 +83,48 @@ std::optional<domain::MediaMeta> probe_meta(const fs::path& path) {
     return *meta;
 }
 
+namespace {
+
+// The same for a file already opened and checked.
+std::optional<domain::MediaMeta> probe_opened(const config::user_path::OpenedFile& file, const fs::path& path) {
+    auto report = clients::ffprobe::run_ffprobe_on(file.fd.get(), path.string());
+    if (!report) return std::nullopt;
+    auto meta = clients::ffprobe::parse_media(*report, path.string());
+    if (!meta) return std::nullopt;
+    return *meta;
+}
+
+// Syncs a folder after a name changed in it. Best effort: some file systems
+// cannot sync a folder, and the name is in place either way.
+void sync_folder(const fs::path& dir) {
+    const UniqueFd fd(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (fd) (void)::fsync(fd.get());
+}
+
+// Moves a file of the import's working folder (a download, a cut) to `dest`
+// in the library: on disk before its name appears there, the folder synced
+// after, so the row recorded next never names a short file. Across file
+// systems it is copied the same way.
+Result<void> move_in(const fs::path& file, const fs::path& dest) {
+    {
+        const UniqueFd fd(::open(file.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+        if (!fd) return unexpected(Error::io(errno, file.string()));
+        if (::fdatasync(fd.get()) != 0) return unexpected(Error::io(errno, file.string()));
+    }
+    if (::rename(file.c_str(), dest.c_str()) == 0) {
+        sync_folder(dest.parent_path());
+        return {};
+    }
+    if (errno != EXDEV) return unexpected(Error::io(errno, dest.string()));
+    const config::user_path::OpenedFile opened = TRY(config::user_path::open_read(file));
+    config::artifacts::TempFile temp = TRY(config::artifacts::TempFile::create_beside(dest));
+    TRY(config::user_path::copy_opened(opened, file, temp));
+    TRY(temp.publish_new({dest}));
+    return {};
+}
+
+}  // namespace
+
 std::uint32_t footage_kbps(const std::optional<domain::MediaMeta>& meta) {
     std::uint64_t pixels = 1920ULL * 1080ULL;
     if (meta && meta->width && meta->height) pixels = std::uint64_t{*meta->width} * std::uint64_t{*meta->height};
@@ -126,6 +174,9 @@ Result<Prepared> prepare_import(const fs::path& data_dir, const events::AppHandl
     auto trimming = [&](double f) { emit_import(app, request_id, "trimming", "running", std::nullopt, f); };
 
     fs::path input;
+    // The user's own file, opened once and checked: every later read (the
+    // probe, the cut, the copy) goes through this descriptor, never the path.
+    std::optional<config::user_path::OpenedFile> opened;
     Prepared prepared;
     bool sectioned = false;
     // Images are never cut; the part of anything else is held to the media.
@@ -140,6 +191,7 @@ Result<Prepared> prepare_import(const fs::path& data_dir, const events::AppHandl
         input = fs::absolute(fs::path(file->path), ec);
         if (ec) return unexpected(Error::io(ec, file->path));
         TRY(check_extension(kind, input));
+        opened = TRY(config::user_path::open_read(input));
         const std::string stem = input.stem().string();
         prepared.name = text::valid_utf8(stem) ? stem : std::string();
     } else {
@@ -162,7 +214,7 @@ Result<Prepared> prepare_import(const fs::path& data_dir, const events::AppHandl
     }
 
     if (trim && !sectioned) {
-        const std::optional<domain::MediaMeta> meta = probe_meta(input);
+        const std::optional<domain::MediaMeta> meta = opened ? probe_opened(*opened, input) : probe_meta(input);
         trim = TRY(trim_within(*trim, meta ? meta->duration_secs : 0));
         const double start = trim->first;
         const double duration = trim->second - trim->first;
@@ -170,35 +222,32 @@ Result<Prepared> prepare_import(const fs::path& data_dir, const events::AppHandl
             kind == AssetKind::Footage ? "mp4" : text::ascii_lower(library_files::extension_of(input.filename()));
         const fs::path cut = work / (ext.empty() ? std::string("trimmed.") : "trimmed." + ext);
         clients::ytdlp::Args args;
+        // ffmpeg reads the user's file through the descriptor it inherits.
+        const std::string from = opened ? config::process::passed_fd_path(0) : input.string();
+        std::vector<int> pass;
+        if (opened) pass.push_back(opened->fd.get());
         if (kind == AssetKind::Footage) {
             const auto encoder = vorlane::encoder::selection().encoder;
-            args = clients::ffmpeg::video_trim_args(input.string(), cut.string(), encoder, footage_kbps(meta),
-                                                    start, duration);
+            args = clients::ffmpeg::video_trim_args(from, cut.string(), encoder, footage_kbps(meta), start, duration);
         } else {
-            args = clients::ffmpeg::audio_trim_args(input.string(), cut.string(), start, duration);
+            args = clients::ffmpeg::audio_trim_args(from, cut.string(), start, duration);
         }
-        TRY(clients::ffmpeg::run_ffmpeg_with(std::move(args), trimming, duration));
+        TRY(clients::ffmpeg::run_ffmpeg_with(std::move(args), trimming, duration, pass));
         input = cut;
+        opened.reset();
     }
 
     const std::string ext = TRY(check_extension(kind, input));
     const fs::path folder = TRY(library_files::ensure_dir(library_files::library_dir(data_dir) / kind_folder(kind)));
     const fs::path dest = folder / (db::new_id() + "." + ext);
-    std::error_code ec;
-    if (config::storage::lexically_inside(work, input)) {
-        fs::rename(input, dest, ec);
-        if (ec) {
-            ec.clear();
-            fs::copy_file(input, dest, ec);
-        }
+    if (opened) {
+        // The user's own file: copied from the descriptor that was checked,
+        // never moved, and synced (the file, then its folder) before its row.
+        config::artifacts::TempFile temp = TRY(config::artifacts::TempFile::create_beside(dest));
+        TRY(config::user_path::copy_opened(*opened, input, temp));
+        TRY(temp.publish_new({dest}));
     } else {
-        // The user's own file: copied, never moved.
-        fs::copy_file(input, dest, ec);
-    }
-    if (ec) {
-        std::error_code ignored;
-        fs::remove(dest, ignored);
-        return unexpected(Error::io(ec, dest.string()));
+        TRY(move_in(input, dest));
     }
 
     if (const auto meta = probe_meta(dest)) {

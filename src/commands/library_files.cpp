@@ -2,6 +2,7 @@
 
 #include <system_error>
 
+#include "config/artifacts.h"
 #include "config/storage.h"
 #include "db/ids.h"
 
@@ -29,18 +30,13 @@ std::string extension_of(const fs::path& path) {
     return ext.empty() ? std::string() : ext.substr(1);
 }
 
-Result<fs::path> copy_in(const fs::path& source, const fs::path& folder, std::string_view ext,
-                         std::string_view name) {
+Result<fs::path> store_bytes(std::string_view bytes, const fs::path& folder, std::string_view ext,
+                             std::string_view name) {
     const std::string id = name.empty() ? db::new_id() : std::string(name) + "_" + db::new_id();
-    fs::path dest = folder / (id + "." + std::string(ext));
-    std::error_code ec;
-    fs::copy_file(source, dest, fs::copy_options::none, ec);
-    if (ec) {
-        std::error_code ignored;
-        fs::remove(dest, ignored);
-        return unexpected(Error::io(ec, source.string()));
-    }
-    return dest;
+    const fs::path dest = folder / (id + "." + std::string(ext));
+    config::artifacts::TempFile temp = TRY(config::artifacts::TempFile::create_beside(dest));
+    TRY(temp.write(bytes));
+    return temp.publish_new({dest});
 }
 
 Result<void> remove_inside(const fs::path& folder, const fs::path& file, std::string_view outside_text) {

@@ -30,12 +30,14 @@ bool has_metadata(const fs::path& path);
 // there is none.
 std::string extension_of(const fs::path& path);
 
-// Copies `source` into `folder` as "<new UUID>.<ext>", or "<name>_<new
-// UUID>.<ext>" with a name to keep (already safe as a file name), and returns
-// the new path; the source is only read. A failed copy is Error::Io and
-// leaves no new file behind.
-Result<fs::path> copy_in(const fs::path& source, const fs::path& folder, std::string_view ext,
-                         std::string_view name = {});
+// Stores `bytes` (a file the user named, as read and checked through its
+// descriptor) in `folder` as "<new UUID>.<ext>", or "<name>_<new UUID>.<ext>"
+// with a name to keep (already safe as a file name), and returns the new
+// path. The file appears under its name only when whole and synced, its
+// folder synced after it, and never replaces anything; a failure leaves no
+// new file behind.
+Result<fs::path> store_bytes(std::string_view bytes, const fs::path& folder, std::string_view ext,
+                             std::string_view name = {});
 
 // Deletes `file` when something is there. The path must lie inside `folder`
 // as written (no ".", ".." or empty component below it) and, when the file

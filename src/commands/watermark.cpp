@@ -62,14 +62,9 @@ bool is_logo(std::optional<std::string_view> ext) {
     return lower == "png" || lower == "jpg" || lower == "jpeg" || lower == "webp";
 }
 
-bool looks_like_logo(const fs::path& file) {
-    const auto opened = config::user_path::open_read(file);
-    if (!opened) return false;
-    std::array<char, 12> head{};
-    if (::pread(opened->fd.get(), head.data(), head.size(), 0) != static_cast<ssize_t>(head.size())) return false;
-    const std::string_view h(head.data(), head.size());
-    return h.starts_with("\x89PNG\r\n\x1a\n") || h.starts_with("\xFF\xD8\xFF") ||
-           (h.starts_with("RIFF") && h.substr(8, 4) == "WEBP");
+bool looks_like_logo(std::string_view head) {
+    return head.starts_with("\x89PNG\r\n\x1a\n") || head.starts_with("\xFF\xD8\xFF") ||
+           (head.size() >= 12 && head.starts_with("RIFF") && head.substr(8, 4) == "WEBP");
 }
 
 Result<std::string> save_watermark(const fs::path& data_dir, const fs::path& source) {
@@ -82,12 +77,13 @@ Result<std::string> save_watermark(const fs::path& data_dir, const fs::path& sou
     };
     if (!is_logo(ext)) return unsupported();
     // A pipe or a device is refused before anything is read, and so is a
-    // file larger than any logo: every export decodes it again.
-    if (TRY(config::user_path::open_read(source)).size > kMaxLogoBytes)
-        return unexpected(config::user_path::too_large(source, kMaxLogoBytes));
-    if (!looks_like_logo(source)) return unsupported();
+    // file larger than any logo: every export decodes it again. The bytes
+    // read here are the ones checked and stored; the path is not opened
+    // again, so a larger file swapped in meanwhile is never stored.
+    const std::string bytes = TRY(config::user_path::read_bytes(source, kMaxLogoBytes));
+    if (!looks_like_logo(bytes)) return unsupported();
     const fs::path dir = TRY(logos_dir(data_dir));
-    return text_of(TRY(library_files::copy_in(source, dir, *ext, kept_name(source))));
+    return text_of(TRY(library_files::store_bytes(bytes, dir, *ext, kept_name(source))));
 }
 
 Result<std::vector<std::string>> list_watermarks(const fs::path& data_dir) {

@@ -24,8 +24,9 @@ Result<fs::path> logos_dir(const fs::path& data_dir);
 // png, jpg, jpeg or webp in any letter case; no extension is false.
 bool is_logo(std::optional<std::string_view> ext);
 
-// Whether the file's first bytes are those of a PNG, JPEG or WebP image.
-bool looks_like_logo(const fs::path& file);
+// Whether a file's bytes (its first twelve suffice) start as a PNG, JPEG or
+// WebP image does.
+bool looks_like_logo(std::string_view head);
 
 // The part of a chosen logo's file name kept in its stored name, so that the
 // page can show the logo by the name the user knows: the stem with every run

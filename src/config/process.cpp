@@ -172,6 +172,8 @@ void kill_group(ChildCell& cell) {
 
 }  // namespace
 
+std::string passed_fd_path(std::size_t index) { return "/dev/fd/" + std::to_string(3 + index); }
+
 // --- ExitStatus -------------------------------------------------------------
 
 bool ExitStatus::success() const { return WIFEXITED(raw) && WEXITSTATUS(raw) == 0; }
@@ -278,6 +280,9 @@ struct ChildPlan {
     char* const* envp = nullptr;
     const char* cwd = nullptr;
     std::array<int, 3> stdio{-1, -1, -1};  // -1: keep the application's stream
+    // The descriptors that become 3, 4, … in the child.
+    std::array<int, kMaxPassedFds> passed{};
+    std::size_t passed_count = 0;
     pid_t parent = -1;
     // Set by the child when it cannot run the program: the error number. The
     // child writes it into the memory it shares with the application before
@@ -345,6 +350,15 @@ int run_child(void* arg) noexcept {
         if (sig != SIGKILL && sig != SIGSTOP) set_default_action(sig);
     }
 
+    // Passed descriptors first moved above every number they will take, so
+    // that placing one cannot overwrite the source of another (or of a
+    // standard stream).
+    std::array<int, kMaxPassedFds> passed = plan.passed;
+    const int first_free = 3 + static_cast<int>(plan.passed_count);
+    for (std::size_t i = 0; i < plan.passed_count; ++i) {
+        passed[i] = ::fcntl(passed[i], F_DUPFD_CLOEXEC, first_free);
+        if (passed[i] < 0) fail_in_child(plan, errno);
+    }
     // Sources first moved above the standard numbers, so that one stream's
     // dup2 cannot overwrite the source of another.
     std::array<int, 3> sources = plan.stdio;
@@ -358,6 +372,9 @@ int run_child(void* arg) noexcept {
         if (sources[static_cast<std::size_t>(target)] < 0) continue;
         if (::dup2(sources[static_cast<std::size_t>(target)], target) < 0) fail_in_child(plan, errno);
     }
+    // dup2 gives the copies at 3, 4, … without close-on-exec.
+    for (std::size_t i = 0; i < plan.passed_count; ++i)
+        if (::dup2(passed[i], 3 + static_cast<int>(i)) < 0) fail_in_child(plan, errno);
     if (plan.hold_gate != nullptr) {
         // Only async-signal-safe steps here: atomics on the shared memory and
         // a short sleep between looks.
@@ -367,7 +384,7 @@ int run_child(void* arg) noexcept {
     }
     if (plan.cwd && ::chdir(plan.cwd) != 0) fail_in_child(plan, errno);
 
-    close_from(3);
+    close_from(static_cast<unsigned>(first_free));
     set_kernel_mask(0, nullptr);
     ::execve(plan.program, plan.argv, plan.envp);
     fail_in_child(plan, errno);
@@ -560,6 +577,10 @@ Result<GuardedChild> ProcessGuard::spawn(Command command) {
     for (const std::string& arg : command.args)
         if (arg.find('\0') != std::string::npos)
             return unexpected(Error::io(IoKind::InvalidInput, "program argument holds a NUL byte"));
+    if (command.pass_fds.size() > kMaxPassedFds)
+        return unexpected(Error::io(IoKind::InvalidInput, "too many descriptors passed to a program"));
+    for (const int fd : command.pass_fds)
+        if (fd < 0) return unexpected(Error::io(EBADF, "descriptor passed to a program"));
     auto cell = std::make_shared<ChildCell>();
     std::array<UniqueFd, 3> child_ends;
     TRY(plan_stream(command.stdin_mode, true, cell->stdin_fd, child_ends[0]));
@@ -582,6 +603,8 @@ Result<GuardedChild> ProcessGuard::spawn(Command command) {
     plan.envp = envp.data();
     plan.cwd = command.cwd ? cwd.c_str() : nullptr;
     for (std::size_t i = 0; i < 3; ++i) plan.stdio[i] = child_ends[i].get();
+    std::copy(command.pass_fds.begin(), command.pass_fds.end(), plan.passed.begin());
+    plan.passed_count = command.pass_fds.size();
     plan.parent = ::getpid();
     if (const std::unique_ptr<StartHold> hold{next_hold.exchange(nullptr)}) {
         plan.hold_gate = hold->gate;

@@ -5,11 +5,12 @@
 // with everything it started in turn.
 //
 // A child holds nothing of the application's but its three standard
-// streams (every other descriptor is closed before the program runs), and
-// it dies with the application: it is started by a starter thread that lives
-// as long as the process and carries a parent-death signal (SIGKILL); a child
-// that is slow to reach its program (a working directory on a hung mount)
-// holds only its own starter, never the starts of others. It is
+// streams and the descriptors its command passes on by name (every other
+// descriptor is closed before the program runs), and it dies with the
+// application: it is started by a starter thread that lives as long as the
+// process and carries a parent-death signal (SIGKILL); a child that is slow
+// to reach its program (a working directory on a hung mount) holds only its
+// own starter, never the starts of others. It is
 // started without a copy of the application (it shares its memory until its
 // program runs), so a start costs the same however much memory the
 // application holds. While it runs, a record of it lies in the children
@@ -70,11 +71,23 @@ struct Command {
     Stdio stdin_mode = Stdio::Null;
     Stdio stdout_mode = Stdio::Inherit;
     Stdio stderr_mode = Stdio::Inherit;
+    // Open descriptors of the application that the child inherits, as 3, 4,
+    // … in this order (passed_fd_path names them), so that it reads the very
+    // file the application opened and checked rather than opening a path
+    // again. At most kMaxPassedFds; every other descriptor is closed.
+    std::vector<int> pass_fds;
 
     Command() = default;
     explicit Command(std::filesystem::path prog, std::vector<std::string> arguments = {})
         : program(std::move(prog)), args(std::move(arguments)) {}
 };
+
+// The most descriptors a Command passes on.
+inline constexpr std::size_t kMaxPassedFds = 16;
+
+// The path by which a child opens the `index`th descriptor of its
+// Command::pass_fds: "/dev/fd/3" for the first.
+std::string passed_fd_path(std::size_t index);
 
 // How a child ended: the raw status of waitpid.
 struct ExitStatus {

@@ -240,6 +240,18 @@ Result<OpenedFile> open_read(const fs::path& path) {
     return OpenedFile{std::move(fd), static_cast<std::uint64_t>(info.st_size)};
 }
 
+bool unreachable(const Error& error) {
+    const IoError* io = error.io_error();
+    if (io == nullptr || !io->os_code) return false;
+    switch (*io->os_code) {
+        case ENOENT:
+        case ENOTDIR:
+        case ENAMETOOLONG:
+        case ELOOP: return true;
+        default: return false;
+    }
+}
+
 Result<fs::path> read(std::string_view text) {
     if (text.find('\0') != std::string_view::npos) return unexpected(refused("error.path.unreadable", text));
     fs::path path{std::string(text)};
@@ -249,8 +261,7 @@ Result<fs::path> read(std::string_view text) {
     return path;
 }
 
-Result<std::string> read_bytes(const fs::path& path, std::uint64_t limit) {
-    OpenedFile file = TRY(open_read(path));
+Result<std::string> read_opened(const OpenedFile& file, const fs::path& path, std::uint64_t limit) {
     if (file.size > limit) return unexpected(too_large(path, limit));
     std::string bytes;
     bytes.resize(static_cast<std::size_t>(file.size) + 1);
@@ -260,7 +271,7 @@ Result<std::string> read_bytes(const fs::path& path, std::uint64_t limit) {
             if (got > limit) return unexpected(too_large(path, limit));
             bytes.resize(static_cast<std::size_t>(std::min<std::uint64_t>(limit + 1, got + (got >> 1) + 4096)));
         }
-        const ssize_t n = ::read(file.fd.get(), bytes.data() + got, bytes.size() - got);
+        const ssize_t n = ::pread(file.fd.get(), bytes.data() + got, bytes.size() - got, static_cast<off_t>(got));
         if (n < 0) {
             if (errno == EINTR) continue;
             return unexpected(Error::io(errno, path.string()));
@@ -271,6 +282,25 @@ Result<std::string> read_bytes(const fs::path& path, std::uint64_t limit) {
     if (got > limit) return unexpected(too_large(path, limit));
     bytes.resize(got);
     return bytes;
+}
+
+Result<std::string> read_bytes(const fs::path& path, std::uint64_t limit) {
+    const OpenedFile file = TRY(open_read(path));
+    return read_opened(file, path, limit);
+}
+
+Result<void> copy_opened(const OpenedFile& file, const fs::path& path, artifacts::TempFile& temp) {
+    std::string buffer(1 << 20, '\0');
+    for (off_t at = 0;;) {
+        const ssize_t n = ::pread(file.fd.get(), buffer.data(), buffer.size(), at);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return unexpected(Error::io(errno, path.string()));
+        }
+        if (n == 0) return {};
+        TRY(temp.write(std::string_view(buffer.data(), static_cast<std::size_t>(n))));
+        at += n;
+    }
 }
 
 Result<void> write_file(const Destination& dest, std::string_view bytes) {

@@ -85,11 +85,27 @@ struct OpenedFile {
 };
 Result<OpenedFile> open_read(const fs::path& path);
 
+// Whether an error of open_read says that no file can be reached at the path
+// (nothing there, a part of it not a folder, a name too long, too many
+// links): what a reader reports as a missing file.
+bool unreachable(const Error& error);
+
 // The whole of a file the user named when it holds at most `limit` bytes; a
 // larger one is refused with "error.path.tooLarge" (the limit in MiB as
 // "max"), after reading at most limit + 1 bytes, so a file that grows while
 // it is read cannot make the read grow with it.
 Result<std::string> read_bytes(const fs::path& path, std::uint64_t limit);
+
+// The same for a file already opened by open_read, read from its start
+// through that descriptor (`path` names it in messages). What is parsed,
+// stored or handed on is these bytes: the path is never opened again, so a
+// file swapped in meanwhile is never read.
+Result<std::string> read_opened(const OpenedFile& file, const fs::path& path, std::uint64_t limit);
+
+// Appends everything an opened file holds, from its start, to the temporary
+// file (a library copy of a file the user named, read through the descriptor
+// that was checked).
+Result<void> copy_opened(const OpenedFile& file, const fs::path& path, artifacts::TempFile& temp);
 
 // The refusal of a file above `limit` bytes, as read_bytes gives it.
 Error too_large(const fs::path& path, std::uint64_t limit);

@@ -20,6 +20,7 @@
 #include <set>
 #include <stdexcept>
 #include <string>
+#include <thread>
 
 #include <nlohmann/json.hpp>
 
@@ -65,9 +66,12 @@ inline std::string excerpt_of(const std::string& text) { return text.size() > 20
 //   ROOT/outside  the user's files that no call may change
 //   ROOT/exports  where the sweep's well-formed destinations point
 // `extra_env` is laid over that environment (nothing unsets a variable).
+// With `output_file` its standard output goes to that file (as when the
+// application is started with its output redirected), else to a pipe.
 class Served {
 public:
-    explicit Served(const fs::path& root, const std::map<std::string, std::optional<std::string>>& extra_env = {})
+    explicit Served(const fs::path& root, const std::map<std::string, std::optional<std::string>>& extra_env = {},
+                    const std::optional<fs::path>& output_file = std::nullopt)
         : root_(root) {
         for (const char* sub : {"data", "home", "config", "cache", "run", "cwd/a/b", "outside/folder.mp4", "exports"})
             fs::create_directories(root / sub);
@@ -100,11 +104,28 @@ public:
         cmd.cwd = root / "cwd" / "a" / "b";
         cmd.stdout_mode = config::process::Stdio::Pipe;
         cmd.stderr_mode = config::process::Stdio::Null;
+        if (output_file) {
+            // The shell gives way to the application (exec), which keeps its pid.
+            cmd.args.insert(cmd.args.begin(), {"-c", "out=$1; shift; exec \"$@\" >\"$out\"", "sh",
+                                               output_file->string(), cmd.program.string()});
+            cmd.program = "/bin/sh";
+            cmd.stdout_mode = config::process::Stdio::Null;
+        }
         auto child = config::process::GUARD().spawn(std::move(cmd));
         if (!child) throw std::runtime_error(child.error().technical_text());
         child_ = std::make_unique<config::process::GuardedChild>(std::move(*child));
-        out_ = *child_->take_stdout();
-        const auto line = vorlane::test::read_line(out_.get(), std::chrono::seconds(60));
+        std::optional<std::string> line;
+        if (output_file) {
+            const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+            while (!line && std::chrono::steady_clock::now() < deadline) {
+                const std::string text = vorlane::test::read_file(*output_file);
+                if (const auto end = text.find('\n'); end != std::string::npos) line = text.substr(0, end);
+                else std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            }
+        } else {
+            out_ = *child_->take_stdout();
+            line = vorlane::test::read_line(out_.get(), std::chrono::seconds(60));
+        }
         std::smatch m;
         if (!line || !std::regex_match(*line, m, std::regex(R"(vorlane: serving http://127\.0\.0\.1:(\d+)/#token=([0-9a-f]{64}))")))
             throw std::runtime_error("no address line: " + line.value_or("(none)"));

@@ -3,12 +3,18 @@
 #include "clients/ffprobe/probe.h"
 #include "clients/ffprobe/run.h"
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
+#include <chrono>
 #include <cmath>
+#include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 
+#include "config/user_path.h"
 #include "json/record.h"
 #include "tool_root.h"
 
@@ -251,6 +257,47 @@ TEST_F(FfprobeRun, Failures) {
     const auto broken = run_ffprobe(junk);
     ASSERT_FALSE(broken);
     EXPECT_EQ(broken.error().text(), "ffprobe failed: broken install\n");
+}
+
+// ffprobe reads the file that was opened and checked, through a descriptor it
+// inherits: what is not a regular file (a pipe, a folder, a device) is
+// refused before ffprobe starts, and a file renamed away after the opening
+// is still the one probed.
+TEST_F(FfprobeRun, ReadsTheOpenedFileNeverThePathAgain) {
+    test::TempDir dir;
+    const auto fifo = dir / "stream.mp4";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    for (const std::filesystem::path& refused : {fifo, dir.path(), std::filesystem::path("/dev/zero")}) {
+        const auto result = run_ffprobe(refused.string());
+        ASSERT_FALSE(result) << refused;
+        EXPECT_TRUE(result.error().is(Error::Kind::InvalidInput)) << result.error().technical_text();
+    }
+
+    const auto media = dir / "clip.mp4";
+    std::filesystem::copy_file(test::make_media({.seconds = 1.0, .width = 320, .height = 240}), media);
+    const auto opened = config::user_path::open_read(media);
+    ASSERT_TRUE(opened);
+    std::filesystem::rename(media, dir / "moved.mp4");
+    std::ofstream(media) << "not a media file";
+    const auto report = run_ffprobe_on(opened->fd.get(), media.string());
+    ASSERT_TRUE(report) << report.error().technical_text();
+    const auto probe = parse_proxy_inputs(*report);
+    ASSERT_TRUE(probe);
+    EXPECT_EQ(probe->width, 320u);
+}
+
+// A probe that neither uses CPU time nor reads anything (a file on a hung
+// mount) is ended after the stall limit with a clear error.
+TEST_F(FfprobeRun, AProbeThatMakesNoProgressIsEnded) {
+    root_.install("ffprobe", "exec sleep 1000");
+    test::TempDir dir;
+    std::ofstream(dir / "a.mp4") << "x";
+    const auto opened = config::user_path::open_read(dir / "a.mp4");
+    ASSERT_TRUE(opened);
+    const auto result = run_ffprobe_on(opened->fd.get(), (dir / "a.mp4").string(), std::chrono::milliseconds(300));
+    ASSERT_FALSE(result);
+    EXPECT_TRUE(result.error().is(Error::Kind::Ffprobe));
+    EXPECT_THAT(result.error().text(), testing::HasSubstr("made no progress")) << result.error().text();
 }
 
 TEST(FfprobeRunMissingTool, CannotStart) {

@@ -357,7 +357,7 @@ TEST_F(ExportWithStandIns, OutputAndWatermarkPathsMustBeAbsoluteRegularFiles) {
         {(folder / "missing" / "clip.mp4").string(), "", "doesn't exist"},
         {(folder / "line\nbreak.mp4").string(), "", "can't save to"},
         {out_.string(), "logo.png", "not an absolute path"},
-        {out_.string(), folder.string(), "not a regular file"},
+        {out_.string(), folder.string(), "is a folder, a pipe or a device"},
     };
     for (const auto& c : cases) {
         json p = payload(plan_of(1000));

@@ -466,6 +466,40 @@ TEST(ProcessGuard, KillAllDuringAStartReachesTheChild) {
     guard_to_kill = nullptr;
 }
 
+// Passed descriptors arrive as 3, 4, … in the order given, whatever their
+// numbers in the application (also a number that another one takes in the
+// child), readable by their /dev/fd names, and nothing else above 2 stays open.
+TEST(ProcessGuard, PassedDescriptorsArriveInOrderAndNothingElse) {
+    test::TempDir dir;
+    std::vector<int> fds;
+    for (const char* text : {"first", "second", "third"}) {
+        const fs::path file = dir.path() / text;
+        std::ofstream(file) << text;
+        fds.push_back(::open(file.c_str(), O_RDONLY | O_CLOEXEC));
+        ASSERT_GE(fds.back(), 3);
+    }
+    const int unpassed = ::open((dir.path() / "first").c_str(), O_RDONLY);  // inheritable, not passed
+    ASSERT_GE(unpassed, 3);
+    Command cmd = shell("cat " + passed_fd_path(0) + " " + passed_fd_path(1) + " " + passed_fd_path(2) +
+                        "; echo; ls /proc/$$/fd");
+    // Out of order, so that one lands where another one was.
+    cmd.pass_fds = {fds[2], fds[0], fds[1]};
+    cmd.stdout_mode = Stdio::Pipe;
+    ProcessGuard guard;
+    auto child = guard.spawn(std::move(cmd));
+    ASSERT_TRUE(child) << child.error().technical_text();
+    UniqueFd out = *child->take_stdout();
+    EXPECT_EQ(read_line(out.get()), "thirdfirstsecond");
+    std::istringstream listed(read_all(out.get()));
+    std::set<int> open_fds;
+    for (int fd = 0; listed >> fd;) open_fds.insert(fd);
+    EXPECT_EQ(open_fds, (std::set<int>{0, 1, 2, 3, 4, 5}));
+    ASSERT_TRUE(child->wait());
+    EXPECT_EQ(passed_fd_path(1), "/dev/fd/4");
+    for (const int fd : fds) ::close(fd);
+    ::close(unpassed);
+}
+
 // Run only as the helper process of the next test: starts a child from a
 // worker thread that then ends, while another start is held before its
 // program (so that the child comes from a second starter), prints the

@@ -3,6 +3,7 @@
 // after a failing hardware encoder and the final rename.
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <fstream>
 #include <limits>
@@ -226,6 +227,26 @@ TEST_F(RealRender, CaptionsGradesAndALogoRenderIntoPlace) {
     EXPECT_EQ(probe->width, 180u);
     EXPECT_EQ(probe->height, 320u);
     EXPECT_NEAR(probe->duration_secs, 1.5, 0.1);
+}
+
+// A logo path where a pipe or a device stands (named like an image) is
+// refused when the render opens its inputs, before ffmpeg starts: a clear
+// error and the old file kept, never a render that waits for a writer.
+TEST_F(RealRender, ALogoThatIsNotARegularFileIsAClearErrorNotAStall) {
+    test::ToolRoot root;
+    const fs::path fifo = dir_.path() / "logo.png";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    const fs::path device = dir_.path() / "zero.png";
+    fs::create_symlink("/dev/zero", device);
+    std::ofstream(final_) << "older render";
+    for (const fs::path& logo : {fifo, device}) {
+        Inputs in = simple_inputs(source_);
+        in.watermarks = {{logo.string(), "format=rgba,scale=40:-1", "x=0:y=0:eval=init"}};
+        const auto r = render_to(simple_plan(), in, final_, dir_.path() / "work", nullptr);
+        ASSERT_FALSE(r) << logo;
+        EXPECT_TRUE(r.error().is(Error::Kind::InvalidInput)) << r.error().technical_text();
+        EXPECT_EQ(test::read_file(final_), "older render");
+    }
 }
 
 TEST_F(RealRender, FailingHardwareEncodeIsRetriedInSoftwareOnce) {

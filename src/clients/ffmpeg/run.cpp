@@ -151,8 +151,9 @@ void read_lines(int fd, const std::function<void(std::string_view)>& on_line) {
 }
 
 Result<void> run_ffmpeg_with(std::vector<std::string> args, const events::pipeline::ProgressFn& progress,
-                             double total_secs) {
+                             double total_secs, const std::vector<int>& pass_fds) {
     process::Command command(config::assets::bin("ffmpeg"), std::move(args));
+    command.pass_fds = pass_fds;
     const double total_us = std::isnan(total_secs) ? 0.0 : std::max(total_secs * 1'000'000.0, 0.0);
     const auto on_line = [&](std::string_view line) {
         if (!(total_us > 0.0) || !progress) return;

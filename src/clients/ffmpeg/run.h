@@ -71,9 +71,10 @@ void read_lines(int fd, const std::function<void(std::string_view line)>& on_lin
 // output is drained all the same. Fails with Error::Io when ffmpeg cannot be
 // started or waited for, with Error::Ffmpeg and the stderr summary ("ffmpeg
 // failed." when standard error stayed blank) when it exits unsuccessfully
-// or is killed.
+// or is killed. `pass_fds` are open files ffmpeg inherits and reads by the
+// names config::process::passed_fd_path gives them ("/dev/fd/3", …).
 Result<void> run_ffmpeg_with(std::vector<std::string> args, const events::pipeline::ProgressFn& progress,
-                             double total_secs);
+                             double total_secs, const std::vector<int>& pass_fds = {});
 
 // run_ffmpeg_with whose progress goes to the stage reporter of a job.
 Result<void> run_ffmpeg(std::vector<std::string> args, const events::pipeline::StageProgress& stage,

@@ -27,7 +27,9 @@ struct AudioFiles {
 // Progress is the share of the proxy's duration decoded; without a readable
 // duration nothing is reported. Error::Transcribe "proxy not found for audio
 // extraction: PATH" when the proxy does not exist (before anything runs);
-// Error::Ffmpeg with ffmpeg's summary when the run fails (a proxy without
+// invalid input "error.path.notRegular" when it is not a regular file (the
+// proxy, or the user's own file of a transcription, is opened once and
+// ffprobe and ffmpeg read that open file); Error::Ffmpeg with ffmpeg's summary when the run fails (a proxy without
 // sound, a cancel request).
 Result<AudioFiles> extract_audio(const events::pipeline::ProgressFn& progress, std::string_view id,
                                  const fs::path& proxy, const fs::path& dir);

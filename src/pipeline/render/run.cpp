@@ -1,5 +1,8 @@
 #include "pipeline/render/run.h"
 
+#include "config/process.h"
+#include "config/user_path.h"
+
 #include <algorithm>
 #include <cmath>
 #include <fstream>
@@ -203,14 +206,39 @@ std::int64_t song_start_ms(std::int64_t offset_ms, std::optional<std::int64_t> l
     return length_ms && *length_ms > 0 ? offset % *length_ms : offset;
 }
 
+Result<OpenedInputs> open_inputs(const Inputs& inputs) {
+    OpenedInputs opened;
+    opened.inputs = inputs;
+    const auto take = [&](std::string& path) -> Result<void> {
+        config::user_path::OpenedFile file = TRY(config::user_path::open_read(path));
+        path = config::process::passed_fd_path(opened.files.size());
+        opened.files.push_back(std::move(file));
+        return {};
+    };
+    for (ResolvedWatermark& mark : opened.inputs.watermarks) TRY(take(mark.path));
+    if (opened.inputs.master) TRY(take(opened.inputs.master->path));
+    return opened;
+}
+
+std::vector<int> OpenedInputs::fds() const {
+    std::vector<int> out;
+    for (const config::user_path::OpenedFile& file : files) out.push_back(file.fd.get());
+    return out;
+}
+
 Result<config::artifacts::TempFile> render_into(const domain::plan::RenderPlan& plan, const Inputs& inputs,
                                                 const NewFile& new_file, const fs::path& work_dir,
                                                 const events::pipeline::ProgressFn& progress) {
+    // The files the user named (logos, the original as the master) are opened
+    // once, before ffmpeg starts, and refused unless they are regular files:
+    // ffmpeg reads these open files, so a pipe or a device at such a path is
+    // a clear error, not a render that waits for ever.
+    const OpenedInputs opened = TRY(open_inputs(inputs));
     auto attempt = [&](Encoder encoder) -> Result<config::artifacts::TempFile> {
         config::artifacts::TempFile part = TRY(new_file());
         // The tool's path leads through the folder the file was made in.
-        const Command cmd = TRY(build_command(plan, inputs, part.tool_path(), work_dir, encoder));
-        TRY(clients::ffmpeg::run_ffmpeg_with(cmd.args, progress, cmd.duration_s));
+        const Command cmd = TRY(build_command(plan, opened.inputs, part.tool_path(), work_dir, encoder));
+        TRY(clients::ffmpeg::run_ffmpeg_with(cmd.args, progress, cmd.duration_s, opened.fds()));
         return part;
     };
     auto done = attempt(inputs.encoder);

@@ -22,6 +22,7 @@
 #include "clients/ffmpeg/args.h"
 #include "clients/ffmpeg/encoder.h"
 #include "config/artifacts.h"
+#include "config/user_path.h"
 #include "domain/render_plan.h"
 #include "error/error.h"
 #include "events/pipeline.h"
@@ -92,6 +93,18 @@ struct Command {
 };
 Result<Command> build_command(const domain::plan::RenderPlan& plan, const Inputs& inputs, const fs::path& part_path,
                               const fs::path& work_dir, clients::ffmpeg::Encoder encoder);
+
+// The inputs with the files the user named (every watermark, the master)
+// opened by the rule for files read on the user's behalf
+// (config::user_path::open_read) and their paths replaced by the names under
+// which ffmpeg inherits them (/dev/fd/3, …, in the order of `files`). A
+// path at which no regular file stands fails here.
+struct OpenedInputs {
+    Inputs inputs;
+    std::vector<config::user_path::OpenedFile> files;
+    std::vector<int> fds() const;
+};
+Result<OpenedInputs> open_inputs(const Inputs& inputs);
 
 // Makes the file one render attempt writes into, created new (the render
 // stage: beside the clip's file; export: beside the user's chosen path).

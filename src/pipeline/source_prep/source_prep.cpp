@@ -10,6 +10,7 @@
 #include "clients/ytdlp/run.h"
 #include "config/artifacts.h"
 #include "config/assets.h"
+#include "config/process.h"
 #include "config/should_stop.h"
 #include "config/user_path.h"
 #include "pipeline/source_prep/transcode_opts.h"
@@ -20,7 +21,7 @@ namespace {
 namespace ffmpeg = clients::ffmpeg;
 namespace ytdlp = clients::ytdlp;
 using clients::ffprobe::ProxyProbe;
-using clients::ffprobe::probe_source;
+using clients::ffprobe::probe_source_on;
 using clients::ffprobe::run_ffprobe;
 using clients::ffmpeg::run_ffmpeg_with;
 
@@ -52,9 +53,9 @@ Result<fs::path> download_link_video(std::string_view stem, const std::string& l
 
 // The transcode of a local source with the encoder of the selection, and one
 // libx264 run when a hardware encoder fails.
-Result<void> transcode(const ProgressFn& progress, const std::string& source, const fs::path& partial,
-                       const ProxyProbe& probe, std::optional<SecondsRange> range, double total,
-                       const vorlane::encoder::EncoderSelection& selection) {
+Result<void> transcode(const ProgressFn& progress, const std::string& source, const std::vector<int>& pass,
+                       const fs::path& partial, const ProxyProbe& probe, std::optional<SecondsRange> range,
+                       double total, const vorlane::encoder::EncoderSelection& selection) {
     bool hdr = false;
     if (pipeline::source_prep::is_hdr_transfer(probe.color_transfer)) {
         if (selection.tonemap) {
@@ -68,7 +69,7 @@ Result<void> transcode(const ProgressFn& progress, const std::string& source, co
 
     const auto opts = pipeline::source_prep::transcode_opts(probe, selection.gpu_scale, hdr);
     auto result = run_ffmpeg_with(ffmpeg::transcode_args(source, partial.string(), selection.encoder, opts, range),
-                                  progress, total);
+                                  progress, total, pass);
     if (result || !ffmpeg::is_hardware(selection.encoder)) return result;
     if (config::should_stop()) return result;
 
@@ -78,7 +79,7 @@ Result<void> transcode(const ProgressFn& progress, const std::string& source, co
     const auto software_opts = pipeline::source_prep::transcode_opts(probe, false, hdr);
     return run_ffmpeg_with(
         ffmpeg::transcode_args(source, partial.string(), ffmpeg::Encoder::Libx264, software_opts, range), progress,
-        total);
+        total, pass);
 }
 
 }  // namespace
@@ -157,12 +158,22 @@ Result<fs::path> prepare_local_proxy_with(const ProgressFn& progress, std::strin
                                           const fs::path& dir, std::optional<SecondsRange> range,
                                           const vorlane::encoder::EncoderSelection& selection) {
     TRY(create_dir(dir));
-    // A pipe or a device put where the source was would hold the probe, which
-    // a cancel does not reach, for good.
-    TRY(config::user_path::read(source.native()));
-    // An absolute path never reads as an option or a protocol.
-    const std::string input = ffmpeg::local_path(source.string());
-    const ProxyProbe probe = TRY(probe_source(input));
+    // The source is opened once, without blocking, and refused unless it is
+    // a regular file; ffprobe and ffmpeg read that open file (as /dev/fd/3),
+    // so a pipe, a device or another file put at the path later never
+    // reaches them.
+    if (source.native().find('\0') != std::string::npos)  // refused with the path shown
+        return unexpected(config::user_path::read(source.native()).error());
+    auto opening = config::user_path::open_read(source);
+    if (!opening) {
+        if (config::user_path::unreachable(opening.error()))
+            return unexpected(Error::not_found("File not found: " + source.string()));
+        return unexpected(std::move(opening).error());
+    }
+    const config::user_path::OpenedFile opened = std::move(*opening);
+    const std::vector<int> pass{opened.fd.get()};
+    const std::string input = config::process::passed_fd_path(0);
+    const ProxyProbe probe = TRY(probe_source_on(opened.fd.get(), source.string()));
 
     const fs::path final_path = stem_file(dir, stem, ".mp4");
     // Written under a name of this attempt and renamed into place when whole;
@@ -174,7 +185,7 @@ Result<fs::path> prepare_local_proxy_with(const ProgressFn& progress, std::strin
 
     bool done = false;
     if (pipeline::source_prep::can_stream_copy(probe)) {
-        auto copied = run_ffmpeg_with(ffmpeg::remux_args(input, partial.string(), range), progress, total);
+        auto copied = run_ffmpeg_with(ffmpeg::remux_args(input, partial.string(), range), progress, total, pass);
         if (!copied && config::should_stop()) return unexpected(std::move(copied).error());
         if (!copied) {
             std::fprintf(stderr, "source_prep: stream copy failed (%s); transcoding\n",
@@ -182,7 +193,7 @@ Result<fs::path> prepare_local_proxy_with(const ProgressFn& progress, std::strin
         }
         done = copied.has_value();
     }
-    if (!done) TRY(transcode(progress, input, partial, probe, range, total, selection));
+    if (!done) TRY(transcode(progress, input, pass, partial, probe, range, total, selection));
 
     TRY(part.publish());
     return final_path;

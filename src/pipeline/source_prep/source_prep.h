@@ -72,7 +72,9 @@ Result<fs::path> download_audio(const ProgressFn& progress, std::string_view ste
 // encoder of this machine (a failed hardware encode is repeated once with
 // libx264). A stream copy that ffmpeg refuses (a stream the MP4 container
 // cannot hold, such as text subtitles) falls back to the transcode. The
-// source reaches ffprobe and ffmpeg as an absolute path.
+// source is opened once by the rule for files read on the user's behalf (a
+// missing one is Error::NotFound, one that is not a regular file invalid
+// input), and ffprobe and ffmpeg read that open file as /dev/fd/3.
 Result<fs::path> prepare_local_proxy(const ProgressFn& progress, std::string_view stem, const fs::path& source,
                                      const fs::path& dir, std::optional<SecondsRange> range);
 
