@@ -16,6 +16,8 @@
 #include <fstream>
 #include <functional>
 #include <map>
+#include <regex>
+#include <sstream>
 #include <set>
 #include <thread>
 
@@ -350,6 +352,41 @@ TEST_F(ServeJob, AStartRightAfterACancelRunsTheJobAgain) {
     ASSERT_TRUE(wait_for_stage("detect", "llama-server", nullptr));
     invoke("cancel_pipeline", {{"jobId", job_id_}});
     EXPECT_EQ(wait_for_end()["status"], "cancelled");
+}
+
+// What standard error says of a job on this build, where the speech model
+// runs on the CPU and nothing else: the transcription names the CPU and
+// says nothing of Core ML, Metal, the ANE or a GPU. The built-in model's
+// file is missing (llama-server is the real one beside the executable): the
+// first line that names the file says it is missing, and nothing reads it
+// as a want of memory.
+TEST_F(ServeJob, StandardErrorSaysWhatThisBuildDoes) {
+    const fs::path assets = data_.data_dir() / "assets";
+    const fs::path model = assets / "models" / "Qwen3.5-9B-UD-Q4_K_XL.gguf";
+    ASSERT_TRUE(fs::remove(model));
+    ASSERT_TRUE(fs::remove(assets / "bin" / "llama-server"));
+    app_.start(/*keep_log=*/true);
+    create_job();
+    invoke("start_pipeline", {{"jobId", job_id_}});
+    const json status = wait_for_end();
+    EXPECT_EQ(status["status"], "failed") << status.dump();
+    EXPECT_THAT(status.dump(), ::testing::HasSubstr(model.filename().string()));
+    app_.stop(SIGTERM);  // all of its standard error is in
+
+    const std::string log = app_.log();
+    EXPECT_THAT(log, ::testing::HasSubstr("whisper: transcribing on the CPU"));
+    std::istringstream lines(log);
+    std::vector<std::string> other_hardware, naming_the_model;
+    for (std::string line; std::getline(lines, line);) {
+        if (std::regex_search(line, std::regex(R"(core ?ml|metal|\bgpu\b)", std::regex::icase)) ||
+            std::regex_search(line, std::regex(R"(\bANE\b)")))
+            other_hardware.push_back(line);
+        if (line.find(model.string()) != std::string::npos) naming_the_model.push_back(line);
+    }
+    EXPECT_EQ(other_hardware, std::vector<std::string>{});
+    ASSERT_FALSE(naming_the_model.empty()) << log;
+    EXPECT_THAT(naming_the_model.front(), ::testing::HasSubstr("the local model file is missing: " + model.string()));
+    EXPECT_THAT(log, ::testing::Not(::testing::HasSubstr("too little memory"))) << log;
 }
 
 }  // namespace
