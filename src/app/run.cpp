@@ -72,10 +72,10 @@ std::string usage() {
            "\n"
            "  --serve       serve the page on 127.0.0.1 instead of opening the window; the\n"
            "                first line on standard output is the address to open\n"
-           "  --port N      the port to serve on (0: any free port); without it, the port\n"
-           "                the last start used, else " +
+           "  --port N      the port to serve on (0: any free port); without it, " +
            std::to_string(kDefaultServePort) +
-           "\n"
+           ", or the\n"
+           "                port the last start fell back to when that one was taken\n"
            "  --version     print the version and exit\n"
            "  -h, --help    print this help and exit\n";
 }
