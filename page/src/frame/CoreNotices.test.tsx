@@ -5,12 +5,12 @@ import { describe, expect, it, vi } from "vitest";
 import { NOTICE_MS, NoticeProvider } from "../components/notice";
 import { initI18n } from "../i18n";
 import { useBackend } from "../transport";
-import { CoreNotices } from "./CoreNotices";
+import { Frame } from "./Frame";
 
 (globalThis as { IS_REACT_ACT_ENVIRONMENT?: boolean }).IS_REACT_ACT_ENVIRONMENT = true;
 
 describe("the core's notices", () => {
-  it("show what the core tells during a render as a warning, as text, until it has been read", async () => {
+  it("show what the core tells during a render as a warning in the frame, as text, until it has been read", async () => {
     await initI18n();
     let deliver: (event: string, payload: unknown) => void = () => {};
     useBackend({
@@ -25,7 +25,17 @@ describe("the core's notices", () => {
     document.body.append(host);
     const root = createRoot(host);
     try {
-      await act(async () => root.render(<MemoryRouter><NoticeProvider><CoreNotices /></NoticeProvider></MemoryRouter>));
+      await act(async () =>
+        root.render(
+          <MemoryRouter>
+            <NoticeProvider>
+              <Frame>
+                <p>a view</p>
+              </Frame>
+            </NoticeProvider>
+          </MemoryRouter>,
+        ),
+      );
       expect(host.querySelector('[data-testid="notice"]')).toBeNull();
       const body = "The caption font <b>No Such Font</b> is not installed, so these clips' captions use a system font.";
       await act(async () => deliver("app://notice", { title: "Captions in a substitute font", body }));
