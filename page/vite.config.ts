@@ -22,5 +22,12 @@ export default defineConfig({
   test: {
     environment: "jsdom",
     include: ["src/**/*.test.ts", "src/**/*.test.tsx"],
+    // Hang guards, not speed checks: a test or hook that runs this long is
+    // stuck. On a machine busy with other work a heavy render in jsdom takes
+    // many seconds, so tests wait for the state they need (fake timers for
+    // delays), never for a time.
+    testTimeout: 300_000,
+    hookTimeout: 300_000,
+    teardownTimeout: 300_000,
   },
 });

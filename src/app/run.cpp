@@ -46,7 +46,9 @@ Expected<CommandLine, std::string> parse_command_line(const std::vector<std::str
     };
     for (size_t i = 0; i < args.size(); ++i) {
         const std::string& a = args[i];
-        if (a == "--version") {
+        if (a == "--help" || a == "-h") {
+            line.help = true;
+        } else if (a == "--version") {
             line.version = true;
         } else if (a == "--serve") {
             line.serve = true;
@@ -60,6 +62,24 @@ Expected<CommandLine, std::string> parse_command_line(const std::vector<std::str
         }
     }
     return line;
+}
+
+std::string usage() {
+    return "usage: vorlane [--serve [--port N]]\n"
+           "       vorlane --version\n"
+           "       vorlane --help\n"
+           "\n"
+           "Opens the window when a display is available; without one, or with --serve,\n"
+           "serves the page on the loopback address and prints where to open it.\n"
+           "\n"
+           "  --serve       serve the page on 127.0.0.1 instead of opening the window; the\n"
+           "                first line on standard output is the address to open\n"
+           "  --port N      the port to serve on (0: any free port); without it, " +
+           std::to_string(kDefaultServePort) +
+           ", or the\n"
+           "                port the last start fell back to when that one was taken\n"
+           "  --version     print the version and exit\n"
+           "  -h, --help    print this help and exit\n";
 }
 
 namespace {
@@ -217,8 +237,12 @@ int run(int argc, char** argv) {
     std::vector<std::string> args(argv + (argc > 0 ? 1 : 0), argv + argc);
     auto line = parse_command_line(args);
     if (!line) {
-        std::fprintf(stderr, "vorlane: %s\nusage: vorlane [--serve [--port N]] | --version\n", line.error().c_str());
+        std::fprintf(stderr, "vorlane: %s\n\n%s", line.error().c_str(), usage().c_str());
         return 2;
+    }
+    if (line->help) {
+        std::fputs(usage().c_str(), stdout);
+        return 0;
     }
     if (line->version) {
         std::printf("vorlane %.*s\n", static_cast<int>(version().size()), version().data());

@@ -9,6 +9,10 @@
 //                                Without --port the address stays the same
 //                                from one start to the next (see serve_ports)
 //   vorlane --version            prints "vorlane 0.2.6"
+//   vorlane --help (or -h)       prints the usage
+//
+// An unknown option or a bad port prints the problem and the usage on
+// standard error and ends with status 2.
 
 #include <filesystem>
 #include <optional>
@@ -20,6 +24,7 @@
 namespace vorlane::app {
 
 struct CommandLine {
+    bool help = false;
     bool version = false;
     bool serve = false;
     std::optional<int> port;  // --port N (0 picks a free port); absent: serve_ports
@@ -35,6 +40,9 @@ std::vector<int> serve_ports(const std::filesystem::path& data_dir);
 // Remembers a port that serve mode bound other than the default, so the next
 // start tries it first; the default itself clears the memory.
 void remember_serve_port(const std::filesystem::path& data_dir, int port);
+
+// The usage text: every option the executable takes, one line each.
+std::string usage();
 
 // Reads the arguments after the program name; the text of the problem for
 // an unknown option or a port that is not a number from 0 to 65535.

@@ -304,8 +304,8 @@ void tell_caption_font_missing(const events::AppHandle& app, std::string_view fa
     std::fprintf(stderr, "render: the caption font \"%s\" is neither among the built-in fonts (%s) nor among the "
                          "user's fonts (%s); the captions use a system font\n",
                  std::string(family).c_str(), builtin_dir.c_str(), user_dir.c_str());
-    events::notify::notify(app, i18n::Msg("notify.captions.fontMissing.title"),
-                           i18n::Msg("notify.captions.fontMissing.body").with("font", family));
+    events::notify::tell(app, i18n::Msg("notify.captions.fontMissing.title"),
+                         i18n::Msg("notify.captions.fontMissing.body").with("font", family));
 }
 
 Result<std::uint32_t> run(const events::AppHandle& app, db::Db& db, const fs::path& data_dir, std::string_view video_id,

@@ -47,7 +47,8 @@ std::uint64_t worker_count(std::uint64_t to_render, bool master);
 // Says once, for a whole render, that its captions are drawn in a system
 // font because the caption font `family` has no readable file among the
 // built-in fonts (`builtin_dir`) and the user's (`user_dir`): one line on
-// standard error (the terminal of serve mode) and one desktop notification.
+// standard error (the terminal of serve mode), and the page's notice
+// ("app://notice") with a desktop notification (events::notify::tell).
 void tell_caption_font_missing(const events::AppHandle& app, std::string_view family, const fs::path& builtin_dir,
                                const fs::path& user_dir);
 

@@ -232,10 +232,16 @@ OrtResult<BuiltSession> build_session_with(const BuildContext& context, const fs
                                            std::optional<std::size_t> threads, GpuPolicy policy,
                                            std::span<const PinnedDim> pins) {
     if (policy != GpuPolicy::Auto) {
-        say(std::string("ort: inference on CPU EP (") +
-            (policy == GpuPolicy::OptedOut ? "CoreML opted out for this model"
-                                           : "GPU off for this stage (env flag or calibration)") +
-            ")");
+        // The reason for the CPU is worth a word only where a GPU provider
+        // could have been taken; this build for the CPU alone has none.
+        if (!context.gpu) {
+            say("ort: inference on CPU EP");
+        } else {
+            say(std::string("ort: inference on CPU EP (") +
+                (policy == GpuPolicy::OptedOut ? "CoreML opted out for this model"
+                                               : "GPU off for this stage (env flag or calibration)") +
+                ")");
+        }
         return build_on_cpu(model, threads, pins);
     }
 

@@ -1,5 +1,7 @@
 #include "events/notify.h"
 
+#include "events/emit.h"
+
 namespace vorlane::events::notify {
 
 void notify(const AppHandle& app, std::string_view title, std::string_view body) noexcept {
@@ -17,6 +19,17 @@ void notify(const AppHandle& app, const i18n::Msg& title, const i18n::Msg& body)
         i18n::Locale locale = i18n::current_locale();
         notify(app, title.render(locale), body.render(locale));
     } catch (...) {
+    }
+}
+
+void tell(const AppHandle& app, const i18n::Msg& title, const i18n::Msg& body) noexcept {
+    try {
+        const i18n::Locale locale = i18n::current_locale();
+        Notice notice{title.render(locale), body.render(locale)};
+        emit(app, notice);
+        notify(app, notice.title, notice.body);
+    } catch (...) {
+        // Told nowhere: the caller goes on.
     }
 }
 

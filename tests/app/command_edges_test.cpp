@@ -32,6 +32,7 @@
 #include <set>
 #include <sstream>
 #include <thread>
+#include <utility>
 
 #include "app_fixture.h"
 #include "second_start.h"
@@ -660,6 +661,20 @@ public:
         return out;
     }
 
+    // Every event so far, in order: its name and payload.
+    std::vector<std::pair<std::string, json>> sequence() const {
+        std::vector<std::pair<std::string, json>> out;
+        std::lock_guard lock(mutex_);
+        std::istringstream in(text_);
+        std::string name;
+        for (std::string line; std::getline(in, line);) {
+            if (line.starts_with("event: ")) name = line.substr(7);
+            else if (line.starts_with("data: ") && !name.empty())
+                out.emplace_back(std::exchange(name, ""), json::parse(line.substr(6), nullptr, false));
+        }
+        return out;
+    }
+
     // Waits until `count` exports have ended; the status of the last one
     // ("" when none came within the limit).
     std::string wait_for_exports(std::size_t count) const {
@@ -687,6 +702,17 @@ private:
     std::atomic<bool> stop_{false};
     std::thread reader_;
 };
+
+// A caption track of one word in `font`, for an export's plan.
+json caption_in(const std::string& font) {
+    return {{"tl_start_ms", 0},
+            {"tl_end_ms", 1000},
+            {"x", 0.5},
+            {"y", 0.8},
+            {"size", 50},
+            {"style", {{"base", {{"font", font}, {"weight", 700}, {"color", "#ffffff"}}}}},
+            {"pages", {{{"start_ms", 0}, {"end_ms", 1000}, {"words", {{{"text", "Hello"}, {"start_ms", 0}, {"end_ms", 1000}}}}}}}};
+}
 
 // The clip's title, as a user's edit would leave it, written through the
 // database file while the application runs.
@@ -1021,6 +1047,43 @@ TEST_F(CommandEdges, EveryExportAttemptWritesIntoAFileOfItsOwn) {
     EXPECT_NE(renders[0].second, renders[1].second);
     EXPECT_GT(fs::file_size(output), 1000u);
     EXPECT_EQ(vorlane::test::names_in(output.parent_path()), std::vector<std::string>{"soft.mp4"});
+    EXPECT_EQ(served.stop(), 0);
+}
+
+// A caption font found neither among the built-in fonts nor among the
+// user's: the export draws the captions in a system font, and the page is
+// told so while it renders ("app://notice", naming the family), before the
+// export's last event. A font the user added is no reason for a notice.
+TEST_F(CommandEdges, AMissingCaptionFontIsANoticeOnThePageDuringTheRender) {
+    const fs::path root = tmp_.path();
+    Served served(root);
+    const Seeded ids = seed(served, root / "media");
+    fs::create_directories(served.data_dir() / "fonts");
+    fs::copy_file("/usr/share/fonts/truetype/dejavu/DejaVuSans-Bold.ttf", served.data_dir() / "fonts" / "DejaVuSans-Bold.ttf");
+    EventStream events(served);
+    const std::string title = i18n::Msg("notify.captions.fontMissing.title").render(i18n::Locale::En);
+    std::size_t exports = 0;
+    for (const std::string font : {"No Such Font", "DejaVu Sans"}) {
+        SCOPED_TRACE(font);
+        json args = export_args(ids, root / "exports" / (font + ".mp4"));
+        args["plan"]["caption"] = caption_in(font);
+        const auto started = served.call("export_clip", args);
+        ASSERT_EQ(started.status, 200) << started.body;
+        EXPECT_EQ(events.wait_for_exports(++exports), "completed");
+        EXPECT_GT(fs::file_size(root / "exports" / (font + ".mp4")), 1000u);
+    }
+    const auto sent = events.sequence();
+    std::vector<std::size_t> notices, ended;
+    for (std::size_t i = 0; i < sent.size(); ++i) {
+        if (sent[i].first == "app://notice") notices.push_back(i);
+        if (sent[i].first == "export://progress" && sent[i].second.value("status", "") != "running") ended.push_back(i);
+    }
+    ASSERT_EQ(ended.size(), 2u);
+    ASSERT_EQ(notices.size(), 1u) << "one notice, for the missing font only";
+    EXPECT_LT(notices[0], ended[0]) << "told while the export runs";
+    const json& notice = sent[notices[0]].second;
+    EXPECT_EQ(notice["title"], title);
+    EXPECT_THAT(notice["body"].get<std::string>(), ::testing::HasSubstr("No Such Font"));
     EXPECT_EQ(served.stop(), 0);
 }
 

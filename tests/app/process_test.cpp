@@ -55,12 +55,39 @@ int exit_code_after_sigterm(GuardedChild& child) {
     return status->code().value_or(-1000 - status->signal().value_or(0));
 }
 
-TEST(Executable, PrintsItsVersion) {
-    const auto result = vorlane::test::run_command({VORLANE_BINARY, "--version"});
-    EXPECT_EQ(result.exit_code, 0);
-    EXPECT_EQ(result.out, "vorlane 0.2.6\n");
-    const auto wrong = vorlane::test::run_command({VORLANE_BINARY, "--port", "seventy"});
-    EXPECT_EQ(wrong.exit_code, 2);
+// The options that answer at once: the version and the usage on standard
+// output with status 0; a wrong option or port names itself and shows the
+// usage on standard error with status 2.
+TEST(Executable, AnswersItsVersionHelpAndWrongOptions) {
+    const auto version = vorlane::test::run_command({VORLANE_BINARY, "--version"});
+    EXPECT_EQ(version.exit_code, 0);
+    EXPECT_EQ(version.out, "vorlane 0.2.6\n");
+
+    const std::vector<std::string> options = {"--serve", "--port N", "--version", "--help"};
+    for (const char* asked : {"--help", "-h"}) {
+        const auto help = vorlane::test::run_command({VORLANE_BINARY, asked});
+        EXPECT_EQ(help.exit_code, 0) << asked;
+        EXPECT_EQ(help.err, "") << asked;
+        EXPECT_TRUE(help.out.starts_with("usage: vorlane")) << help.out;
+        for (const std::string& option : options) EXPECT_NE(help.out.find(option), std::string::npos) << option;
+    }
+
+    struct Wrong {
+        std::vector<std::string> args;
+        std::string named;
+    };
+    for (const Wrong& c : {Wrong{{"--bogus"}, "unknown option: --bogus"}, Wrong{{"--serve", "-x"}, "unknown option: -x"},
+                           Wrong{{"--port", "seventy"}, "not a port: seventy"}, Wrong{{"--port"}, "--port needs a number"},
+                           Wrong{{"--port=70000"}, "not a port: 70000"}}) {
+        std::vector<std::string> argv{VORLANE_BINARY};
+        argv.insert(argv.end(), c.args.begin(), c.args.end());
+        const auto wrong = vorlane::test::run_command(argv);
+        EXPECT_EQ(wrong.exit_code, 2) << c.named;
+        EXPECT_EQ(wrong.out, "") << c.named;
+        EXPECT_TRUE(wrong.err.starts_with("vorlane: " + c.named + "\n")) << wrong.err;
+        EXPECT_NE(wrong.err.find("usage: vorlane"), std::string::npos) << wrong.err;
+        for (const std::string& option : options) EXPECT_NE(wrong.err.find(option), std::string::npos) << option;
+    }
 }
 
 TEST(Executable, ServeModeAnnouncesItsAddressAndStopsOnSigterm) {

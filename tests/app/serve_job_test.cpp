@@ -18,6 +18,8 @@
 #include <fstream>
 #include <functional>
 #include <map>
+#include <regex>
+#include <sstream>
 #include <set>
 #include <thread>
 
@@ -455,6 +457,50 @@ TEST_F(ServeJob, TheStoredProgressMovesDuringTranscription) {
         },
         5ms, [app] { return children_ticks(app); });
     EXPECT_FALSE(inside.empty()) << "get_running_job showed no progress inside the transcription stage";
+}
+
+// What standard error says of a job on this build, where the speech model
+// runs on the CPU and nothing else: the transcription names the CPU, and no
+// line speaks of Core ML, Metal, the ANE or a GPU. The built-in model's file
+// is missing: the first line that names the file says it is missing, and
+// nothing reads the failure as a want of memory, with the real llama-server
+// beside the executable and with a server that ends at once without a word.
+TEST_F(ServeJob, StandardErrorSaysWhatThisBuildDoes) {
+    const fs::path assets = data_.data_dir() / "assets";
+    const fs::path model = assets / "models" / "Qwen3.5-9B-UD-Q4_K_XL.gguf";
+    const fs::path stand_in = assets / "bin" / "llama-server";
+    const fs::path kept = data_.data_dir() / "stand-in";
+    ASSERT_TRUE(fs::remove(model));
+    fs::rename(stand_in, kept);
+    for (const bool real : {true, false}) {
+        SCOPED_TRACE(real ? "the real llama-server" : "a server that ends without a word");
+        if (!real) fs::copy_file(kept, stand_in);
+        ScopedEnv exits("FAKE_LLAMA_EXIT", real ? std::nullopt : std::optional<std::string>("1"));
+        app_.start(/*keep_log=*/true);
+        create_job();
+        invoke("start_pipeline", {{"jobId", job_id_}});
+        const json status = wait_for_end();
+        EXPECT_EQ(status["status"], "failed") << status.dump();
+        EXPECT_THAT(status.dump(), ::testing::HasSubstr(model.filename().string()));
+        app_.stop(SIGTERM);  // all of its standard error is in
+
+        const std::string log = app_.log();
+        if (real) {
+            EXPECT_THAT(log, ::testing::HasSubstr("whisper: transcribing on the CPU"));
+        }
+        std::istringstream lines(log);
+        std::vector<std::string> other_hardware, naming_the_model;
+        for (std::string line; std::getline(lines, line);) {
+            if (std::regex_search(line, std::regex(R"(core ?ml|metal|\bgpu\b)", std::regex::icase)) ||
+                std::regex_search(line, std::regex(R"(\bANE\b)")))
+                other_hardware.push_back(line);
+            if (line.find(model.string()) != std::string::npos) naming_the_model.push_back(line);
+        }
+        EXPECT_EQ(other_hardware, std::vector<std::string>{});
+        ASSERT_FALSE(naming_the_model.empty()) << log;
+        EXPECT_THAT(naming_the_model.front(), ::testing::HasSubstr("the local model file is missing: " + model.string()));
+        EXPECT_THAT(log, ::testing::Not(::testing::HasSubstr("too little memory"))) << log;
+    }
 }
 
 }  // namespace

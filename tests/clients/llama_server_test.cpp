@@ -48,6 +48,9 @@ protected:
         const fs::path target = tools_.path() / "bin" / "llama-server";
         fs::copy_file(test::fixtures_dir() / "fake_llama_server.py", target);
         fs::permissions(target, fs::perms::owner_all);
+        // The stand-in reads no model; the file is only there.
+        fs::create_directories(tools_.path() / "models");
+        std::ofstream(tools_.path() / "models" / "m.gguf") << "GGUF";
         log_ = std::make_unique<ScopedEnv>("FAKE_LLAMA_LOG", (tools_.path() / "argv.log").string());
         requests_ = std::make_unique<ScopedEnv>("FAKE_LLAMA_REQUESTS", (tools_.path() / "requests.log").string());
     }
@@ -88,6 +91,8 @@ TEST(ServerStart, AMissingProgramIsNamed) {
     test::ToolRoot tools;
     ScopedEnv path("PATH", "/usr/bin:/bin");
     ASSERT_FALSE(fs::exists(fs::read_symlink("/proc/self/exe").parent_path() / "llama-server"));
+    fs::create_directories(tools.path() / "models");
+    std::ofstream(tools.path() / "models" / "m.gguf") << "GGUF";
     auto server = LlamaServer::start(StartOptions{.model = tools.path() / "models" / "m.gguf"});
     ASSERT_FALSE(server);
     const fs::path expected = tools.path() / "bin" / "llama-server";

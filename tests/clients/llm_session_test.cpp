@@ -27,6 +27,9 @@ protected:
         const fs::path target = tools_.path() / "bin" / "llama-server";
         fs::copy_file(test::fixtures_dir() / "fake_llama_server.py", target);
         fs::permissions(target, fs::perms::owner_all);
+        // The stand-in reads no model; the file is only there.
+        fs::create_directories(tools_.path() / "models");
+        std::ofstream(tools_.path() / "models" / "m.gguf") << "GGUF";
     }
     // The "-c" and "--parallel" values of every start, in order.
     std::vector<std::pair<std::string, std::string>> starts() const {

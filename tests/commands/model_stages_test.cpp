@@ -350,6 +350,8 @@ TEST_F(ModelStages, LocalModelSharesOneServerThroughTheJob) {
     test::ToolRoot tools;
     fs::copy_file(test::fixtures_dir() / "fake_llama_server.py", tools.path() / "bin" / "llama-server");
     fs::permissions(tools.path() / "bin" / "llama-server", fs::perms::owner_all);
+    fs::create_directories(tools.path() / "models");
+    std::ofstream(tools.path() / "models" / "Qwen3.5-9B-UD-Q4_K_XL.gguf") << "GGUF";
     test::ScopedEnv log("FAKE_LLAMA_LOG", (tools.path() / "argv.log").string());
     test::ScopedEnv requests("FAKE_LLAMA_REQUESTS", (tools.path() / "requests.log").string());
     test::ScopedEnv answers(

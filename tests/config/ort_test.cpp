@@ -99,7 +99,8 @@ TEST_F(OrtBuilder, PinnedDimensionsFixTheInputShape) {
     auto out = capture([&] { return build_session_on(model(), 1, GpuPolicy::Disabled, kPins); });
     ASSERT_TRUE(out.built) << out.built.error();
     EXPECT_EQ(out.built->device, Device::Cpu);
-    EXPECT_THAT(out.lines, ElementsAre("ort: inference on CPU EP (GPU off for this stage (env flag or calibration))"));
+    // This platform has no GPU provider: the line names no reason for the CPU.
+    EXPECT_THAT(out.lines, ElementsAre("ort: inference on CPU EP"));
     Ort::Session& session = out.built->session;
     EXPECT_THAT(input_shape(session), ElementsAre(-1, 3, 8, 6));
     EXPECT_EQ(run_ones(session, {2, 3, 8, 6}), 2.0f);
@@ -121,6 +122,17 @@ TEST_F(OrtBuilder, CpuOnlyPoliciesNameTheirReasonAndLeaveTheDeviceAlone) {
     EXPECT_EQ(opted.built->device, Device::Cpu);
     EXPECT_THAT(opted.lines, ElementsAre("ort: inference on CPU EP (CoreML opted out for this model)"));
     EXPECT_TRUE(gpu.seen.empty());
+    EXPECT_EQ(cell_.get(), std::nullopt);
+
+    // Without a GPU provider (this platform) neither reason is told: there
+    // is nothing the CPU was chosen over.
+    BuildContext cpu_only{platform_gpu_provider(), std::nullopt, &cell_};
+    for (const GpuPolicy policy : {GpuPolicy::OptedOut, GpuPolicy::Disabled}) {
+        auto out = capture([&] { return build_session_with(cpu_only, model(), 2, policy, {}); });
+        ASSERT_TRUE(out.built) << out.built.error();
+        EXPECT_EQ(out.built->device, Device::Cpu);
+        EXPECT_THAT(out.lines, ElementsAre("ort: inference on CPU EP"));
+    }
     EXPECT_EQ(cell_.get(), std::nullopt);
 }
 

@@ -162,10 +162,35 @@ TEST(Events, FailuresToSendAreDropped) {
         reporter.sink(h)(0.5);
         notify::notify(h, "title", "body");
         notify::notify(h, i18n::Msg("notify.clips.ready.title"), i18n::Msg("notify.yourVideo"));
+        notify::tell(h, i18n::Msg("notify.captions.fontMissing.title"), i18n::Msg("notify.yourVideo"));
     }
-    // The failing transports were reached, once per emit and notification.
-    EXPECT_EQ(sink->calls(), 9);
-    EXPECT_EQ(notifier->calls(), 2);
+    // The failing transports were reached, once per emit and notification
+    // (a notice that cannot reach the page still goes to the desktop).
+    EXPECT_EQ(sink->calls(), 10);
+    EXPECT_EQ(notifier->calls(), 3);
+}
+
+// A notice goes to the page ("app://notice") and to the desktop with the
+// same texts, rendered in the current language.
+TEST(Notify, TellsThePageAndTheDesktop) {
+    RecordingApp app;
+    const i18n::Locale before = i18n::current_locale();
+    i18n::set_current_locale(i18n::Locale::De);
+    const i18n::Msg title("notify.captions.fontMissing.title");
+    const i18n::Msg body = i18n::Msg("notify.captions.fontMissing.body").with("font", "Anton \"Bold\"");
+    notify::tell(app.handle(), title, body);
+    i18n::set_current_locale(before);
+
+    const std::string de_title = title.render(i18n::Locale::De), de_body = body.render(i18n::Locale::De);
+    ASSERT_NE(de_body.find("Anton \"Bold\""), std::string::npos);
+    const auto sent = app.sink->events();
+    ASSERT_EQ(sent.size(), 1u);
+    EXPECT_EQ(sent[0].name, "app://notice");
+    EXPECT_EQ(sent[0].payload, nlohmann::ordered_json({{"title", de_title}, {"body", de_body}}).dump());
+    const auto shown = app.notifier->shown();
+    ASSERT_EQ(shown.size(), 1u);
+    EXPECT_EQ(shown[0].title, de_title);
+    EXPECT_EQ(shown[0].body, de_body);
 }
 
 TEST(Notify, ShowsTitleAndBody) {

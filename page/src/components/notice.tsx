@@ -8,8 +8,9 @@ import { toCommandError, type CommandError } from "../transport";
 
 export interface NoticeData {
   id: number;
-  tone: "error" | "info" | "success";
+  tone: "error" | "warning" | "info" | "success";
   context?: string; // catalogue key naming what the user was doing
+  title?: string; // already rendered heading (a notice the core sent)
   text: string; // already rendered text (the core's message or a page message)
   support?: boolean;
   retry?: () => void;
@@ -18,6 +19,8 @@ export interface NoticeData {
 interface Notices {
   fail: (contextKey: string, error: unknown, retry?: () => void) => void;
   info: (text: string, tone?: "info" | "success") => void;
+  /** What the core tells while work runs ("app://notice"): its heading and text, already rendered. */
+  warn: (title: string, text: string) => void;
   dismiss: (id: number) => void;
 }
 
@@ -57,6 +60,7 @@ export function NoticeCard({ notice, onDismiss, id }: { notice: Omit<NoticeData,
     <div className={`notice notice-${notice.tone}`} role={notice.tone === "error" ? "alert" : "status"} data-testid="notice" data-notice={id}>
       <div className="notice-body">
         {notice.context && <strong className="notice-context">{t(notice.context)}</strong>}
+        {notice.title && <strong className="notice-context">{notice.title}</strong>}
         <span className="notice-text" data-testid="notice-text">
           {notice.text}
         </span>
@@ -82,10 +86,10 @@ export function NoticeCard({ notice, onDismiss, id }: { notice: Omit<NoticeData,
   );
 }
 
-// How long a notice stays: a confirmation briefly, a failure long enough to
-// read it and choose retry or support. Neither leaves while the pointer or
+// How long a notice stays: a confirmation briefly, a failure or a warning
+// long enough to read it and choose retry or support. Neither leaves while the pointer or
 // the keyboard focus is on the notices.
-export const NOTICE_MS = { info: 5000, success: 5000, error: 15000 } as const;
+export const NOTICE_MS = { info: 5000, success: 5000, warning: 15000, error: 15000 } as const;
 
 export function NoticeProvider({ children }: { children: ReactNode }) {
   const [list, setList] = useState<NoticeData[]>([]);
@@ -120,6 +124,7 @@ export function NoticeProvider({ children }: { children: ReactNode }) {
         });
       },
       info: (text, tone = "info") => push({ tone, text }),
+      warn: (title, text) => push({ tone: "warning", title, text }),
       dismiss,
     }),
     [push, dismiss],

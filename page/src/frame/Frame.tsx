@@ -1,5 +1,6 @@
 // The frame around every view: navigation, the running-job indicator, the
-// update and offline banners, the theme switch and the guided tours.
+// update and offline banners, the theme switch, the guided tours and the
+// notices the core sends while work runs.
 import { useEffect, useRef, useState, type ReactNode } from "react";
 import { Link, NavLink, useLocation } from "react-router";
 import * as api from "../api";
@@ -9,6 +10,7 @@ import { useT } from "../i18n";
 import { setTheme, storedTheme, type ThemeChoice } from "../theme";
 import { NAV } from "../views/registry";
 import { CoreLinkBanner, useLink } from "./CoreLink";
+import { CoreNotices } from "./CoreNotices";
 import { OnlineCtx } from "./online";
 import { runningStage, type PipelineProgress } from "./progress";
 import { Tour } from "./Tours";
@@ -71,6 +73,7 @@ export function Frame({ children }: { children: ReactNode }) {
             {children}
           </main>
           <Tour path={location.pathname} />
+          <CoreNotices />
         </div>
       </div>
     </OnlineCtx.Provider>

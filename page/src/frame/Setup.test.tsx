@@ -2,6 +2,7 @@ import { act } from "react";
 import { createRoot } from "react-dom/client";
 import { afterEach, describe, expect, it, vi } from "vitest";
 import { initI18n } from "../i18n";
+import { until } from "../testing/until";
 import { useBackend, type Backend } from "../transport";
 import { Setup } from "./Setup";
 
@@ -27,8 +28,7 @@ async function firstStep(answers: Record<string, () => unknown>) {
   const done = vi.fn();
   const root = createRoot(host);
   await act(async () => root.render(<Setup onDone={done} />));
-  for (let i = 0; i < 20 && host.querySelector("[data-step]")?.getAttribute("data-step") === "checking" && !done.mock.calls.length; i++)
-    await act(() => new Promise((r) => setTimeout(r, 5)));
+  await until("the checks to end", () => done.mock.calls.length > 0 || host.querySelector("[data-step]")?.getAttribute("data-step") !== "checking");
   const step = done.mock.calls.length ? "done" : host.querySelector("[data-step]")?.getAttribute("data-step");
   act(() => root.unmount());
   host.remove();

@@ -3,6 +3,7 @@ import { createRoot } from "react-dom/client";
 import { describe, expect, it } from "vitest";
 import { NoticeProvider } from "../components/notice";
 import { initI18n } from "../i18n";
+import { until } from "../testing/until";
 import { useBackend } from "../transport";
 import { UpdateBanner } from "./UpdateBanner";
 
@@ -24,10 +25,9 @@ describe("the update banner", () => {
     document.body.append(host);
     const root = createRoot(host);
     await act(async () => root.render(<NoticeProvider><UpdateBanner /></NoticeProvider>));
-    await act(() => new Promise((r) => setTimeout(r, 5)));
-    const open = host.querySelector<HTMLButtonElement>('[data-testid="update-notes-open"]');
-    expect(open?.textContent).toBe("What’s new");
-    await act(async () => open!.click());
+    const open = await until("the update's notes link", () => host.querySelector<HTMLButtonElement>('[data-testid="update-notes-open"]'));
+    expect(open.textContent).toBe("What’s new");
+    await act(async () => open.click());
     const shown = document.querySelector('[data-testid="update-notes"]')!;
     expect(shown.textContent).toBe(notes);
     expect(shown.querySelector("b, img")).toBeNull();

@@ -121,17 +121,31 @@ private:
     std::thread thread_;
 };
 
+namespace {
+
+// The failure text of a model file that cannot be opened.
+std::string unopenable(const std::string& path, int err) {
+    if (err == ENOENT || err == ENOTDIR) return std::string(kModelMissing) + path;
+    return "the local model file cannot be read: " + std::string(std::strerror(err)) + " (os error " +
+           std::to_string(err) + ")" + std::string(kTheFile) + path;
+}
+
+}  // namespace
+
+std::optional<std::string> unopenable_model(const fs::path& model) {
+    const std::string path = model.string();
+    std::FILE* file = std::fopen(path.c_str(), "rb");
+    if (file == nullptr) return unopenable(path, errno);
+    std::fclose(file);
+    return std::nullopt;
+}
+
 std::optional<std::string> model_failure(const fs::path& model, std::string_view server_lines) {
     const std::string lower = text::to_lower(server_lines);
     if (!says_load_failed(lower) || says_out_of_memory(lower)) return std::nullopt;
     const std::string path = model.string();
     std::FILE* file = std::fopen(path.c_str(), "rb");
-    if (file == nullptr) {
-        const int err = errno;
-        if (err == ENOENT || err == ENOTDIR) return std::string(kModelMissing) + path;
-        return "the local model file cannot be read: " + std::string(std::strerror(err)) + " (os error " +
-               std::to_string(err) + ")" + std::string(kTheFile) + path;
-    }
+    if (file == nullptr) return unopenable(path, errno);
     char magic[4] = {};
     const std::size_t got = std::fread(magic, 1, sizeof magic, file);
     std::fclose(file);
@@ -194,6 +208,10 @@ std::vector<std::string> server_args(const StartOptions& o, std::uint16_t port) 
 }
 
 Result<LlamaServer> LlamaServer::start(const StartOptions& options) {
+    // A model file that is not there (or cannot be opened) is named at once:
+    // the server would only end during its start, which reads like a want
+    // of memory when its lines are cut short.
+    if (auto why = unopenable_model(options.model)) return unexpected(Error::llama(std::move(*why)));
     TRY(assets::check_model(options.model));
     const fs::path program = config::assets::bin("llama-server");
 

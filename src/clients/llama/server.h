@@ -88,9 +88,11 @@ std::string exit_text(const config::process::ExitStatus& status);
 class LlamaServer {
 public:
     // Starts llama-server (config::assets::bin) and waits at most 180 s for
-    // its health answer. Stops early on shutdown or cancel ("aborted:
-    // interrupted") and when the child ends ("llama-server exited during
-    // startup (...)"). Leaves no child behind on failure.
+    // its health answer. A model file that cannot be opened fails before
+    // anything starts, naming the file (see unopenable_model). Stops early
+    // on shutdown or cancel ("aborted: interrupted") and when the child ends
+    // ("llama-server exited during startup (...)"). Leaves no child behind
+    // on failure.
     static Result<LlamaServer> start(const StartOptions& options);
 
     class Log;
@@ -115,6 +117,10 @@ private:
     std::uint16_t port_ = 0;
     std::unique_ptr<Log> log_;  // after the child: it ends once the child has gone
 };
+
+// The failure text of a model file that cannot be opened (kModelMissing
+// and its path when it is not there); nothing when it opens.
+std::optional<std::string> unopenable_model(const fs::path& model);
 
 // Why a server that ended during its start could not load `model`, from the
 // file itself and from the server's last lines of standard error: the

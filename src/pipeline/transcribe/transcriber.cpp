@@ -1,5 +1,6 @@
 #include "pipeline/transcribe/transcriber.h"
 
+#include <ggml-backend.h>
 #include <whisper.h>
 
 #include <algorithm>
@@ -138,6 +139,17 @@ std::optional<std::string> unreadable(const fs::path& model) {
     return std::nullopt;
 }
 
+// Whether the engine was built with a GPU back end that found a device: a
+// build for the CPU alone has none, and then a request for the GPU changes
+// nothing.
+bool has_gpu() {
+    for (std::size_t i = 0; i < ggml_backend_dev_count(); ++i) {
+        const enum ggml_backend_dev_type type = ggml_backend_dev_type(ggml_backend_dev_get(i));
+        if (type == GGML_BACKEND_DEVICE_TYPE_GPU || type == GGML_BACKEND_DEVICE_TYPE_IGPU) return true;
+    }
+    return false;
+}
+
 whisper_context_params context_params() {
     whisper_context_params params = whisper_context_default_params();
     params.use_gpu = !config::gpu::truthy(config::env::TRANSCRIBE_DISABLE_GPU);
@@ -217,16 +229,6 @@ Result<Transcript> WhisperTranscriber::transcribe(const fs::path& wav, const eve
     const std::string model = model_.string();
     if (!text::valid_utf8(model)) return unexpected(failure("model path contains invalid UTF-8"));
 
-    const std::string encoder = coreml_encoder_path(model);
-    std::error_code ec;
-    if (fs::exists(encoder, ec))
-        std::fprintf(stderr, "whisper: Core ML encoder model found at %s\n", encoder.c_str());
-    else
-        std::fprintf(stderr,
-                     "whisper: no Core ML encoder model at %s — falling back to the Metal/CPU encoder (no ANE "
-                     "speedup)\n",
-                     encoder.c_str());
-
     if (auto reason = unreadable(model_)) return unexpected(failure("failed to load model: " + *reason));
 
     install_log();
@@ -241,8 +243,8 @@ Result<Transcript> WhisperTranscriber::transcribe(const fs::path& wav, const eve
     // free for this process now are worth taking, and a thread that waits
     // there sleeps (see threads.h).
     const int threads = engine_threads();
-    std::fprintf(stderr, "whisper: transcribing with %s backend, %d thread(s), waiting %s\n",
-                 cparams.use_gpu ? "GPU (CPU fallback)" : "CPU", threads, wait_policy().c_str());
+    std::fprintf(stderr, "whisper: transcribing on the %s, %d thread(s), waiting %s\n",
+                 cparams.use_gpu && has_gpu() ? "GPU" : "CPU", threads, wait_policy().c_str());
 
     std::unique_ptr<whisper_state, StateFree> state(whisper_init_state(ctx.get()));
     if (!state) return unexpected(failure("failed to create state: " + engine_error.take_or("no state")));
