@@ -732,23 +732,6 @@ std::vector<std::string> hidden_in(const fs::path& folder) {
     return out;
 }
 
-// A stand-in ffmpeg in the data folder's tools, which the application runs in
-// place of the system's: `script` decides, in bash with the arguments as
-// "$@" and the last one (the output) as "$out"; what it does not end runs
-// the real ffmpeg.
-void install_ffmpeg(const Served& served, const std::string& script) {
-    const fs::path bin = served.data_dir() / "assets" / "bin";
-    fs::create_directories(bin);
-    const auto real = vorlane::test::run_command({"/bin/sh", "-c", "command -v ffmpeg"});
-    ASSERT_EQ(real.exit_code, 0);
-    const fs::path file = bin / "ffmpeg";
-    const fs::path part = bin / ".ffmpeg.new";
-    std::ofstream(part) << "#!/bin/bash\nout=\"${@: -1}\"\n" << script << "\nexec " << text::trim(real.out)
-                        << " \"$@\"\n";
-    fs::permissions(part, fs::perms::owner_all);
-    fs::rename(part, file);
-}
-
 json export_args(const Seeded& ids, const fs::path& output) {
     return {{"clipId", ids.clip_id}, {"outputPath", output.string()}, {"plan", plan_json()}};
 }
@@ -893,20 +876,6 @@ TEST_F(CommandEdges, AReplacedFileKeepsItsPermissionBits) {
         }
     }
     EXPECT_EQ(served.stop(), 0);
-}
-
-// The calls the preloaded sync log noted (tests/support/sync_log_preload.c),
-// each split at its tabs: {"fdatasync", file}, {"rename", from, to}, ...
-std::vector<std::vector<std::string>> noted_calls(const fs::path& log) {
-    std::vector<std::vector<std::string>> calls;
-    std::ifstream in(log);
-    for (std::string line; std::getline(in, line);) {
-        std::vector<std::string> fields;
-        std::istringstream parts(line);
-        for (std::string field; std::getline(parts, field, '\t');) fields.push_back(field);
-        calls.push_back(std::move(fields));
-    }
-    return calls;
 }
 
 // A user's file replaced by a writer, and an artifact the application keeps:

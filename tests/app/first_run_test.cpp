@@ -122,7 +122,17 @@ TEST_F(FirstRun, TheBuiltInModelRunsOnTheLlamaServerSetUpBuilt) {
     app_.start(/*keep_log=*/true);
     std::set<fs::path> programs;
     const json status = wait_for_end(start_default_job(), programs);
-    EXPECT_EQ(status["status"], "completed") << status.dump() << "\n" << app_.log();
+    // The tiny model's weights are random: its answer may hold clips, or only
+    // moments a clip cannot be made of, which ends the run at detection with
+    // the reason. Either way the model answered; anything else is a failure.
+    if (status["status"] != "completed") {
+        EXPECT_EQ(status["status"], "failed") << status.dump() << "\n" << app_.log();
+        EXPECT_EQ(status["current_stage"], "detect") << status.dump();
+        EXPECT_EQ(status["error_message"]["support"], false) << status.dump();
+        EXPECT_THAT(status["error_message"]["message"].get<std::string>(),
+                    ::testing::HasSubstr("so no clips were made"))
+            << status.dump() << "\n" << app_.log();
+    }
     EXPECT_THAT(programs, ::testing::Contains(fs::weakly_canonical(beside))) << "the local model server was never started";
 }
 

@@ -402,20 +402,6 @@ TEST_F(ReadOnce, ALogoSwappedForAPipeIsAClearErrorAtRenderNotAStall) {
     EXPECT_EQ(served.stop(), 0);
 }
 
-// The calls the preloaded sync log noted (tests/support/sync_log_preload.c),
-// each split at its tabs: {"fdatasync", file}, {"rename", from, to}, ...
-std::vector<std::vector<std::string>> noted_calls(const fs::path& log) {
-    std::vector<std::vector<std::string>> calls;
-    std::ifstream in(log);
-    for (std::string line; std::getline(in, line);) {
-        std::vector<std::string> fields;
-        std::istringstream parts(line);
-        for (std::string field; std::getline(parts, field, '\t');) fields.push_back(field);
-        calls.push_back(std::move(fields));
-    }
-    return calls;
-}
-
 // Library imports (a song copied from the user's file, a piece of footage cut
 // into the import's working folder and moved in) and a saved logo reach the
 // disk before their names appear, and their folders right after, so the row

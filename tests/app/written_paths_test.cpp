@@ -63,21 +63,6 @@ std::set<std::string> own_entries(const fs::path& data) {
     return out;
 }
 
-// A stand-in ffmpeg in the data folder's tools: `script` decides, in bash
-// with the arguments as "$@" and the output as "$out"; what it does not end
-// runs the real ffmpeg.
-void install_ffmpeg(const Served& served, const std::string& script) {
-    const fs::path bin = served.data_dir() / "assets" / "bin";
-    fs::create_directories(bin);
-    const auto real = vorlane::test::run_command({"/bin/sh", "-c", "command -v ffmpeg"});
-    ASSERT_EQ(real.exit_code, 0);
-    const fs::path part = bin / ".ffmpeg.new";
-    std::ofstream(part) << "#!/bin/bash\nout=\"${@: -1}\"\n" << script << "\nexec " << text::trim(real.out)
-                        << " \"$@\"\n";
-    fs::permissions(part, fs::perms::owner_all);
-    fs::rename(part, bin / "ffmpeg");
-}
-
 // The final status of the first "export://progress" event that is not
 // "running", read from the page's event stream ("" when none came).
 std::string export_outcome(const Served& served) {
@@ -304,14 +289,7 @@ TEST_F(WrittenPaths, AProxyFromALinkIsOnDiskBeforeItsPathIsRecorded) {
     (void)served.call("cancel_pipeline", {{"jobId", job["id"]}});
     EXPECT_EQ(served.stop(), 0);
 
-    std::vector<std::vector<std::string>> calls;
-    std::ifstream in(log);
-    for (std::string line; std::getline(in, line);) {
-        std::vector<std::string> fields;
-        std::istringstream parts(line);
-        for (std::string field; std::getline(parts, field, '\t');) fields.push_back(field);
-        calls.push_back(std::move(fields));
-    }
+    const auto calls = noted_calls(log);
     SCOPED_TRACE(proxy + " in\n" + vorlane::test::read_file(log));
     const auto synced = std::find_if(calls.begin(), calls.end(), [&](const auto& call) {
         return call.size() == 2 && (call[0] == "fsync" || call[0] == "fdatasync") && call[1] == proxy;
