@@ -436,18 +436,7 @@ TEST_F(ReadOnce, LibraryFilesAndLogosAreOnDiskBeforeTheirNames) {
     const auto calls = noted_calls(log);
     for (const fs::path& target : targets) {
         SCOPED_TRACE(target.string() + " in\n" + vorlane::test::read_file(log));
-        const auto renamed = std::find_if(calls.begin(), calls.end(), [&](const auto& call) {
-            return call.size() == 3 && call[0] == "rename" && call[2] == target.string();
-        });
-        ASSERT_NE(renamed, calls.end());
-        const std::string written = (*renamed)[1];
-        EXPECT_NE(written, target.string());
-        EXPECT_TRUE(std::any_of(calls.begin(), renamed, [&](const auto& call) {
-            return call.size() == 2 && (call[0] == "fdatasync" || call[0] == "fsync") && call[1] == written;
-        })) << "the new file synced before the rename";
-        EXPECT_TRUE(std::any_of(renamed + 1, calls.end(), [&](const auto& call) {
-            return call.size() == 2 && call[0] == "fsync" && call[1] == target.parent_path().string();
-        })) << "its folder synced after the rename";
+        expect_synced_publish(calls, target);
     }
     EXPECT_EQ(served.stop(), 0);
 }

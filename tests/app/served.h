@@ -11,6 +11,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -277,6 +278,23 @@ inline std::vector<std::vector<std::string>> noted_calls(const fs::path& log) {
         calls.push_back(std::move(fields));
     }
     return calls;
+}
+
+// In the noted calls, the file published under `target`: the new file was
+// synced before the rename that gave it its name, and its folder after it.
+inline void expect_synced_publish(const std::vector<std::vector<std::string>>& calls, const fs::path& target) {
+    const auto renamed = std::find_if(calls.begin(), calls.end(), [&](const auto& call) {
+        return call.size() == 3 && call[0] == "rename" && call[2] == target.string();
+    });
+    ASSERT_NE(renamed, calls.end()) << target << " was never renamed into place";
+    const std::string written = (*renamed)[1];
+    EXPECT_NE(written, target.string());
+    EXPECT_TRUE(std::any_of(calls.begin(), renamed, [&](const auto& call) {
+        return call.size() == 2 && (call[0] == "fdatasync" || call[0] == "fsync") && call[1] == written;
+    })) << "the new file synced before the rename";
+    EXPECT_TRUE(std::any_of(renamed + 1, calls.end(), [&](const auto& call) {
+        return call.size() == 2 && call[0] == "fsync" && call[1] == target.parent_path().string();
+    })) << "its folder synced after the rename";
 }
 
 // A stand-in ffmpeg in the data folder's tools, which the application runs in
