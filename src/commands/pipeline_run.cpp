@@ -115,14 +115,16 @@ void run_job(const events::AppHandle& app, db::Db& db, const domain::Job& job, c
     }
     const Error& failure = result.error();
     const UserMessage message = failure.for_user();
-    if (auto r = store::job::mark_failed(db, job.id, StoredError::message(message)); !r)
-        warn("failed to mark failed", r.error());
     const Stage& stage = stages[current];
+    // The failed stage's timing is stored before the job reads as failed, so
+    // whoever sees the failure also finds the stage it failed in.
     if (timing) {
         const Timing t = *std::exchange(timing, std::nullopt);
         if (auto r = store::stage_timing::record(db, job.id, stage.id, "failed", elapsed_ms(t), t.started_at, now_ts()); !r)
             warn("failed to record failed stage timing", r.error());
     }
+    if (auto r = store::job::mark_failed(db, job.id, StoredError::message(message)); !r)
+        warn("failed to mark failed", r.error());
     recorded();
     auto payload = event(job.id, stage, stage.label, current, n, static_cast<double>(current) / static_cast<double>(n),
                          "failed");
