@@ -85,7 +85,7 @@ void register_assets_commands(router::Router& router, router::AppState& state) {
     router::add_sync(router, "assets_status", [&state](const router::Args& a) -> router::Outcome {
         db::Db& db = *TRY(router::inject_db(state, a));
         namespace client = clients::assets;
-        const fs::path root = config::assets::root();
+        const std::filesystem::path root = config::assets::root();
         client::AssetsStatus status = client::status(root, config::assets::required_assets(), assets::deleted_defaults(db));
         status.root = text::lossy(root.native());
         status.source = std::string(client::source_name(client::source_of(client::base_url())));

@@ -123,7 +123,10 @@ TEST_F(SetupDownload, OwnFilesFromAFileFolderInstallAreRecordedAndAJobRunsOnThem
                               {"total_bytes", bytes},
                               {"present_bytes", bytes},
                               {"pending_count", 0},
-                              {"total_count", required.size()}}));
+                              {"total_count", required.size()},
+                              {"missing", json::array()},
+                              {"root", config::assets::root().string()},
+                              {"source", "folder"}}));
 
     // Each file's digest is recorded beside the tree, as the source's.
     const fs::path root = config::assets::root();

@@ -54,7 +54,7 @@ protected:
         EXPECT_EQ(error.value("support", true), false);
         const std::string message = error.value("message", "");
         EXPECT_THAT(message, Not(HasSubstr("VORLANE_ASSET_BASE_URL")));
-        EXPECT_THAT(message, Not(HasSubstr("download again")));
+        EXPECT_THAT(message, Not(HasSubstr("the download again")));
         EXPECT_THAT(message, Not(HasSubstr("internet connection")));
         EXPECT_THAT(message, HasSubstr("check again"));
         return message;

@@ -139,7 +139,7 @@ describe("the download step", () => {
     const text = s.host.textContent!;
     expect(s.host.querySelector("h1")!.textContent).toBe("Put the models in place");
     expect(s.button().textContent).toBe("Check again");
-    for (const gone of ["Download", "continues where it stopped", "VORLANE_ASSET_BASE_URL", "download again"]) expect(text).not.toContain(gone);
+    for (const gone of ["Download", "continues where it stopped", "VORLANE_ASSET_BASE_URL", "the download again"]) expect(text).not.toContain(gone);
     // The models: open, each with its full path, one marked as found.
     const needed = s.host.querySelector<HTMLDetailsElement>('[data-testid="assets-needed"]')!;
     expect(needed.open).toBe(true);

@@ -114,6 +114,11 @@ function AssetsStep({ onNext, onSkip }: { onNext: () => void; onSkip: () => void
     <section data-testid="setup-assets" data-source={status.data?.source}>
       <h1>{t(noHost ? "shell.setup.assets.placeTitle" : "shell.setup.assets.title")}</h1>
       <p className="muted">{t(noHost ? "shell.setup.assets.placeIntro" : "shell.setup.assets.intro")}</p>
+      {error && (
+        <NoticeCard
+          notice={{ tone: "error", context: assetsContext(status.data), text: error.message, support: error.support }}
+        />
+      )}
       {status.data && !noHost && (
         <p className="muted" data-testid="setup-assets-own">
           {t("shell.setup.assets.ownFiles", { folder: status.data.root })}
@@ -130,11 +135,6 @@ function AssetsStep({ onNext, onSkip }: { onNext: () => void; onSkip: () => void
                 ? t("shell.setup.assets.file", { index: progress.file_index + 1, total: progress.total_files, name: progress.current_file })
                 : t("shell.setup.assets.starting")
           }
-        />
-      )}
-      {error && (
-        <NoticeCard
-          notice={{ tone: "error", context: assetsContext(status.data), text: error.message, support: error.support }}
         />
       )}
       <div className="row">
