@@ -205,13 +205,16 @@ function Storage() {
       )}
       {assets.data && (
         <div className="stack">
-          <p>
-            {assets.data.ready
-              ? t("settings.storage.assetsReady")
-              : assets.data.total_bytes > assets.data.present_bytes
-                ? t("settings.storage.assetsMissing", { count: assets.data.pending_count, size: formatBytes(assets.data.total_bytes - assets.data.present_bytes, lang) })
-                : t("settings.storage.assetsMissingCount", { count: assets.data.pending_count })}
-          </p>
+          {/* Without an asset host nothing is "to download": the lists below say what is missing. */}
+          {(assets.data.ready || assets.data.source !== "none") && (
+            <p>
+              {assets.data.ready
+                ? t("settings.storage.assetsReady")
+                : assets.data.total_bytes > assets.data.present_bytes
+                  ? t("settings.storage.assetsMissing", { count: assets.data.pending_count, size: formatBytes(assets.data.total_bytes - assets.data.present_bytes, lang) })
+                  : t("settings.storage.assetsMissingCount", { count: assets.data.pending_count })}
+            </p>
+          )}
           <MissingAssets status={assets.data} open={false} />
           {dl?.status === "running" && <Progress value={dl.fraction} label={dl.current_file || undefined} />}
           {!assets.data.ready && (
