@@ -346,7 +346,7 @@ try {
   w.server.kill("SIGKILL");
   await exited;
   await until("the notice that the core stopped", async () => (await tid("core-lost").count()) === 1);
-  await tid("setup").getByRole("button", { name: de["shell.setup.assets.start"], exact: true }).click();
+  await tid("setup-assets-start").click();
   await until("the download's failure", async () => (await tid("setup").getByTestId("notice").count()) === 1);
   const said = (await tid("setup").textContent()) ?? "";
   if (RAW.test(said)) throw new Error(`the set-up screen shows a raw transport error: ${said}`);

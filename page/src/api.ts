@@ -135,12 +135,28 @@ export interface KeyStatus {
   present: boolean;
   hint: string | null;
 }
+/** A file of the asset manifest that is not in place. */
+export interface MissingAsset {
+  /** its place below the assets folder ("models/w600k_mbf.onnx") */
+  file: string;
+  /** the full path it goes to */
+  path: string;
+  /** the application cannot work on videos without it (a model); fonts and library media are not */
+  needed: boolean;
+  /** a file the user put there that the next check takes */
+  placed: boolean;
+}
 export interface AssetsStatus {
   ready: boolean;
   total_bytes: number;
   present_bytes: number;
   pending_count: number;
   total_count: number;
+  missing: MissingAsset[];
+  /** the assets folder of the data folder */
+  root: string;
+  /** where a download takes files from: nowhere (this build names no asset host), a local folder, or a host */
+  source: "none" | "folder" | "host";
 }
 export interface CalibrationStatus {
   needed: boolean;

@@ -5,6 +5,7 @@
 #include "router/command.h"
 #include "router/inject.h"
 #include "router/thread_start.h"
+#include "base/text.h"
 #include "config/process.h"
 #include "events/assets.h"
 #include "store/library_override.h"
@@ -83,9 +84,12 @@ namespace vorlane::commands {
 void register_assets_commands(router::Router& router, router::AppState& state) {
     router::add_sync(router, "assets_status", [&state](const router::Args& a) -> router::Outcome {
         db::Db& db = *TRY(router::inject_db(state, a));
-        const auto& required = config::assets::required_assets();
-        return router::reply_with(Result<clients::assets::AssetsStatus>(
-            clients::assets::status(config::assets::root(), required, assets::deleted_defaults(db))));
+        namespace client = clients::assets;
+        const std::filesystem::path root = config::assets::root();
+        client::AssetsStatus status = client::status(root, config::assets::required_assets(), assets::deleted_defaults(db));
+        status.root = text::lossy(root.native());
+        status.source = std::string(client::source_name(client::source_of(client::base_url())));
+        return router::reply_with(Result<client::AssetsStatus>(std::move(status)));
     });
     router::add_sync(router, "download_assets", [&state](const router::Args& a) -> router::Outcome {
         db::Db& db = *TRY(router::inject_db(state, a));

@@ -2,7 +2,8 @@
 // The on-demand assets as the page sees them: how much is on disk, and one
 // download at a time on a thread of its own, reporting "assets://progress".
 //
-//   assets_status    -  -> AssetsStatus
+//   assets_status    -  -> AssetsStatus, with the assets root and the
+//                          source of a download (none, folder, host)
 //   download_assets  -  -> null at once; a call while one runs changes nothing
 
 #include <filesystem>

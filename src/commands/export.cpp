@@ -209,8 +209,8 @@ Result<std::unique_ptr<Job>> prepare(router::AppState& state, const Services& se
     inputs.fps = dims.fps > 0 && std::isfinite(dims.fps) ? dims.fps : 30;
     gather_inputs(db, state.data_dir, services, request.plan, clip.video_id, inputs);
     if (request.plan.caption && inputs.caption_font && !inputs.caption_font->bytes)
-        render::tell_caption_font_missing(job->app, request.plan.caption->style.base.font, config::assets::fonts_dir(),
-                                          state.data_dir / "fonts");
+        render::tell_caption_font_missing(job->app, render::FontNoticeFor::Export, request.plan.caption->style.base.font,
+                                          config::assets::fonts_dir(), state.data_dir / "fonts");
     job->plan = std::move(request.plan);
     // Made here, so that a place that takes no file is refused at once.
     job->output = TRY(config::user_path::open_written(request.output.native()));

@@ -299,13 +299,14 @@ std::optional<::vorlane::pipeline::watermark::ResolvedWatermark> resolve_waterma
                                  wm::centred_position(branding.x, branding.y)};
 }
 
-void tell_caption_font_missing(const events::AppHandle& app, std::string_view family, const fs::path& builtin_dir,
-                               const fs::path& user_dir) {
+void tell_caption_font_missing(const events::AppHandle& app, FontNoticeFor what, std::string_view family,
+                               const fs::path& builtin_dir, const fs::path& user_dir) {
     std::fprintf(stderr, "render: the caption font \"%s\" is neither among the built-in fonts (%s) nor among the "
                          "user's fonts (%s); the captions use a system font\n",
                  std::string(family).c_str(), builtin_dir.c_str(), user_dir.c_str());
+    const char* body = what == FontNoticeFor::Job ? "notify.captions.fontMissing.job" : "notify.captions.fontMissing.export";
     events::notify::tell(app, i18n::Msg("notify.captions.fontMissing.title"),
-                         i18n::Msg("notify.captions.fontMissing.body").with("font", family));
+                         i18n::Msg(body).with("font", family).with("folder", text::lossy(builtin_dir.native())));
 }
 
 Result<std::uint32_t> run(const events::AppHandle& app, db::Db& db, const fs::path& data_dir, std::string_view video_id,
@@ -356,7 +357,8 @@ Result<std::uint32_t> run(const events::AppHandle& app, db::Db& db, const fs::pa
             const std::string& family = config.captions.style.base.font;
             s.caption_font = ::vorlane::pipeline::captions::export_::overlay_font(
                 family, config.captions.style.base.weight, config::assets::fonts_dir(), data_dir / "fonts");
-            if (!s.caption_font->bytes) tell_caption_font_missing(app, family, config::assets::fonts_dir(), data_dir / "fonts");
+            if (!s.caption_font->bytes)
+                tell_caption_font_missing(app, FontNoticeFor::Job, family, config::assets::fonts_dir(), data_dir / "fonts");
         }
         s.watermark = resolve_watermark(config.branding, s.out_w);
         s.master = master;

@@ -44,13 +44,18 @@ Result<std::uint32_t> run(const events::AppHandle& app, db::Db& db, const fs::pa
 // most 2 from a master; VORLANE_RENDER_WORKERS overrides; at most the clips.
 std::uint64_t worker_count(std::uint64_t to_render, bool master);
 
+// What a render with a missing caption font was for: the clips of a job
+// (made again to use the font) or an export (exported again).
+enum class FontNoticeFor { Job, Export };
+
 // Says once, for a whole render, that its captions are drawn in a system
 // font because the caption font `family` has no readable file among the
 // built-in fonts (`builtin_dir`) and the user's (`user_dir`): one line on
 // standard error (the terminal of serve mode), and the page's notice
-// ("app://notice") with a desktop notification (events::notify::tell).
-void tell_caption_font_missing(const events::AppHandle& app, std::string_view family, const fs::path& builtin_dir,
-                               const fs::path& user_dir);
+// ("app://notice") with a desktop notification (events::notify::tell),
+// which names the built-in fonts folder and what to do again for `what`.
+void tell_caption_font_missing(const events::AppHandle& app, FontNoticeFor what, std::string_view family,
+                               const fs::path& builtin_dir, const fs::path& user_dir);
 
 // (width, height, frame rate) of a video; (0, 0, 30) when it cannot be probed.
 std::tuple<std::uint32_t, std::uint32_t, double> probe_dims(const fs::path& path);

@@ -146,42 +146,22 @@ std::string_view between(std::string_view text, std::string_view before, std::st
 
 UserMessage asset_download_rules(std::string_view text) {
     // These texts end in paths and addresses, which the rules below must not read.
-    if (text.starts_with("no asset host:")) {
-        // "...assets tree at ROOT; in place: N of M, first missing: DEST"
-        const std::string_view folder = between(text, "assets tree at ", "; in place: ");
-        const std::string_view counts = between(text, "; in place: ", ", first missing: ");
-        const std::string_view dest = between(text, ", first missing: ", "");
-        std::int64_t present = 0, total = 0;
-        const auto of = counts.find(" of ");
-        const bool read = of != std::string_view::npos &&
-                          std::from_chars(counts.data(), counts.data() + of, present).ec == std::errc() &&
-                          std::from_chars(counts.data() + of + 4, counts.data() + counts.size(), total).ec == std::errc();
-        if (!read || present == 0 || dest.empty())
-            return UserMessage{i18n::Msg("error.assets.noHost").with("folder", folder), false};
-        std::string path(folder);
-        if (!path.empty() && path.back() != '/') path += '/';
-        path += dest;
-        return UserMessage{i18n::Msg("error.assets.noHostTook")
-                               .with("folder", folder)
-                               .with("present", present)
-                               .with("total", total)
-                               .with("file", file_name_of(dest))
-                               .with("path", path),
-                           false};
-    }
-    if (const auto at = text.find(": not in the asset folder: "); at != std::string_view::npos)
-        return UserMessage{i18n::Msg("error.assets.notInFolder")
-                               .with("file", text.substr(0, at))
-                               .with("path", between(text, ": not in the asset folder: ", "")),
-                           false};
-    // "LABEL: this build pins no digest for it, ... never from URL; place it at DEST"
-    if (const auto at = text.find(": this build pins no digest for it"); at != std::string_view::npos) {
-        constexpr std::string_view kPlaceAt = "; place it at ";
-        const auto place = text.rfind(kPlaceAt);
-        const std::string_view path =
-            place == std::string_view::npos ? std::string_view() : text.substr(place + kPlaceAt.size());
-        return UserMessage{
-            i18n::Msg("error.assets.unpinned").with("file", text.substr(0, at)).with("path", path), false};
+    // "REASON; needed files to place: N; assets tree at ROOT" (clients/assets/assets.h)
+    constexpr std::string_view kToPlace = "; needed files to place: ", kTreeAt = "; assets tree at ";
+    if (const auto at = text.find(kToPlace); at != std::string_view::npos) {
+        const std::string_view reason = text.substr(0, at);
+        const std::string_view digits = between(text, kToPlace, kTreeAt);
+        const std::string_view root = between(text, kTreeAt, "");
+        std::int64_t count = 0;
+        (void)std::from_chars(digits.data(), digits.data() + digits.size(), count);
+        constexpr std::string_view kNotInFolder = "not in the asset folder ";
+        if (reason.starts_with(kNotInFolder))
+            return UserMessage{i18n::Msg("error.assets.notInFolder")
+                                   .with("count", count)
+                                   .with("folder", reason.substr(kNotInFolder.size())),
+                               false};
+        const char* key = reason.starts_with("no asset host:") ? "error.assets.noHost" : "error.assets.unpinned";
+        return UserMessage{i18n::Msg(key).with("count", count).with("folder", root), false};
     }
     const std::string lower = text::to_lower(text);
     const std::string_view bare = text::trim(lower);

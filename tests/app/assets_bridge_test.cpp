@@ -1,7 +1,8 @@
 // The set-up's download step through the loopback bridge as the page drives
 // it (assets_status, download_assets, the closing "assets://progress" event
-// on the event stream), on the embedded manifest of this build: a new user
-// with no asset host, and one who brings the files in a file:// folder.
+// on the event stream), on the embedded manifest of this build: a user who
+// brings the files in a file:// folder. (A user without an asset host, and
+// one whose http host cannot give the files: setup_assets_served_test.cpp.)
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -27,7 +28,6 @@ namespace {
 namespace fs = std::filesystem;
 using nlohmann::json;
 using ::testing::HasSubstr;
-using ::testing::Not;
 using namespace std::chrono_literals;
 
 // The payload of the closing "assets://progress" event among the frames of
@@ -87,65 +87,6 @@ protected:
     vorlane::test::ScopedEnv no_base_{"VORLANE_ASSET_BASE_URL", std::nullopt};
 };
 
-TEST_F(SetupDownload, WithoutAnAssetHostTheStepTakesThePlacedFilesAndNamesTheFirstMissing) {
-    const json before = status();
-    EXPECT_EQ(before["ready"], false);
-    // A file the user already put into the tree at its installed path.
-    const fs::path placed = config::assets::model("lr_asd.onnx");
-    fs::create_directories(placed.parent_path());
-    std::ofstream(placed, std::ios::binary) << "the user's own model";
-
-    const auto started = std::chrono::steady_clock::now();
-    const json closing = download();
-    EXPECT_LT(std::chrono::steady_clock::now() - started, vorlane::test::kHangGuard)
-        << "nothing waits on a host that never resolves";
-
-    EXPECT_EQ(closing["status"], "failed");
-    const std::string message = closing["error"]["message"];
-    EXPECT_THAT(message, HasSubstr("This build has no download server"));
-    EXPECT_THAT(message, HasSubstr("VORLANE_ASSET_BASE_URL=file://"));
-    EXPECT_THAT(message, HasSubstr("common/models/"));
-    EXPECT_THAT(message, HasSubstr(config::assets::root().string()));
-    EXPECT_THAT(message, Not(HasSubstr("internet connection")));
-    EXPECT_EQ(closing["error"]["support"], false);
-    EXPECT_EQ(closing["place_files"], true);  // the page offers "Check again", not a resume
-    // It confirms what it took and names the first file still missing, in
-    // the manifest's order, where it goes.
-    const auto& required = config::assets::required_assets();
-    EXPECT_THAT(message, HasSubstr("took the files placed in " + config::assets::root().string() + ": 1 of " +
-                                   std::to_string(required.size()) + " are now in place"));
-    const auto first = required.front().dest;
-    EXPECT_NE(first, fs::path("models/lr_asd.onnx"));
-    EXPECT_THAT(message, HasSubstr("The first one still missing is " + first.filename().string() + " (place it as " +
-                                   (config::assets::root() / first).string() + ")"));
-    // The placed file is taken and counted; the others are still to come.
-    const json after = status();
-    EXPECT_EQ(after["ready"], false);
-    EXPECT_EQ(after["pending_count"], before["pending_count"].get<int>() - 1);
-    EXPECT_EQ(after["present_bytes"], fs::file_size(placed));
-}
-
-// A host named by the variable over http: a file this build pins no digest
-// for is never asked of it; the step names the file and where to place it, in
-// words, and offers to look again rather than to resume.
-TEST_F(SetupDownload, AFileWithoutAChecksumIsNotAskedOfAHostAndTheStepSaysWhereToPlaceIt) {
-    const auto& required = config::assets::required_assets();
-    ASSERT_FALSE(required.empty());
-    ASSERT_FALSE(config::assets::pinned(required.front().file));
-    vorlane::test::ScopedEnv base("VORLANE_ASSET_BASE_URL", "http://127.0.0.1:9/assets");
-    const json closing = download();
-    EXPECT_EQ(closing["status"], "failed");
-    EXPECT_EQ(closing["place_files"], true);
-    const std::string message = closing["error"]["message"];
-    const fs::path first = config::assets::root() / required.front().dest;
-    EXPECT_THAT(message, HasSubstr(required.front().dest.filename().string() + " can't be downloaded in this build"));
-    EXPECT_THAT(message, HasSubstr("Put the file at " + first.string() + " yourself"));
-    EXPECT_THAT(message, HasSubstr("README section “Assets without an asset host”"));
-    EXPECT_THAT(message, Not(HasSubstr("VORLANE_ASSET_BASE_URL")));
-    EXPECT_THAT(message, Not(HasSubstr("127.0.0.1:9")));
-    EXPECT_EQ(closing["error"]["support"], false);
-}
-
 // The user's own folder: generated models under the production names (the
 // three a transcription runs on), small stand-ins for every other file of
 // the manifest, none of which carries a pinned digest in this build.
@@ -182,7 +123,10 @@ TEST_F(SetupDownload, OwnFilesFromAFileFolderInstallAreRecordedAndAJobRunsOnThem
                               {"total_bytes", bytes},
                               {"present_bytes", bytes},
                               {"pending_count", 0},
-                              {"total_count", required.size()}}));
+                              {"total_count", required.size()},
+                              {"missing", json::array()},
+                              {"root", config::assets::root().string()},
+                              {"source", "folder"}}));
 
     // Each file's digest is recorded beside the tree, as the source's.
     const fs::path root = config::assets::root();

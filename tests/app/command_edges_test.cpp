@@ -618,91 +618,6 @@ TEST_F(CommandEdges, WritersSaveOnlyWhereTheUserChose) {
     EXPECT_EQ(served.stop(), 0);
 }
 
-
-// The page's event stream of a served process, read on a thread of its own
-// as the page reads it.
-class EventStream {
-public:
-    explicit EventStream(const Served& served) : served_(served), client_(served.client()) {
-        reader_ = std::thread([this] {
-            client_.Get(("/events?token=" + served_.token()).c_str(), [this](const char* data, std::size_t size) {
-                std::lock_guard lock(mutex_);
-                text_.append(data, size);
-                changed_.notify_all();
-                return !stop_;
-            });
-        });
-        // Listening once an event sent now arrives.
-        const auto deadline = std::chrono::steady_clock::now() + 60s;
-        while (!has("listening") && std::chrono::steady_clock::now() < deadline) {
-            served_.ok("test_emit_event", {{"event", "test://marker"}, {"payload", "listening"}});
-            std::unique_lock lock(mutex_);
-            changed_.wait_for(lock, 100ms);
-        }
-        if (!has("listening")) throw std::runtime_error("the event stream never answered");
-    }
-    ~EventStream() {
-        stop_ = true;
-        client_.stop();
-        reader_.join();
-    }
-
-    // The statuses of the final "export://progress" events so far, in order.
-    std::vector<std::string> exports_ended() const {
-        std::vector<std::string> out;
-        std::lock_guard lock(mutex_);
-        std::size_t at = 0;
-        const std::string head = "event: export://progress\ndata: ";
-        while ((at = text_.find(head, at)) != std::string::npos) {
-            at += head.size();
-            const json payload = json::parse(text_.substr(at, text_.find('\n', at) - at), nullptr, false);
-            if (payload.is_object() && payload.value("status", "") != "running") out.push_back(payload["status"]);
-        }
-        return out;
-    }
-
-    // Every event so far, in order: its name and payload.
-    std::vector<std::pair<std::string, json>> sequence() const {
-        std::vector<std::pair<std::string, json>> out;
-        std::lock_guard lock(mutex_);
-        std::istringstream in(text_);
-        std::string name;
-        for (std::string line; std::getline(in, line);) {
-            if (line.starts_with("event: ")) name = line.substr(7);
-            else if (line.starts_with("data: ") && !name.empty())
-                out.emplace_back(std::exchange(name, ""), json::parse(line.substr(6), nullptr, false));
-        }
-        return out;
-    }
-
-    // Waits until `count` exports have ended; the status of the last one
-    // ("" when none came within the limit).
-    std::string wait_for_exports(std::size_t count) const {
-        const auto deadline = std::chrono::steady_clock::now() + 120s;
-        for (;;) {
-            const auto ended = exports_ended();
-            if (ended.size() >= count) return ended[count - 1];
-            if (std::chrono::steady_clock::now() > deadline) return "";
-            std::unique_lock lock(mutex_);
-            changed_.wait_for(lock, 100ms);
-        }
-    }
-
-private:
-    bool has(const std::string& text) const {
-        std::lock_guard lock(mutex_);
-        return text_.find(text) != std::string::npos;
-    }
-
-    const Served& served_;
-    httplib::Client client_;
-    mutable std::mutex mutex_;
-    mutable std::condition_variable changed_;
-    std::string text_;
-    std::atomic<bool> stop_{false};
-    std::thread reader_;
-};
-
 // A caption track of one word in `font`, for an export's plan.
 json caption_in(const std::string& font) {
     return {{"tl_start_ms", 0},
@@ -1041,7 +956,12 @@ TEST_F(CommandEdges, AMissingCaptionFontIsANoticeOnThePageDuringTheRender) {
     EXPECT_LT(notices[0], ended[0]) << "told while the export runs";
     const json& notice = sent[notices[0]].second;
     EXPECT_EQ(notice["title"], title);
-    EXPECT_THAT(notice["body"].get<std::string>(), ::testing::HasSubstr("No Such Font"));
+    // It says what to do again (export, not make clips) and where fonts go.
+    const std::string body = notice["body"];
+    EXPECT_THAT(body, ::testing::HasSubstr("No Such Font"));
+    EXPECT_THAT(body, ::testing::HasSubstr("then export again"));
+    EXPECT_THAT(body, ::testing::Not(::testing::HasSubstr("make the clips again")));
+    EXPECT_THAT(body, ::testing::HasSubstr((served.data_dir() / "assets" / "fonts").string()));
     EXPECT_EQ(served.stop(), 0);
 }
 

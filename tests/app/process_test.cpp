@@ -355,5 +355,10 @@ TEST(Executable, FramingEndToEndInHeadlessChromium) { run_page_walk("framing.mjs
 // English in German.
 TEST(Executable, PageShellTellsTheCoresStateInTheUsersLanguage) { run_page_walk("shell.mjs", "shell: ok"); }
 
+// The set-up step without an asset host, in English, German and French: the
+// models' paths before anything is pressed, one check that counts the models
+// left, and the step done once they are in place, fonts or not.
+TEST(Executable, SetupWithoutAnAssetHostNamesThePathsAndCountsWhatIsLeft) { run_page_walk("setup.mjs", "setup: ok"); }
+
 }  // namespace
 }  // namespace vorlane::app::test

@@ -12,11 +12,14 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
+#include <condition_variable>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <regex>
 #include <set>
@@ -24,6 +27,7 @@
 #include <stdexcept>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -207,6 +211,102 @@ private:
     config::process::UniqueFd out_;
     int port_ = 0;
     std::string token_;
+};
+
+// The page's event stream of a served process, read on a thread of its own
+// as the page reads it.
+class EventStream {
+public:
+    explicit EventStream(const Served& served) : served_(served), client_(served.client()) {
+        using namespace std::chrono_literals;
+        reader_ = std::thread([this] {
+            client_.Get(("/events?token=" + served_.token()).c_str(), [this](const char* data, std::size_t size) {
+                std::lock_guard lock(mutex_);
+                text_.append(data, size);
+                changed_.notify_all();
+                return !stop_;
+            });
+        });
+        // Listening once an event sent now arrives.
+        const auto deadline = std::chrono::steady_clock::now() + 60s;
+        while (!has("listening") && std::chrono::steady_clock::now() < deadline) {
+            served_.ok("test_emit_event", {{"event", "test://marker"}, {"payload", "listening"}});
+            std::unique_lock lock(mutex_);
+            changed_.wait_for(lock, 100ms);
+        }
+        if (!has("listening")) throw std::runtime_error("the event stream never answered");
+    }
+    ~EventStream() {
+        stop_ = true;
+        client_.stop();
+        reader_.join();
+    }
+
+    // Every event so far, in order: its name and payload.
+    std::vector<std::pair<std::string, json>> sequence() const {
+        std::vector<std::pair<std::string, json>> out;
+        std::lock_guard lock(mutex_);
+        std::istringstream in(text_);
+        std::string name;
+        for (std::string line; std::getline(in, line);) {
+            if (line.starts_with("event: ")) name = line.substr(7);
+            else if (line.starts_with("data: ") && !name.empty())
+                out.emplace_back(std::exchange(name, ""), json::parse(line.substr(6), nullptr, false));
+        }
+        return out;
+    }
+
+    // The payloads of the progress events named `event` that end a run (a
+    // status other than "running") so far, in order.
+    std::vector<json> ended(std::string_view event) const {
+        std::vector<json> out;
+        for (auto& [name, payload] : sequence())
+            if (name == event && payload.is_object() && payload.value("status", "") != "running")
+                out.push_back(std::move(payload));
+        return out;
+    }
+
+    // Waits until `count` runs of `event` have ended; the payload of the
+    // last one (nothing when none came within the hang guard).
+    std::optional<json> wait_for_ended(std::string_view event, std::size_t count) const {
+        using namespace std::chrono_literals;
+        const auto deadline = std::chrono::steady_clock::now() + kHangGuard;
+        for (;;) {
+            const auto runs = ended(event);
+            if (runs.size() >= count) return runs[count - 1];
+            if (std::chrono::steady_clock::now() > deadline) return std::nullopt;
+            std::unique_lock lock(mutex_);
+            changed_.wait_for(lock, 100ms);
+        }
+    }
+
+    // The statuses of the final "export://progress" events so far, in order.
+    std::vector<std::string> exports_ended() const {
+        std::vector<std::string> out;
+        for (const json& payload : ended("export://progress")) out.push_back(payload["status"]);
+        return out;
+    }
+
+    // Waits until `count` exports have ended; the status of the last one
+    // ("" when none came within the limit).
+    std::string wait_for_exports(std::size_t count) const {
+        const auto last = wait_for_ended("export://progress", count);
+        return last ? last->value("status", "") : "";
+    }
+
+private:
+    bool has(const std::string& text) const {
+        std::lock_guard lock(mutex_);
+        return text_.find(text) != std::string::npos;
+    }
+
+    const Served& served_;
+    httplib::Client client_;
+    mutable std::mutex mutex_;
+    mutable std::condition_variable changed_;
+    std::string text_;
+    std::atomic<bool> stop_{false};
+    std::thread reader_;
 };
 
 // The source of a clip job for a file, as the page sends what probe_video

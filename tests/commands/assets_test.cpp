@@ -348,12 +348,17 @@ TEST_F(AssetDownload, AFileFolderInstallsTheSameTree) {
     EXPECT_EQ(read_all(assets() / "images/c.jpg"), "image");
     EXPECT_TRUE(client::status(assets(), list, {}).ready);
 
-    // A file missing from the folder is named with where it was looked for.
-    const std::vector<RequiredAsset> missing = {required("sfx/d.wav", "sound")};
+    // Needed files missing from the folder end the run counted, naming the
+    // folder; an optional one missing (a sound) ends nothing.
+    const std::vector<RequiredAsset> missing = {required("sfx/d.wav", "sound"), required("models/e.bin", "e"),
+                                                required("models/f.bin", "f")};
     auto r = client::download_all(assets(), missing, urls, {}, app_.handle(), [] { return false; }, options_);
     ASSERT_FALSE(r);
-    EXPECT_EQ(r.error().technical_text(),
-              "asset download error: d.wav: not in the asset folder: " + (folder / "common/sfx/d.wav").string());
+    EXPECT_EQ(r.error().technical_text(), "asset download error: not in the asset folder " + folder.string() +
+                                              "; needed files to place: 2; assets tree at " + assets().string());
+    EXPECT_TRUE(client::needs_placed_files(r.error()));
+    ASSERT_OK(client::download_all(assets(), {missing.data(), 1}, urls, {}, app_.handle(), [] { return false; }, options_));
+    EXPECT_FALSE(client::status(assets(), missing, {}).ready);
 
     EXPECT_EQ(client::file_url_path("file:///srv/a%20b/c"), "/srv/a b/c");
     EXPECT_EQ(client::file_url_path("file://localhost/x"), "/x");
@@ -378,7 +383,8 @@ TEST_F(AssetDownload, AnUnpinnedFileIsTakenOnlyFromTheTreeOrAFileFolder) {
     auto from_host = client::download_all(assets(), list, client::DirectUrls(host_.base()), {}, app_.handle(),
                                           [] { return false; }, options_);
     ASSERT_FALSE(from_host);
-    EXPECT_THAT(from_host.error().technical_text(), HasSubstr("a.onnx: this build pins no digest for it"));
+    EXPECT_THAT(from_host.error().technical_text(),
+                HasSubstr(std::string(client::kNoDigestFromHost) + "; needed files to place: 1;"));
     EXPECT_TRUE(host_.ranges().empty());
     EXPECT_FALSE(fs::exists(assets() / "models/a.onnx"));
 
@@ -391,17 +397,23 @@ TEST_F(AssetDownload, AnUnpinnedFileIsTakenOnlyFromTheTreeOrAFileFolder) {
 
     // One placed in the tree by the user, one in a file:// folder: both are
     // taken, and their digests recorded beside the tree. A file the folder
-    // lacks (listed first) holds up neither; the run ends naming it.
+    // lacks (listed first) holds up neither; the run ends counting it.
     const fs::path folder = dir() / "own-assets";
     testing::write_file(folder / "common/models/a.onnx", kContent);
     testing::write_file(assets() / "fonts/b.ttf", "font bytes");
     const client::DirectUrls urls("file://" + folder.string());
-    std::vector<RequiredAsset> with_missing = {unpinned("songs/c.mp3")};
+    std::vector<RequiredAsset> with_missing = {unpinned("models/c.onnx")};
     with_missing.insert(with_missing.end(), list.begin(), list.end());
     auto partial = client::download_all(assets(), with_missing, urls, {}, app_.handle(), [] { return false; }, options_);
     ASSERT_FALSE(partial);
-    EXPECT_THAT(partial.error().technical_text(), HasSubstr("c.mp3: not in the asset folder: "));
-    EXPECT_EQ(client::status(assets(), with_missing, {}).pending_count, 1u);
+    EXPECT_THAT(partial.error().technical_text(),
+                HasSubstr("not in the asset folder " + folder.string() + "; needed files to place: 1;"));
+    const client::AssetsStatus left = client::status(assets(), with_missing, {});
+    EXPECT_EQ(left.pending_count, 1u);
+    EXPECT_EQ(left.missing, (std::vector<client::MissingFile>{{.file = "models/c.onnx",
+                                                                .path = (assets() / "models/c.onnx").string(),
+                                                                .needed = true,
+                                                                .placed = false}}));
     ASSERT_OK(client::download_all(assets(), list, urls, {}, app_.handle(), [] { return false; }, options_));
     EXPECT_EQ(read_all(assets() / "models/a.onnx"), kContent);
     const auto record = config::assets::read_install_record(assets());
@@ -572,7 +584,15 @@ TEST_F(AssetDownload, DeletedBuiltInsAreNeitherCountedNorFetched) {
     const std::vector<RequiredAsset> list = {required("images/a.jpg", "aaaa"), required("images/b.jpg", "bb")};
     testing::write_file(assets() / "images/b.jpg", "bb");
     EXPECT_EQ(client::status(assets(), list, {}),
-              (client::AssetsStatus{.ready = false, .total_bytes = 6, .present_bytes = 2, .pending_count = 1, .total_count = 2}));
+              (client::AssetsStatus{.ready = false,
+                                    .total_bytes = 6,
+                                    .present_bytes = 2,
+                                    .pending_count = 1,
+                                    .total_count = 2,
+                                    .missing = {{.file = "images/a.jpg",
+                                                 .path = (assets() / "images/a.jpg").string(),
+                                                 .needed = false,
+                                                 .placed = false}}}));
     const client::HiddenSet hidden{"images/a.jpg"};
     EXPECT_EQ(client::status(assets(), list, hidden),
               (client::AssetsStatus{.ready = true, .total_bytes = 2, .present_bytes = 2, .pending_count = 0, .total_count = 1}));
@@ -668,7 +688,8 @@ TEST_F(AssetDownload, AnUnpinnedFileFromAHostClosesAskingForTheFileWhereItGoes) 
     // Asking the host again cannot help: the page offers to look at placed files instead.
     EXPECT_EQ(closing["place_files"], true);
     const std::string shown = closing["error"]["message"];
-    EXPECT_THAT(shown, HasSubstr((assets() / "models/a.onnx").string()));
+    EXPECT_THAT(shown, HasSubstr("Files still missing: 1."));
+    EXPECT_THAT(shown, HasSubstr(assets().string()));
     EXPECT_THAT(shown, HasSubstr("Assets without an asset host"));
     EXPECT_THAT(shown, Not(HasSubstr("VORLANE_ASSET_BASE_URL")));
     EXPECT_THAT(shown, Not(HasSubstr(host_.base())));

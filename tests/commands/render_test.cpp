@@ -2,6 +2,7 @@
 // source with two clips: files and rows after a run, a rerun that renders
 // nothing, a song whose file is gone, a failing worker and the resume.
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <signal.h>
@@ -23,6 +24,7 @@
 #include "commands/music.h"
 #include "commands/render.h"
 #include "config/artifacts.h"
+#include "config/assets.h"
 #include "domain/transcript.h"
 #include "i18n/msg.h"
 #include "store/asset.h"
@@ -223,7 +225,12 @@ TEST_F(RenderStage, ACaptionFontThatIsNotThereIsToldOnceForTheWholeRender) {
         ASSERT_EQ(told.size(), c.told);
         for (const auto& n : told) {
             EXPECT_EQ(n.title, title);
-            EXPECT_EQ(n.body, i18n::Msg("notify.captions.fontMissing.body").with("font", c.font).render(i18n::Locale::En));
+            EXPECT_EQ(n.body, i18n::Msg("notify.captions.fontMissing.job")
+                                  .with("font", c.font)
+                                  .with("folder", config::assets::fonts_dir().string())
+                                  .render(i18n::Locale::En));
+            EXPECT_THAT(n.body, ::testing::HasSubstr("make the clips again"));
+            EXPECT_THAT(n.body, ::testing::HasSubstr(config::assets::fonts_dir().string()));
         }
     }
 }

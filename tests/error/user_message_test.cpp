@@ -157,37 +157,17 @@ std::vector<Case> cases() {
         {"assets integrity", Error::asset_integrity("sha mismatch"), Msg("error.assets.damaged"), true},
         // These end in paths the other rules must not read ("connection", "cancelled").
         {"assets no host",
-         Error::asset_download("no asset host: this build names none; provide the files in a file:// folder named by "
-                               "VORLANE_ASSET_BASE_URL, or in the assets tree at /home/u/connection cancelled/assets"),
-         Msg("error.assets.noHost").with("folder", "/home/u/connection cancelled/assets"), false},
-        {"assets no host, none in place",
-         Error::asset_download("no asset host: this build names none; provide the files in a file:// folder named by "
-                               "VORLANE_ASSET_BASE_URL, or in the assets tree at /home/u/assets; in place: 0 of 110, "
-                               "first missing: models/Q.gguf"),
-         Msg("error.assets.noHost").with("folder", "/home/u/assets"), false},
-        {"assets no host, some in place",
-         Error::asset_download("no asset host: this build names none; provide the files in a file:// folder named by "
-                               "VORLANE_ASSET_BASE_URL, or in the assets tree at /home/u/stalled; in place: 3 of 110, "
-                               "first missing: models/Q.gguf"),
-         Msg("error.assets.noHostTook")
-             .with("folder", "/home/u/stalled")
-             .with("present", 3)
-             .with("total", 110)
-             .with("file", "Q.gguf")
-             .with("path", "/home/u/stalled/models/Q.gguf"),
-         false},
-        {"assets unpinned",
-         Error::asset_download("w600k_mbf.onnx: this build pins no digest for it, so it is taken only from a file:// "
-                               "asset folder or the assets tree, never from https://stalled.example/connection; "
-                               "place it at /home/u/refused/assets/models/w600k_mbf.onnx"),
-         Msg("error.assets.unpinned")
-             .with("file", "w600k_mbf.onnx")
-             .with("path", "/home/u/refused/assets/models/w600k_mbf.onnx"),
-         false},
+         Error::asset_download("no asset host: this build names none; needed files to place: 8; assets tree at "
+                               "/home/u/connection cancelled/assets"),
+         Msg("error.assets.noHost").with("count", 8).with("folder", "/home/u/connection cancelled/assets"), false},
+        {"assets unpinned from a host",
+         Error::asset_download("no digest is pinned for a download from a network host; needed files to place: 3; "
+                               "assets tree at /home/u/refused/assets"),
+         Msg("error.assets.unpinned").with("count", 3).with("folder", "/home/u/refused/assets"), false},
         {"assets not in the folder",
-         Error::asset_download("Anton.ttf: not in the asset folder: /srv/refused stalled/common/fonts/Anton.ttf"),
-         Msg("error.assets.notInFolder").with("file", "Anton.ttf").with("path", "/srv/refused stalled/common/fonts/Anton.ttf"),
-         false},
+         Error::asset_download("not in the asset folder /srv/refused; stalled; needed files to place: 1; assets tree "
+                               "at /home/u/assets"),
+         Msg("error.assets.notInFolder").with("count", 1).with("folder", "/srv/refused; stalled"), false},
         {"assets changed",
          Error::asset_integrity("lr_asd.onnx changed since it was first installed (sha256 ab != recorded cd); put the "
                                 "original back, or remove its entry from /d/assets-digests.json to accept the new file"),

@@ -177,7 +177,8 @@ TEST(Notify, TellsThePageAndTheDesktop) {
     const i18n::Locale before = i18n::current_locale();
     i18n::set_current_locale(i18n::Locale::De);
     const i18n::Msg title("notify.captions.fontMissing.title");
-    const i18n::Msg body = i18n::Msg("notify.captions.fontMissing.body").with("font", "Anton \"Bold\"");
+    const i18n::Msg body =
+        i18n::Msg("notify.captions.fontMissing.job").with("font", "Anton \"Bold\"").with("folder", "/d/assets/fonts");
     notify::tell(app.handle(), title, body);
     i18n::set_current_locale(before);
 

@@ -3,7 +3,7 @@
 // choice of the default language model.
 import { useContext, useEffect, useState } from "react";
 import * as api from "../api";
-import { useAction, useProgressRun } from "../components/hooks";
+import { useAction, useLoad, useProgressRun } from "../components/hooks";
 import { ModelChoices } from "../components/models";
 import { NoticeCard, errorText } from "../components/notice";
 import { Progress } from "../components/ui";
@@ -39,8 +39,7 @@ async function nextStep(from: Step): Promise<Step> {
   const skipped = skippedSetupSteps();
   if (from === "checking" && !skipped.includes("assets")) {
     try {
-      const s = await api.assetsStatus();
-      if (!s.ready) return "assets";
+      if (neededMissing(await api.assetsStatus()).length > 0) return "assets";
     } catch {
       /* an unreadable status does not hold the user up */
     }
@@ -89,41 +88,122 @@ export function Setup({ onDone }: { onDone: () => void }) {
   );
 }
 
+/** The files Vorlane cannot work on videos without that are not in place. */
+export const neededMissing = (s: api.AssetsStatus) => s.missing.filter((m) => m.needed);
+
+// The download step. Without an asset host nothing can be downloaded: the
+// step asks for the models at their paths and checks what was placed; it
+// is done once the models are in place, whatever fonts and library media
+// are missing.
 function AssetsStep({ onNext, onSkip }: { onNext: () => void; onSkip: () => void }) {
   const { t } = useT();
+  const status = useLoad(() => api.assetsStatus(), []);
+  const noHost = status.data?.source === "none";
   const { progress, running, error, run: start } = useProgressRun<AssetsProgress>("assets://progress", () => api.downloadAssets(), {
     failing: ["failed"],
-    fallback: () => ({ message: t("shell.setup.assets.failed"), support: true }),
-    onEvent: (p) => p.status === "completed" && onNext(),
+    fallback: () => ({ message: t(noHost ? "shell.setup.assets.checkFailed" : "shell.setup.assets.failed"), support: true }),
+    onEvent: (p) => {
+      if (p.status === "completed") onNext();
+      else if (p.status !== "running") status.reload();
+    },
   });
   // Files only the user can provide: the download looks again at what was
   // placed; a resumed download could not fetch them.
-  const placeFiles = Boolean(error && progress?.status === "failed" && progress.place_files);
+  const placeFiles = noHost || Boolean(error && progress?.status === "failed" && progress.place_files);
   return (
-    <section data-testid="setup-assets">
-      <h1>{t("shell.setup.assets.title")}</h1>
-      <p className="muted">{t("shell.setup.assets.intro")}</p>
-      <p className="muted" data-testid="setup-assets-own">{t("shell.setup.assets.ownFiles")}</p>
+    <section data-testid="setup-assets" data-source={status.data?.source}>
+      <h1>{t(noHost ? "shell.setup.assets.placeTitle" : "shell.setup.assets.title")}</h1>
+      <p className="muted">{t(noHost ? "shell.setup.assets.placeIntro" : "shell.setup.assets.intro")}</p>
+      {error && (
+        <NoticeCard
+          notice={{ tone: "error", context: assetsContext(status.data), text: error.message, support: error.support }}
+        />
+      )}
+      {status.data && !noHost && (
+        <p className="muted" data-testid="setup-assets-own">
+          {t("shell.setup.assets.ownFiles", { folder: status.data.root })}
+        </p>
+      )}
+      {status.data && <MissingAssets status={status.data} open={placeFiles} />}
       {running && (
         <Progress
-          value={progress?.fraction ?? null}
+          value={noHost ? null : (progress?.fraction ?? null)}
           label={
-            progress && progress.total_files > 0
-              ? t("shell.setup.assets.file", { index: progress.file_index + 1, total: progress.total_files, name: progress.current_file })
-              : t("shell.setup.assets.starting")
+            noHost
+              ? t("shell.setup.assets.checking")
+              : progress && progress.total_files > 0
+                ? t("shell.setup.assets.file", { index: progress.file_index + 1, total: progress.total_files, name: progress.current_file })
+                : t("shell.setup.assets.starting")
           }
         />
       )}
-      {error && <NoticeCard notice={{ tone: "error", context: "shell.setup.assets.context", text: error.message, support: error.support }} />}
       <div className="row">
         <button type="button" className="btn btn-primary" onClick={start} disabled={running} data-testid="setup-assets-start">
-          {!error ? t("shell.setup.assets.start") : placeFiles ? t("shell.setup.assets.checkAgain") : t("shell.setup.assets.resume")}
+          {assetsAction(status.data, Boolean(error), placeFiles, t)}
         </button>
         <button type="button" className="btn btn-ghost" onClick={onSkip} data-testid="setup-skip">
           {t("shell.setup.continueAnyway")}
         </button>
       </div>
     </section>
+  );
+}
+
+/** What the download does, as the context of its failure: a check of placed files when no asset host exists. */
+export const assetsContext = (s: api.AssetsStatus | null | undefined) =>
+  s?.source === "none" ? "shell.setup.assets.checkContext" : "shell.setup.assets.context";
+
+/** The download's button: "Check again" where only placed files can help, else Download or its resumption. */
+export function assetsAction(s: api.AssetsStatus | null | undefined, failed: boolean, placeFiles: boolean, t: T): string {
+  if (s?.source === "none" || placeFiles) return t("shell.setup.assets.checkAgain");
+  return t(failed ? "shell.setup.assets.resume" : "shell.setup.assets.start");
+}
+
+/**
+ * The files that are not in place, each with its full path: the needed ones
+ * in a list (open when the user is to place them), then fonts and library
+ * media in a calm note that says Vorlane works without them.
+ */
+export function MissingAssets({ status, open }: { status: api.AssetsStatus; open: boolean }) {
+  const { t } = useT();
+  const needed = neededMissing(status);
+  const optional = status.missing.filter((m) => !m.needed);
+  return (
+    <>
+      {needed.length > 0 && (
+        <details className="missing-files" open={open} data-testid="assets-needed">
+          <summary>{t("shell.setup.assets.neededList", { count: needed.length })}</summary>
+          <FileList files={needed} />
+        </details>
+      )}
+      {optional.length > 0 && (
+        <div className="stack" data-testid="assets-optional">
+          <p className="muted">
+            {t(status.source === "none" ? "shell.setup.assets.optionalNoHost" : "shell.setup.assets.optionalHost", {
+              count: optional.length,
+            })}
+          </p>
+          <details className="missing-files">
+            <summary>{t("shell.setup.assets.optionalList")}</summary>
+            <FileList files={optional} />
+          </details>
+        </div>
+      )}
+    </>
+  );
+}
+
+function FileList({ files }: { files: api.MissingAsset[] }) {
+  const { t } = useT();
+  return (
+    <ul className="missing-list">
+      {files.map((f) => (
+        <li key={f.file}>
+          <span className="mono small">{f.path}</span>
+          {f.placed && <span className="badge badge-ok">{t("shell.setup.assets.found")}</span>}
+        </li>
+      ))}
+    </ul>
   );
 }
 

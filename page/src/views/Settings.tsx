@@ -5,7 +5,7 @@ import { useEvent, useLoad } from "../components/hooks";
 import { NoticeCard, useNotices } from "../components/notice";
 import { Field, Page, Progress, Tabs } from "../components/ui";
 import { formatBytes, formatDate } from "../components/format";
-import { ModelPicker, calibrationPhase, type AssetsProgress, type CalibrateProgress } from "../frame/Setup";
+import { MissingAssets, ModelPicker, assetsAction, assetsContext, calibrationPhase, type AssetsProgress, type CalibrateProgress } from "../frame/Setup";
 import { changeLanguage, useT } from "../i18n";
 import { LOCALES, type Locale } from "../i18n/locale";
 import { setTheme, storedTheme, type ThemeChoice } from "../theme";
@@ -165,7 +165,7 @@ function Storage() {
   const [dl, setDl] = useState<AssetsProgress | null>(null);
   useEvent<AssetsProgress>("assets://progress", (p) => {
     setDl(p);
-    if (p.status === "failed" && p.error) notices.fail("shell.setup.assets.context", p.error, download);
+    if (p.status === "failed" && p.error) notices.fail(assetsContext(assets.data), p.error, download);
     if (p.status !== "running") {
       assets.reload();
       usage.reload();
@@ -177,7 +177,7 @@ function Storage() {
       await api.downloadAssets();
     } catch (e) {
       setDl(null);
-      notices.fail("shell.setup.assets.context", e, download);
+      notices.fail(assetsContext(assets.data), e, download);
     }
   };
   const u = usage.data as Record<string, number> | null;
@@ -205,18 +205,22 @@ function Storage() {
       )}
       {assets.data && (
         <div className="stack">
-          <p>
-            {assets.data.ready
-              ? t("settings.storage.assetsReady")
-              : assets.data.total_bytes > assets.data.present_bytes
-                ? t("settings.storage.assetsMissing", { count: assets.data.pending_count, size: formatBytes(assets.data.total_bytes - assets.data.present_bytes, lang) })
-                : t("settings.storage.assetsMissingCount", { count: assets.data.pending_count })}
-          </p>
+          {/* Without an asset host nothing is "to download": the lists below say what is missing. */}
+          {(assets.data.ready || assets.data.source !== "none") && (
+            <p>
+              {assets.data.ready
+                ? t("settings.storage.assetsReady")
+                : assets.data.total_bytes > assets.data.present_bytes
+                  ? t("settings.storage.assetsMissing", { count: assets.data.pending_count, size: formatBytes(assets.data.total_bytes - assets.data.present_bytes, lang) })
+                  : t("settings.storage.assetsMissingCount", { count: assets.data.pending_count })}
+            </p>
+          )}
+          <MissingAssets status={assets.data} open={false} />
           {dl?.status === "running" && <Progress value={dl.fraction} label={dl.current_file || undefined} />}
           {!assets.data.ready && (
             <div>
               <button type="button" className="btn" onClick={download} disabled={dl?.status === "running"}>
-                {t("shell.setup.assets.start")}
+                {assetsAction(assets.data, false, false, t)}
               </button>
             </div>
           )}

@@ -47,19 +47,6 @@ bool placed_file(const fs::path& file) {
     return fs::is_regular_file(file, ec) && fs::file_size(file, ec) > 0 && !ec;
 }
 
-// The host of a URL ends in the reserved ".invalid": it never resolves.
-bool placeholder_host(std::string_view url) {
-    const auto scheme = url.find("://");
-    if (scheme == std::string_view::npos) return false;
-    std::string_view host = url.substr(scheme + 3);
-    host = host.substr(0, host.find_first_of("/?#"));
-    if (const auto at = host.rfind('@'); at != std::string_view::npos) host.remove_prefix(at + 1);
-    if (const auto colon = host.rfind(':'); colon != std::string_view::npos && host.find(']') == std::string_view::npos)
-        host = host.substr(0, colon);
-    while (!host.empty() && host.back() == '.') host.remove_suffix(1);
-    return text::ascii_lower(host).ends_with(".invalid") || text::ascii_lower(host) == "invalid";
-}
-
 // The refusal of an unpinned file that is no longer the one recorded at its
 // first install (error.assets.changed reads the name and the record back).
 Error changed_file(const fs::path& root, const fs::path& dest, const std::string& why) {
@@ -73,9 +60,29 @@ struct Fetch {
     const UrlSource& urls;
     const download::StopCheck& stop;
     const download::Options& options;
-    std::uint64_t present = 0;  // files in place before the fetches
-    std::uint64_t total = 0;
 };
+
+// The single file's error of a placeholder host (needs_placed_files).
+Error no_asset_host(const fs::path& dest) {
+    return Error::asset_download(std::string(kNoAssetHost) + ": " + text::lossy(dest.generic_string()));
+}
+
+// The one error of a run that left `needed` needed files the source named by
+// `url` (the address of one of them, `manifest_path` on the source) cannot
+// give; see kToPlace.
+Error files_to_place(const fs::path& root, std::string_view url, std::string_view manifest_path, std::uint64_t needed) {
+    std::string reason;
+    if (const auto local = file_url_path(url)) {
+        std::string_view folder = *local;
+        if (folder.ends_with(manifest_path)) folder.remove_suffix(manifest_path.size());
+        while (folder.size() > 1 && folder.back() == '/') folder.remove_suffix(1);
+        reason = std::string(kNotInFolderOf) + std::string(folder);
+    } else {
+        reason = placeholder_host(url) ? std::string(kNoAssetHost) : std::string(kNoDigestFromHost);
+    }
+    return Error::asset_download(reason + std::string(kToPlace) + std::to_string(needed) + std::string(kTreeAt) +
+                                 root.string());
+}
 
 // Brings one unpinned file into place: one the user placed in the tree is
 // taken as it is and recorded at its first sight; a recorded one that
@@ -98,8 +105,7 @@ Result<void> install_unpinned(const Fetch& fetch, const RequiredAsset& asset, co
     const std::string url = TRY(fetch.urls.url_for(asset.file.path));
     const bool local = file_url_path(url).has_value();
     if (changed && !local) return unexpected(refused("sha256 " + *changed + " != recorded " + entry->second.sha256));
-    if (!local && placeholder_host(url))
-        return unexpected(no_asset_host(fetch.root, {fetch.present, fetch.total, asset.dest}));
+    if (!local && placeholder_host(url)) return unexpected(no_asset_host(asset.dest));
 
     download::Target target{.manifest_path = asset.file.path,
                             .dest = file,
@@ -126,16 +132,14 @@ Result<void> install_unpinned(const Fetch& fetch, const RequiredAsset& asset, co
 bool needs_placed_files(const Error& error) {
     if (!error.is(Error::Kind::AssetDownload)) return false;
     const std::string& text = error.text();
-    return text.starts_with(kNoAssetHost) || text.find(download::kNotInFolder) != std::string::npos ||
-           text.find(download::kUnpinned) != std::string::npos;
+    return text.starts_with(kNoAssetHost) || text.find(kToPlace) != std::string::npos ||
+           text.find(download::kNotInFolder) != std::string::npos || text.find(download::kUnpinned) != std::string::npos;
 }
 
-Error no_asset_host(const fs::path& root, const InPlace& in_place) {
-    return Error::asset_download(std::string(kNoAssetHost) + "; provide the files in a file:// folder named by " +
-                                 "VORLANE_ASSET_BASE_URL, or in the assets tree at " + root.string() +
-                                 std::string(kInPlace) + std::to_string(in_place.present) + " of " +
-                                 std::to_string(in_place.total) + std::string(kFirstMissing) +
-                                 text::lossy(in_place.first_missing.generic_string()));
+bool optional_asset(const RequiredAsset& asset) {
+    if (asset.dest.empty()) return false;
+    const fs::path folder = *asset.dest.begin();
+    return folder == "fonts" || folder == "images" || folder == "songs" || folder == "sfx" || folder == "footage";
 }
 
 bool is_present(const fs::path& root, const RequiredAsset& asset) { return config::assets::is_intact(root, asset); }
@@ -174,9 +178,16 @@ AssetsStatus status(const fs::path& root, Required required, const HiddenSet& hi
         out.total_bytes += size;
         if (config::assets::is_intact(root, *asset, record)) {
             out.present_bytes += size;
-        } else {
-            ++out.pending_count;
+            continue;
         }
+        ++out.pending_count;
+        const fs::path file = root / asset->dest;
+        const bool placed = !config::assets::pinned(asset->file) && placed_file(file) &&
+                            !record.contains(asset->dest.generic_string());
+        out.missing.push_back(MissingFile{.file = text::lossy(asset->dest.generic_string()),
+                                          .path = text::lossy(file.native()),
+                                          .needed = !optional_asset(*asset),
+                                          .placed = placed});
     }
     out.ready = out.pending_count == 0;
     return out;
@@ -211,15 +222,11 @@ Result<void> download_all(const fs::path& root, Required required, const UrlSour
         present += size;
     }
 
-    // What is in place now, for the answer of a build without an asset host.
-    std::uint64_t in_place = 0;
-    const config::assets::InstallRecord taken = record_or_empty(root);
-    for (const RequiredAsset* asset : list) in_place += config::assets::is_intact(root, *asset, taken) ? 1 : 0;
-
-    // A file a file:// folder lacks does not hold up the others: the run
-    // goes on and ends with the first such error.
-    std::optional<Error> missing;
-    const Fetch fetch{root, urls, stop, options, in_place, list.size()};
+    // A file the source cannot give does not hold up the others: the run
+    // goes on and ends counting the needed ones among them.
+    const RequiredAsset* first_to_place = nullptr;
+    std::uint64_t needed_to_place = 0;
+    const Fetch fetch{root, urls, stop, options};
     for (std::size_t i = 0; i < list.size(); ++i) {
         if (stop && stop()) return unexpected(Error::asset_download("cancelled"));
         const RequiredAsset& asset = *list[i];
@@ -235,20 +242,25 @@ Result<void> download_all(const fs::path& root, Required required, const UrlSour
         Result<void> done;
         if (pinned) {
             const std::string url = TRY(urls.url_for(asset.file.path));
-            if (placeholder_host(url)) return unexpected(no_asset_host(root, {in_place, list.size(), asset.dest}));
-            done = download::download_one(urls,
-                                          {.manifest_path = asset.file.path,
-                                           .dest = root / asset.dest,
-                                           .size = asset.file.size,
-                                           .sha256 = asset.file.sha256,
-                                           .executable = under_bin(asset)},
-                                          stop, progress, options);
+            if (placeholder_host(url)) {
+                done = unexpected(no_asset_host(asset.dest));
+            } else {
+                done = download::download_one(urls,
+                                              {.manifest_path = asset.file.path,
+                                               .dest = root / asset.dest,
+                                               .size = asset.file.size,
+                                               .sha256 = asset.file.sha256,
+                                               .executable = under_bin(asset)},
+                                              stop, progress, options);
+            }
         } else {
             done = install_unpinned(fetch, asset, progress);
         }
-        if (!done && done.error().is(Error::Kind::AssetDownload) &&
-            done.error().text().find(download::kNotInFolder) != std::string::npos) {
-            if (!missing) missing = std::move(done).error();
+        if (!done && needs_placed_files(done.error()) && !(stop && stop())) {
+            if (!optional_asset(asset)) {
+                if (!first_to_place) first_to_place = &asset;
+                ++needed_to_place;
+            }
             continue;
         }
         TRY(std::move(done));
@@ -271,7 +283,10 @@ Result<void> download_all(const fs::path& root, Required required, const UrlSour
                                                    .fraction = fraction,
                                                    .error = std::nullopt});
     }
-    if (missing) return unexpected(std::move(*missing));
+    if (first_to_place) {
+        const std::string url = TRY(urls.url_for(first_to_place->file.path));
+        return unexpected(files_to_place(root, url, first_to_place->file.path, needed_to_place));
+    }
     return {};
 }
 

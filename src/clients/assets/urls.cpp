@@ -2,6 +2,8 @@
 
 #include <cctype>
 
+#include "base/text.h"
+
 #include "config/assets.h"
 
 namespace vorlane::clients::assets {
@@ -22,6 +24,32 @@ Result<std::string> DirectUrls::url_for(std::string_view manifest_path) const {
 }
 
 std::string base_url() { return config::assets::asset_base_url_override().value_or(std::string(kDefaultBaseUrl)); }
+
+bool placeholder_host(std::string_view url) {
+    const auto scheme = url.find("://");
+    if (scheme == std::string_view::npos) return false;
+    std::string_view host = url.substr(scheme + 3);
+    host = host.substr(0, host.find_first_of("/?#"));
+    if (const auto at = host.rfind('@'); at != std::string_view::npos) host.remove_prefix(at + 1);
+    if (const auto colon = host.rfind(':'); colon != std::string_view::npos && host.find(']') == std::string_view::npos)
+        host = host.substr(0, colon);
+    while (!host.empty() && host.back() == '.') host.remove_suffix(1);
+    return text::ascii_lower(host).ends_with(".invalid") || text::ascii_lower(host) == "invalid";
+}
+
+Source source_of(std::string_view base) {
+    if (file_url_path(base)) return Source::Folder;
+    return placeholder_host(base) ? Source::None : Source::Host;
+}
+
+std::string_view source_name(Source source) {
+    switch (source) {
+    case Source::None: return "none";
+    case Source::Folder: return "folder";
+    case Source::Host: return "host";
+    }
+    return "host";
+}
 
 std::optional<std::string> file_url_path(std::string_view url) {
     constexpr std::string_view kScheme = "file://";

@@ -38,6 +38,18 @@ private:
 // VORLANE_ASSET_BASE_URL (trailing "/" removed) or the built-in host.
 std::string base_url();
 
+// Whether the address's host ends in the reserved ".invalid": it never
+// resolves, so the build's placeholder names no asset host.
+bool placeholder_host(std::string_view url);
+
+// Where a download with this base address takes files from: nowhere (the
+// placeholder host), a local file:// folder, or a network host.
+enum class Source { None, Folder, Host };
+Source source_of(std::string_view base);
+
+// "none", "folder" or "host", as the page reads it.
+std::string_view source_name(Source source);
+
 // The local file a file:// address names (percent escapes decoded), or
 // nothing for any other address. "file:///srv/a%20b" gives "/srv/a b"; only
 // an empty host or "localhost" is accepted.
