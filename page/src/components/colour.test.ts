@@ -12,6 +12,8 @@ describe("CSS colours", () => {
     ["#11223380", "#112233"],
     [" White ", "#ffffff"],
     ["rebeccapurple", "#663399"],
+    ["aliceblue", "#f0f8ff"],
+    ["yellowgreen", "#9acd32"],
     ["green", "#008000"],
     ["rgb(255,0,0)", "#ff0000"],
     ["rgba(0, 128, 255, 0.5)", "#0080ff"],
@@ -23,7 +25,7 @@ describe("CSS colours", () => {
     ["hsl(-120, 100%, 50%)", "#0000ff"],
   ])("%j is %j", (text, hex) => expect(cssColour(text)).toBe(hex));
 
-  it.each([["banana"], [""], ["#ff"], ["#fffff"], ["#ggg"], ["rgb(1,2)"], ["rgb(1,2,3,4,5)"], ["rgb(a,b,c)"], ["lab(50% 40 59)"], ["transparent"], [42], [null]])(
+  it.each([["banana"], [""], ["#ff"], ["#fffff"], ["#ggg"], ["rgb(1,2)"], ["rgb(1,2,3,4,5)"], ["rgb(a,b,c)"], ["lab(50% 40 59)"], ["transparent"], ["rgb(1,2,3"], ["hsl(10px, 1%, 1%)"], [42], [null]])(
     "%j is no colour",
     (text) => expect(cssColour(text)).toBeNull(),
   );
