@@ -15,7 +15,8 @@ const FIXTURE = new URL("../../../tests/fixtures/page_reruns.json", import.meta.
 
 // A video's last run as an earlier version stored it: colours in CSS words, a
 // model the catalogue no longer holds, a music name and a colour effect in
-// capitals it offered, numbers past today's bounds.
+// capitals it offered, numbers past today's bounds. Every member is given, as
+// the core writes the record back when the page reads it.
 const stored = {
   range: [0, 40],
   detection: { genre: "talk", clip_length: [5, 60], prompt: "", max_clips: 250 },
@@ -31,7 +32,17 @@ const stored = {
   },
   branding: { watermark_path: null, x: 85, y: 8, size: 12, opacity: 100 },
   layout: { ratio: "9:16", mode: "static", quality: "hd" },
-  editing_style: { enabled: false, music: "Lo-fi", color_effect: "Vivid" },
+  editing_style: {
+    enabled: false,
+    sfx: false,
+    music: "Lo-fi",
+    color_effect: "Vivid",
+    color_effect_auto: false,
+    broll: false,
+    prompt: "",
+    music_pool: [],
+    broll_pool: [],
+  },
   model: { provider: "local", model: "qwen3-8b" },
 };
 
