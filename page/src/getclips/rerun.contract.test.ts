@@ -61,7 +61,7 @@ describe("a rerun of settings an earlier version stored", () => {
   });
 
   it("sends only what the form offers", () => {
-    const sent = cases()[0].sent as ReturnType<typeof defaultForm> & { range: [number, number] };
+    const sent = cases()[0].sent as unknown as ReturnType<typeof defaultForm>;
     const { base, active } = sent.captions.style;
     expect([base.color, base.outline?.color, active?.color].every(isHex)).toBe(true);
     expect([base.color, base.outline?.color, active?.color]).toEqual(["#ffffff", "#000000", "#ffd700"]);
