@@ -30,7 +30,6 @@
 
 #include "config/artifacts.h"
 #include "config/children.h"
-#include "config/ids.h"
 #include "db/db.h"
 #include "domain/transcript.h"
 #include "second_start.h"
@@ -281,6 +280,17 @@ protected:
         return found;
     }
 
+    // What a finished transcription leaves for the video: the transcript
+    // file, which the transcription stage then takes as done.
+    void write_transcript(std::vector<domain::transcript::Segment> segments) {
+        const domain::transcript::TranscriptFile file{domain::transcript::kTranscriptFileVersion,
+                                                      {.language = "en", .segments = std::move(segments)}};
+        const fs::path path = data_.data_dir() / "artifacts" / video_id_ /
+                              std::string(config::artifacts::file_name(config::artifacts::ArtifactKind::Transcript));
+        const auto written = config::artifacts::write_json_at(path, file);
+        ASSERT_TRUE(written) << written.error().technical_text();
+    }
+
     // Every clip of the job is rendered and decodes without a single error;
     // the video has `jobs` jobs.
     void expect_sound_outputs(std::size_t jobs = 1) {
@@ -472,16 +482,6 @@ void expect_failed_at_detection(const json& row, const std::string& reason) {
     EXPECT_EQ(row["error_message"].is_object() ? row["error_message"]["support"] : json(), false);
 }
 
-// What a finished transcription leaves for a video: the transcript file,
-// which the transcription stage then takes as done.
-void write_transcript(const std::string& video_id, std::vector<domain::transcript::Segment> segments) {
-    const auto id = config::ids::VideoId::parse(video_id);
-    ASSERT_TRUE(id);
-    const domain::transcript::TranscriptFile file{domain::transcript::kTranscriptFileVersion,
-                                                  {.language = "en", .segments = std::move(segments)}};
-    ASSERT_TRUE(config::artifacts::write_json(*id, config::artifacts::ArtifactKind::Transcript, file));
-}
-
 // A video without speech, on the default settings: the speech model hears
 // nothing in silence (the generated "mute" model, as the real one does), or
 // a finished transcript holds only marks (a song heard as notes). The run
@@ -510,9 +510,12 @@ TEST_F(ServeJob, ARunOnAVideoWithoutSpeechSaysSoBeforeAnyModelIsAsked) {
             Media::make({.seconds = 12.0, .width = 320, .height = 180, .fps = 25, .audio_source = c.sound});
         start_app();
         create_job({}, media);
-        if (!c.transcript.empty()) write_transcript(video_id_, c.transcript);
+        if (!c.transcript.empty()) write_transcript(c.transcript);
         invoke("start_pipeline", {{"jobId", job_id_}});
         expect_failed_at_detection(wait_for_end(), "No speech was heard in this video");
+        // The transcription ran and is kept: empty, or the marks it held.
+        const json transcript = invoke("get_transcript", {{"videoId", video_id_}});
+        EXPECT_EQ(transcript["segments"].size(), c.transcript.size()) << transcript.dump();
         EXPECT_FALSE(fs::exists(started)) << "a language model was started: " << vorlane::test::read_file(started);
         app_.stop(SIGTERM);
     }
@@ -532,7 +535,7 @@ TEST_F(ServeJob, ARunWhoseMomentsAreAllTooLongSaysSoWithTheLengths) {
     start_app();
     create_job({}, media);
     using domain::transcript::Segment;
-    write_transcript(video_id_, {Segment{"Welcome back to the show.", 0, 5000, {}},
+    write_transcript({Segment{"Welcome back to the show.", 0, 5000, {}},
                                  Segment{"Today we talk about habits.", 5000, 10000, {}},
                                  Segment{"That is all for today.", 940000, 945000, {}},
                                  Segment{"Thanks for watching.", 945000, 950000, {}}});
