@@ -554,8 +554,9 @@ TEST_F(ServeJob, ARunWhoseMomentsAreAllTooLongSaysSoWithTheLengths) {
 // past the form's bounds (tests/fixtures/page_reruns.json, "stored"). Sent
 // back as stored, create_rerun_job refuses it. The page's form brings them to
 // its choices when it loads them ("sent", kept in step with the form by
-// page/src/getclips/rerun.contract.test.ts); the rerun created with that, as
-// the page creates it, runs to sound clips.
+// page/src/getclips/rerun.contract.test.ts; the view also fills the empty
+// prompt with the built-in one, which is what an empty prompt runs with);
+// the rerun created with that, as the page creates it, runs to sound clips.
 TEST_F(ServeJob, ARerunOfSettingsAnEarlierVersionStoredRuns) {
     const json reruns = json::parse(vorlane::test::read_file(vorlane::test::fixtures_dir() / "page_reruns.json"),
                                     nullptr, false);

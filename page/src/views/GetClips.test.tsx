@@ -181,7 +181,8 @@ describe("the Get Clips view", () => {
   // with a range the form takes.
   const earlier = () => {
     // The page's tests run from page/.
-    const [{ stored, sent }] = JSON.parse(readFileSync(`${process.cwd()}/../tests/fixtures/page_reruns.json`, "utf8"));
+    const cwd = (globalThis as unknown as { process: { cwd(): string } }).process.cwd();
+    const [{ stored, sent }] = JSON.parse(readFileSync(`${cwd}/../tests/fixtures/page_reruns.json`, "utf8"));
     return { stored: { ...stored, range: [0, 600] }, sent: { ...sent, range: [0, 600] } };
   };
 
