@@ -73,8 +73,9 @@ Result<void> style_within(std::string_view setting, const V& value, double min, 
     return within(setting, value, min, max, kStyleOutside);
 }
 
-// "#RRGGBB", the "#" optional, either case: what the caption writer reads
-// (it draws anything else in white).
+// "#RRGGBB", the "#" optional, either case: what the form sends and a saved
+// caption style holds (with_hex_colours). The caption writer reads any CSS
+// colour of a stored job, but a new job takes only this form.
 bool is_colour(std::string_view text) {
     if (text.starts_with('#')) text.remove_prefix(1);
     return text.size() == 6 && std::all_of(text.begin(), text.end(), [](char c) {
