@@ -18,10 +18,12 @@
 #include "domain/peaks.h"
 #include "domain/preset.h"
 #include "domain/render_plan.h"
+#include "domain/style.h"
 #include "domain/transcript.h"
 #include "domain/transcript_edit.h"
 #include "domain/video.h"
 #include "i18n/msg.h"
+#include "json/record.h"
 #include "store/app_setting.h"
 #include "store/asset.h"
 #include "store/censor_word.h"
@@ -147,10 +149,18 @@ void register_shell_commands(router::Router& router, router::AppState& state) {
         return router::reply_with(store::style_preset::list(db, TRY(a.get<string>("kind"))));
     });
     with_db(router, state, "save_style_preset", [](db::Db& db, const router::Args& a) -> router::Outcome {
-        const auto input = TRY(a.get<domain::SaveStylePreset>("input"));
+        auto input = TRY(a.get<domain::SaveStylePreset>("input"));
         // Before the style is written and read back whole: a font name that
         // is no short text would only cost time there and at every render.
         TRY(commands::job_settings::check_font_name(input.style));
+        // A caption style is what a job's captions take: it is held to what
+        // create_job takes, its CSS colours written "#rrggbb" first.
+        if (input.kind == "caption") {
+            input.style = commands::job_settings::with_hex_colours(std::move(input.style));
+            const auto style = vorlane::json::read_value<domain::CaptionStyle>(input.style);
+            if (!style) return unexpected(router::Failure(a.invalid("input.style", style.error().message)));
+            TRY(commands::job_settings::check_caption_style("style", *style));
+        }
         return router::reply_with(store::style_preset::save(db, input));
     });
     with_db(router, state, "delete_style_preset", [](db::Db& db, const router::Args& a) -> router::Outcome {

@@ -44,6 +44,9 @@ Result<void> run(const events::AppHandle& app, db::Db& db, const VideoId& video_
     const auto transcript =
         TRY(artifacts::read_json<domain::transcript::Transcript>(video_id, ArtifactKind::Transcript));
     if (!transcript) return unexpected(Error::detect("no transcript for video \u2014 run transcribe first"));
+    // A silent or music-only video: no model can find moments in it, and
+    // none is started or asked.
+    if (!pd::has_speech(*transcript)) return unexpected(pd::no_speech());
     const pd::SpeakerContext speakers = TRY(resolve_speaker_context(video_id, transcript->segments.size()));
     const events::pipeline::ProgressFn report = progress.sink(app);
 

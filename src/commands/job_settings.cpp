@@ -6,6 +6,7 @@
 #include <string>
 #include <string_view>
 
+#include "base/css_colour.h"
 #include "base/excerpt.h"
 #include "base/text.h"
 #include "config/model_catalogue.h"
@@ -40,26 +41,41 @@ Error refuse_choice(std::string_view setting, std::string_view value) {
     return Error::invalid_input(i18n::Msg("error.settings.choice").with("setting", setting).with("value", shown_text(value)));
 }
 
-Error refuse_number(std::string_view setting, double value, double min, double max) {
-    return Error::invalid_input(i18n::Msg("error.settings.outside")
+// The refusal of a number outside its bounds. A member of a caption style
+// has no control on the form (only the choice of a whole style does), and
+// its refusal says so (kStyleOutside).
+constexpr std::string_view kOutside = "error.settings.outside";
+constexpr std::string_view kStyleOutside = "error.settings.styleOutside";
+
+Error refuse_number(std::string_view setting, double value, double min, double max, std::string_view key) {
+    return Error::invalid_input(i18n::Msg(std::string(key))
                                     .with("setting", setting)
                                     .with("value", number_text(value))
                                     .with("min", number_text(min))
                                     .with("max", number_text(max)));
 }
 
-Result<void> within(std::string_view setting, double value, double min, double max) {
-    if (!(value >= min && value <= max)) return unexpected(refuse_number(setting, value, min, max));
+Result<void> within(std::string_view setting, double value, double min, double max,
+                    std::string_view key = kOutside) {
+    if (!(value >= min && value <= max)) return unexpected(refuse_number(setting, value, min, max, key));
     return {};
 }
 
-Result<void> within(std::string_view setting, const std::optional<double>& value, double min, double max) {
-    if (value) TRY(within(setting, *value, min, max));
+Result<void> within(std::string_view setting, const std::optional<double>& value, double min, double max,
+                    std::string_view key = kOutside) {
+    if (value) TRY(within(setting, *value, min, max, key));
     return {};
 }
 
-// "#RRGGBB", the "#" optional, either case: what the caption writer reads
-// (it draws anything else in white).
+// A number of a caption style.
+template <class V>
+Result<void> style_within(std::string_view setting, const V& value, double min, double max) {
+    return within(setting, value, min, max, kStyleOutside);
+}
+
+// "#RRGGBB", the "#" optional, either case: what the form sends and a saved
+// caption style holds (with_hex_colours). The caption writer reads any CSS
+// colour of a stored job, but a new job takes only this form.
 bool is_colour(std::string_view text) {
     if (text.starts_with('#')) text.remove_prefix(1);
     return text.size() == 6 && std::all_of(text.begin(), text.end(), [](char c) {
@@ -85,46 +101,40 @@ Result<void> font_name(const std::string& setting, std::string_view name) {
 constexpr double kMaxEms = 2;
 
 Result<void> outline(const std::string& at, const domain::TextOutline& o) {
-    TRY(within(at + ".width", o.width, 0, kMaxEms));
+    TRY(style_within(at + ".width", o.width, 0, kMaxEms));
     return colour(at + ".color", o.color);
 }
 
 Result<void> box(const std::string& at, const domain::TextBox& b) {
     TRY(colour(at + ".color", b.color));
-    TRY(within(at + ".opacity", b.opacity, 0, 1));
-    TRY(within(at + ".padX", b.pad_x, 0, kMaxEms));
-    TRY(within(at + ".padY", b.pad_y, 0, kMaxEms));
-    return within(at + ".radius", b.radius, 0, kMaxEms);
+    TRY(style_within(at + ".opacity", b.opacity, 0, 1));
+    TRY(style_within(at + ".padX", b.pad_x, 0, kMaxEms));
+    TRY(style_within(at + ".padY", b.pad_y, 0, kMaxEms));
+    return style_within(at + ".radius", b.radius, 0, kMaxEms);
 }
 
 Result<void> text_style(const std::string& at, const domain::TextStyle& s) {
     TRY(font_name(at + ".font", s.font));
-    TRY(within(at + ".weight", s.weight, 1, 1000));
+    TRY(style_within(at + ".weight", s.weight, 1, 1000));
     TRY(colour(at + ".color", s.color));
-    TRY(within(at + ".fillOpacity", s.fill_opacity, 0, 1));
+    TRY(style_within(at + ".fillOpacity", s.fill_opacity, 0, 1));
     if (s.outline) TRY(outline(at + ".outline", *s.outline));
-    TRY(within(at + ".blur", s.blur, 0, kMaxEms));
+    TRY(style_within(at + ".blur", s.blur, 0, kMaxEms));
     if (s.shadow) {
-        TRY(within(at + ".shadow.offset", s.shadow->offset, 0, kMaxEms));
+        TRY(style_within(at + ".shadow.offset", s.shadow->offset, 0, kMaxEms));
         TRY(colour(at + ".shadow.color", s.shadow->color));
-        TRY(within(at + ".shadow.opacity", s.shadow->opacity, 0, 1));
+        TRY(style_within(at + ".shadow.opacity", s.shadow->opacity, 0, 1));
     }
     if (s.box) TRY(box(at + ".box", *s.box));
-    TRY(within(at + ".tracking", s.tracking, -1, 1));
-    return within(at + ".rotation", s.rotation, -360, 360);
+    TRY(style_within(at + ".tracking", s.tracking, -1, 1));
+    return style_within(at + ".rotation", s.rotation, -360, 360);
 }
 
 Result<void> captions(const domain::CaptionConfig& c) {
     TRY(within("captions.x", c.x, 0, 1));
     TRY(within("captions.y", c.y, 0, 1));
     TRY(within("captions.size", c.size, 10, 100));
-    TRY(text_style("captions.style.base", c.style.base));
-    if (!c.style.active) return {};
-    const domain::CaptionActive& a = *c.style.active;
-    if (a.color) TRY(colour("captions.style.active.color", *a.color));
-    if (a.outline) TRY(outline("captions.style.active.outline", *a.outline));
-    if (a.box) TRY(box("captions.style.active.box", *a.box));
-    return within("captions.style.active.sizeScale", a.size_scale, 0.25, 4);
+    return check_caption_style("captions.style", c.style);
 }
 
 bool is_logo_extension(const std::string& path) {
@@ -238,6 +248,33 @@ Result<void> check_range(const std::array<double, 2>& range, std::optional<doubl
     if (source_secs && *source_secs > 0 && (start >= *source_secs || end > *source_secs + 1))
         return refuse(i18n::Msg("error.settings.rangeOutside").with("length", number_text(*source_secs)));
     return {};
+}
+
+Result<void> check_caption_style(const std::string& at, const domain::CaptionStyle& style) {
+    TRY(text_style(at + ".base", style.base));
+    if (!style.active) return {};
+    const domain::CaptionActive& a = *style.active;
+    if (a.color) TRY(colour(at + ".active.color", *a.color));
+    if (a.outline) TRY(outline(at + ".active.outline", *a.outline));
+    if (a.box) TRY(box(at + ".active.box", *a.box));
+    return style_within(at + ".active.sizeScale", a.size_scale, 0.25, 4);
+}
+
+json with_hex_colours(json style) {
+    const auto fix = [](json& holder, std::string_view key) {
+        if (!holder.is_object()) return;
+        const auto it = holder.find(key);
+        if (it == holder.end() || !it->is_string()) return;
+        if (auto hex = css_colour::normalised(it->get_ref<const std::string&>())) *it = std::move(*hex);
+    };
+    for (const char* part : {"base", "active"}) {
+        if (!style.is_object() || !style.contains(part)) continue;
+        json& p = style[part];
+        fix(p, "color");
+        for (const char* member : {"outline", "shadow", "box"})
+            if (p.is_object() && p.contains(member)) fix(p[member], "color");
+    }
+    return style;
 }
 
 Result<void> check_font_name(const json& style) {

@@ -2,7 +2,9 @@
 // The settings a clip job can run with, checked once for "create_job" and
 // "create_rerun_job" before anything is stored. A setting outside them is
 // the caller's mistake: invalid input whose message names the setting by
-// its place in the settings ("captions.style.base.color").
+// its place in the settings ("captions.style.base.color"); for a member of
+// the caption style, which has no control on the form, it also says so in
+// words: choosing a caption style again replaces it.
 //
 //   TRY(job_settings::check(config, raw));
 //   TRY(job_settings::check_range(config.range, source_secs));
@@ -28,11 +30,14 @@
 //     logo that is not there passes (the render leaves out a missing logo);
 //   - range: see check_range.
 // Stored settings are read as leniently as before: nothing here runs on a
-// read.
+// read. The page brings stored settings to its form's choices and bounds
+// when it loads them (page/src/getclips/form.ts), so a rerun or a loaded
+// preset sends what these checks take.
 
 #include <array>
 #include <cstddef>
 #include <optional>
+#include <string>
 
 #include <nlohmann/json.hpp>
 
@@ -55,6 +60,16 @@ Result<void> check(const domain::PipelineConfig& config, const nlohmann::json& r
 // its start; with a known source length (above 0), starting before its end
 // and ending at most one second past it.
 Result<void> check_range(const std::array<double, 2>& range, std::optional<double> source_secs);
+
+// A caption style's members as create_job holds them, each named from `at`
+// ("captions.style", "style").
+Result<void> check_caption_style(const std::string& at, const domain::CaptionStyle& style);
+
+// A caption style as the page sent it, with every colour of its text style
+// and of its spoken word ("base"/"active": "color", and the "color" of
+// "outline", "shadow" and "box") that reads as a CSS colour written
+// "#rrggbb" (base/css_colour.h); everything else as it was.
+nlohmann::json with_hex_colours(nlohmann::json style);
 
 // The font name of a style preset's style (the page's own value, kept
 // whole), checked before it is stored: in a text style ("font") or a caption

@@ -2,7 +2,10 @@
 // The fixed catalogue of language models the user can choose from, in the
 // order the settings page lists them: the local model run by llama-server,
 // then three hosted models. "is_default" marks the entry chosen for its
-// provider when a stored choice names no entry of the catalogue.
+// provider when a stored choice names no entry of the catalogue: a stored
+// job runs with it (commands/settings.h, entry_of), and the page's form takes
+// it when it loads such a choice (page/src/getclips/form.ts, MODEL_IDS). A
+// new job naming no entry is refused (commands/job_settings.h).
 
 #include <array>
 #include <optional>

@@ -224,7 +224,7 @@ std::optional<std::int64_t> number_after(std::string_view text, std::string_view
 }
 
 // A clip detection that kept no moment (pipeline/detect/detect.h,
-// nothing_kept): the reason, with what the user can change. None for any
+// nothing_kept and no_speech): the reason, with what the user can change. None for any
 // other text.
 std::optional<UserMessage> no_clips_rules(std::string_view text) {
     constexpr std::string_view kNoClips = "no clips: ";
@@ -241,6 +241,18 @@ std::optional<UserMessage> no_clips_rules(std::string_view text) {
             return UserMessage{i18n::Msg("error.detect.tooShort").with("min", *min).with("longest", longest), false};
         }
     }
+    if (reason.starts_with("too long: ")) {
+        const auto max = number_after(reason, "longest moment length of ");
+        const auto shortest_ms = number_after(reason, ", the shortest ");
+        if (max && shortest_ms) {
+            // Whole seconds, still above the longest length it is compared
+            // with.
+            const std::int64_t rounded = *shortest_ms / 1000 + (*shortest_ms % 1000 >= 500 ? 1 : 0);
+            const std::int64_t shortest = std::max<std::int64_t>(rounded, *max + 1);
+            return UserMessage{i18n::Msg("error.detect.tooLong").with("max", *max).with("shortest", shortest), false};
+        }
+    }
+    if (reason.starts_with("no speech")) return plain("error.detect.noSpeech", false);
     if (reason.starts_with("outside the transcript: ")) return plain("error.detect.outsideTranscript", false);
     if (reason.starts_with("cut off at the token limit: ")) return plain("error.detect.cutOff", false);
     return plain("error.detect.noMoments", false);

@@ -2,8 +2,9 @@
 // it: values that a store could keep but not read back, files that are
 // pipes, devices or huge, numbers beyond what the database or ffmpeg take,
 // searches longer than SQLite's patterns, a job discarded while it runs, and
-// settings a job could never run with. Each is refused at once as the
-// caller's mistake (or served), and nothing the user had is lost.
+// settings (and saved caption styles) a job could never run with. Each is
+// refused at once as the caller's mistake (or served), and nothing the user
+// had is lost.
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -529,6 +530,72 @@ TEST_F(HostileInput, AStylePresetsFontNameIsAShortText) {
                                      {"active", {{"color", "#ffd60a"}}}}}}}});
     for (const char* kind : {"text", "caption"})
         EXPECT_EQ(served.ok("list_style_presets", {{"kind", kind}}).size(), 1u) << kind;
+    EXPECT_EQ(served.stop(), 0);
+}
+
+// A caption style saved as a preset is one a job takes: its CSS colours are
+// kept as "#rrggbb", and a value no job could run with is refused, naming the
+// setting and saying in words that it belongs to the style (the form has no
+// control for it). The same style sent to create_job as it was is still
+// refused there.
+TEST_F(HostileInput, ASavedCaptionStyleIsOneAJobTakes) {
+    Served served(tmp_.path());
+    const fs::path media = tmp_.path() / "talk.mp4";
+    fs::copy_file(vorlane::test::make_media({.seconds = 2.0, .width = 160, .height = 120}), media);
+    const json source = file_source(served.ok("probe_video", {{"path", media.string()}}));
+    const json style = {
+        {"base",
+         {{"font", "Anton"},
+          {"weight", 400},
+          {"color", "rgb(255,0,0)"},
+          {"outline", {{"width", 0.05}, {"color", " White "}}},
+          {"shadow", {{"offset", 0.03}, {"color", "#0008"}, {"opacity", 0.5}}}}},
+        {"active",
+         {{"color", "hsl(120, 100%, 25%)"},
+          {"box", {{"color", "#FD0"}, {"opacity", 1}, {"padX", 0.2}, {"padY", 0.1}, {"radius", 0.2}}}}}};
+    const auto save = [&](const std::string& name, const json& s) {
+        return served.call("save_style_preset", {{"input", {{"name", name}, {"kind", "caption"}, {"style", s}}}});
+    };
+    json settings = job_settings();
+    settings["captions"] = {{"enabled", true}, {"style", style}};
+    expect_refused_naming(served.call("create_job", {{"input", {{"source", source}, {"pipeline_config", settings}}}}),
+                          "captions.style.base.color", "create_job with the style as sent");
+
+    ASSERT_EQ(save("Red", style).status, 200);
+    const json saved = served.ok("list_style_presets", {{"kind", "caption"}});
+    ASSERT_EQ(saved.size(), 1u);
+    const json& kept = saved[0]["style"];
+    EXPECT_EQ(kept["base"]["color"], "#ff0000");
+    EXPECT_EQ(kept["base"]["outline"]["color"], "#ffffff");
+    EXPECT_EQ(kept["base"]["shadow"]["color"], "#000000");
+    EXPECT_EQ(kept["active"]["color"], "#008000");
+    EXPECT_EQ(kept["active"]["box"]["color"], "#ffdd00");
+    EXPECT_EQ(kept["base"]["font"], "Anton");
+    settings["captions"]["style"] = kept;
+    const auto created = served.call("create_job", {{"input", {{"source", source}, {"pipeline_config", settings}}}});
+    EXPECT_EQ(created.status, 200) << created.body;
+
+    const struct {
+        std::string pointer;
+        json value;
+        std::string named;
+    } refused[] = {
+        {"/base/color", "banana", "style.base.color"},
+        {"/base/outline/color", "#12345g", "style.base.outline.color"},
+        {"/base/tracking", 1.5, "style.base.tracking"},
+        {"/base/weight", 5000, "style.base.weight"},
+        {"/active/sizeScale", 9, "style.active.sizeScale"},
+    };
+    for (const auto& r : refused) {
+        json changed = style;
+        changed[json::json_pointer(r.pointer)] = r.value;
+        const auto answer = save("Odd", changed);
+        const std::string what = "save_style_preset " + r.pointer + " " + r.value.dump();
+        expect_refused_naming(answer, r.named, what);
+        expect_refused_naming(answer, "The form has no control for this part of a style", what);
+    }
+    expect_rejected(save("Odd", {{"base", 5}}), "input.style", "a caption style that is none");
+    EXPECT_EQ(served.ok("list_style_presets", {{"kind", "caption"}}).size(), 1u);
     EXPECT_EQ(served.stop(), 0);
 }
 

@@ -4,8 +4,10 @@
 // the stand-in llama-server (tests/fixtures/fake_llama_server.py) installed
 // where the application looks for the real one. One job runs straight to
 // its end; another is killed with SIGKILL inside each stage that matters and
-// resumed after every restart. Runs whose model gives nothing usable end
-// with their reason, and the stored progress moves during transcription.
+// resumed after every restart. Runs whose model gives nothing usable, or
+// whose video has no speech, end with their reason; a rerun of settings an
+// earlier version stored runs; and the stored progress moves during
+// transcription.
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -18,6 +20,7 @@
 #include <fstream>
 #include <functional>
 #include <map>
+#include <optional>
 #include <regex>
 #include <sstream>
 #include <set>
@@ -27,6 +30,8 @@
 
 #include "config/artifacts.h"
 #include "config/children.h"
+#include "db/db.h"
+#include "domain/transcript.h"
 #include "second_start.h"
 #include "served_app.h"
 #include "support/clip_job.h"
@@ -144,6 +149,17 @@ double duration_of(const fs::path& file) {
     }
 }
 
+// A generated video to make clips of, and what the form knows of it.
+struct Media {
+    fs::path path;
+    double seconds = 0;
+    int width = 0, height = 0;
+
+    static Media make(const vorlane::test::MediaSpec& spec) {
+        return {vorlane::test::make_media(spec), spec.seconds, spec.width, spec.height};
+    }
+};
+
 class ServeJob : public ::testing::Test {
 protected:
     void SetUp() override { vorlane::test::install_job_assets(data_.data_dir()); }
@@ -155,8 +171,19 @@ protected:
 
     json job() { return invoke("get_job", {{"jobId", job_id_}}); }
 
-    void create_job(const std::function<void(json&)>& adjust = {}) {
+    // A clip job of the talk (or, with `media`, of that video over its whole
+    // length) with the talk's settings, as `adjust` changes them.
+    void create_job(const std::function<void(json&)>& adjust = {}, const std::optional<Media>& media = {}) {
         json input = vorlane::test::talk_job_input();
+        if (media) {
+            input["source"]["path"] = media->path.string();
+            input["source"]["file_name"] = media->path.filename().string();
+            input["source"]["duration_secs"] = media->seconds;
+            input["source"]["width"] = media->width;
+            input["source"]["height"] = media->height;
+            input["source"]["file_size_bytes"] = fs::file_size(media->path);
+            input["pipeline_config"]["range"] = {0, media->seconds};
+        }
         if (adjust) adjust(input["pipeline_config"]);
         const json created = invoke("create_job", {{"input", input}});
         ASSERT_TRUE(created.contains("id")) << created.dump();
@@ -253,12 +280,26 @@ protected:
         return found;
     }
 
-    // Every clip is rendered and decodes without a single error.
-    void expect_sound_outputs() {
+    // What a finished transcription leaves for the video: the transcript
+    // file, which the transcription stage then takes as done.
+    void write_transcript(std::vector<domain::transcript::Segment> segments) {
+        const domain::transcript::TranscriptFile file{domain::transcript::kTranscriptFileVersion,
+                                                      {.language = "en", .segments = std::move(segments)}};
+        const fs::path path = data_.data_dir() / "artifacts" / video_id_ /
+                              std::string(config::artifacts::file_name(config::artifacts::ArtifactKind::Transcript));
+        const auto written = config::artifacts::write_json_at(path, file);
+        ASSERT_TRUE(written) << written.error().technical_text();
+    }
+
+    // Every clip of the job is rendered and decodes without a single error;
+    // the video has `jobs` jobs.
+    void expect_sound_outputs(std::size_t jobs = 1) {
         const json details = invoke("get_video_details", {{"videoId", video_id_}});
-        ASSERT_EQ(details["jobs"].size(), 1u) << details.dump();
-        const json& clips = details["jobs"][0]["clips"];
-        ASSERT_FALSE(clips.empty()) << details.dump();
+        ASSERT_EQ(details["jobs"].size(), jobs) << details.dump();
+        json clips;
+        for (const json& j : details["jobs"])
+            if (j["job"]["id"] == job_id_) clips = j["clips"];
+        ASSERT_TRUE(clips.is_array() && !clips.empty()) << details.dump();
         for (const json& clip : clips) {
             EXPECT_EQ(clip["status"], "rendered") << clip.dump();
             const fs::path file = clip["output_path"].get<std::string>();
@@ -427,6 +468,125 @@ TEST_F(ServeJob, ARunWithoutClipsFailsWithItsReason) {
         EXPECT_TRUE(details["jobs"][0]["clips"].empty()) << details.dump();
         app_.stop(SIGTERM);
     }
+}
+
+// The job's row once it ended, which failed at detection with a message
+// the user caused (no support prompt) holding `reason`; no stage after
+// detection ran.
+void expect_failed_at_detection(const json& row, const std::string& reason) {
+    EXPECT_EQ(row["status"], "failed") << row.dump();
+    EXPECT_EQ(row["current_stage"], "detect") << row.dump();
+    EXPECT_THAT(row["error_message"].is_object() ? row["error_message"]["message"].get<std::string>() : "",
+                ::testing::HasSubstr(reason))
+        << row.dump();
+    EXPECT_EQ(row["error_message"].is_object() ? row["error_message"]["support"] : json(), false);
+}
+
+// A video without speech, on the default settings: the speech model hears
+// nothing in silence (the generated "mute" model, as the real one does), or
+// a finished transcript holds only marks (a song heard as notes). The run
+// ends at detection saying there was no speech, before any language model
+// is started or asked: the stand-in notes every start in FAKE_LLAMA_LOG.
+TEST_F(ServeJob, ARunOnAVideoWithoutSpeechSaysSoBeforeAnyModelIsAsked) {
+    fs::copy_file(vorlane::test::generated_fixture("whisper_tiny.py", "mute.bin", {"mute"}),
+                  data_.data_dir() / "assets" / "models" / pipeline::transcribe::kModelFile,
+                  fs::copy_options::overwrite_existing);
+    using domain::transcript::Segment;
+    struct Case {
+        const char* name;
+        std::string sound;  // a lavfi graph; empty: a tone
+        std::vector<Segment> transcript;
+    };
+    const Case cases[] = {
+        {"silence", "anullsrc=r=48000:cl=mono", {}},
+        {"a tone heard as notes", "", {Segment{"\u266a", 0, 4000, {}}, Segment{" ... ", 4000, 9000, {}}}},
+    };
+    const vorlane::test::TempDir logs;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const fs::path started = logs.path() / (std::string(c.name) + ".log");
+        ScopedEnv log("FAKE_LLAMA_LOG", started.string());
+        const Media media =
+            Media::make({.seconds = 12.0, .width = 320, .height = 180, .fps = 25, .audio_source = c.sound});
+        start_app();
+        create_job({}, media);
+        if (!c.transcript.empty()) write_transcript(c.transcript);
+        invoke("start_pipeline", {{"jobId", job_id_}});
+        expect_failed_at_detection(wait_for_end(), "No speech was heard in this video");
+        // The transcription ran and is kept: empty, or the marks it held.
+        const json transcript = invoke("get_transcript", {{"videoId", video_id_}});
+        EXPECT_EQ(transcript["segments"].size(), c.transcript.size()) << transcript.dump();
+        EXPECT_FALSE(fs::exists(started)) << "a language model was started: " << vorlane::test::read_file(started);
+        app_.stop(SIGTERM);
+    }
+}
+
+// A run whose moments are all longer than a moment may run (15 minutes) ends
+// with its own reason: that length and the shortest moment the model named,
+// in whole seconds. The video is sixteen minutes of a tone with a finished
+// transcript of four lines, two at its start and two near its end; the
+// stand-in model names one moment over all four.
+TEST_F(ServeJob, ARunWhoseMomentsAreAllTooLongSaysSoWithTheLengths) {
+    ScopedEnv answers("FAKE_LLAMA_ANSWERS",
+                      json::array({json::array({"", R"({"clips":[{"start_seg":0,"end_seg":3,"title":"All of it",)"
+                                                    R"("reason":"the whole talk"}]})"})})
+                          .dump());
+    const Media media = Media::make({.seconds = 960.0, .width = 160, .height = 90, .fps = 5});
+    start_app();
+    create_job({}, media);
+    using domain::transcript::Segment;
+    write_transcript({Segment{"Welcome back to the show.", 0, 5000, {}},
+                                 Segment{"Today we talk about habits.", 5000, 10000, {}},
+                                 Segment{"That is all for today.", 940000, 945000, {}},
+                                 Segment{"Thanks for watching.", 945000, 950000, {}}});
+    invoke("start_pipeline", {{"jobId", job_id_}});
+    expect_failed_at_detection(wait_for_end(),
+                               "longer than 900 s, the longest a moment may run (the shortest was 950 s)");
+    std::map<std::string, std::string> timings;
+    for (const json& t : invoke("get_stage_timings", {{"jobId", job_id_}})) timings[t["stage"]] = t["status"];
+    for (const char* later : {"edit", "score", "shots", "faces", "active_speaker", "render"})
+        EXPECT_FALSE(timings.contains(later)) << later;
+}
+
+// A rerun of a video whose last run an earlier version stored with settings
+// today's checks refuse: a colour "white", a model the catalogue no longer
+// holds, a music name and a colour effect in capitals it offered, numbers
+// past the form's bounds (tests/fixtures/page_reruns.json, "stored"). Sent
+// back as stored, create_rerun_job refuses it. The page's form brings them to
+// its choices when it loads them ("sent", kept in step with the form by
+// page/src/getclips/rerun.contract.test.ts; the view also fills the empty
+// prompt with the built-in one, which is what an empty prompt runs with);
+// the rerun created with that, as the page creates it, runs to sound clips.
+TEST_F(ServeJob, ARerunOfSettingsAnEarlierVersionStoredRuns) {
+    const json reruns = json::parse(vorlane::test::read_file(vorlane::test::fixtures_dir() / "page_reruns.json"),
+                                    nullptr, false);
+    ASSERT_TRUE(reruns.is_array() && !reruns.empty()) << "tests/fixtures/page_reruns.json is missing or unreadable";
+    const json& stored = reruns[0]["stored"];
+    const json& sent = reruns[0]["sent"];
+    start_app();
+    create_job();
+    {
+        auto db = db::Db::open(data_.data_dir() / "vorlane.db");
+        ASSERT_TRUE(db) << db.error().technical_text();
+        db::Conn conn = db->lock();
+        ASSERT_TRUE(conn.execute("UPDATE job SET pipeline_config = ?1 WHERE id = ?2", {stored.dump(), job_id_}));
+    }
+    // The settings as the page reads them to fill its form.
+    const json details = invoke("get_video_details", {{"videoId", video_id_}});
+    ASSERT_EQ(details["jobs"].size(), 1u) << details.dump();
+    EXPECT_EQ(details["jobs"][0]["job"]["pipeline_config"], stored);
+
+    const auto [status, body] = app_.call("create_rerun_job", {{"videoId", video_id_}, {"pipelineConfig", stored}});
+    EXPECT_EQ(status, 400) << body;
+    EXPECT_THAT(body, ::testing::HasSubstr("model.model"));
+
+    const json rerun = invoke("create_rerun_job", {{"videoId", video_id_}, {"pipelineConfig", sent}});
+    ASSERT_TRUE(rerun.contains("id")) << rerun.dump();
+    job_id_ = rerun["id"];
+    invoke("start_pipeline", {{"jobId", job_id_}});
+    const json row = wait_for_end();
+    ASSERT_EQ(row["status"], "completed") << row.dump();
+    expect_sound_outputs(2);
 }
 
 // The stored progress of a running job follows the transcription stage's

@@ -16,6 +16,7 @@
 #include <regex>
 #include <string>
 #include <thread>
+#include <utility>
 
 #include <httplib.h>
 #include <nlohmann/json.hpp>
@@ -92,6 +93,14 @@ public:
         if (!res) return nullptr;
         EXPECT_EQ(res->status, 200) << command << ": " << res->body;
         return nlohmann::json::parse(res->body, nullptr, false);
+    }
+
+    // The status and body of one call, which may be refused.
+    std::pair<int, std::string> call(const std::string& command, const nlohmann::json& args) {
+        auto res = client_->Post(("/ipc/" + command).c_str(), {{"Authorization", "Bearer " + token_}}, args.dump(),
+                                 "application/json");
+        if (!res) return {0, ""};
+        return {res->status, res->body};
     }
 
     // Creates a clip job of the talk video (picked as "talk.mp4") with

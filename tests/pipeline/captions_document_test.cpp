@@ -96,7 +96,12 @@ TEST(CaptionDocument, ColoursAndTimes) {
     EXPECT_EQ(style_color_alpha("#FFD60A", 0), "&HFF0AD6FF");
     EXPECT_EQ(style_color_alpha("#ffd60a", 7), "&H000AD6FF");
     EXPECT_EQ(style_color_alpha("#ffd60a", -1), "&HFF0AD6FF");
-    for (const char* bad : {"#fff", "", "#ffd60", "#ffd60a0", "#gg0000", "red", "##ffd60a"})
+    // A colour a style stored in another CSS form is drawn as that colour.
+    EXPECT_EQ(style_color_alpha("rgb(255, 214, 10)", 1), "&H000AD6FF");
+    EXPECT_EQ(style_color_alpha("#FD0A", 1), "&H0000DDFF");
+    EXPECT_EQ(style_color_alpha("hsl(60, 100%, 50%)", 1), "&H0000FFFF");
+    EXPECT_EQ(color_tag(" Red "), "&H0000FF&");
+    for (const char* bad : {"", "#ffd60", "#ffd60a0", "#gg0000", "banana", "##ffd60a"})
         EXPECT_EQ(style_color_alpha(bad, 1), "&H00FFFFFF") << bad;
     EXPECT_EQ(color_tag("#0a0b0c"), "&H0C0B0A&");
     EXPECT_EQ(color_tag("nonsense"), "&HFFFFFF&");

@@ -1,8 +1,9 @@
 // Clip detection: the chunk budget and chunking with overlap, reading
-// answers (strict, then salvaged), why a run kept no moment, and the
-// parallel run against an in-process model answering per request: skipped
-// chunks, every chunk lost, answers cut off at the token limit, failures
-// that end the stage, and a cancel between requests.
+// answers (strict, then salvaged), why a run kept no moment, what counts as
+// speech in a transcript, and the parallel run against an in-process model
+// answering per request: skipped chunks, every chunk lost, answers cut off
+// at the token limit, failures that end the stage, and a cancel between
+// requests.
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -330,6 +331,65 @@ TEST(DetectAnswers, ARunWithoutMomentsSaysWhy) {
     EXPECT_THAT(nothing_kept(almost, 15).for_user().msg.render(i18n::Locale::En), HasSubstr("(the longest was 14 s)"));
     almost.longest_short_ms = 300;
     EXPECT_THAT(nothing_kept(almost, 15).for_user().msg.render(i18n::Locale::En), HasSubstr("(the longest was 1 s)"));
+}
+
+// Moments all longer than the longest a moment may run: their own reason,
+// with that length and the shortest of them in whole seconds, never shown
+// as within the limit.
+TEST(DetectAnswers, ARunWhoseMomentsAreAllTooLongSaysSo) {
+    const Transcript t = ten_second_segments(20, true);  // the last segment is 20 minutes long
+    Findings findings;
+    const auto kept = parse_candidates(R"({"clips":[)" + item(17, 19) + "," + item(19, 19) + "]}", t, 15000, &findings);
+    ASSERT_TRUE(kept);
+    EXPECT_TRUE(kept->empty());
+    EXPECT_EQ(findings.too_long, 2u);
+    EXPECT_EQ(findings.shortest_long_ms, 1'200'000);
+    const Error error = nothing_kept(findings, 15);
+    EXPECT_THAT(error.text(), ::testing::StartsWith(std::string(kNoClips)));
+    const UserMessage shown = error.for_user();
+    EXPECT_EQ(shown.msg.key, "error.detect.tooLong");
+    EXPECT_FALSE(shown.support);
+    EXPECT_THAT(shown.msg.render(i18n::Locale::En),
+                HasSubstr("longer than 900 s, the longest a moment may run (the shortest was 1200 s)"));
+    for (i18n::Locale l : i18n::kAllLocales) EXPECT_THAT(shown.msg.render(l), ::testing::Not(HasSubstr("{")));
+
+    Findings just;
+    just.too_long = 1;
+    just.shortest_long_ms = 900'200;
+    EXPECT_THAT(nothing_kept(just, 15).for_user().msg.render(i18n::Locale::En), HasSubstr("(the shortest was 901 s)"));
+    // Moments too short are named first, as before.
+    just.too_short = 1;
+    just.longest_short_ms = 3'000;
+    EXPECT_EQ(nothing_kept(just, 15).for_user().msg.key, "error.detect.tooShort");
+}
+
+// Speech is a letter or a digit in a segment's text or words: a transcript
+// of nothing, of blanks or of marks has none, and its run ends with its own
+// reason.
+TEST(DetectAnswers, SpeechIsALetterOrADigitInTheTranscript) {
+    using domain::transcript::WordTimestamp;
+    const auto of = [](std::vector<Segment> segments) { return Transcript{.language = "en", .segments = std::move(segments)}; };
+    const struct {
+        const char* name;
+        Transcript transcript;
+        bool speech;
+    } cases[] = {
+        {"no segments", of({}), false},
+        {"empty segments", of({Segment{"", 0, 1000, {}}, Segment{"  ", 1000, 2000, {}}}), false},
+        {"marks and notes", of({Segment{" ... \u266a - !", 0, 1000, {WordTimestamp{"\u266a", 0, 500, 0.1f}}}}), false},
+        {"a word", of({Segment{"", 0, 1000, {}}, Segment{"Hi.", 1000, 2000, {}}}), true},
+        {"a word only among the words", of({Segment{"", 0, 1000, {WordTimestamp{" ok", 0, 500, 0.9f}}}}), true},
+        {"a number", of({Segment{"42", 0, 1000, {}}}), true},
+        {"letters of other scripts", of({Segment{"\u3053\u3093\u306b\u3061\u306f", 0, 1000, {}}}), true},
+    };
+    for (const auto& c : cases) EXPECT_EQ(has_speech(c.transcript), c.speech) << c.name;
+
+    const Error error = no_speech();
+    EXPECT_THAT(error.text(), ::testing::StartsWith(std::string(kNoClips)));
+    const UserMessage shown = error.for_user();
+    EXPECT_EQ(shown.msg.key, "error.detect.noSpeech");
+    EXPECT_FALSE(shown.support);
+    EXPECT_THAT(shown.msg.render(i18n::Locale::En), HasSubstr("No speech was heard in this video"));
 }
 
 TEST_F(DetectRun, CancelBetweenRequestsStops) {

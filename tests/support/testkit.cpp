@@ -194,6 +194,7 @@ fs::path make_media(const MediaSpec& spec) {
     key << spec.seconds << '|' << spec.width << 'x' << spec.height << '@' << spec.fps << '|' << spec.video << spec.audio
         << '|' << spec.speech << '|' << spec.rotation << '|' << spec.hdr << '|' << spec.container;
     if (!spec.video_source.empty()) key << '|' << spec.video_source;
+    if (!spec.audio_source.empty()) key << "|audio:" << spec.audio_source;
     const fs::path dir = cache_dir() / "media" / hash_of(key.str());
     const fs::path out = dir / ("media." + spec.container);
     std::lock_guard lock(fixture_lock());
@@ -219,6 +220,8 @@ fs::path make_media(const MediaSpec& spec) {
             run_or_throw({"espeak-ng", "-w", speech_wav.string(), spec.speech});
             // Pad or cut the speech to the requested length.
             argv.insert(argv.end(), {"-i", speech_wav.string()});
+        } else if (!spec.audio_source.empty()) {
+            argv.insert(argv.end(), {"-f", "lavfi", "-i", spec.audio_source});
         } else {
             argv.insert(argv.end(), {"-f", "lavfi", "-i", "sine=frequency=440:sample_rate=48000:duration=" + dur});
         }

@@ -92,6 +92,9 @@ struct MediaSpec {
     bool video = true;
     bool audio = true;
     std::string speech;    // spoken by espeak-ng when not empty, instead of a tone
+    // A lavfi graph for the sound in place of the tone ("anullsrc": silence);
+    // `speech` takes precedence.
+    std::string audio_source;
     int rotation = 0;      // display-matrix rotation tag (90, 180, 270)
     bool hdr = false;      // tagged as BT.2020 / PQ, 10-bit
     std::string container = "mp4";

@@ -101,8 +101,8 @@ describe("form to configuration", () => {
     f.captions = { enabled: false, x: 0.3, y: 0.2, size: 62, style: captionPreset("neon")! };
     f.branding = { watermark_path: "/w/logo.png", x: 10, y: 90, size: 20, opacity: 55 };
     f.layout = { ratio: "none", mode: "facecam", quality: "hd", mode_before_fit: null };
-    f.editing_style = { ...f.editing_style, music: "Upbeat", color_effect: "warm", broll: true, music_pool: ["a"], broll_pool: ["builtin:x"] };
-    f.model = { provider: "openai", model: "gpt-5" };
+    f.editing_style = { ...f.editing_style, music: "auto", color_effect: "warm", broll: true, music_pool: ["a"], broll_pool: ["builtin:x"] };
+    f.model = { provider: "openai", model: "openai-sol" };
     const back = applyConfig({ ...defaultForm(), source: file, range: [5, 300] }, toPipelineConfig(f));
     expect(back).toEqual(f);
   });
@@ -175,10 +175,14 @@ describe("configuration to form", () => {
   });
 
   it.each([
-    [{ provider: "openai", model: "gpt-5" }, { provider: "openai", model: "gpt-5" }],
-    [{ provider: "openai", model: "" }, { provider: "openai", model: "" }],
+    // A model the catalogue no longer holds, or none, is the provider's default.
+    [{ provider: "openai", model: "gpt-5" }, { provider: "openai", model: "openai-luna" }],
+    [{ provider: "openai", model: "" }, { provider: "openai", model: "openai-luna" }],
+    [{ provider: " OpenAI ", model: "openai-terra" }, { provider: "openai", model: "openai-terra" }],
+    [{ provider: "openai", model: "qwen3.5-9b" }, { provider: "openai", model: "openai-luna" }],
     [{ provider: "other", model: "" }, { provider: "local", model: "qwen3.5-9b" }],
-    [{ provider: "local", model: "tiny" }, { provider: "local", model: "tiny" }],
+    [{ provider: "local", model: "tiny" }, { provider: "local", model: "qwen3.5-9b" }],
+    [{ provider: "local", model: "openai-sol" }, { provider: "local", model: "qwen3.5-9b" }],
     [undefined, { provider: "local", model: "qwen3.5-9b" }],
   ])("model %j loads as %j", (stored, loaded) => expect(modelFromConfig(stored)).toEqual(loaded));
 

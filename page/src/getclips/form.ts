@@ -1,8 +1,12 @@
 // The Get Clips form: its fields with their defaults and bounds, the
 // configuration a clip job carries (form → configuration), and the way a
 // stored configuration becomes a form again (a saved configuration, the last
-// run of a video, the form kept in session storage). Pure functions only.
-import { defaultCaptionStyle, type CaptionActive, type CaptionStyle } from "./stylePresets";
+// run of a video, the form kept in session storage). A stored value is
+// brought to what the form offers on the way in: an earlier version may have
+// stored a colour "white", a model the catalogue no longer holds or a number
+// past today's bounds, which the core refuses when they are sent back as
+// they were. Pure functions only.
+import { captionStyleFrom, defaultCaptionStyle, type CaptionActive, type CaptionStyle } from "./stylePresets";
 import { formatClock } from "../components/format";
 
 export const GENRES = ["podcast", "interview", "gameplay", "reaction", "vlog", "tutorial", "commentary", "custom"] as const;
@@ -21,6 +25,12 @@ export type Quality = "hd" | "full_hd";
 export const COLOR_EFFECTS = ["original", "vivid", "warm", "vintage", "faded", "dramatic", "bw", "noir"] as const;
 
 export const LOCAL_MODEL = "qwen3.5-9b";
+// The core's model catalogue (src/config/model_catalogue.cpp) by provider,
+// each provider's default first.
+export const MODEL_IDS = {
+  local: [LOCAL_MODEL],
+  openai: ["openai-luna", "openai-sol", "openai-terra"],
+} as const;
 export const MIN_RANGE_SECS = 120;
 export const DEFAULT_RANGE: [number, number] = [0, 600];
 
@@ -278,8 +288,8 @@ export function captionsFromConfig(v: unknown): CaptionsForm {
     c.y = clamp(base + offset / 100, 0, 1);
   }
   if (isNum(v.size)) c.size = clamp(Math.round(v.size), CAPTION_SIZE.min, CAPTION_SIZE.max);
-  if (isObj(v.style)) c.style = structuredClone(v.style) as unknown as CaptionStyle;
-  else if (["font", "weight", "color", "style"].some((k) => v[k] !== undefined && v[k] !== null)) c.style = legacyCaptionStyle(v);
+  if (isObj(v.style)) c.style = captionStyleFrom(v.style);
+  else if (["font", "weight", "color", "style"].some((k) => v[k] !== undefined && v[k] !== null)) c.style = captionStyleFrom(legacyCaptionStyle(v));
   return c;
 }
 
@@ -308,6 +318,19 @@ export function layoutFromConfig(v: unknown): LayoutForm {
   return l;
 }
 
+// The music choice the form offers: "auto" (on) or "None" (off). A name an
+// earlier version stored ("Lo-fi") ran without music, and reads as off.
+export function musicFrom(v: unknown): string {
+  const m = typeof v === "string" ? v.trim().toLowerCase() : "";
+  return m === "auto" ? "auto" : "None";
+}
+
+// One of the form's colour effects, in any case ("Vivid"); else "original".
+export function colorEffectFrom(v: unknown): string {
+  const fx = typeof v === "string" ? v.trim().toLowerCase() : "";
+  return (COLOR_EFFECTS as readonly string[]).includes(fx) ? fx : "original";
+}
+
 export function editingFromConfig(v: unknown): EditingStyleForm {
   const e = defaultForm().editing_style;
   if (!isObj(v)) return e;
@@ -315,8 +338,8 @@ export function editingFromConfig(v: unknown): EditingStyleForm {
   return {
     enabled: bool(v.enabled, e.enabled),
     sfx: bool(v.sfx, e.sfx),
-    music: str(v.music, e.music),
-    color_effect: str(v.color_effect, e.color_effect),
+    music: musicFrom(v.music),
+    color_effect: colorEffectFrom(v.color_effect),
     color_effect_auto: bool(v.color_effect_auto, e.color_effect_auto),
     broll: bool(v.broll, e.broll),
     prompt: str(v.prompt, e.prompt),
@@ -325,10 +348,13 @@ export function editingFromConfig(v: unknown): EditingStyleForm {
   };
 }
 
+// A model of the catalogue; one it no longer holds (or none) is the
+// provider's default, as the core runs it.
 export function modelFromConfig(v: unknown): ModelForm {
   const r = isObj(v) ? v : {};
-  const provider = r.provider === "openai" ? "openai" : "local";
-  const model = typeof r.model === "string" && r.model !== "" ? r.model : provider === "local" ? LOCAL_MODEL : "";
+  const provider = typeof r.provider === "string" && r.provider.trim().toLowerCase() === "openai" ? "openai" : "local";
+  const ids: readonly string[] = MODEL_IDS[provider];
+  const model = typeof r.model === "string" && ids.includes(r.model) ? r.model : ids[0];
   return { provider, model };
 }
 
@@ -351,6 +377,14 @@ export function rangeFrom(v: unknown): [number, number] | null {
   if (!Array.isArray(v) || v.length !== 2 || !isNum(v[0]) || !isNum(v[1])) return null;
   const start = Math.max(0, v[0]);
   return v[1] > start ? [start, v[1]] : null;
+}
+
+// The form of a rerun: the video's last settings (as stored, by this or an
+// earlier version) over the defaults, with the range they ran on.
+export function rerunForm(source: FormSource, stored: unknown): ClipForm {
+  const form = applyConfig({ ...defaultForm(), source }, stored);
+  form.range = rangeFrom(isObj(stored) ? stored.range : undefined) ?? form.range;
+  return form;
 }
 
 function sourceFrom(v: unknown): FormSource | null {

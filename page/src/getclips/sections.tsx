@@ -32,7 +32,7 @@ import {
   type LayoutForm,
   type ModelForm,
 } from "./form";
-import { CAPTION_PRESETS, captionPreset, captionPresetOf, sameStyle, type CaptionStyle } from "./stylePresets";
+import { CAPTION_PRESETS, captionPreset, captionPresetOf, captionStyleFrom, sameStyle, type CaptionStyle } from "./stylePresets";
 import { CaptionSample } from "./Preview";
 import { sampleBackdrop } from "./styleCss";
 
@@ -419,17 +419,19 @@ export function CaptionsSection({ c, onChange }: { c: CaptionsForm; onChange: (c
         </legend>
         <ul className="gc-styles">
           {CAPTION_PRESETS.map((p) => styleButton(p.id, t(`presets.caption.${p.id}`), captionPreset(p.id)!, preset === p.id))}
-          {userStyles.map((s) =>
-            styleButton(
+          {userStyles.map((s) => {
+            // A style saved by an earlier version, brought to what a job takes.
+            const style = captionStyleFrom(s.style);
+            return styleButton(
               s.id,
               s.name,
-              s.style as CaptionStyle,
-              !preset && sameStyle(s.style, c.style),
+              style,
+              !preset && sameStyle(style, c.style),
               <button type="button" className="btn btn-ghost btn-small" aria-label={t("getClips.captions.deleteStyle", { name: s.name })} onClick={() => remove(s.id)}>
                 ×
               </button>,
-            ),
-          )}
+            );
+          })}
         </ul>
         {mine.error && (
           <NoticeCard notice={{ tone: "error", context: "getClips.captions.loadStylesContext", text: mine.error.message, support: mine.error.support, retry: mine.reload }} />

@@ -3,6 +3,8 @@
 // the core's caption and text style records: absent members are left out,
 // sizes are fractions of the font size.
 
+import { cssColour } from "../components/colour";
+
 export interface TextOutline {
   width: number;
   color: string;
@@ -227,4 +229,102 @@ export function captionStyleName(style: CaptionStyle, presetName: (id: string) =
   const id = captionPresetOf(style);
   if (id) return presetName(id);
   return typeof style?.base?.font === "string" && style.base.font !== "" ? style.base.font : presetName(DEFAULT_CAPTION_PRESET);
+}
+
+// ---- stored styles -------------------------------------------------------
+
+// The bounds the core holds a caption style to (src/commands/job_settings.cpp):
+// sizes in ems, opacities, weight, tracking, rotation, the spoken word's scale.
+export const STYLE_BOUNDS = {
+  ems: [0, 2],
+  opacity: [0, 1],
+  weight: [1, 1000],
+  tracking: [-1, 1],
+  rotation: [-360, 360],
+  sizeScale: [0.25, 4],
+} as const;
+const MAX_FONT_BYTES = 256;
+
+const isObj = (v: unknown): v is Record<string, unknown> => typeof v === "object" && v !== null && !Array.isArray(v);
+const isNum = (v: unknown): v is number => typeof v === "number" && Number.isFinite(v);
+const within = (v: unknown, [lo, hi]: readonly [number, number], fallback: number) => (isNum(v) ? Math.min(hi, Math.max(lo, v)) : fallback);
+const optional = (v: unknown, bounds: readonly [number, number]) => (isNum(v) ? within(v, bounds, 0) : undefined);
+
+function outlineFrom(v: unknown): TextOutline | undefined {
+  if (!isObj(v)) return undefined;
+  return { width: within(v.width, STYLE_BOUNDS.ems, 0.05), color: cssColour(v.color) ?? "#000000" };
+}
+
+function shadowFrom(v: unknown): TextShadow | undefined {
+  if (!isObj(v)) return undefined;
+  return {
+    offset: within(v.offset, STYLE_BOUNDS.ems, 0.03),
+    color: cssColour(v.color) ?? "#000000",
+    opacity: within(v.opacity, STYLE_BOUNDS.opacity, 0.5),
+  };
+}
+
+function boxFrom(v: unknown): TextBox | undefined {
+  if (!isObj(v)) return undefined;
+  return {
+    color: cssColour(v.color) ?? "#000000",
+    opacity: within(v.opacity, STYLE_BOUNDS.opacity, 1),
+    padX: within(v.padX, STYLE_BOUNDS.ems, 0.28),
+    padY: within(v.padY, STYLE_BOUNDS.ems, 0.16),
+    radius: within(v.radius, STYLE_BOUNDS.ems, 0.24),
+  };
+}
+
+// Members left undefined are dropped, as the core leaves them out.
+function pruned<T extends object>(o: T): T {
+  for (const k of Object.keys(o) as (keyof T)[]) if (o[k] === undefined) delete o[k];
+  return o;
+}
+
+/**
+ * A text style as stored by this or an earlier version, brought to what the
+ * form offers and the core takes: colours written "#rrggbb" (any CSS colour
+ * is read; one that is none takes `fallback`'s), numbers within STYLE_BOUNDS,
+ * a weight a whole number, a font name of at most 256 bytes. Members of no
+ * use are left out; a member that is no object, no number or no text where
+ * one is needed takes `fallback`'s value, or is left out when optional.
+ */
+export function textStyleFrom(v: unknown, fallback: TextStyle): TextStyle {
+  if (!isObj(v)) return structuredClone(fallback);
+  const font = typeof v.font === "string" && new TextEncoder().encode(v.font).length <= MAX_FONT_BYTES ? v.font : fallback.font;
+  return pruned<TextStyle>({
+    font,
+    weight: Math.round(within(v.weight, STYLE_BOUNDS.weight, fallback.weight)),
+    uppercase: typeof v.uppercase === "boolean" ? v.uppercase : undefined,
+    color: cssColour(v.color) ?? fallback.color,
+    fillOpacity: optional(v.fillOpacity, STYLE_BOUNDS.opacity),
+    outline: outlineFrom(v.outline),
+    blur: optional(v.blur, STYLE_BOUNDS.ems),
+    shadow: shadowFrom(v.shadow),
+    box: boxFrom(v.box),
+    tracking: optional(v.tracking, STYLE_BOUNDS.tracking),
+    rotation: optional(v.rotation, STYLE_BOUNDS.rotation),
+  });
+}
+
+/**
+ * A caption style as stored (a rerun's settings, a configuration preset, a
+ * saved caption style), brought to what the form offers and the core takes
+ * (see textStyleFrom); a spoken-word colour that is no colour is left out.
+ * Anything that is no style gives the default style.
+ */
+export function captionStyleFrom(v: unknown): CaptionStyle {
+  const fallback = defaultCaptionStyle();
+  if (!isObj(v)) return fallback;
+  const style: CaptionStyle = { base: textStyleFrom(v.base, fallback.base) };
+  if (isObj(v.active)) {
+    const a = v.active;
+    style.active = pruned<CaptionActive>({
+      color: cssColour(a.color) ?? undefined,
+      outline: outlineFrom(a.outline),
+      box: boxFrom(a.box),
+      sizeScale: optional(a.sizeScale, STYLE_BOUNDS.sizeScale),
+    });
+  }
+  return style;
 }

@@ -1,3 +1,4 @@
+import { readFileSync } from "node:fs";
 import { act } from "react";
 import { createRoot, type Root } from "react-dom/client";
 import { MemoryRouter } from "react-router";
@@ -59,7 +60,7 @@ function backend(answers: Answers): Backend {
 let root: Root | null = null;
 let host: HTMLElement | null = null;
 
-async function open(answers: Answers, stored?: ClipForm & { step: string }) {
+async function open(answers: Answers, stored?: ClipForm & { step: string }, entry = "/get-clips") {
   await initI18n();
   calls.length = 0;
   if (stored) sessionStorage.setItem("vorlane-getclips-form", JSON.stringify(stored));
@@ -69,7 +70,7 @@ async function open(answers: Answers, stored?: ClipForm & { step: string }) {
   root = createRoot(host);
   await act(async () =>
     root!.render(
-      <MemoryRouter initialEntries={["/get-clips"]}>
+      <MemoryRouter initialEntries={[entry]}>
         <NoticeProvider>
           <GetClips />
         </NoticeProvider>
@@ -174,5 +175,52 @@ describe("the Get Clips view", () => {
     expect(byTest("job-panel")?.textContent).toContain(gone.message);
     expect(byTest("job-open-video")).toBeNull();
     expect(byTest("job-new")).not.toBeNull();
+  });
+
+  // Settings stored by an earlier version (tests/fixtures/page_reruns.json),
+  // with a range the form takes.
+  const earlier = () => {
+    // The page's tests run from page/.
+    const cwd = (globalThis as unknown as { process: { cwd(): string } }).process.cwd();
+    const [{ stored, sent }] = JSON.parse(readFileSync(`${cwd}/../tests/fixtures/page_reruns.json`, "utf8"));
+    return { stored: { ...stored, range: [0, 600] }, sent: { ...sent, range: [0, 600] } };
+  };
+
+  it("reruns a video with its last settings brought to what the form offers", async () => {
+    const { stored, sent } = earlier();
+    await open(
+      {
+        get_video_details: () => ({
+          video: { id: "v1", title: "talk.mp4", duration_secs: 900, height: 360 },
+          jobs: [{ job: { ...job("old", "completed"), video_id: "v1", pipeline_config: stored }, clips: [] }],
+        }),
+        create_rerun_job: () => job("r", "queued"),
+        start_pipeline: () => null,
+      },
+      undefined,
+      "/get-clips?rerun=v1",
+    );
+    await click("generate");
+    // An empty prompt shows the built-in one, which is then sent.
+    const pipelineConfig = { ...sent, detection: { ...sent.detection, prompt: "Find the best moments." } };
+    expect(calls.find(([c]) => c === "create_rerun_job")?.[1]).toEqual({ videoId: "v1", pipelineConfig });
+  });
+
+  it("takes a caption style saved by an earlier version as the form offers it", async () => {
+    const style = { base: { font: "Oswald", weight: 700, color: "white", outline: { width: 0.06, color: "rgb(0, 0, 0)" }, tracking: 1.5 } };
+    await open(
+      {
+        list_style_presets: () => [{ id: "s1", name: "Old", kind: "caption", style, created_at: "", updated_at: "" }],
+        create_job: () => job("n", "queued"),
+        start_pipeline: () => null,
+      },
+      configured([0, 600]),
+    );
+    await click("caption-style-s1");
+    await click("generate");
+    const create = calls.find(([c]) => c === "create_job")![1] as { input: { pipeline_config: { captions: { style: unknown } } } };
+    expect(create.input.pipeline_config.captions.style).toEqual({
+      base: { font: "Oswald", weight: 700, color: "#ffffff", outline: { width: 0.06, color: "#000000" }, tracking: 1 },
+    });
   });
 });

@@ -19,7 +19,7 @@ import {
   defaultForm,
   fullHdAllowed,
   modelFromConfig,
-  rangeFrom,
+  rerunForm,
   restoreForm,
   sourceHeight,
   toPipelineConfig,
@@ -93,9 +93,7 @@ export function GetClips() {
         duration_secs: d.video.duration_secs ?? 0,
         height: d.video.height,
       };
-      const f = applyConfig({ ...defaultForm(), source }, last.pipeline_config);
-      f.range = rangeFrom(last.pipeline_config.range) ?? f.range;
-      setForm(f);
+      setForm(rerunForm(source, last.pipeline_config));
       setStep("configure");
       setPromptSeq((n) => n + 1);
     } catch (e) {

@@ -7,6 +7,8 @@
 #include <cstdio>
 #include <limits>
 
+#include "base/css_colour.h"
+
 namespace vorlane::pipeline::captions::primitives {
 namespace {
 
@@ -14,23 +16,11 @@ struct Rgb {
     unsigned r = 0xFF, g = 0xFF, b = 0xFF;
 };
 
-int hex_value(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-}
-
+// A stored colour as CSS reads it; anything else is white.
 Rgb parse_color(std::string_view text) {
-    if (!text.empty() && text.front() == '#') text.remove_prefix(1);
-    if (text.size() != 6) return {};
-    std::array<int, 6> d{};
-    for (std::size_t i = 0; i < 6; ++i) {
-        d[i] = hex_value(text[i]);
-        if (d[i] < 0) return {};
-    }
-    return Rgb{static_cast<unsigned>(d[0] * 16 + d[1]), static_cast<unsigned>(d[2] * 16 + d[3]),
-               static_cast<unsigned>(d[4] * 16 + d[5])};
+    const auto colour = css_colour::parse(text);
+    if (!colour) return {};
+    return Rgb{colour->r, colour->g, colour->b};
 }
 
 std::string hex2(unsigned v) {

@@ -8,8 +8,9 @@
 
 namespace vorlane::pipeline::captions::primitives {
 
-// "#RRGGBB" (the "#" optional, either case) with an opacity 0..1 as
-// "&HAABBGGRR" (alpha 00 is opaque). Any other colour text is white.
+// A colour (any CSS colour text, base/css_colour.h: "#RRGGBB", "white",
+// "rgb(255, 0, 0)") with an opacity 0..1 as "&HAABBGGRR" (alpha 00 is
+// opaque). A text that is no colour is white.
 std::string style_color_alpha(std::string_view color, double opacity);
 
 // The same colour as an override value without alpha: "&HBBGGRR&".

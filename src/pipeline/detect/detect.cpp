@@ -56,7 +56,7 @@ namespace vorlane::pipeline::detect {
 
 namespace {
 
-constexpr std::int64_t kMaxMomentMs = 15 * 60 * 1000;
+constexpr std::int64_t kMaxMomentMs = kMaxMomentSecs * 1000;
 
 // The complete items of a damaged answer, scanning from its first "[";
 // strings are skipped, so braces inside titles do not count.
@@ -142,6 +142,10 @@ void Findings::add(const Findings& other) {
     outside += other.outside;
     too_short += other.too_short;
     longest_short_ms = std::max(longest_short_ms, other.longest_short_ms);
+    too_long += other.too_long;
+    if (other.shortest_long_ms > 0)
+        shortest_long_ms =
+            shortest_long_ms > 0 ? std::min(shortest_long_ms, other.shortest_long_ms) : other.shortest_long_ms;
     cut_off += other.cut_off;
     answers += other.answers;
 }
@@ -181,7 +185,12 @@ Result<std::vector<domain::ClipCandidate>> parse_candidates(std::string_view ans
             found.longest_short_ms = std::max(found.longest_short_ms, std::max<std::int64_t>(duration, 0));
             continue;
         }
-        if (duration > kMaxMomentMs) continue;
+        if (duration > kMaxMomentMs) {
+            ++found.too_long;
+            found.shortest_long_ms =
+                found.shortest_long_ms > 0 ? std::min(found.shortest_long_ms, duration) : duration;
+            continue;
+        }
         out.push_back({start_ms, end_ms, cut_title(std::move(clip.title)), std::move(clip.reason)});
         if (out.size() == static_cast<std::size_t>(kMaxMoments)) break;
     }
@@ -195,6 +204,10 @@ Error nothing_kept(const Findings& findings, std::uint32_t min_secs) {
         text += "too short: " + std::to_string(findings.too_short) +
                 " moments under the shortest clip length of " + std::to_string(min_secs) + " s, the longest " +
                 std::to_string(findings.longest_short_ms) + " ms";
+    else if (findings.too_long > 0)
+        text += "too long: " + std::to_string(findings.too_long) + " moments over the longest moment length of " +
+                std::to_string(kMaxMomentSecs) + " s, the shortest " + std::to_string(findings.shortest_long_ms) +
+                " ms";
     else if (findings.outside > 0)
         text += "outside the transcript: " + std::to_string(findings.outside) + " moments";
     else if (findings.cut_off > 0)
@@ -204,6 +217,23 @@ Error nothing_kept(const Findings& findings, std::uint32_t min_secs) {
         text += "no moments in the model's answers";
     return Error::detect(std::move(text));
 }
+
+bool has_speech(const domain::transcript::Transcript& transcript) {
+    const auto spoken = [](std::string_view line) {
+        for (std::size_t at = 0; at < line.size();) {
+            const text::Decoded c = text::decode_at(line, at);
+            if (text::is_letter_or_number(c.code_point)) return true;
+            at += c.length;
+        }
+        return false;
+    };
+    return std::any_of(transcript.segments.begin(), transcript.segments.end(), [&](const auto& segment) {
+        return spoken(segment.text) ||
+               std::any_of(segment.words.begin(), segment.words.end(), [&](const auto& w) { return spoken(w.word); });
+    });
+}
+
+Error no_speech() { return Error::detect(std::string(kNoClips) + "no speech in the transcript"); }
 
 namespace {
 

@@ -49,6 +49,8 @@ struct Findings {
     std::uint64_t outside = 0;          // segment numbers outside the transcript
     std::uint64_t too_short = 0;        // shorter than the shortest clip length (or empty)
     std::int64_t longest_short_ms = 0;  // the longest of those
+    std::uint64_t too_long = 0;         // longer than kMaxMomentSecs
+    std::int64_t shortest_long_ms = 0;  // the shortest of those (0 while there is none)
     std::uint64_t cut_off = 0;          // answers cut off at the token limit with no whole item
     std::uint64_t answers = 0;          // requests answered (cut off or not)
 
@@ -61,11 +63,14 @@ struct Detection {
     Findings findings;
 };
 
+// The longest moment kept: a moment longer than this is no clip's material.
+inline constexpr std::int64_t kMaxMomentSecs = 15 * 60;
+
 // The candidates of one answer: the strict read, else the complete items
 // salvaged from the first "[" on. Segment numbers are clamped to the
 // transcript and put in order; moments with a negative number or starting
 // past the last segment (outside the transcript), shorter than min_ms,
-// empty or longer than 15 minutes are dropped (counted in `findings` when
+// empty or longer than kMaxMomentSecs are dropped (counted in `findings` when
 // given); titles are cut to 70 characters; at most 12. An answer with
 // nothing readable fails, quoting a short excerpt of it.
 Result<std::vector<domain::ClipCandidate>> parse_candidates(std::string_view answer,
@@ -74,11 +79,22 @@ Result<std::vector<domain::ClipCandidate>> parse_candidates(std::string_view ans
 
 // The error of a run that kept no moment, naming the reason its findings
 // show: moments shorter than the shortest clip length (min_secs; with the
-// longest of them), else moments outside the transcript, else answers cut
+// longest of them), else moments longer than kMaxMomentSecs (with the
+// shortest of them), else moments outside the transcript, else answers cut
 // off at the token limit, else no moments at all. Its text starts with
 // kNoClips; the user message (error/user.cpp) reads it back.
 inline constexpr std::string_view kNoClips = "no clips: ";
 Error nothing_kept(const Findings& findings, std::uint32_t min_secs);
+
+// Whether the transcript holds speech: a letter or a digit in the text or
+// the words of some segment. A silent or music-only video gives none, or
+// only blanks and marks.
+bool has_speech(const domain::transcript::Transcript& transcript);
+
+// The error of a run on a transcript without speech, decided before any
+// model is asked: there is nothing to find moments in. Its text starts with
+// kNoClips.
+Error no_speech();
 
 // The requests of one run on `workers` threads against one model. Passing
 // hosted-model troubles skip their chunk (one line on standard error); when
