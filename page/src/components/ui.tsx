@@ -1,5 +1,5 @@
 // Small building blocks shared by every view.
-import { useEffect, useId, useState, type ReactNode } from "react";
+import { useEffect, useId, useLayoutEffect, useRef, useState, type ReactNode } from "react";
 import { useT } from "../i18n";
 
 export function Page({ title, actions, children, wide }: { title: string; actions?: ReactNode; children: ReactNode; wide?: boolean }) {
@@ -84,17 +84,31 @@ export function Pager({ offset, limit, total, onPage }: { offset: number; limit:
   );
 }
 
+/**
+ * A row of tabs; the arrow keys move between them. With `oneRow` the tabs
+ * never wrap: a row wider than its box scrolls sideways (by its scroll bar,
+ * the mouse wheel, or the arrow keys), and the selected tab is always
+ * scrolled into view.
+ */
 export function Tabs<K extends string>({
   tabs,
   active,
   onChange,
   label,
+  oneRow,
 }: {
   tabs: { key: K; label: string }[];
   active: K;
   onChange: (k: K) => void;
   label: string;
+  oneRow?: boolean;
 }) {
+  const list = useRef<HTMLDivElement>(null);
+  useLayoutEffect(() => {
+    const row = list.current;
+    const tab = row?.querySelector<HTMLElement>('[aria-selected="true"]');
+    if (oneRow && row && tab) revealInRow(row, tab);
+  }, [oneRow, active, tabs.length]);
   const onKey = (e: React.KeyboardEvent, i: number) => {
     const d = e.key === "ArrowRight" ? 1 : e.key === "ArrowLeft" ? -1 : 0;
     if (!d) return;
@@ -102,8 +116,13 @@ export function Tabs<K extends string>({
     onChange(next.key);
     (e.currentTarget.parentElement?.children[(i + d + tabs.length) % tabs.length] as HTMLElement | undefined)?.focus();
   };
+  // A vertical wheel turn scrolls a one-row strip sideways.
+  const onWheel = (e: React.WheelEvent<HTMLDivElement>) => {
+    const row = e.currentTarget;
+    if (oneRow && e.deltaY !== 0 && e.deltaX === 0 && row.scrollWidth > row.clientWidth) row.scrollLeft += e.deltaY;
+  };
   return (
-    <div className="tabs" role="tablist" aria-label={label}>
+    <div ref={list} className={oneRow ? "tabs tabs-one-row" : "tabs"} role="tablist" aria-label={label} onWheel={onWheel}>
       {tabs.map((tab, i) => (
         <button
           key={tab.key}
@@ -121,6 +140,46 @@ export function Tabs<K extends string>({
     </div>
   );
 }
+
+/** Scrolls a row sideways, no further than needed, so that `item` is wholly in view. */
+export function revealInRow(row: HTMLElement, item: HTMLElement): void {
+  const box = row.getBoundingClientRect();
+  const at = item.getBoundingClientRect();
+  const left = at.left - box.left + row.scrollLeft;
+  const right = left + at.width;
+  if (left < row.scrollLeft) row.scrollLeft = left;
+  else if (right > row.scrollLeft + box.width) row.scrollLeft = right - box.width;
+}
+
+/**
+ * A bar that sticks to the bottom of the window over the page (a form's
+ * actions). While it is shown the page's scroll padding at the bottom is its
+ * height and a little room, so a control reached with Tab, or scrolled to,
+ * is never left under it.
+ */
+export function StickyBar({ className, children }: { className: string; children: ReactNode }) {
+  const bar = useRef<HTMLDivElement>(null);
+  useLayoutEffect(() => {
+    const el = bar.current;
+    if (!el) return;
+    const page = document.documentElement;
+    const fit = () => page.style.setProperty("scroll-padding-bottom", `${Math.ceil(el.getBoundingClientRect().height) + STICKY_ROOM_PX}px`);
+    fit();
+    const watch = typeof ResizeObserver === "function" ? new ResizeObserver(fit) : null;
+    watch?.observe(el);
+    return () => {
+      watch?.disconnect();
+      page.style.removeProperty("scroll-padding-bottom");
+    };
+  }, []);
+  return (
+    <div ref={bar} className={className}>
+      {children}
+    </div>
+  );
+}
+/** Room kept between a control scrolled into view and a sticky bar: its focus ring and a little air. */
+const STICKY_ROOM_PX = 8;
 
 export function Field({ label, children, hint }: { label: string; children: ReactNode; hint?: string }) {
   return (

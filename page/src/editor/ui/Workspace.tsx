@@ -616,6 +616,7 @@ export function Workspace({ clipId, opened }: { clipId: string; opened: OpenedEd
           </div>
           <div className="ed-inspector" data-testid="editor-inspector">
             <Tabs<Tab>
+              oneRow
               label={t("editorWorkspace.panels")}
               active={tab}
               onChange={setTab}
