@@ -79,7 +79,7 @@ try {
     });
   };
   // Exports to what is typed in "Save as"; answers the file the dialog said it writes.
-  const exportTo = async (typed) => {
+  const exportTo = async (typed, lang) => {
     await tid("export").click();
     await tid("export-path").fill(typed);
     const hint = tid("export-path-hint");
@@ -93,7 +93,7 @@ try {
         throw new Error(`export failed: ${await tid("export-dialog").getByRole("alert").textContent()}`);
       return (await tid("export-done").count()) === 1;
     }, WORK_MS);
-    await page.keyboard.press("Escape");
+    await tid("export-dialog").locator("xpath=../..").getByRole("button", { name: words[lang]["editor.export.close"], exact: true }).click();
     await until("the dialog closed", async () => (await tid("export-dialog").count()) === 0);
     return said;
   };
@@ -104,14 +104,14 @@ try {
   await openEditor();
   if ((await note()) !== 1) throw new Error("a clip reopened with unexported changes does not say so");
   await tid("export").click();
-  const suggested = await tid("export-path").inputValue();
+  const suggested = await until("the suggested path", async () => (await tid("export-path").inputValue()).endsWith(".mp4") && (await tid("export-path").inputValue()));
   const name = suggested.slice(suggested.lastIndexOf("/") + 1);
   if (!name.endsWith(".mp4") || !TITLE.startsWith(name.slice(0, -4))) throw new Error(`the suggested name is "${name}"`);
   if (bytes(name) > 255) throw new Error(`the suggested name has ${bytes(name)} bytes`);
   console.log(`texts: a ${TITLE.length}-character Chinese title suggests "${name}" (${[...name].length} characters, ${bytes(name)} bytes)`);
   await page.keyboard.press("Escape");
   await until("the dialog closed", async () => (await tid("export-dialog").count()) === 0);
-  const said = await exportTo(out); // the folder, without a closing "/"
+  const said = await exportTo(out, "en"); // the folder, without a closing "/"
   const written = join(out, name);
   if (!said.includes(written)) throw new Error(`the dialog said "${said}", not ${written}`);
   if (!existsSync(written)) throw new Error(`${written} was not written (${readdirSync(out).join(", ")})`);
@@ -119,32 +119,29 @@ try {
   await openEditor();
   if (!(await layoutOn("Split"))) throw new Error("the exported edit did not come back");
   if ((await note()) !== 0) throw new Error("a clip reopened after its export speaks of unsaved changes");
+  await changeLayout("Four");
 
-  const languages = [
-    ["de", "kurz", () => changeLayout("Four")],
-    ["fr", "court", null],
-  ];
-  for (const [lang, bare, thenChange] of languages) {
+  // In each language: the change made since the export is announced, an
+  // export to a name without an extension writes "<name>.mp4", and the clip
+  // reopened after it says nothing until the next change.
+  for (const [lang, bare, next] of [["de", "kurz", "Split"], ["fr", "court", "Four"]]) {
     mark(`${lang}: language`);
     await go(page, "/settings");
     await tid("language-select").selectOption(lang);
     await until(`the page in ${lang}`, async () => (await tid("nav-settings").textContent()) === words[lang]["shell.nav.settings"]);
 
-    mark(`${lang}: reopened after the export`);
+    mark(`${lang}: reopened before and after an export`);
+    await openEditor();
+    const text = (await tid("restored-note").textContent().catch(() => "")) ?? "";
+    if (text !== words[lang]["editor.fromDraft"]) throw new Error(`in ${lang} changes made after the export are not announced: "${text}"`);
+    const said = await exportTo(join(out, bare), lang); // a name without an extension
+    const file = join(out, `${bare}.mp4`);
+    if (!said.includes(file) || !existsSync(file)) throw new Error(`"Save as" ${bare} said "${said}"; ${file} ${existsSync(file) ? "exists" : "is missing"}`);
+    console.log(`texts: in ${lang} "Save as" ${join(out, bare)} said "${said}"`);
+    if ((await note()) !== 0) throw new Error(`in ${lang} the note stays after the export`);
     await openEditor();
     if ((await note()) !== 0) throw new Error(`in ${lang} a clip reopened after its export speaks of unsaved changes`);
-    if (thenChange) {
-      const said = await exportTo(join(out, bare)); // a name without an extension
-      const file = join(out, `${bare}.mp4`);
-      if (!said.includes(file) || !existsSync(file)) throw new Error(`"Save as" ${bare} said "${said}"; ${file} ${existsSync(file) ? "exists" : "is missing"}`);
-      console.log(`texts: in ${lang} "Save as" ${join(out, bare)} said "${said}"`);
-      await openEditor();
-      if ((await note()) !== 0) throw new Error(`in ${lang} a clip reopened after its export speaks of unsaved changes`);
-      await thenChange();
-      await openEditor();
-      const text = (await tid("restored-note").textContent().catch(() => "")) ?? "";
-      if (text !== words[lang]["editor.fromDraft"]) throw new Error(`in ${lang} changes made after the export are not announced: "${text}"`);
-    }
+    await changeLayout(next);
   }
 
   for (const lang of ["fr", "de", "en"]) {
@@ -167,7 +164,9 @@ try {
     const inView = async () => {
       const row = await strip.boundingBox();
       const last = await tabs.last().boundingBox();
-      return (await tabs.last().getAttribute("aria-selected")) === "true" && last.x >= row.x - 0.5 && last.x + last.width <= row.x + row.width + 0.5;
+      const ok = (await tabs.last().getAttribute("aria-selected")) === "true" && last.x >= row.x - 0.5 && last.x + last.width <= row.x + row.width + 0.5;
+      if (!ok) throw new Error(`the row ${JSON.stringify(row)}, the last tab ${JSON.stringify(last)}, selected ${await tabs.last().getAttribute("aria-selected")} ${await strip.evaluate((r) => JSON.stringify([r.scrollLeft, r.scrollWidth, r.clientWidth, [...r.children].map((c) => [c.offsetLeft, c.offsetWidth, c.getBoundingClientRect().left]), r.getBoundingClientRect().left, getComputedStyle(r).paddingLeft]))}`);
+      return ok;
     };
     await until(`the ${lang} last tab selected and in view`, inView);
     const focused = await page.evaluate(() => document.activeElement?.getAttribute("role") === "tab" && getComputedStyle(document.activeElement).boxShadow);

@@ -1,5 +1,5 @@
 // Small building blocks shared by every view.
-import { useEffect, useId, useLayoutEffect, useRef, useState, type ReactNode } from "react";
+import { useCallback, useEffect, useId, useLayoutEffect, useRef, useState, type ReactNode } from "react";
 import { useT } from "../i18n";
 
 export function Page({ title, actions, children, wide }: { title: string; actions?: ReactNode; children: ReactNode; wide?: boolean }) {
@@ -87,8 +87,9 @@ export function Pager({ offset, limit, total, onPage }: { offset: number; limit:
 /**
  * A row of tabs; the arrow keys move between them. With `oneRow` the tabs
  * never wrap: a row wider than its box scrolls sideways (by its scroll bar,
- * the mouse wheel, or the arrow keys), and the selected tab is always
- * scrolled into view.
+ * the mouse wheel, the arrow keys, or the arrows at its ends, which show
+ * that more tabs lie that way), and the selected tab is always scrolled into
+ * view.
  */
 export function Tabs<K extends string>({
   tabs,
@@ -104,25 +105,46 @@ export function Tabs<K extends string>({
   oneRow?: boolean;
 }) {
   const list = useRef<HTMLDivElement>(null);
+  // Which ends of a one-row strip have tabs out of view beyond them.
+  const [beyond, setBeyond] = useState({ start: false, end: false });
+  const measure = useCallback(() => {
+    const row = list.current;
+    if (!row) return;
+    const start = row.scrollLeft > 1;
+    const end = row.scrollLeft + row.clientWidth < row.scrollWidth - 1;
+    setBeyond((b) => (b.start === start && b.end === end ? b : { start, end }));
+  }, []);
   useLayoutEffect(() => {
     const row = list.current;
     const tab = row?.querySelector<HTMLElement>('[aria-selected="true"]');
     if (oneRow && row && tab) revealInRow(row, tab);
-  }, [oneRow, active, tabs.length]);
+    if (oneRow) measure();
+  }, [oneRow, active, tabs, measure]);
+  useEffect(() => {
+    const row = list.current;
+    if (!oneRow || !row || typeof ResizeObserver !== "function") return;
+    const watch = new ResizeObserver(measure);
+    watch.observe(row);
+    return () => watch.disconnect();
+  }, [oneRow, measure]);
   const onKey = (e: React.KeyboardEvent, i: number) => {
     const d = e.key === "ArrowRight" ? 1 : e.key === "ArrowLeft" ? -1 : 0;
     if (!d) return;
     const next = tabs[(i + d + tabs.length) % tabs.length];
     onChange(next.key);
-    (e.currentTarget.parentElement?.children[(i + d + tabs.length) % tabs.length] as HTMLElement | undefined)?.focus();
+    // The key is the tabs' own: the browser would also scroll a one-row
+    // strip by it. The strip scrolls the selected tab into view itself, once
+    // it is drawn selected, with its own width.
+    e.preventDefault();
+    (e.currentTarget.parentElement?.children[(i + d + tabs.length) % tabs.length] as HTMLElement | undefined)?.focus({ preventScroll: oneRow });
   };
   // A vertical wheel turn scrolls a one-row strip sideways.
   const onWheel = (e: React.WheelEvent<HTMLDivElement>) => {
     const row = e.currentTarget;
     if (oneRow && e.deltaY !== 0 && e.deltaX === 0 && row.scrollWidth > row.clientWidth) row.scrollLeft += e.deltaY;
   };
-  return (
-    <div ref={list} className={oneRow ? "tabs tabs-one-row" : "tabs"} role="tablist" aria-label={label} onWheel={onWheel}>
+  const strip = (
+    <div ref={list} className={oneRow ? "tabs tabs-one-row" : "tabs"} role="tablist" aria-label={label} onWheel={onWheel} onScroll={oneRow ? measure : undefined}>
       {tabs.map((tab, i) => (
         <button
           key={tab.key}
@@ -137,6 +159,32 @@ export function Tabs<K extends string>({
           {tab.label}
         </button>
       ))}
+    </div>
+  );
+  if (!oneRow) return strip;
+  // The end arrows are for the pointer (the keys reach every tab already):
+  // out of the Tab order and hidden from assistive technology.
+  const more = (side: "start" | "end") => (
+    <button
+      type="button"
+      className={`tabs-more${beyond[side] ? "" : " tabs-more-off"}`}
+      tabIndex={-1}
+      aria-hidden="true"
+      onMouseDown={(e) => e.preventDefault()}
+      onClick={() => {
+        const row = list.current;
+        if (row) row.scrollLeft += (side === "start" ? -1 : 1) * Math.max(40, row.clientWidth * 0.7);
+      }}
+      data-testid={`tabs-more-${side}`}
+    >
+      {side === "start" ? "‹" : "›"}
+    </button>
+  );
+  return (
+    <div className={`tabs-strip${beyond.start || beyond.end ? " tabs-strip-scrolls" : ""}`}>
+      {more("start")}
+      {strip}
+      {more("end")}
     </div>
   );
 }
