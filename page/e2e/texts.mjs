@@ -65,6 +65,12 @@ try {
     segments: [{ start_ms: 1000, end_ms: 4000 }, { start_ms: 5000, end_ms: 8000 }],
   });
 
+  // The interface language chosen in Settings, as a user does.
+  const speak = async (lang) => {
+    await go(page, "/settings");
+    await tid("language-select").selectOption(lang);
+    await until(`the page in ${lang}`, async () => (await tid("nav-settings").textContent()) === words[lang]["shell.nav.settings"]);
+  };
   const openEditor = async () => {
     await go(page, "/help");
     await go(page, `/editor?clip=${encodeURIComponent(clipId)}`);
@@ -126,9 +132,7 @@ try {
   // reopened after it says nothing until the next change.
   for (const [lang, bare, next] of [["de", "kurz", "Split"], ["fr", "court", "Four"]]) {
     mark(`${lang}: language`);
-    await go(page, "/settings");
-    await tid("language-select").selectOption(lang);
-    await until(`the page in ${lang}`, async () => (await tid("nav-settings").textContent()) === words[lang]["shell.nav.settings"]);
+    await speak(lang);
 
     mark(`${lang}: reopened before and after an export`);
     await openEditor();
@@ -146,11 +150,7 @@ try {
 
   for (const lang of ["fr", "de", "en"]) {
     mark(`${lang}: the editor's tabs at 1024x700`);
-    if (lang !== "fr") {
-      await go(page, "/settings");
-      await tid("language-select").selectOption(lang);
-      await until(`the page in ${lang}`, async () => (await tid("nav-settings").textContent()) === words[lang]["shell.nav.settings"]);
-    }
+    if (lang !== "fr") await speak(lang);
     await openEditor();
     const strip = tid("editor-inspector").getByRole("tablist");
     const tabs = strip.getByRole("tab");
@@ -165,7 +165,7 @@ try {
       const row = await strip.boundingBox();
       const last = await tabs.last().boundingBox();
       const ok = (await tabs.last().getAttribute("aria-selected")) === "true" && last.x >= row.x - 0.5 && last.x + last.width <= row.x + row.width + 0.5;
-      if (!ok) throw new Error(`the row ${JSON.stringify(row)}, the last tab ${JSON.stringify(last)}, selected ${await tabs.last().getAttribute("aria-selected")} ${await strip.evaluate((r) => JSON.stringify([r.scrollLeft, r.scrollWidth, r.clientWidth, [...r.children].map((c) => [c.offsetLeft, c.offsetWidth, c.getBoundingClientRect().left]), r.getBoundingClientRect().left, getComputedStyle(r).paddingLeft]))}`);
+      if (!ok) throw new Error(`the row ${JSON.stringify(row)}, the last tab ${JSON.stringify(last)} (selected: ${await tabs.last().getAttribute("aria-selected")})`);
       return ok;
     };
     await until(`the ${lang} last tab selected and in view`, inView);
@@ -198,9 +198,7 @@ try {
   }
 
   mark("fr: focus clear of the action bar");
-  await go(page, "/settings");
-  await tid("language-select").selectOption("fr");
-  await until("the page in fr", async () => (await tid("nav-settings").textContent()) === words.fr["shell.nav.settings"]);
+  await speak("fr");
   await go(page, "/get-clips");
   await until("the source step", async () => (await tid("step-source").count()) === 1);
   if ((await tid("source-clear").count()) === 1) await tid("source-clear").click();
