@@ -137,10 +137,12 @@ try {
       for (let j = i + 1; j < ids.length; j++)
         if (overlap(panels[ids[i]], panels[ids[j]]))
           throw new Error(`${ids[i]} ${JSON.stringify(panels[ids[i]])} overlaps ${ids[j]} ${JSON.stringify(panels[ids[j]])}`);
-    // Every control of the edit panel lies inside it (nothing runs under a neighbour).
+    // Every control of the edit panel lies inside it (nothing runs under a
+    // neighbour); the tabs scroll inside their strip, which lies inside it.
     const outside = await page.getByTestId("editor-inspector").evaluate((el) => {
       const box = el.getBoundingClientRect();
-      return [...el.querySelectorAll("input, select, button, textarea")]
+      return [...el.querySelectorAll('input, select, button, textarea, [role="tablist"]')]
+        .filter((c) => !c.parentElement.closest('[role="tablist"]'))
         .map((c) => c.getBoundingClientRect())
         .filter((r) => r.width > 0 && (r.left < box.left - 0.5 || r.right > box.right + 0.5)).length;
     });

@@ -109,6 +109,7 @@ function calls(): [string, () => Promise<unknown>][] {
     ["getRunningJob", () => api.getRunningJob()],
     ["openUrl", () => api.openUrl("https://example.org/help")],
     ["pickPath", () => api.pickPath("save", "Save the clip")],
+    ["pathKind", () => api.pathKind("/home/ana/Videos")],
 
     ["listVideos", () => api.listVideos(0, 24)],
     ["countVideos", () => api.countVideos()],

@@ -221,6 +221,9 @@ export const getRunningJob = () => call<Job | null>("get_running_job");
 export const openUrl = (url: string) => call<null>("open_url", { url });
 export const pickPath = (mode: "open" | "save" | "folder", title: string) =>
   call<string | null>("pick_path", { mode, title });
+/** What stands at a typed path: a folder (a link to one counts), a regular file, nothing, or something else. */
+export type PathKind = "folder" | "file" | "missing" | "other";
+export const pathKind = (path: string) => call<PathKind>("path_kind", { path });
 
 // Videos and jobs
 export const listVideos = (offset: number, limit: number) => call<VideoSummary[]>("list_videos", { offset, limit });

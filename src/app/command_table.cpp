@@ -43,7 +43,7 @@ void register_test_commands(router::Router& router, router::AppState& state) {
         events::send(state.handle, event, json::ordered(payload));
         return nullptr;
     });
-    // "test_seed_clip" {jobId, preview, peaksWav, transcript, segments, output}:
+    // "test_seed_clip" {jobId, preview, peaksWav, transcript, segments, output, title}:
     // a created clip job finished with one rendered clip (see app/test_seed.h).
     router::add_sync(router, "test_seed_clip", [&state](const router::Args& a) -> router::Outcome {
         db::Db& db = *TRY(router::inject_db(state, a));
@@ -54,6 +54,7 @@ void register_test_commands(router::Router& router, router::AppState& state) {
             .transcript = TRY(a.opt<domain::transcript::Transcript>("transcript")),
             .segments = TRY(a.get<std::vector<domain::TimeRange>>("segments")),
             .output = TRY(a.opt<std::string>("output")),
+            .title = TRY(a.opt<std::string>("title")),
         };
         return router::reply_with(test_seed::seed_clip(db, seed));
     });

@@ -21,7 +21,7 @@ Result<std::string> seed_clip(db::Db& db, const SeedClip& seed) {
             domain::transcript::TranscriptFile{domain::transcript::kTranscriptFileVersion, *seed.transcript}));
 
     domain::Clip clip;
-    clip.title = "Seeded clip";
+    clip.title = seed.title.value_or("Seeded clip");
     clip.description = "A clip seeded for a test walk";
     clip.score = 0.8f;
     clip.segments = seed.segments;

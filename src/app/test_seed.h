@@ -23,6 +23,7 @@ struct SeedClip {
     std::optional<domain::transcript::Transcript> transcript;
     std::vector<domain::TimeRange> segments;           // the clip's kept stretches of the source
     std::optional<std::filesystem::path> output;       // the clip's rendered file
+    std::optional<std::string> title;                   // the clip's title ("Seeded clip" without one)
 };
 
 // The new clip's id.

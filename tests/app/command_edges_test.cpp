@@ -135,6 +135,7 @@ const std::map<std::string, std::vector<std::string>> kFields = {
     {"note_update", {"note"}},
     {"open_url", {"url"}},
     {"openai_key_status", {}},
+    {"path_kind", {"path"}},
     {"pick_path", {"mode", "title"}},
     {"plan_follow", {"videoId", "range", "aspectPx", "dims", "target"}},
     {"plan_preset_follows", {"videoId", "range", "frames", "intents", "out", "dims"}},

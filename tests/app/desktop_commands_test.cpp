@@ -2,7 +2,10 @@
 // refusals that never start a dialog or a program.
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
+#include <filesystem>
+#include <fstream>
 #include <string>
 
 #include "app/desktop_commands.h"
@@ -12,6 +15,8 @@
 
 namespace vorlane::app::test {
 namespace {
+
+namespace fs = std::filesystem;
 
 TEST(DesktopCommands, TheOpenerTakesOnlyWebAndMailLinks) {
     struct Case {
@@ -50,6 +55,48 @@ TEST(DesktopCommands, RefusalsNameTheReason) {
     ASSERT_TRUE(link.handled);
     EXPECT_FALSE(link.reply.ok);
     EXPECT_NE(link.reply.value.dump().find("mailto"), std::string::npos) << link.reply.value.dump();
+}
+
+// A save field in serve mode asks what stands at the typed path: an existing
+// folder (or a link to one) takes the suggested name, a file is replaced,
+// nothing there is a new file; a path no save can use is refused.
+TEST(DesktopCommands, PathKindSaysWhatStandsAtATypedPath) {
+    router::Router router;
+    router::TaskPool pool;
+    register_desktop_commands(router, pool);
+    vorlane::test::TempDir dir;
+    fs::create_directory(dir / "Videos");
+    std::ofstream(dir / "talk.mp4") << "x";
+    fs::create_directory_symlink(dir / "Videos", dir / "to-videos");
+    fs::create_symlink(dir / "talk.mp4", dir / "to-talk");
+    fs::create_symlink(dir / "gone", dir / "dangling");
+    ASSERT_EQ(::mkfifo((dir / "pipe").c_str(), 0600), 0);
+    struct Case {
+        fs::path path;
+        const char* kind;
+    };
+    for (const Case& c : std::initializer_list<Case>{
+             {dir / "Videos", "folder"},
+             {dir.path() / "Videos" / "", "folder"},
+             {dir / "to-videos", "folder"},
+             {dir / "talk.mp4", "file"},
+             {dir / "new", "missing"},
+             {dir / "no-folder" / "new.mp4", "missing"},
+             {dir / "talk.mp4" / "new.mp4", "missing"},
+             {dir / "to-talk", "other"},
+             {dir / "dangling", "other"},
+             {dir / "pipe", "other"},
+         }) {
+        Called kind = call(router, "path_kind", {{"path", c.path.string()}});
+        ASSERT_TRUE(kind.handled);
+        ASSERT_TRUE(kind.reply.ok) << c.path << " " << kind.reply.value.dump();
+        EXPECT_EQ(kind.reply.value, c.kind) << c.path;
+    }
+    for (const std::string path : {std::string("Videos"), std::string(""), (dir / "a\nb").string(), (dir / "a").string() + std::string(1, '\0')}) {
+        Called refused = call(router, "path_kind", {{"path", path}});
+        EXPECT_FALSE(refused.reply.ok) << path;
+        EXPECT_NE(refused.reply.value.dump().find("can't save to"), std::string::npos) << refused.reply.value.dump();
+    }
 }
 
 }  // namespace

@@ -346,6 +346,10 @@ TEST(Executable, GetClipsWizardEndToEnd) { run_page_walk("wizard.mjs", "wizard: 
 
 TEST(Executable, PageAtTwoWindowSizesShowsClipsAndAnUnbrokenEditor) { run_page_walk("look.mjs", "look: ok"); }
 
+// Saving a clip and opening it again, and a video too short for clips, as
+// the page says them in English, German and French.
+TEST(Executable, PageSavesAndReopensClipsAndSaysWhatIsTooShortInThreeLanguages) { run_page_walk("texts.mjs", "texts: ok"); }
+
 // A trimmed Library import, a face-tracked clip framed on its person when the
 // editor opens, and the notice when the application stops.
 TEST(Executable, FramingEndToEndInHeadlessChromium) { run_page_walk("framing.mjs", "framing: ok"); }

@@ -2,10 +2,10 @@
 // ("pick_path"); in serve mode (no native dialogs) the user types the path.
 // Links leave the page only through the core's opener, for http, https and
 // mailto.
-import { useId, useState, type ReactNode } from "react";
-import { openUrl, pickPath } from "../api";
+import { useEffect, useId, useState, type ReactNode } from "react";
+import { openUrl, pathKind, pickPath, type PathKind } from "../api";
 import { useT } from "../i18n";
-import { useNotices } from "./notice";
+import { errorText, useNotices } from "./notice";
 import { KEYS, readKey, writeKey } from "../storage";
 import { Field, Tabs } from "./ui";
 
@@ -91,13 +91,47 @@ export function suggestFolder(fallback?: string | null): string {
   return last && last.startsWith("/") ? last : fallback && fallback.startsWith("/") ? fallback : "";
 }
 
+// A file system takes names of at most 255 bytes; a suggested name keeps to
+// that in UTF-8 with its extension, and to 100 characters for reading.
+const NAME_BYTES = 255;
+const NAME_CHARACTERS = 100;
+const utf8 = new TextEncoder();
+const byteLength = (text: string) => utf8.encode(text).length;
+
+/**
+ * The characters of a text as a reader sees them: grapheme clusters (an
+ * emoji with its modifiers, a letter with its accents), or code points where
+ * the platform has no segmenter.
+ */
+function characters(text: string): string[] {
+  if (typeof Intl.Segmenter !== "function") return [...text];
+  return Array.from(new Intl.Segmenter(undefined, { granularity: "grapheme" }).segment(text), (s) => s.segment);
+}
+
 /**
  * A file name made from a title: no slashes or control characters, no
- * leading dots or blanks, at most 100 characters before `ext`; "clip" when nothing
- * is left.
+ * leading dots or blanks, at most 100 characters before `ext` and at most
+ * 255 bytes with it, cut between whole characters; "clip" when nothing is
+ * left.
  */
 export function fileNameOf(title: string, ext: string): string {
-  const base = [...title.replace(/[\u0000-\u001f\u007f/\\]+/g, " ").replace(/\s+/g, " ").replace(/^[.\s]+/, "")].slice(0, 100).join("").trim();
+  const clean = title
+    .replace(/[\ud800-\udbff](?![\udc00-\udfff])|(?<![\ud800-\udbff])[\udc00-\udfff]/g, "\ufffd")
+    .replace(/[\u0000-\u001f\u007f/\\]+/g, " ")
+    .replace(/\s+/g, " ")
+    .replace(/^[.\s]+/, "");
+  const room = NAME_BYTES - byteLength(ext);
+  let base = "";
+  let used = 0;
+  let count = 0;
+  for (const c of characters(clean)) {
+    const size = byteLength(c);
+    if (count === NAME_CHARACTERS || used + size > room) break;
+    base += c;
+    used += size;
+    count += 1;
+  }
+  base = base.trim();
   return `${base || "clip"}${ext}`;
 }
 
@@ -107,14 +141,98 @@ export function suggestPath(name: string, fallbackFolder?: string | null): strin
   return folder ? `${folder === "/" ? "" : folder}/${name}` : "";
 }
 
-/**
- * The file a save field names: a whole path as typed, or a folder (ending
- * in "/") with `name` added; null while the value is not a whole path yet.
- */
-export function saveTarget(value: string, name: string): string | null {
+/** The path with `ext` added when its file name has no extension of its own (a dot and one to five letters or digits, a letter among them). */
+export function withExtension(path: string, ext: string): string {
+  const name = path.slice(path.lastIndexOf("/") + 1);
+  return /.\.(?=[0-9]*[A-Za-z])[A-Za-z0-9]{1,5}$/.test(name) ? path : `${path}${ext}`;
+}
+
+/** A typed value that can name a file to write: absolute, without control characters. */
+function wholePath(value: string): string | null {
   const v = value.trim();
-  if (!v.startsWith("/") || /[\u0000-\u001f]/.test(v)) return null;
-  return v.endsWith("/") ? `${v}${name}` : v;
+  return v.startsWith("/") && !/[\u0000-\u001f\u007f]/.test(v) ? v : null;
+}
+
+/**
+ * The file a save field names: in a folder (typed with a closing "/", or
+ * one that exists, as the core says) `name`; otherwise the path as typed,
+ * with `ext` added when its name has none. Null while the value is not a
+ * whole path yet, or it is not known yet what stands at it.
+ */
+export function saveTarget(value: string, name: string, ext: string, kind: PathKind | null): string | null {
+  const v = wholePath(value);
+  if (v === null) return null;
+  if (v.endsWith("/")) return `${v}${name}`;
+  if (kind === null) return null;
+  if (kind === "folder") return `${v}/${name}`;
+  return withExtension(v, ext);
+}
+
+/**
+ * The file a typed save path writes, as `saveTarget` resolves it with the
+ * core's answer about what stands at the path (asked a moment after typing
+ * stops). `target` is null until it is known; `error` holds a failed
+ * question.
+ */
+export function useSaveTarget(value: string, name: string, ext: string): { target: string | null; kind: PathKind | null; error: string | null } {
+  const v = wholePath(value);
+  const ask = v !== null && !v.endsWith("/") ? v : null;
+  const [answer, setAnswer] = useState<{ path: string; kind: PathKind | null; error: string | null } | null>(null);
+  useEffect(() => {
+    if (ask === null) return;
+    let live = true;
+    const timer = setTimeout(() => {
+      pathKind(ask).then(
+        (kind) => live && setAnswer({ path: ask, kind, error: null }),
+        (e) => live && setAnswer({ path: ask, kind: null, error: errorText(e).message }),
+      );
+    }, 150);
+    return () => {
+      live = false;
+      clearTimeout(timer);
+    };
+  }, [ask]);
+  const known = ask !== null && answer?.path === ask ? answer : null;
+  return { target: saveTarget(value, name, ext, known?.kind ?? null), kind: known?.kind ?? null, error: known?.error ?? null };
+}
+
+/**
+ * A save path field that says which file it will write: the path resolved
+ * by `useSaveTarget`, shown in full under the field once known, with a note
+ * when a file there is replaced. The dialog enables its save with `target`.
+ */
+export function SavePathField({
+  label,
+  value,
+  onChange,
+  target,
+  kind,
+  error,
+  placeholder,
+  needed,
+  testId,
+}: {
+  label: string;
+  value: string;
+  onChange: (v: string) => void;
+  target: string | null;
+  kind: PathKind | null;
+  error: string | null;
+  placeholder?: string;
+  /** what the field needs, shown while the value is not a whole path */
+  needed?: string;
+  testId: string;
+}) {
+  const { t } = useT();
+  const hint =
+    target !== null
+      ? t(kind === "file" ? "common.saveTarget.replaces" : "common.saveTarget.writes", { path: target })
+      : error !== null
+        ? t("common.saveTarget.unknown", { message: error })
+        : wholePath(value) === null
+          ? needed
+          : t("common.saveTarget.checking");
+  return <PathField label={label} value={value} onChange={onChange} mode="save" placeholder={placeholder} hint={hint} testId={testId} />;
 }
 
 export function safeLink(url: string): boolean {

@@ -1,5 +1,5 @@
 // Small building blocks shared by every view.
-import { useEffect, useId, useState, type ReactNode } from "react";
+import { useCallback, useEffect, useId, useLayoutEffect, useRef, useState, type ReactNode } from "react";
 import { useT } from "../i18n";
 
 export function Page({ title, actions, children, wide }: { title: string; actions?: ReactNode; children: ReactNode; wide?: boolean }) {
@@ -84,26 +84,67 @@ export function Pager({ offset, limit, total, onPage }: { offset: number; limit:
   );
 }
 
+/**
+ * A row of tabs; the arrow keys move between them. With `oneRow` the tabs
+ * never wrap: a row wider than its box scrolls sideways (by its scroll bar,
+ * the mouse wheel, the arrow keys, or the arrows at its ends, which show
+ * that more tabs lie that way), and the selected tab is always scrolled into
+ * view.
+ */
 export function Tabs<K extends string>({
   tabs,
   active,
   onChange,
   label,
+  oneRow,
 }: {
   tabs: { key: K; label: string }[];
   active: K;
   onChange: (k: K) => void;
   label: string;
+  oneRow?: boolean;
 }) {
+  const list = useRef<HTMLDivElement>(null);
+  // Which ends of a one-row strip have tabs out of view beyond them.
+  const [beyond, setBeyond] = useState({ start: false, end: false });
+  const measure = useCallback(() => {
+    const row = list.current;
+    if (!row) return;
+    const start = row.scrollLeft > 1;
+    const end = row.scrollLeft + row.clientWidth < row.scrollWidth - 1;
+    setBeyond((b) => (b.start === start && b.end === end ? b : { start, end }));
+  }, []);
+  useLayoutEffect(() => {
+    const row = list.current;
+    const tab = row?.querySelector<HTMLElement>('[aria-selected="true"]');
+    if (oneRow && row && tab) revealInRow(row, tab);
+    if (oneRow) measure();
+  }, [oneRow, active, tabs, measure]);
+  useEffect(() => {
+    const row = list.current;
+    if (!oneRow || !row || typeof ResizeObserver !== "function") return;
+    const watch = new ResizeObserver(measure);
+    watch.observe(row);
+    return () => watch.disconnect();
+  }, [oneRow, measure]);
   const onKey = (e: React.KeyboardEvent, i: number) => {
     const d = e.key === "ArrowRight" ? 1 : e.key === "ArrowLeft" ? -1 : 0;
     if (!d) return;
     const next = tabs[(i + d + tabs.length) % tabs.length];
     onChange(next.key);
-    (e.currentTarget.parentElement?.children[(i + d + tabs.length) % tabs.length] as HTMLElement | undefined)?.focus();
+    // The key is the tabs' own: the browser would also scroll a one-row
+    // strip by it. The strip scrolls the selected tab into view itself, once
+    // it is drawn selected, with its own width.
+    e.preventDefault();
+    (e.currentTarget.parentElement?.children[(i + d + tabs.length) % tabs.length] as HTMLElement | undefined)?.focus({ preventScroll: oneRow });
   };
-  return (
-    <div className="tabs" role="tablist" aria-label={label}>
+  // A vertical wheel turn scrolls a one-row strip sideways.
+  const onWheel = (e: React.WheelEvent<HTMLDivElement>) => {
+    const row = e.currentTarget;
+    if (oneRow && e.deltaY !== 0 && e.deltaX === 0 && row.scrollWidth > row.clientWidth) row.scrollLeft += e.deltaY;
+  };
+  const strip = (
+    <div ref={list} className={oneRow ? "tabs tabs-one-row" : "tabs"} role="tablist" aria-label={label} onWheel={onWheel} onScroll={oneRow ? measure : undefined}>
       {tabs.map((tab, i) => (
         <button
           key={tab.key}
@@ -120,7 +161,73 @@ export function Tabs<K extends string>({
       ))}
     </div>
   );
+  if (!oneRow) return strip;
+  // The end arrows are for the pointer (the keys reach every tab already):
+  // out of the Tab order and hidden from assistive technology.
+  const more = (side: "start" | "end") => (
+    <button
+      type="button"
+      className={`tabs-more${beyond[side] ? "" : " tabs-more-off"}`}
+      tabIndex={-1}
+      aria-hidden="true"
+      onMouseDown={(e) => e.preventDefault()}
+      onClick={() => {
+        const row = list.current;
+        if (row) row.scrollLeft += (side === "start" ? -1 : 1) * Math.max(40, row.clientWidth * 0.7);
+      }}
+      data-testid={`tabs-more-${side}`}
+    >
+      {side === "start" ? "‹" : "›"}
+    </button>
+  );
+  return (
+    <div className={`tabs-strip${beyond.start || beyond.end ? " tabs-strip-scrolls" : ""}`}>
+      {more("start")}
+      {strip}
+      {more("end")}
+    </div>
+  );
 }
+
+/** Scrolls a row sideways, no further than needed, so that `item` is wholly in view. */
+export function revealInRow(row: HTMLElement, item: HTMLElement): void {
+  const box = row.getBoundingClientRect();
+  const at = item.getBoundingClientRect();
+  const left = at.left - box.left + row.scrollLeft;
+  const right = left + at.width;
+  if (left < row.scrollLeft) row.scrollLeft = left;
+  else if (right > row.scrollLeft + box.width) row.scrollLeft = right - box.width;
+}
+
+/**
+ * A bar that sticks to the bottom of the window over the page (a form's
+ * actions). While it is shown the page's scroll padding at the bottom is its
+ * height and a little room, so a control reached with Tab, or scrolled to,
+ * is never left under it.
+ */
+export function StickyBar({ className, children }: { className: string; children: ReactNode }) {
+  const bar = useRef<HTMLDivElement>(null);
+  useLayoutEffect(() => {
+    const el = bar.current;
+    if (!el) return;
+    const page = document.documentElement;
+    const fit = () => page.style.setProperty("scroll-padding-bottom", `${Math.ceil(el.getBoundingClientRect().height) + STICKY_ROOM_PX}px`);
+    fit();
+    const watch = typeof ResizeObserver === "function" ? new ResizeObserver(fit) : null;
+    watch?.observe(el);
+    return () => {
+      watch?.disconnect();
+      page.style.removeProperty("scroll-padding-bottom");
+    };
+  }, []);
+  return (
+    <div ref={bar} className={className}>
+      {children}
+    </div>
+  );
+}
+/** Room kept between a control scrolled into view and a sticky bar: its focus ring and a little air. */
+const STICKY_ROOM_PX = 8;
 
 export function Field({ label, children, hint }: { label: string; children: ReactNode; hint?: string }) {
   return (

@@ -1,6 +1,7 @@
 // Step "Source": a local video (typed path, file dialog in the window, or
 // dropped from the file manager) or a link, and the processing range.
 import { useEffect, useState } from "react";
+import { Link } from "react-router";
 import * as api from "../api";
 import { PathField } from "../components/files";
 import { NoticeCard, errorText } from "../components/notice";
@@ -9,8 +10,9 @@ import { formatBytes } from "../components/format";
 import { useOnline } from "../frame/online";
 import { useT } from "../i18n";
 import type { CommandError } from "../transport";
-import { rangeLongEnough } from "./checks";
+import { rangeLongEnough, sourceTooShort } from "./checks";
 import { formatTime, parseTime, sourceName, wholeRange, type FormSource } from "./form";
+import type { TranscribeFrom } from "../views/Transcripts";
 
 // The local paths of dropped files, from the file manager's URI list.
 export function droppedPaths(uriList: string): string[] {
@@ -194,10 +196,20 @@ export function SourceStep({
           </div>
           <RangeFields range={range} duration={source.duration_secs} locked={locked} onRange={onRange} />
           {locked && <p className="muted small">{t("getClips.range.locked")}</p>}
-          {tooShort && (
-            <p className="gc-error" role="alert" data-testid="range-error">
-              {t("getClips.validation.rangeTooShort")}
-            </p>
+          {tooShort && sourceTooShort(source) ? (
+            // No range is long enough: say so, and offer what the video is good for.
+            <div className="row wrap" role="alert" data-testid="range-error">
+              <p className="gc-error">{t("getClips.validation.videoTooShort", { length: formatTime(source.duration_secs) })}</p>
+              <Link className="btn btn-small" to="/transcripts" state={transcribeState(source)} data-testid="to-transcripts">
+                {t("getClips.range.toTranscripts")}
+              </Link>
+            </div>
+          ) : (
+            tooShort && (
+              <p className="gc-error" role="alert" data-testid="range-error">
+                {t("getClips.validation.rangeTooShort")}
+              </p>
+            )
           )}
         </div>
       )}
@@ -208,6 +220,11 @@ export function SourceStep({
       </div>
     </div>
   );
+}
+
+/** What the Transcripts view starts a new transcription from: the same file or link. */
+function transcribeState(s: FormSource): TranscribeFrom | null {
+  return s.type === "file" ? { transcribe: { path: s.path } } : s.type === "url" ? { transcribe: { url: s.url } } : null;
 }
 
 function sourceFacts(s: FormSource, t: (k: string, p?: Record<string, unknown>) => string, lang: string): string {

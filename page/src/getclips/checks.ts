@@ -18,6 +18,11 @@ export function rangeLongEnough(range: [number, number]): boolean {
   return range[1] - range[0] >= MIN_RANGE_SECS - 1e-6;
 }
 
+/** A source of known length shorter than the least range: no range of it is long enough for clips. */
+export function sourceTooShort(source: { duration_secs: number } | null): boolean {
+  return source !== null && source.duration_secs > 0 && !rangeLongEnough([0, source.duration_secs]);
+}
+
 export function checkForm(form: ClipForm, ctx: CheckContext): CheckKey | null {
   if (!form.source) return "getClips.validation.noSource";
   if (!rangeLongEnough(form.range)) return "getClips.validation.rangeTooShort";

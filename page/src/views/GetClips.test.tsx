@@ -1,13 +1,14 @@
 import { readFileSync } from "node:fs";
 import { act } from "react";
 import { createRoot, type Root } from "react-dom/client";
-import { MemoryRouter } from "react-router";
-import { afterEach, describe, expect, it } from "vitest";
+import { MemoryRouter, Route, Routes } from "react-router";
+import { afterEach, describe, expect, it, vi } from "vitest";
 import { NoticeProvider } from "../components/notice";
 import { defaultForm, type ClipForm } from "../getclips/form";
 import { initI18n, translate } from "../i18n";
 import { useBackend, type Backend } from "../transport";
 import { GetClips } from "./GetClips";
+import { Transcripts } from "./Transcripts";
 
 (globalThis as { IS_REACT_ACT_ENVIRONMENT?: boolean }).IS_REACT_ACT_ENVIRONMENT = true;
 
@@ -72,7 +73,10 @@ async function open(answers: Answers, stored?: ClipForm & { step: string }, entr
     root!.render(
       <MemoryRouter initialEntries={[entry]}>
         <NoticeProvider>
-          <GetClips />
+          <Routes>
+            <Route path="/get-clips" element={<GetClips />} />
+            <Route path="/transcripts" element={<Transcripts />} />
+          </Routes>
         </NoticeProvider>
       </MemoryRouter>,
     ),
@@ -94,6 +98,7 @@ afterEach(() => {
   root = null;
   localStorage.clear();
   sessionStorage.clear();
+  vi.restoreAllMocks();
 });
 
 const configured = (range: [number, number]) => ({
@@ -141,6 +146,38 @@ describe("the Get Clips view", () => {
     await click("generate");
     expect(byTest("check-error")?.textContent).toBe(translate("getClips.validation.rangeTooShort"));
     expect(calls.some(([c]) => c === "create_job")).toBe(false);
+  });
+
+  // The least range is 2 minutes: a shorter video can never have one, so
+  // the step says the video is too short for clips and offers Transcripts,
+  // which opens with a new transcription of the same file.
+  it("says a video shorter than the least range is too short for clips and leads to a transcription of it", async () => {
+    const short = { ...configured([0, 78]), step: "source" };
+    short.source = { ...short.source, duration_secs: 78 };
+    await open({ list_transcripts: () => [], count_transcripts: () => 0 }, short);
+    expect(byTest("range-error")?.textContent).toContain(translate("getClips.validation.videoTooShort", { length: "1:18" }));
+    expect(byTest("range-error")?.textContent).not.toContain(translate("getClips.validation.rangeTooShort"));
+    expect((byTest("step-next") as HTMLButtonElement).disabled).toBe(true);
+    await click("to-transcripts");
+    expect((byTest("transcription-path") as HTMLInputElement | null)?.value).toBe("/v.mp4");
+    // A range too short in a long video is still only the range's fault.
+    act(() => root!.unmount());
+    await open({}, { ...configured([0, 100]), step: "source" });
+    expect(byTest("range-error")?.textContent).toBe(translate("getClips.validation.rangeTooShort"));
+    expect(byTest("to-transcripts")).toBeNull();
+  });
+
+  it("pads the page's scrolling by the sticky action bar's height, so a control reached with Tab is not left under it", async () => {
+    const rect = Element.prototype.getBoundingClientRect;
+    vi.spyOn(Element.prototype, "getBoundingClientRect").mockImplementation(function (this: Element) {
+      return this.classList.contains("gc-actions") ? new DOMRect(0, 600, 800, 71.5) : rect.call(this);
+    });
+    await open({}, configured([0, 600]));
+    expect(byTest("step-configure")).not.toBeNull();
+    expect(document.documentElement.style.scrollPaddingBottom).toBe("80px");
+    act(() => root!.unmount());
+    root = null;
+    expect(document.documentElement.style.scrollPaddingBottom).toBe("");
   });
 
   it("creates and starts the job with the form's configuration, then forgets the form", async () => {

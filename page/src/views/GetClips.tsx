@@ -6,7 +6,7 @@ import { useSearchParams } from "react-router";
 import * as api from "../api";
 import { useEvent } from "../components/hooks";
 import { NoticeCard, errorText, useNotices } from "../components/notice";
-import { Page, Progress } from "../components/ui";
+import { Page, Progress, StickyBar } from "../components/ui";
 import { useOnline } from "../frame/online";
 import type { PipelineProgress } from "../frame/progress";
 import { useT } from "../i18n";
@@ -341,7 +341,7 @@ export function GetClips() {
                   onBranding={(x, y) => update("branding", { ...form.branding, x, y })}
                 />
               </aside>
-              <div className="gc-actions">
+              <StickyBar className="gc-actions">
                 {checkError && (
                   <p className="gc-error" role="alert" data-testid="check-error">
                     {t(checkError)}
@@ -359,7 +359,7 @@ export function GetClips() {
                   </button>
                   {busy && <Progress value={null} />}
                 </div>
-              </div>
+              </StickyBar>
             </div>
           )}
         </>

@@ -2,7 +2,7 @@ import { useMemo, useRef, useState } from "react";
 import { Link, useParams } from "react-router";
 import * as api from "../api";
 import { Dialog } from "../components/dialog";
-import { PathField, fileNameOf, folderOf, rememberFolder, suggestPath } from "../components/files";
+import { SavePathField, fileNameOf, folderOf, rememberFolder, suggestPath, useSaveTarget } from "../components/files";
 import { useLoad, useAction } from "../components/hooks";
 import { LoadNotice, NoticeCard, useNotices } from "../components/notice";
 import { Field, Page, SkeletonRows } from "../components/ui";
@@ -241,13 +241,17 @@ function ExportDialog({ videoId, video, onClose }: { videoId: string; video: api
     setDest((d) => (d.endsWith(`.${format}`) ? `${d.slice(0, -format.length)}${f}` : d));
     setFormat(f);
   };
+  const name = fileNameOf(stem, `.${format}`);
+  const resolved = useSaveTarget(dest, name, `.${format}`);
+  const target = resolved.target;
   const [preview, setPreview] = useState<string | null>(null);
   const { busy, error, run } = useAction();
   const showPreview = () =>
     run("transcripts.export.previewContext", async () => setPreview(await api.renderTranscript(videoId, format, options, 4000)));
   const save = () =>
     run("transcripts.export.saveContext", async () => {
-      const written = await api.saveTranscript(videoId, format, options, dest.trim());
+      if (target === null) return;
+      const written = await api.saveTranscript(videoId, format, options, target);
       rememberFolder(written);
       notices.info(t("transcripts.export.saved", { path: written }), "success");
       onClose();
@@ -265,7 +269,7 @@ function ExportDialog({ videoId, video, onClose }: { videoId: string; video: api
           <button type="button" className="btn" disabled={busy} onClick={showPreview}>
             {t("transcripts.export.preview")}
           </button>
-          <button type="button" className="btn btn-primary" disabled={busy || dest.trim() === ""} onClick={save} data-testid="export-save">
+          <button type="button" className="btn btn-primary" disabled={busy || target === null} onClick={save} data-testid="export-save">
             {t("common.save")}
           </button>
         </>
@@ -288,7 +292,7 @@ function ExportDialog({ videoId, video, onClose }: { videoId: string; video: api
           </label>
         ))}
       </div>
-      <PathField label={t("transcripts.export.dest")} value={dest} onChange={setDest} mode="save" placeholder={`/…/${fileNameOf(stem, `.${format}`)}`} testId="export-path" />
+      <SavePathField label={t("transcripts.export.dest")} value={dest} onChange={setDest} {...resolved} placeholder={`/…/${name}`} testId="export-path" />
       {error && <NoticeCard notice={{ tone: "error", context: error.context, text: error.e.message, support: error.e.support }} />}
       {preview !== null && (
         <pre className="preview-box" data-testid="export-preview">

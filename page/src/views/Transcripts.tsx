@@ -1,5 +1,5 @@
-import { useState } from "react";
-import { Link } from "react-router";
+import { useEffect, useState } from "react";
+import { Link, useLocation, useNavigate } from "react-router";
 import * as api from "../api";
 import { ConfirmDialog, Dialog } from "../components/dialog";
 import { FileOrLink } from "../components/files";
@@ -39,13 +39,32 @@ export function urlSource(url: string, meta: Record<string, unknown>): api.Media
   };
 }
 
+/** Opening the view with this state starts a new transcription of that file or link (Get Clips sends a video too short for clips here). */
+export interface TranscribeFrom {
+  transcribe: { path: string } | { url: string };
+}
+
+function transcribeFrom(state: unknown): TranscribeFrom["transcribe"] | null {
+  const from = (state as Partial<TranscribeFrom> | null)?.transcribe;
+  if (from && "path" in from && typeof from.path === "string") return { path: from.path };
+  if (from && "url" in from && typeof from.url === "string") return { url: from.url };
+  return null;
+}
+
 export function Transcripts() {
   const { t, lang } = useT();
   const notices = useNotices();
+  const location = useLocation();
+  const navigate = useNavigate();
   const [query, setQuery] = useState("");
   const q = useDebounced(query, 250);
   const [offset, setOffset] = useState(0);
-  const [adding, setAdding] = useState(false);
+  const [from] = useState(() => transcribeFrom(location.state));
+  const [adding, setAdding] = useState(from !== null);
+  // Taken once: going back to this entry later opens no dialog.
+  useEffect(() => {
+    if (from) navigate(".", { replace: true, state: null });
+  }, [from, navigate]);
   const [confirm, setConfirm] = useState<api.TranscriptSummary | null>(null);
   const [progress, setProgress] = useState<Record<string, PipelineProgress>>({});
   const list = useLoad(async () => {
@@ -151,6 +170,7 @@ export function Transcripts() {
       {list.data && <Pager offset={offset} limit={PAGE} total={list.data.total} onPage={setOffset} />}
       {adding && (
         <NewTranscription
+          from={from}
           onClose={() => setAdding(false)}
           onStarted={() => {
             setAdding(false);
@@ -172,12 +192,12 @@ export function Transcripts() {
   );
 }
 
-function NewTranscription({ onClose, onStarted }: { onClose: () => void; onStarted: () => void }) {
+function NewTranscription({ from, onClose, onStarted }: { from: TranscribeFrom["transcribe"] | null; onClose: () => void; onStarted: () => void }) {
   const { t } = useT();
   const online = useOnline();
-  const [mode, setMode] = useState<"file" | "url">("file");
-  const [path, setPath] = useState("");
-  const [url, setUrl] = useState("");
+  const [mode, setMode] = useState<"file" | "url">(from && "url" in from ? "url" : "file");
+  const [path, setPath] = useState(from && "path" in from ? from.path : "");
+  const [url, setUrl] = useState(from && "url" in from ? from.url : "");
   const [busy, setBusy] = useState(false);
   const [error, setError] = useState<{ context: string; e: CommandError } | null>(null);
   const start = async () => {

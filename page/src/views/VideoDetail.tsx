@@ -2,7 +2,7 @@ import { useState } from "react";
 import { Link, useNavigate, useParams } from "react-router";
 import * as api from "../api";
 import { ConfirmDialog, Dialog } from "../components/dialog";
-import { PathField, fileNameOf, folderOf, rememberFolder, suggestFolder, suggestPath } from "../components/files";
+import { PathField, SavePathField, fileNameOf, folderOf, rememberFolder, suggestFolder, suggestPath, useSaveTarget } from "../components/files";
 import { useEvent, useLoad } from "../components/hooks";
 import { LoadNotice, NoticeCard, useNotices } from "../components/notice";
 import { ClipMedia } from "../components/media";
@@ -234,6 +234,10 @@ function DownloadDialog({
 }) {
   const { t } = useT();
   const [path, setPath] = useState(() => (name ? suggestPath(name, sourceFolder) : suggestFolder(sourceFolder)));
+  // One clip is saved to the file the typed path resolves to (a folder gets
+  // the suggested name); several go into the folder typed.
+  const resolved = useSaveTarget(single ? path : "", name ?? "", ".mp4");
+  const dest = single ? resolved.target : path.trim() === "" ? null : path.trim();
   return (
     <Dialog
       title={t(single ? "videos.details.download" : "videos.details.downloadAll")}
@@ -243,20 +247,17 @@ function DownloadDialog({
           <button type="button" className="btn btn-ghost" onClick={onCancel}>
             {t("common.cancel")}
           </button>
-          <button type="button" className="btn btn-primary" disabled={busy || path.trim() === ""} onClick={() => onSave(path.trim())}>
+          <button type="button" className="btn btn-primary" disabled={busy || dest === null} onClick={() => dest !== null && onSave(dest)} data-testid="download-save">
             {t("common.save")}
           </button>
         </>
       }
     >
-      <PathField
-        label={t(single ? "videos.details.saveAs" : "videos.details.toFolder")}
-        value={path}
-        onChange={setPath}
-        mode={single ? "save" : "folder"}
-        placeholder={name ? `/…/${name}` : undefined}
-        testId="download-path"
-      />
+      {single ? (
+        <SavePathField label={t("videos.details.saveAs")} value={path} onChange={setPath} {...resolved} placeholder={`/…/${name}`} testId="download-path" />
+      ) : (
+        <PathField label={t("videos.details.toFolder")} value={path} onChange={setPath} mode="folder" testId="download-path" />
+      )}
     </Dialog>
   );
 }

@@ -1,5 +1,5 @@
 import { describe, expect, it } from "vitest";
-import { createDraftScheduler, draftOf, stateFromDraft } from "./draft";
+import { createDraftScheduler, draftExported, draftOf, stateFromDraft } from "./draft";
 import { commit, createHistory, redo, undo } from "./history";
 import { seedEditor } from "./seed";
 import { clip, CLIP_ID, FakeTimers, job, settle, transcript, video } from "./testing";
@@ -17,7 +17,7 @@ const initial = seedEditor({
 });
 const edited = { ...initial, ratio: "1:1" };
 
-function setup(stored = false) {
+function setup(stored = false, opened?: { state: typeof initial; exported: boolean }) {
   const timers = new FakeTimers();
   const calls: string[] = [];
   const saved: unknown[] = [];
@@ -25,6 +25,8 @@ function setup(stored = false) {
     clipId: CLIP_ID,
     initial,
     stored,
+    opened: opened?.state,
+    openedExported: opened?.exported,
     timers,
     save: async (id, draft) => {
       calls.push(`save ${id}`);
@@ -103,7 +105,71 @@ describe("draft saving", () => {
     expect(b.calls).toEqual([]);
   });
 
+  // An export keeps the edit in the draft (the clip's records do not hold
+  // it) but marks it exported: reopening says nothing about changes until
+  // there are new ones.
+  it("marks the draft exported when an export of the present state completes, and unmarks it at the next change", async () => {
+    const { timers, calls, saved, scheduler } = setup();
+    scheduler.changed(edited);
+    timers.advance(800);
+    scheduler.exported(edited);
+    await settle();
+    expect(calls).toEqual([`save ${CLIP_ID}`, `save ${CLIP_ID}`]);
+    expect(saved.map(draftExported)).toEqual([false, true]);
+    expect(stateFromDraft(saved[1])).toEqual(edited);
+
+    const later = { ...edited, ratio: "4:5" };
+    scheduler.changed(later);
+    timers.advance(800);
+    scheduler.changed(edited); // undone to the exported state: marked again
+    timers.advance(800);
+    await settle();
+    expect(saved.map(draftExported)).toEqual([false, true, false, true]);
+  });
+
+  it.each([
+    ["a change made before the export completed", true, []],
+    ["a change waiting for its timer", false, [true]],
+  ])("leaves the mark to the state exported, with %s", async (_, changedSince, marks) => {
+    const { timers, saved, scheduler } = setup();
+    scheduler.changed(edited);
+    if (changedSince) {
+      timers.advance(800);
+      scheduler.changed({ ...edited, ratio: "4:5" });
+      timers.advance(800);
+      await settle();
+      saved.length = 0;
+    }
+    scheduler.exported(edited);
+    timers.advance(800);
+    await settle();
+    expect(saved.map(draftExported)).toEqual(marks);
+  });
+
+  it("marks a restored draft exported without a change, keeps an exported draft's mark, and writes nothing for an unchanged clip", async () => {
+    const restored = setup(true, { state: edited, exported: false });
+    restored.scheduler.exported(edited);
+    await settle();
+    expect(restored.saved.map(draftExported)).toEqual([true]);
+
+    const reopened = setup(true, { state: edited, exported: true });
+    reopened.scheduler.changed({ ...edited, ratio: "4:5" });
+    reopened.timers.advance(800);
+    reopened.scheduler.changed(edited);
+    reopened.timers.advance(800);
+    await settle();
+    expect(reopened.saved.map(draftExported)).toEqual([false, true]);
+
+    const unchanged = setup();
+    unchanged.scheduler.exported(initial);
+    await settle();
+    expect(unchanged.calls).toEqual([]);
+  });
+
   it("reads back only drafts of its own form", () => {
+    expect(stateFromDraft(JSON.parse(JSON.stringify(draftOf(edited, true))))).toEqual(edited);
+    expect(draftExported(JSON.parse(JSON.stringify(draftOf(edited, true))))).toBe(true);
+    expect(draftExported(draftOf(edited))).toBe(false);
     expect(stateFromDraft(JSON.parse(JSON.stringify(draftOf(edited))))).toEqual(edited);
     expect(stateFromDraft(null)).toBeNull();
     expect(stateFromDraft({ version: 2, state: edited })).toBeNull();

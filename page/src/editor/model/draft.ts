@@ -1,5 +1,8 @@
 // Saving the editor's draft: 800 ms after the last change, or deleting it
 // when the edit is back to the unchanged state; flushed when the page unloads.
+// A draft whose state is the one last exported is marked so: it keeps the
+// edit (the clip's own records do not hold it), and reopening the clip says
+// nothing about changes waiting for an export.
 import { deepEqual } from "./equal";
 import type { EditorState, Timers } from "./types";
 import { realTimers } from "./types";
@@ -11,10 +14,12 @@ export const DRAFT_VERSION = 1;
 export interface DraftV1 {
   version: 1;
   state: EditorState;
+  /** the state is the one last exported (absent: changes wait for an export) */
+  exported?: true;
 }
 
-export function draftOf(state: EditorState): DraftV1 {
-  return { version: DRAFT_VERSION, state };
+export function draftOf(state: EditorState, exported = false): DraftV1 {
+  return exported ? { version: DRAFT_VERSION, state, exported: true } : { version: DRAFT_VERSION, state };
 }
 
 const isObj = (v: unknown): v is Record<string, unknown> => typeof v === "object" && v !== null && !Array.isArray(v);
@@ -35,12 +40,21 @@ export function stateFromDraft(draft: unknown): EditorState | null {
   return s as unknown as EditorState;
 }
 
+/** Whether a stored draft holds the state that was exported last. */
+export function draftExported(draft: unknown): boolean {
+  return isObj(draft) && draft.exported === true;
+}
+
 export interface DraftSchedulerOptions {
   clipId: string;
   /** the unchanged state the editor opened with */
   initial: EditorState;
   /** a stored draft exists already (the editor opened from it) */
   stored?: boolean;
+  /** the state the editor opened with, when not `initial` (a restored draft's) */
+  opened?: EditorState;
+  /** the opened state is the one exported last (its draft is marked exported) */
+  openedExported?: boolean;
   save(clipId: string, draft: unknown): Promise<unknown>;
   remove(clipId: string): Promise<unknown>;
   timers?: Timers;
@@ -50,6 +64,8 @@ export interface DraftSchedulerOptions {
 export interface DraftScheduler {
   /** a new snapshot was committed (or undone/redone to) */
   changed(state: EditorState): void;
+  /** an export of this state completed: its draft is marked exported */
+  exported(state: EditorState): void;
   /** run a pending save or delete now (page unload) */
   flush(): void;
   /** drop a pending save without running it */
@@ -60,8 +76,11 @@ export interface DraftScheduler {
 /**
  * Saves follow the snapshots: each change restarts an 800 ms timer; when it
  * fires the latest snapshot is saved, or the stored draft deleted when the
- * snapshot equals the unchanged state. Writes run one after another in the
- * order they were decided.
+ * snapshot equals the unchanged state. A saved snapshot equal to the state
+ * exported last carries the exported mark; a completed export of the present
+ * snapshot saves it so at once (a change made meanwhile is saved without the
+ * mark when its timer fires). Writes run one after another in the order they
+ * were decided.
  */
 export function createDraftScheduler(opts: DraftSchedulerOptions): DraftScheduler {
   const timers = opts.timers ?? realTimers;
@@ -70,6 +89,9 @@ export function createDraftScheduler(opts: DraftSchedulerOptions): DraftSchedule
   let latest: EditorState | null = null;
   let stored = opts.stored ?? false;
   let lastSaved: EditorState | null = null;
+  let lastSavedExported = false;
+  let present = opts.opened ?? opts.initial;
+  let exportedState: EditorState | null = opts.openedExported ? present : null;
   let chain: Promise<unknown> = Promise.resolve();
 
   const enqueue = (op: () => Promise<unknown>) => {
@@ -87,19 +109,30 @@ export function createDraftScheduler(opts: DraftSchedulerOptions): DraftSchedule
       lastSaved = null;
       enqueue(() => opts.remove(opts.clipId));
     } else {
-      if (stored && lastSaved !== null && deepEqual(state, lastSaved)) return;
+      const exported = exportedState !== null && deepEqual(state, exportedState);
+      if (stored && lastSaved !== null && lastSavedExported === exported && deepEqual(state, lastSaved)) return;
       stored = true;
       lastSaved = state;
-      const draft = draftOf(state);
+      lastSavedExported = exported;
+      const draft = draftOf(state, exported);
       enqueue(() => opts.save(opts.clipId, draft));
     }
   };
 
   return {
     changed(state) {
+      present = state;
       latest = state;
       if (handle !== null) timers.clearTimeout(handle);
       handle = timers.setTimeout(run, delay);
+    },
+    exported(state) {
+      exportedState = state;
+      // A waiting save decides with the mark; a state changed since is not
+      // the exported one.
+      if (handle !== null || !deepEqual(present, state)) return;
+      latest = state;
+      run();
     },
     flush() {
       if (handle === null) return;

@@ -1,6 +1,6 @@
 // Opening a clip in the editor: the loads in their order, the library look-ups
 // and the seeded (or drafted) state.
-import { stateFromDraft } from "./draft";
+import { draftExported, stateFromDraft } from "./draft";
 import { applySegmentFollows, planPresetSegmentFollows } from "./follow";
 import { isPreset, outputSize } from "./layouts";
 import { seedEditor, sourceSize } from "./seed";
@@ -36,6 +36,8 @@ export interface OpenedEditor {
   state: EditorState;
   /** a saved draft was restored */
   fromDraft: boolean;
+  /** the restored draft is the state exported last: no changes wait for an export */
+  draftExported: boolean;
   /** a draft is stored for the clip (restored or not) */
   draftStored: boolean;
 }
@@ -137,6 +139,7 @@ export async function openEditor(clipId: string, api: EditorApi): Promise<Opened
     initial,
     state,
     fromDraft: drafted !== null,
+    draftExported: drafted !== null && draftExported(draft?.draft),
     draftStored: draft !== null,
   };
 }

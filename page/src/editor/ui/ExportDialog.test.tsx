@@ -6,12 +6,22 @@ import { NoticeProvider } from "../../components/notice";
 import { initI18n } from "../../i18n";
 import { useBackend } from "../../transport";
 import type { RenderPlan } from "../model/types";
+import { until } from "../../testing/until";
 
-const calls = vi.hoisted(() => ({ exported: [] as unknown[][], cancelled: [] as string[], fail: null as null | { message: string; support: boolean } }));
+// What stands at a path, as the core would answer: the folders and files
+// named here, nothing elsewhere.
+const calls = vi.hoisted(() => ({
+  exported: [] as unknown[][],
+  cancelled: [] as string[],
+  fail: null as null | { message: string; support: boolean },
+  kinds: {} as Record<string, string>,
+}));
 vi.mock("../../api", async (importOriginal) => ({
   ...(await importOriginal<typeof import("../../api")>()),
   exportClip: (...args: unknown[]) => (calls.exported.push(args), calls.fail ? Promise.reject(calls.fail) : Promise.resolve(null)),
   cancelExport: (id: string) => (calls.cancelled.push(id), Promise.resolve(null)),
+  pathKind: (path: string) => Promise.resolve(calls.kinds[path] ?? "missing"),
+  getClip: () => Promise.resolve({ title: "Best bit" }),
 }));
 const { ExportDialog } = await import("./ExportDialog");
 
@@ -27,6 +37,7 @@ beforeEach(async () => {
   calls.exported = [];
   calls.cancelled = [];
   calls.fail = null;
+  calls.kinds = { "/out": "folder", "/home/ana/Videos": "folder", "/out/old.mp4": "file" };
   localStorage.clear(); // no folder saved into before
   useBackend({ invoke: () => Promise.reject(new Error("no core")), subscribe: (d) => void (deliver = d), mediaUrl: (p) => p });
   host = document.createElement("div");
@@ -55,6 +66,7 @@ async function start(path: string) {
     set.call(input, path);
     input.dispatchEvent(new Event("input", { bubbles: true }));
   });
+  await until("the export to be ready", () => !(q("export-start") as HTMLButtonElement).disabled);
   await act(async () => q("export-start")!.click());
 }
 const progress = (payload: Record<string, unknown>) =>
@@ -108,16 +120,16 @@ describe("the export dialog", () => {
   it("with no folder known, shows a plain example, says what it needs, and exports once the value is a whole path", async () => {
     const input = q("export-path") as HTMLInputElement;
     expect(input.value).toBe("");
-    expect(input.placeholder).toBe("for example /home/you/Videos/clip.mp4");
+    expect(input.placeholder).toBe("for example /home/you/Videos/Best bit.mp4");
     expect(q("export-path-hint")!.textContent).toContain("whole path");
     expect(startDisabled()).toBe(true);
     await typed("clip.mp4");
     expect(startDisabled()).toBe(true);
     await typed("/out/");
     expect(startDisabled()).toBe(false);
-    expect(q("export-path-hint")).toBeNull();
+    expect(q("export-path-hint")!.textContent).toBe("Saves the file /out/Best bit.mp4");
     await act(async () => q("export-start")!.click());
-    expect(calls.exported[0][1]).toBe("/out/clip.mp4");
+    expect(calls.exported[0][1]).toBe("/out/Best bit.mp4");
   });
 
   it("starts from the video's own folder when nothing was saved before", async () => {
@@ -132,7 +144,23 @@ describe("the export dialog", () => {
         </MemoryRouter>,
       ),
     );
-    expect((q("export-path") as HTMLInputElement).value).toBe("/videos/talks/clip.mp4");
+    await until("the suggested name", () => (q("export-path") as HTMLInputElement).value === "/videos/talks/Best bit.mp4");
+    await until("the export to be ready", () => !startDisabled());
+  });
+
+  // Typed without a closing "/", an existing folder is still that folder,
+  // and a name without an extension gets ".mp4": the dialog says which file
+  // it writes before Export can be pressed.
+  it.each([
+    ["/home/ana/Videos", "Saves the file /home/ana/Videos/Best bit.mp4", "/home/ana/Videos/Best bit.mp4"],
+    ["/out/best", "Saves the file /out/best.mp4", "/out/best.mp4"],
+    ["/out/old.mp4", "Saves the file /out/old.mp4, replacing the file there now", "/out/old.mp4"],
+  ])("exports %j to the file it names under the field", async (value, says, written) => {
+    await typed(value);
+    expect(startDisabled()).toBe(true); // not known yet what stands there
+    await until("the file it writes", () => q("export-path-hint")?.textContent === says);
     expect(startDisabled()).toBe(false);
+    await act(async () => q("export-start")!.click());
+    expect(calls.exported.map((c) => c[1])).toEqual([written]);
   });
 });

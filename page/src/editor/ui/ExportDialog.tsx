@@ -4,7 +4,7 @@
 import { useEffect, useState } from "react";
 import * as api from "../../api";
 import { Dialog } from "../../components/dialog";
-import { PathField, fileNameOf, rememberFolder, saveTarget, suggestPath } from "../../components/files";
+import { SavePathField, fileNameOf, rememberFolder, suggestPath, useSaveTarget } from "../../components/files";
 import { useEvent } from "../../components/hooks";
 import { NoticeCard, errorText } from "../../components/notice";
 import { Field, Progress } from "../../components/ui";
@@ -21,13 +21,15 @@ type Phase =
   | { kind: "failed"; error: CommandError }
   | { kind: "cancelled" };
 
-export function ExportDialog({ clipId, fullHdOffered, sourceFolder, buildPlan, onClose }: {
+export function ExportDialog({ clipId, fullHdOffered, sourceFolder, buildPlan, onExported, onClose }: {
   clipId: string;
   fullHdOffered: boolean;
   /** the folder of the video's own file, where a first export goes */
   sourceFolder?: string | null;
   /** the plan of the state as it is now */
   buildPlan: () => RenderPlan;
+  /** the export the dialog started completed */
+  onExported?: () => void;
   onClose: () => void;
 }) {
   const { t } = useT();
@@ -54,13 +56,17 @@ export function ExportDialog({ clipId, fullHdOffered, sourceFolder, buildPlan, o
       live = false;
     };
   }, [clipId, sourceFolder]);
-  const dest = saveTarget(path, name);
+  // The file the export writes: a folder typed (with or without a closing
+  // "/") gets the suggested name, a name without an extension gets ".mp4".
+  const resolved = useSaveTarget(path, name, ".mp4");
+  const dest = resolved.target;
 
   useEvent<ExportProgress>("export://progress", (p) => {
     if (p.clip_id !== clipId) return;
     if (p.status === "running") setPhase({ kind: "running", stage: p.stage, fraction: p.fraction });
     else if (p.status === "completed") {
       rememberFolder(target);
+      if (phase.kind === "running") onExported?.(); // the end of the export this dialog started
       setPhase({ kind: "done", path: target, quality: p.quality ?? null });
     }
     else if (p.status === "cancelled") setPhase({ kind: "cancelled" });
@@ -110,13 +116,13 @@ export function ExportDialog({ clipId, fullHdOffered, sourceFolder, buildPlan, o
       }
     >
       <div className="stack" data-testid="export-dialog">
-        <PathField
+        <SavePathField
           label={t("editor.export.path")}
           value={path}
           onChange={setPath}
-          mode="save"
+          {...resolved}
           placeholder={t("editor.export.pathExample", { name })}
-          hint={dest === null ? t("editor.export.pathNeeded", { name }) : undefined}
+          needed={t("editor.export.pathNeeded", { name })}
           testId="export-path"
         />
         <Field label={t("editor.export.quality")}>

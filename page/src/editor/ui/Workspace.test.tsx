@@ -9,7 +9,7 @@ import { openEditor, type EditorApi, type OpenedEditor } from "../model";
 import { CLIP_ID, clip, job, transcript, video, VIDEO_ID } from "../model/testing";
 
 // The workspace's commands: drafts and follows recorded, the rest quiet.
-const calls = vi.hoisted(() => ({ saved: [] as unknown[], deleted: 0, follows: 0 }));
+const calls = vi.hoisted(() => ({ saved: [] as unknown[], deleted: 0, follows: 0, exports: 0, draft: null as unknown }));
 vi.mock("../../api", async (importOriginal) => {
   const real = await importOriginal<typeof import("../../api")>();
   const none = () => Promise.reject({ message: "not here", support: false });
@@ -28,6 +28,7 @@ vi.mock("../../api", async (importOriginal) => {
     getFacesRange: () => Promise.resolve([]),
     listAssets: () => Promise.resolve([]),
     runEditorAnalysis: () => Promise.resolve(null),
+    exportClip: () => (calls.exports++, Promise.resolve(null)),
   };
 });
 const { Workspace } = await import("./Workspace");
@@ -46,7 +47,7 @@ async function opened(): Promise<OpenedEditor> {
     getTranscript: () => Promise.resolve(transcript),
     getPeaks: () => Promise.resolve({ video_id: VIDEO_ID, duration_ms: 120_000, silence_spans: [] }),
     getClipPlan: () => Promise.resolve(null),
-    getClipDraft: () => Promise.resolve(null),
+    getClipDraft: () => Promise.resolve(calls.draft === null ? null : { clip_id: CLIP_ID, draft: calls.draft, created_at: "", updated_at: "" }),
     getCutSnapWindowMs: () => Promise.resolve(300),
     listAssets: () => Promise.resolve([]),
     listWatermarks: () => Promise.resolve([]),
@@ -59,6 +60,8 @@ beforeEach(async () => {
   calls.saved = [];
   calls.deleted = 0;
   calls.follows = 0;
+  calls.exports = 0;
+  calls.draft = null;
   useBackend({
     invoke: () => Promise.reject({ message: "no core", support: false }),
     subscribe: (d) => {
@@ -68,6 +71,10 @@ beforeEach(async () => {
   });
   vi.spyOn(HTMLCanvasElement.prototype, "getContext").mockReturnValue(null);
   vi.spyOn(HTMLMediaElement.prototype, "pause").mockImplementation(() => {});
+  await mount();
+});
+
+async function mount() {
   const o = await opened();
   vi.useFakeTimers();
   host = document.createElement("div");
@@ -82,7 +89,15 @@ beforeEach(async () => {
       </MemoryRouter>,
     ),
   );
-});
+}
+/** Closes the workspace and opens the clip again, with the draft last saved. */
+async function reopen() {
+  act(() => root?.unmount());
+  host.remove();
+  vi.useRealTimers();
+  calls.draft = calls.saved.at(-1) ?? null;
+  await mount();
+}
 afterEach(() => {
   act(() => root?.unmount());
   root = null;
@@ -119,6 +134,50 @@ describe("the workspace", () => {
     expect(calls.deleted).toBe(1);
     await key({ key: "Z", ctrlKey: true, shiftKey: true });
     expect(byTest("layout-Four").getAttribute("aria-checked")).toBe("true");
+  });
+
+  // The edit lives in the draft; after an export it is marked exported, so
+  // the clip reopens as exported without a word about unsaved changes.
+  it("says a reopened clip's changes were restored until they are exported, and not after", async () => {
+    const note = () => host.querySelector('[data-testid="restored-note"]');
+    expect(note()).toBeNull();
+    await click("layout-Four");
+    await wait(900);
+    await reopen();
+    expect(byTest("layout-Four").getAttribute("aria-checked")).toBe("true");
+    expect(note()).not.toBeNull();
+
+    await click("export");
+    await act(async () => {
+      const input = byTest("export-path") as HTMLInputElement;
+      Object.getOwnPropertyDescriptor(HTMLInputElement.prototype, "value")!.set!.call(input, "/out/");
+      input.dispatchEvent(new Event("input", { bubbles: true }));
+    });
+    const end = (status: string) =>
+      act(async () => deliver("export://progress", { clip_id: CLIP_ID, stage: "rendering", fraction: 1, status, error: null, quality: "hd" }));
+    const savedBefore = calls.saved.length;
+    // A failed or stopped export marks nothing.
+    for (const status of ["failed", "cancelled"]) {
+      await click("export-start");
+      await end(status);
+      expect(note()).not.toBeNull();
+      expect(calls.saved).toHaveLength(savedBefore);
+    }
+    await click("export-start");
+    expect(calls.exports).toBe(3);
+    await end("completed");
+    expect(note()).toBeNull();
+    expect(calls.saved.at(-1)).toMatchObject({ exported: true });
+
+    await reopen();
+    expect(byTest("layout-Four").getAttribute("aria-checked")).toBe("true");
+    expect(note()).toBeNull();
+    // A new change after the export is unsaved work again.
+    await click("layout-Split");
+    await wait(900);
+    expect(calls.saved.at(-1)).not.toHaveProperty("exported");
+    await reopen();
+    expect(note()).not.toBeNull();
   });
 
   it("leaves Ctrl+Z to a text field that has the focus", async () => {

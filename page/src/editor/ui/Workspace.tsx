@@ -105,6 +105,10 @@ export function Workspace({ clipId, opened }: { clipId: string; opened: OpenedEd
   const [playing, setPlaying] = useState(false);
   const [tab, setTab] = useState<Tab>("segment");
   const [exporting, setExporting] = useState(false);
+  // The state an export was started from, marked exported when it completes;
+  // from then on the restored draft's note is no longer true.
+  const exportedFrom = useRef<EditorState | null>(null);
+  const [restoredNote, setRestoredNote] = useState(opened.fromDraft && !opened.draftExported);
   const [view, setView] = useState<TimeView>(() => {
     const span = Math.max(10_000, (extent.to - extent.from) * 1.3);
     return clampView((extent.from + extent.to) / 2, span, duration, 960);
@@ -587,7 +591,7 @@ export function Workspace({ clipId, opened }: { clipId: string; opened: OpenedEd
           {t("editor.export.button")}
         </button>
       </div>
-      {opened.fromDraft && <p className="muted small ed-note">{t("editor.fromDraft")}</p>}
+      {restoredNote && <p className="muted small ed-note" data-testid="restored-note">{t("editor.fromDraft")}</p>}
 
       <div className="ed-main" style={{ gridTemplateColumns: transcriptAside ? `minmax(0, 1fr) 6px ${layout.transcriptW}px` : "minmax(0, 1fr)" }}>
         <div className="ed-stage">
@@ -612,6 +616,7 @@ export function Workspace({ clipId, opened }: { clipId: string; opened: OpenedEd
           </div>
           <div className="ed-inspector" data-testid="editor-inspector">
             <Tabs<Tab>
+              oneRow
               label={t("editorWorkspace.panels")}
               active={tab}
               onChange={setTab}
@@ -712,7 +717,14 @@ export function Workspace({ clipId, opened }: { clipId: string; opened: OpenedEd
           clipId={clipId}
           fullHdOffered={fullHdOffered}
           sourceFolder={video.source_type === "file" && video.source_path ? folderOf(video.source_path) : null}
-          buildPlan={() => buildPlan(stateRef.current, { sizes: frameSizes(stateRef.current.ratio, video), transcript, silences })}
+          buildPlan={() => {
+            exportedFrom.current = stateRef.current;
+            return buildPlan(stateRef.current, { sizes: frameSizes(stateRef.current.ratio, video), transcript, silences });
+          }}
+          onExported={() => {
+            if (exportedFrom.current) session.exported(exportedFrom.current);
+            setRestoredNote(false);
+          }}
           onClose={() => setExporting(false)}
         />
       )}

@@ -56,6 +56,8 @@ export interface Session {
   musicGainDb: (assetId: string) => number;
   /** a draft save or delete is waiting */
   draftPending: () => boolean;
+  /** an export of this state completed (its draft is marked exported) */
+  exported: (state: EditorState) => void;
 }
 
 export function useSession(clipId: string, opened: OpenedEditor, onDraftError: (e: unknown) => void): Session {
@@ -70,6 +72,8 @@ export function useSession(clipId: string, opened: OpenedEditor, onDraftError: (
         clipId,
         initial: opened.initial,
         stored: opened.draftStored,
+        opened: opened.state,
+        openedExported: opened.draftExported,
         save: api.saveClipDraft,
         remove: api.deleteClipDraft,
         onError: (e) => errorRef.current(e),
@@ -127,5 +131,6 @@ export function useSession(clipId: string, opened: OpenedEditor, onDraftError: (
     canRedo: canRedo(history),
     musicGainDb: (id) => music?.gainDb(id) ?? DEFAULT_MUSIC_GAIN_DB,
     draftPending: () => drafts.pending(),
+    exported: useCallback((s: EditorState) => drafts.exported(s), [drafts]),
   };
 }
