@@ -255,7 +255,7 @@ TEST_F(RealRender, FailingHardwareEncodeIsRetriedInSoftwareOnce) {
     // A stand-in that fails every hardware encode (after writing into its
     // output) and notes, for each run, whether its output was there already.
     root.install("ffmpeg", "for out; do :; done\n"
-                           "if [ -e \"$out\" ]; then echo \"made $out\"; else echo \"absent $out\"; fi >> '" +
+                           "if [ -e \"$out\" ]; then echo \"made $(readlink -f \"$out\")\"; else echo \"absent $out\"; fi >> '" +
                                calls.string() +
                                "'\ncase \"$*\" in *h264_nvenc*) echo half > \"$out\"; "
                                "echo 'Cannot load nvcuda.so.1' >&2; exit 1;; esac\n"
