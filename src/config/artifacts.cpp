@@ -387,6 +387,8 @@ Result<TempFile> TempFile::create_in(int folder, const fs::path& target, Record 
         made.fd_ = fd;
         made.name_ = std::move(name);
         made.path_ = std::move(candidate);
+        made.pin_ = ::fcntl(fd, F_DUPFD_CLOEXEC, 3);
+        if (made.pin_ < 0) return unexpected(Error::io(errno, made.path_.string()));
         // The umask takes bits away from a new file's mode; a replacement
         // gets back those of the file it replaces, before any byte is in it.
         struct stat info {};
@@ -407,6 +409,7 @@ TempFile::TempFile(TempFile&& other) noexcept
       target_(std::exchange(other.target_, {})),
       dir_fd_(std::exchange(other.dir_fd_, -1)),
       fd_(std::exchange(other.fd_, -1)),
+      pin_(std::exchange(other.pin_, -1)),
       record_fd_(std::exchange(other.record_fd_, -1)),
       record_(std::exchange(other.record_, {})),
       final_mode_(std::exchange(other.final_mode_, -1)),
@@ -421,6 +424,7 @@ TempFile& TempFile::operator=(TempFile&& other) noexcept {
         target_ = std::exchange(other.target_, {});
         dir_fd_ = std::exchange(other.dir_fd_, -1);
         fd_ = std::exchange(other.fd_, -1);
+        pin_ = std::exchange(other.pin_, -1);
         record_fd_ = std::exchange(other.record_fd_, -1);
         record_ = std::exchange(other.record_, {});
         final_mode_ = std::exchange(other.final_mode_, -1);
@@ -435,6 +439,7 @@ TempFile::~TempFile() { discard(); }
 void TempFile::discard() {
     if (fd_ >= 0) ::close(std::exchange(fd_, -1));
     if (!name_.empty() && dir_fd_ >= 0) ::unlinkat(dir_fd_, name_.c_str(), 0);
+    if (pin_ >= 0) ::close(std::exchange(pin_, -1));
     name_.clear();
     path_.clear();
     if (dir_fd_ >= 0) ::close(std::exchange(dir_fd_, -1));

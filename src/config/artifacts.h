@@ -232,6 +232,8 @@ private:
     fs::path target_;
     int dir_fd_ = -1;      // the folder, held from the creation to the end
     int fd_ = -1;          // the file, open for writing until settled
+    int pin_ = -1;         // the file again, open to the end: its inode and
+                           // number stay its own until the name is checked
     int record_fd_ = -1;   // the locked record, with Record::Yes
     fs::path record_;
     int final_mode_ = -1;  // bits to set at the end, when a tool's differ
