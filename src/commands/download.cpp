@@ -141,10 +141,10 @@ Result<domain::DownloadResult> download_clips(db::Db& db, const std::vector<conf
             for (const Saved& file : saved) file.remove();
             const IoError* io = copied.error().io_error();
             if (io && io->kind == IoKind::AlreadyExists)
-                return unexpected(Error::io(IoKind::AlreadyExists,
-                                            "no free file name for \"" + item.stem + "\" in " + dest_dir.string() +
-                                                ": every name up to \"" + names.back().filename().string() +
-                                                "\" is taken"));
+                return unexpected(Error::invalid_input(i18n::Msg("error.clipDownload.noFreeName")
+                                                           .with("name", names.front().filename().string())
+                                                           .with("last", names.back().filename().string())
+                                                           .with("folder", dest_dir.string())));
             return unexpected(std::move(copied).error());
         }
         saved.push_back(Saved::of(*copied));

@@ -53,6 +53,9 @@ std::vector<fs::path> candidate_names(const fs::path& dir, std::string_view stem
 //   - the clip cannot be read: the store's error;
 //   - no rendered file: not found, "no rendered file for clip: <id>";
 //   - a destination the rule refuses: invalid input;
+//   - what the place does meanwhile (the folder deleted, a folder put at the
+//     name, the temporary file's name replaced by another program): invalid
+//     input naming the destination (config::user_path::publish);
 //   - the copy fails: I/O error.
 Result<std::string> download_clip(db::Db& db, std::string_view clip_id, const std::string& dest_path);
 
@@ -63,8 +66,10 @@ Result<std::string> download_clip(db::Db& db, std::string_view clip_id, const st
 // saving into the same folder takes the next name). Every clip is read
 // before anything is copied: one that cannot be read fails the whole call.
 // Clips without a rendered file are counted in "skipped". The first failing
-// copy ends the call with its error (every name taken: an I/O error, already
-// exists) and the files this call saved before it are removed again, so
+// copy ends the call with its error (every name taken:
+// "error.clipDownload.noFreeName", invalid input naming the first and the last
+// name and the folder) and the files this call saved before it are removed
+// again, so
 // "saved" names exactly the files a call leaves.
 Result<domain::DownloadResult> download_clips(db::Db& db, const std::vector<config::ids::ClipId>& clip_ids,
                                               const std::string& dest_dir);

@@ -262,7 +262,8 @@ void run(Job& job, router::ThreadGuards& guards) {
     };
     auto done = job.services.render(job.plan, job.inputs, new_file, job.work_dir, stage_progress(job, "rendering"));
     job.first.reset();
-    Result<void> rendered = done ? done->publish() : Result<void>(unexpected(std::move(done).error()));
+    Result<void> rendered =
+        done ? config::user_path::publish(*done, job.output) : Result<void>(unexpected(std::move(done).error()));
 
     std::error_code ignored;
     fs::remove_all(job.work_dir, ignored);

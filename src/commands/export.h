@@ -13,8 +13,11 @@
 // "cancelled" (none while the application shuts down). Each render attempt
 // writes a temporary file of its own, created new beside the output
 // (config::user_path::new_file_beside, recorded so that a start after a
-// crash removes it), renamed over the output only when the render succeeded;
-// nothing else beside the output is touched. Its documents go to
+// crash removes it) and written by ffmpeg through its descriptor, renamed
+// over the output only when the render succeeded and its name still holds
+// it (config::user_path::publish: what the place does meanwhile fails the
+// export as the user's, naming the output); nothing else beside the output
+// is touched. Its documents go to
 // "cache/export/<clip id>", removed at the end (and at start-up, after a
 // crash).
 //

@@ -13,6 +13,7 @@
 #include <system_error>
 #include <utility>
 
+#include "base/excerpt.h"
 #include "base/text.h"
 #include "base/unique_fd.h"
 #include "config/ids.h"
@@ -386,6 +387,8 @@ Result<TempFile> TempFile::create_in(int folder, const fs::path& target, Record 
         made.fd_ = fd;
         made.name_ = std::move(name);
         made.path_ = std::move(candidate);
+        made.pin_ = ::fcntl(fd, F_DUPFD_CLOEXEC, 3);
+        if (made.pin_ < 0) return unexpected(Error::io(errno, made.path_.string()));
         // The umask takes bits away from a new file's mode; a replacement
         // gets back those of the file it replaces, before any byte is in it.
         struct stat info {};
@@ -393,14 +396,8 @@ Result<TempFile> TempFile::create_in(int folder, const fs::path& target, Record 
         if (replaces && (info.st_mode & 0777) != created && ::fchmod(fd, created) != 0)
             return unexpected(Error::io(errno, made.path_.string()));
         if (tool_bits != 0 && (final_mode & tool_bits) != tool_bits) made.final_mode_ = static_cast<int>(final_mode);
-        if (writer == Writer::Tool) {
-            // The path a tool gets must lead to this very file.
-            struct stat through {};
-            if (::stat(made.tool_path().c_str(), &through) != 0 || through.st_dev != info.st_dev ||
-                through.st_ino != info.st_ino)
-                return unexpected(Error::io(IoKind::Other, "a program started here cannot reach " +
-                                                               made.path_.string() + " through " + made.tool_path()));
-        }
+        made.device_ = info.st_dev;
+        made.inode_ = info.st_ino;
         return made;
     }
     return unexpected(Error::io(EEXIST, (dir / temporary_name(target)).string()));
@@ -412,9 +409,12 @@ TempFile::TempFile(TempFile&& other) noexcept
       target_(std::exchange(other.target_, {})),
       dir_fd_(std::exchange(other.dir_fd_, -1)),
       fd_(std::exchange(other.fd_, -1)),
+      pin_(std::exchange(other.pin_, -1)),
       record_fd_(std::exchange(other.record_fd_, -1)),
       record_(std::exchange(other.record_, {})),
-      final_mode_(std::exchange(other.final_mode_, -1)) {}
+      final_mode_(std::exchange(other.final_mode_, -1)),
+      device_(std::exchange(other.device_, 0)),
+      inode_(std::exchange(other.inode_, 0)) {}
 
 TempFile& TempFile::operator=(TempFile&& other) noexcept {
     if (this != &other) {
@@ -424,22 +424,22 @@ TempFile& TempFile::operator=(TempFile&& other) noexcept {
         target_ = std::exchange(other.target_, {});
         dir_fd_ = std::exchange(other.dir_fd_, -1);
         fd_ = std::exchange(other.fd_, -1);
+        pin_ = std::exchange(other.pin_, -1);
         record_fd_ = std::exchange(other.record_fd_, -1);
         record_ = std::exchange(other.record_, {});
         final_mode_ = std::exchange(other.final_mode_, -1);
+        device_ = std::exchange(other.device_, 0);
+        inode_ = std::exchange(other.inode_, 0);
     }
     return *this;
 }
 
 TempFile::~TempFile() { discard(); }
 
-std::string TempFile::tool_path() const {
-    return "/proc/" + std::to_string(::getpid()) + "/fd/" + std::to_string(dir_fd_) + "/" + name_;
-}
-
 void TempFile::discard() {
     if (fd_ >= 0) ::close(std::exchange(fd_, -1));
     if (!name_.empty() && dir_fd_ >= 0) ::unlinkat(dir_fd_, name_.c_str(), 0);
+    if (pin_ >= 0) ::close(std::exchange(pin_, -1));
     name_.clear();
     path_.clear();
     if (dir_fd_ >= 0) ::close(std::exchange(dir_fd_, -1));
@@ -479,8 +479,25 @@ Result<void> TempFile::settle(Sync sync) {
     return {};
 }
 
+Result<void> TempFile::still_named() {
+    struct stat there {};
+    if (::fstatat(dir_fd_, name_.c_str(), &there, AT_SYMLINK_NOFOLLOW) == 0 && there.st_dev == device_ &&
+        there.st_ino == inode_)
+        return {};
+    // Whatever stands at the name now is not ours to remove; the file made
+    // here goes with its last descriptor.
+    name_.clear();
+    path_.clear();
+    struct stat folder {};
+    if (::fstat(dir_fd_, &folder) == 0 && folder.st_nlink == 0)
+        return unexpected(Error::io(ENOENT, folder_of(target_).string()));
+    return unexpected(
+        Error::invalid_input(i18n::Msg("error.path.replaced").with("path", excerpt(target_.native(), 240))));
+}
+
 Result<void> TempFile::publish(Sync sync) {
     TRY(settle(sync));
+    TRY(still_named());
     if (::renameat(dir_fd_, name_.c_str(), dir_fd_, target_.filename().c_str()) != 0)
         return unexpected(Error::io(errno, target_.string()));
     name_.clear();
@@ -494,6 +511,7 @@ Result<fs::path> TempFile::publish_new(const std::vector<fs::path>& names) {
     TRY(settle(Sync::Yes));
     for (const fs::path& name : names) {
         const fs::path file = name.filename();
+        TRY(still_named());
         if (::renameat2(dir_fd_, name_.c_str(), dir_fd_, file.c_str(), RENAME_NOREPLACE) == 0) {
             name_.clear();
             path_.clear();

@@ -16,6 +16,8 @@
 //   if (!shots) ...  // not analysed yet
 //   TRY(artifacts::job_write_json(video_id, job_id, ArtifactKind::Candidates, candidates));
 
+#include <sys/types.h>
+
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
@@ -152,10 +154,12 @@ void sync_folder(const fs::path& dir);
 enum class Record : bool { No = false, Yes = true };
 enum class Sync : bool { No = false, Yes = true };
 // Who writes the bytes: this process through write(), or a program started
-// for it that opens the file by tool_path(). A program needs to open the
-// file for writing (and ffmpeg reads it back), so the owner's read and write
-// bits are added while it works and taken away again at the end when the
-// final bits lack them; nobody else ever gets a bit the final file lacks.
+// for it that is handed the file's own descriptor (fd(), passed on as
+// /dev/fd/N) and opens the file again through it. Such an open checks the
+// file's permission bits as an open by name does, and the program opens it
+// for writing (ffmpeg reads it back too), so the owner's read and write bits
+// are added while it works and taken away again at the end when the final
+// bits lack them; nobody else ever gets a bit the final file lacks.
 enum class Writer : bool { Own = false, Tool = true };
 
 class TempFile {
@@ -177,13 +181,14 @@ public:
     const fs::path& path() const { return path_; }
     const fs::path& target() const { return target_; }
 
-    // A path to the file that a program started by this process resolves
-    // through the folder descriptor held here, never through the folder's
-    // path: "/proc/<this process>/fd/<folder>/<temporary name>". A child
-    // holds none of our descriptors, so it goes through ours, which it may
-    // read as a process of the same user; the name keeps its extension, from
-    // which a tool picks its format.
-    std::string tool_path() const;
+    // The file's own descriptor, open until the file is published or
+    // dropped: what a program that writes the file is handed
+    // (process::Command::pass_fds) and opens as /dev/fd/N, the same file
+    // whatever stands at its name meanwhile. A program never gets a name of
+    // it to open (a link renamed over the name would carry its writes
+    // elsewhere), so it also cannot tell the format from an extension: the
+    // caller names the format.
+    int fd() const { return fd_; }
 
     // Appends the bytes to the file (for writers of our own; a tool writes
     // it by its name).
@@ -194,11 +199,19 @@ public:
     // folder after it, so a name that appears keeps whole contents through
     // a power cut; Sync::No is for caches that remake a file they find
     // empty. After success the object owns nothing.
+    //
+    // Right before the rename the temporary name must still hold the file
+    // made here (device and inode, the name not followed): when another
+    // program renamed something over it (a link, which the rename would put
+    // at the target) or removed it, nothing is renamed, whatever stands at
+    // the name is left alone, and the call fails: "error.path.replaced"
+    // (invalid input, naming the target), or when the folder itself was
+    // deleted, the I/O error "no such file" naming the folder.
     Result<void> publish(Sync sync = Sync::Yes);
-    // Renames the file, synced the same way, to the first of `names` (each
-    // in the same folder; only their file names are used) at which nothing
-    // stands; an entry that appears meanwhile is never replaced. The name
-    // taken; when every one is in use, "already exists".
+    // Renames the file, synced and checked the same way, to the first of
+    // `names` (each in the same folder; only their file names are used) at
+    // which nothing stands; an entry that appears meanwhile is never
+    // replaced. The name taken; when every one is in use, "already exists".
     Result<fs::path> publish_new(const std::vector<fs::path>& names);
     // Deletes the file now; a second call does nothing.
     void discard();
@@ -209,6 +222,8 @@ private:
     // Ends the writing: the final permission bits where a tool's were added,
     // the sync, a checked close.
     Result<void> settle(Sync sync);
+    // Whether the temporary name still holds this file (see publish).
+    Result<void> still_named();
     void drop_record();
     void sync_folder() const;
 
@@ -217,9 +232,13 @@ private:
     fs::path target_;
     int dir_fd_ = -1;      // the folder, held from the creation to the end
     int fd_ = -1;          // the file, open for writing until settled
+    int pin_ = -1;         // the file again, open to the end: its inode and
+                           // number stay its own until the name is checked
     int record_fd_ = -1;   // the locked record, with Record::Yes
     fs::path record_;
     int final_mode_ = -1;  // bits to set at the end, when a tool's differ
+    dev_t device_ = 0;     // the file, as made
+    ino_t inode_ = 0;
 };
 
 // Deletes what earlier attempts at writing `target` left beside it: files

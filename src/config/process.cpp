@@ -174,6 +174,16 @@ void kill_group(ChildCell& cell) {
 
 std::string passed_fd_path(std::size_t index) { return "/dev/fd/" + std::to_string(3 + index); }
 
+std::size_t max_passed_fds() {
+    // Below the limit: the three standard streams, up to three copies of
+    // their sources, and each passed descriptor twice (its copy above the
+    // numbers being placed, then its place).
+    rlimit limit{};
+    if (::getrlimit(RLIMIT_NOFILE, &limit) != 0) return 0;
+    const rlim_t most = limit.rlim_cur == RLIM_INFINITY ? rlim_t{1} << 20 : std::min<rlim_t>(limit.rlim_cur, 1U << 20);
+    return most > 6 ? static_cast<std::size_t>((most - 6) / 2) : 0;
+}
+
 // --- ExitStatus -------------------------------------------------------------
 
 bool ExitStatus::success() const { return WIFEXITED(raw) && WEXITSTATUS(raw) == 0; }
@@ -280,8 +290,10 @@ struct ChildPlan {
     char* const* envp = nullptr;
     const char* cwd = nullptr;
     std::array<int, 3> stdio{-1, -1, -1};  // -1: keep the application's stream
-    // The descriptors that become 3, 4, … in the child.
-    std::array<int, kMaxPassedFds> passed{};
+    // The descriptors that become 3, 4, … in the child, and as many places
+    // for its copies of them (in the memory it shares with the application).
+    const int* passed = nullptr;
+    int* moved = nullptr;
     std::size_t passed_count = 0;
     pid_t parent = -1;
     // Set by the child when it cannot run the program: the error number. The
@@ -353,10 +365,10 @@ int run_child(void* arg) noexcept {
     // Passed descriptors first moved above every number they will take, so
     // that placing one cannot overwrite the source of another (or of a
     // standard stream).
-    std::array<int, kMaxPassedFds> passed = plan.passed;
+    int* const passed = plan.moved;
     const int first_free = 3 + static_cast<int>(plan.passed_count);
     for (std::size_t i = 0; i < plan.passed_count; ++i) {
-        passed[i] = ::fcntl(passed[i], F_DUPFD_CLOEXEC, first_free);
+        passed[i] = ::fcntl(plan.passed[i], F_DUPFD_CLOEXEC, first_free);
         if (passed[i] < 0) fail_in_child(plan, errno);
     }
     // Sources first moved above the standard numbers, so that one stream's
@@ -577,8 +589,11 @@ Result<GuardedChild> ProcessGuard::spawn(Command command) {
     for (const std::string& arg : command.args)
         if (arg.find('\0') != std::string::npos)
             return unexpected(Error::io(IoKind::InvalidInput, "program argument holds a NUL byte"));
-    if (command.pass_fds.size() > kMaxPassedFds)
-        return unexpected(Error::io(IoKind::InvalidInput, "too many descriptors passed to a program"));
+    if (const std::size_t most = max_passed_fds(); command.pass_fds.size() > most)
+        return unexpected(Error::io(IoKind::InvalidInput, std::to_string(command.pass_fds.size()) +
+                                                              " open files handed to a program, more than the " +
+                                                              std::to_string(most) +
+                                                              " the process's descriptor limit leaves room for"));
     for (const int fd : command.pass_fds)
         if (fd < 0) return unexpected(Error::io(EBADF, "descriptor passed to a program"));
     auto cell = std::make_shared<ChildCell>();
@@ -603,7 +618,9 @@ Result<GuardedChild> ProcessGuard::spawn(Command command) {
     plan.envp = envp.data();
     plan.cwd = command.cwd ? cwd.c_str() : nullptr;
     for (std::size_t i = 0; i < 3; ++i) plan.stdio[i] = child_ends[i].get();
-    std::copy(command.pass_fds.begin(), command.pass_fds.end(), plan.passed.begin());
+    std::vector<int> moved(command.pass_fds.size(), -1);
+    plan.passed = command.pass_fds.data();
+    plan.moved = moved.data();
     plan.passed_count = command.pass_fds.size();
     plan.parent = ::getpid();
     if (const std::unique_ptr<StartHold> hold{next_hold.exchange(nullptr)}) {

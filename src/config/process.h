@@ -74,7 +74,7 @@ struct Command {
     // Open descriptors of the application that the child inherits, as 3, 4,
     // … in this order (passed_fd_path names them), so that it reads the very
     // file the application opened and checked rather than opening a path
-    // again. At most kMaxPassedFds; every other descriptor is closed.
+    // again. At most max_passed_fds(); every other descriptor is closed.
     std::vector<int> pass_fds;
 
     Command() = default;
@@ -82,8 +82,10 @@ struct Command {
         : program(std::move(prog)), args(std::move(arguments)) {}
 };
 
-// The most descriptors a Command passes on.
-inline constexpr std::size_t kMaxPassedFds = 16;
+// The most descriptors a Command passes on: what the process's descriptor
+// limit (RLIMIT_NOFILE) leaves room for, since the child holds each twice
+// while it places them.
+std::size_t max_passed_fds();
 
 // The path by which a child opens the `index`th descriptor of its
 // Command::pass_fds: "/dev/fd/3" for the first.

@@ -1,5 +1,6 @@
 #include "config/user_path.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <limits.h>
 #include <linux/magic.h>
@@ -9,7 +10,11 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdint>
+#include <optional>
+#include <set>
 #include <system_error>
+#include <utility>
 
 #include "base/excerpt.h"
 #include "base/text.h"
@@ -54,25 +59,104 @@ Result<fs::path> plain(std::string_view text) {
     return fs::path(std::string(text));
 }
 
-// Whether the open folder is the application's data folder or lies anywhere
-// below it, however its path led there (a link, "..", /proc/self/cwd, a bind
-// mount): compared by device and inode, folder by folder up to the root.
-bool inside_data_folder(int folder) {
-    const auto data = config::data_dir();
-    struct stat own {};
-    if (!data || ::stat(data->c_str(), &own) != 0) return false;
+// A folder by device and inode.
+using Identity = std::pair<dev_t, ino_t>;
+
+std::optional<Identity> identity(int fd) {
+    struct stat info {};
+    if (::fstat(fd, &info) != 0) return std::nullopt;
+    return Identity{info.st_dev, info.st_ino};
+}
+
+// The mount an open folder was reached through, when the kernel tells.
+std::optional<std::uint64_t> mount_of(int fd) {
+    struct statx info {};
+    if (::statx(fd, "", AT_EMPTY_PATH | AT_SYMLINK_NOFOLLOW, STATX_MNT_ID, &info) != 0 ||
+        (info.stx_mask & STATX_MNT_ID) == 0)
+        return std::nullopt;
+    return info.stx_mnt_id;
+}
+
+// A folder and those above it through "..", up to the root, each with
+// whether ".." leaves its mount there: the root of a mount, a folder where
+// the kernel does not tell, and the last one reached when a step up cannot
+// be taken (what lies above is unknown).
+struct Step {
+    Identity folder;
+    bool mount_root = false;
+};
+std::vector<Step> ancestry(int folder) {
+    std::vector<Step> steps;
     UniqueFd at(::fcntl(folder, F_DUPFD_CLOEXEC, 3));
     for (int depth = 0; at && depth < 4096; ++depth) {
-        struct stat here {};
-        if (::fstat(at.get(), &here) != 0) return false;
-        if (here.st_dev == own.st_dev && here.st_ino == own.st_ino) return true;
+        const auto here = identity(at.get());
+        if (!here) break;
         UniqueFd up(::openat(at.get(), "..", O_PATH | O_DIRECTORY | O_CLOEXEC));
-        struct stat above {};
-        if (!up || ::fstat(up.get(), &above) != 0) return false;
-        if (above.st_dev == here.st_dev && above.st_ino == here.st_ino) return false;  // the root
+        const auto above = up ? identity(up.get()) : std::nullopt;
+        const auto mount = mount_of(at.get());
+        const bool root = !above || *above == *here;
+        steps.push_back({*here, root || !mount || mount != mount_of(up.get())});
+        if (root) break;
         at = std::move(up);
     }
+    return steps;
+}
+
+// Whether `dir` or a folder anywhere below it (links not followed) is one of
+// `wanted`; `seen` keeps a folder reached twice (through a mount inside)
+// from being looked through again.
+bool holds_any(int dir, const std::set<Identity>& wanted, std::set<Identity>& seen, int depth) {
+    const auto here = identity(dir);
+    if (!here) return false;
+    if (wanted.contains(*here)) return true;
+    if (!seen.insert(*here).second || depth > 256) return false;
+    std::vector<std::string> folders;
+    {
+        const int listing = ::openat(dir, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        if (listing < 0) return false;
+        DIR* entries = ::fdopendir(listing);
+        if (entries == nullptr) {
+            ::close(listing);
+            return false;
+        }
+        while (const dirent* entry = ::readdir(entries)) {
+            const std::string_view name = entry->d_name;
+            if (name == "." || name == "..") continue;
+            if (entry->d_type == DT_DIR || entry->d_type == DT_UNKNOWN) folders.emplace_back(name);
+        }
+        ::closedir(entries);
+    }
+    for (const std::string& name : folders) {
+        const UniqueFd sub(::openat(dir, name.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+        if (sub && holds_any(sub.get(), wanted, seen, depth + 1)) return true;
+    }
     return false;
+}
+
+// Whether the open folder is the application's data folder or lies anywhere
+// below it, however its path led there (a link, "..", /proc/self/cwd, a bind
+// mount of the data folder or of any folder in it): compared by device and
+// inode. Walking up through ".." finds the data folder itself, unless the
+// walk leaves a mount whose root is a folder inside the data folder (a bind
+// mount of one): such a mount root is looked for among the data folder's
+// own folders. Only the roots of mounts that hold the data folder are known
+// to be outside it, so the data folder is looked through only when the
+// destination lies under another mount.
+bool inside_data_folder(int folder) {
+    const auto data = config::data_dir();
+    if (!data) return false;
+    const UniqueFd own(::open(data->c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+    const auto own_id = own ? identity(own.get()) : std::nullopt;
+    if (!own_id) return false;
+    std::set<Identity> mount_roots;
+    for (const Step& step : ancestry(folder)) {
+        if (step.folder == *own_id) return true;
+        if (step.mount_root) mount_roots.insert(step.folder);
+    }
+    for (const Step& step : ancestry(own.get())) mount_roots.erase(step.folder);
+    if (mount_roots.empty()) return false;
+    std::set<Identity> seen;
+    return holds_any(own.get(), mount_roots, seen, 0);
 }
 
 // Whether the open folder is on a file system of the kernel's own (/proc,
@@ -122,13 +206,15 @@ Result<UniqueFd> open_usable_folder(const fs::path& folder, std::string_view mis
 }
 
 // A failure that the place itself causes (the folder went away, a read-only
-// or foreign file system refused the name) is the caller's, not an internal
-// fault.
+// or foreign file system refused the name, a folder put at the name) is the
+// caller's, not an internal fault.
 Error place_error(Error error, const fs::path& dest) {
     const IoError* io = error.io_error();
     switch (io && io->os_code ? *io->os_code : 0) {
         case ENOENT:
         case ENOTDIR: return refused("error.path.noFolder", dest.parent_path().native());
+        case EISDIR:
+        case ENOTEMPTY: return refused("error.path.notFile", dest.native());
         case EROFS:
         case EINVAL:
         case ELOOP:
@@ -145,13 +231,13 @@ Result<artifacts::TempFile> temp_in(const Destination& dest, artifacts::Record r
     return temp;
 }
 
-Result<void> publish(artifacts::TempFile& temp, const fs::path& dest) {
+}  // namespace
+
+Result<void> publish(artifacts::TempFile& temp, const Destination& dest) {
     auto published = temp.publish();
-    if (!published) return unexpected(place_error(std::move(published).error(), dest));
+    if (!published) return unexpected(place_error(std::move(published).error(), dest.path));
     return {};
 }
-
-}  // namespace
 
 Result<artifacts::TempFile> new_file_beside(const Destination& dest) {
     return temp_in(dest, artifacts::Record::Yes, artifacts::Writer::Tool);
@@ -306,13 +392,13 @@ Result<void> copy_opened(const OpenedFile& file, const fs::path& path, artifacts
 Result<void> write_file(const Destination& dest, std::string_view bytes) {
     artifacts::TempFile temp = TRY(temp_in(dest, artifacts::Record::Yes, artifacts::Writer::Own));
     TRY(temp.write(bytes));
-    return publish(temp, dest.path);
+    return publish(temp, dest);
 }
 
 Result<void> copy_file(const fs::path& from, const Destination& dest) {
     artifacts::TempFile temp = TRY(temp_in(dest, artifacts::Record::Yes, artifacts::Writer::Own));
     TRY(copy_into(temp, from));
-    return publish(temp, dest.path);
+    return publish(temp, dest);
 }
 
 Result<fs::path> copy_new(const fs::path& from, const Folder& folder, const std::vector<fs::path>& names) {
@@ -321,7 +407,9 @@ Result<fs::path> copy_new(const fs::path& from, const Folder& folder, const std:
                                                artifacts::Writer::Own);
     if (!temp) return unexpected(place_error(std::move(temp).error(), names.front()));
     TRY(copy_into(*temp, from));
-    return temp->publish_new(names);
+    auto published = temp->publish_new(names);
+    if (!published) return unexpected(place_error(std::move(published).error(), names.front()));
+    return published;
 }
 
 Result<void> write_file(const fs::path& dest, std::string_view bytes) {

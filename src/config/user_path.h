@@ -10,11 +10,13 @@
 //   - nothing stands at it yet, or a regular file that the write replaces;
 //     never a symbolic link, which would carry the write elsewhere;
 //   - its folder is not the application's data folder or below it (compared
-//     by device and inode, so no link, "..", /proc/self/cwd or bind mount
-//     leads there), nor on a file system of the kernel's (/proc, /sys);
+//     by device and inode, so no link, "..", /proc/self/cwd or bind mount,
+//     of the data folder or of any folder in it, leads there), nor on a
+//     file system of the kernel's (/proc, /sys);
 //   - the bytes go to a temporary file created new beside it
-//     (artifacts::TempFile), renamed over it only when complete; nothing else
-//     in the folder is touched.
+//     (artifacts::TempFile), renamed over it only when complete and only
+//     while the temporary name still holds that file; nothing else in the
+//     folder is touched.
 //
 // The folder is opened once, and the checks look at that descriptor; the
 // temporary file is then created and renamed relative to it, so a link on
@@ -111,13 +113,20 @@ Result<void> copy_opened(const OpenedFile& file, const fs::path& path, artifacts
 Error too_large(const fs::path& path, std::uint64_t limit);
 
 // A new temporary file in dest's folder for a tool to write (an export's
-// render), which the tool reaches by TempFile::tool_path(): a path through
-// the folder descriptor, never through the folder's path. Recorded until it
-// is published or dropped so that a start after a crash removes it
+// render), which the tool is handed as its open descriptor
+// (TempFile::fd), never by a name. Recorded until it is published or
+// dropped so that a start after a crash removes it
 // (artifacts::remove_unfinished). A place that takes no file (the folder
 // went away, a read-only file system, a name the file system refuses) is
 // refused as invalid input.
 Result<artifacts::TempFile> new_file_beside(const Destination& dest);
+
+// Publishes such a file over dest (TempFile::publish). What the place
+// causes is the caller's (invalid input naming dest): the folder deleted
+// meanwhile ("error.path.noFolder"), a folder or another entry put at the
+// name that a file cannot replace ("error.path.notFile"), the temporary
+// name replaced or removed by another program ("error.path.replaced").
+Result<void> publish(artifacts::TempFile& temp, const Destination& dest);
 
 // Writes the bytes to such a file and publishes it over dest (synced, with
 // the permission bits of a replaced regular file from its creation). On

@@ -859,7 +859,7 @@ TEST_F(CommandEdges, AnExportKilledMidWayLeavesNothingBehindAfterARestart) {
     const Seeded ids = seed(*served, root / "media");
     const fs::path data = served->data_dir();
     // The render writes a little, then works on until it is ended.
-    install_ffmpeg(*served, "if [[ \"$out\" == *.mp4 && \"$*\" == *filter_complex* ]]; then\n"
+    install_ffmpeg(*served, "if [[ \"$*\" == *filter_complex* ]]; then\n"
                             "  printf 'half a clip' > \"$out\"; exec sleep 1000\nfi");
     const fs::path output = root / "exports" / "kept.mp4";
     std::ofstream(output) << "the user's earlier export";
@@ -904,7 +904,7 @@ TEST_F(CommandEdges, EveryExportAttemptWritesIntoAFileOfItsOwn) {
                            "if [[ \"$*\" == *h264_nvenc* && \"$*\" == *testsrc* ]]; then exit 0; fi\n"
                            "if [[ \"$*\" == *filter_complex* ]]; then\n"
                            "  if [[ -e \"$out\" ]]; then state=made; else state=absent; fi\n"
-                           "  echo \"$state $out\" >> '" + log.string() + "'\n"
+                           "  echo \"$state $(readlink -f \"$out\")\" >> '" + log.string() + "'\n"
                            "  if [[ \"$*\" == *h264_nvenc* ]]; then printf 'half' > \"$out\"; exit 1; fi\n"
                            "fi");
     EventStream events(served);
@@ -1001,7 +1001,7 @@ TEST_F(CommandEdges, ASecondStartOnTheDataFolderLeavesARunningExportAlone) {
     const Seeded ids = seed(served, root / "media");
     const fs::path rendering = root / "rendering";
     const fs::path go = root / "go";
-    install_ffmpeg(served, "if [[ \"$out\" == *.mp4 && \"$*\" == *filter_complex* ]]; then\n"
+    install_ffmpeg(served, "if [[ \"$*\" == *filter_complex* ]]; then\n"
                            "  : > '" + rendering.string() + "'\n"
                            "  while [[ ! -e '" + go.string() + "' ]]; do sleep 0.05; done\nfi");
     EventStream events(served);

@@ -301,52 +301,6 @@ TEST_F(ReadOnce, ALargeFontOrLogoSwappedInIsNeverStored) {
     EXPECT_EQ(served.stop(), 0);
 }
 
-// The ends of the exports that the page's event stream told, read on a
-// thread of its own as the page reads it.
-class ExportEnds {
-public:
-    explicit ExportEnds(const Served& served) : client_(served.client()) {
-        reader_ = std::thread([this, token = served.token()] {
-            client_.Get(("/events?token=" + token).c_str(), [this](const char* data, std::size_t size) {
-                std::lock_guard lock(mutex_);
-                text_.append(data, size);
-                return !stop_;
-            });
-        });
-        // Listening once an event sent now arrives.
-        if (!eventually([&] {
-                served.ok("test_emit_event", {{"event", "test://marker"}, {"payload", "listening"}});
-                std::lock_guard lock(mutex_);
-                return text_.find("listening") != std::string::npos;
-            }))
-            throw std::runtime_error("the event stream never answered");
-    }
-    ~ExportEnds() {
-        stop_ = true;
-        client_.stop();
-        reader_.join();
-    }
-    // The final "export://progress" events so far, in order.
-    std::vector<json> ended() const {
-        std::vector<json> out;
-        std::lock_guard lock(mutex_);
-        const std::string head = "event: export://progress\ndata: ";
-        for (std::size_t at = 0; (at = text_.find(head, at)) != std::string::npos;) {
-            at += head.size();
-            const json payload = json::parse(text_.substr(at, text_.find('\n', at) - at), nullptr, false);
-            if (payload.is_object() && payload.value("status", "") != "running") out.push_back(payload);
-        }
-        return out;
-    }
-
-private:
-    httplib::Client client_;
-    mutable std::mutex mutex_;
-    std::string text_;
-    std::atomic<bool> stop_{false};
-    std::thread reader_;
-};
-
 // A thread swaps a logo and a pipe at the path an export's plan names: each
 // export either is refused at once, renders the logo, or fails with a clear
 // error when the render finds the pipe; none waits for a writer at render.

@@ -397,6 +397,76 @@ inline void expect_synced_publish(const std::vector<std::vector<std::string>>& c
     })) << "its folder synced after the rename";
 }
 
+// The ends of the exports that the page's event stream told, read on a
+// thread of its own as the page reads it.
+class ExportEnds {
+public:
+    explicit ExportEnds(const Served& served) : client_(served.client()) {
+        reader_ = std::thread([this, token = served.token()] {
+            client_.Get(("/events?token=" + token).c_str(), [this](const char* data, std::size_t size) {
+                std::lock_guard lock(mutex_);
+                text_.append(data, size);
+                return !stop_;
+            });
+        });
+        // Listening once an event sent now arrives.
+        const bool listening = vorlane::test::eventually(
+            [&] {
+                served.ok("test_emit_event", {{"event", "test://marker"}, {"payload", "listening"}});
+                std::lock_guard lock(mutex_);
+                return text_.find("listening") != std::string::npos;
+            },
+            kHangGuard, std::chrono::milliseconds(50));
+        if (!listening) {
+            stop_ = true;
+            client_.stop();
+            reader_.join();
+            throw std::runtime_error("the event stream never answered");
+        }
+    }
+    ~ExportEnds() {
+        stop_ = true;
+        client_.stop();
+        reader_.join();
+    }
+    ExportEnds(const ExportEnds&) = delete;
+    ExportEnds& operator=(const ExportEnds&) = delete;
+
+    // The final "export://progress" events so far, in order.
+    std::vector<json> ended() const {
+        std::vector<json> out;
+        std::lock_guard lock(mutex_);
+        const std::string head = "event: export://progress\ndata: ";
+        for (std::size_t at = 0; (at = text_.find(head, at)) != std::string::npos;) {
+            at += head.size();
+            const json payload = json::parse(text_.substr(at, text_.find('\n', at) - at), nullptr, false);
+            if (payload.is_object() && payload.value("status", "") != "running") out.push_back(payload);
+        }
+        return out;
+    }
+    // The end that follows the first `before` ones, once it came; null when
+    // none came within the hang guard.
+    json end_after(std::size_t before) const {
+        json end;
+        vorlane::test::eventually(
+            [&] {
+                const std::vector<json> ends = ended();
+                if (ends.size() <= before) return false;
+                end = ends[before];
+                return true;
+            },
+            kHangGuard, std::chrono::milliseconds(50));
+        return end;
+    }
+
+private:
+    httplib::Client client_;
+    mutable std::mutex mutex_;
+    std::string text_;
+    std::atomic<bool> stop_{false};
+    std::thread reader_;
+};
+
 // A stand-in ffmpeg in the data folder's tools, which the application runs in
 // place of the system's: `script` decides, in bash with the arguments as
 // "$@" and the last one (the output) as "$out"; what it does not end runs

@@ -193,8 +193,12 @@ TEST_F(Downloads, EveryNameTakenIsAnErrorAndNothingIsReplaced) {
     write(dest / ("Intro " + id(1) + ".mp4"), "kept");
     const auto r = download::download_clips(*state_.db, {*config::ids::ClipId::parse(id(1))}, dest);
     ASSERT_FALSE(r);
-    EXPECT_EQ(r.error().kind(), Error::Kind::Io);
-    EXPECT_THAT(r.error().technical_text(), HasSubstr("no free file name for \"Intro\""));
+    EXPECT_EQ(r.error().kind(), Error::Kind::InvalidInput);
+    EXPECT_EQ(r.error().to_shown().message, i18n::Msg("error.clipDownload.noFreeName")
+                                                 .with("name", "Intro.mp4")
+                                                 .with("last", "Intro " + id(1) + ".mp4")
+                                                 .with("folder", dest.string())
+                                                 .render(i18n::Locale::En));
     for (const auto& entry : fs::directory_iterator(dest)) EXPECT_EQ(read(entry.path()), "kept") << entry.path();
 
     // A call that fails takes back what it saved before: its answer names

@@ -132,10 +132,11 @@ TEST_F(RenderStage, FailedWorkerKeepsTheOtherFileAndResumeRendersTheRest) {
     const std::string failing = second_;
     {
         test::ToolRoot root;
-        // The render of that clip: its output has a temporary name of the
-        // clip's file, which starts the same for every attempt.
+        // The render of that clip: the descriptor it writes through leads
+        // to a temporary name of the clip's file, which starts the same for
+        // every attempt.
         const std::string output = config::artifacts::temporary_prefix(out(failing));
-        root.install("ffmpeg", "case \"$*\" in *" + output +
+        root.install("ffmpeg", "case \"$(ls -l /proc/$$/fd)\" in *" + output +
                                    "*) echo 'Error opening output file' >&2; exit 1;; esac\nexec /usr/bin/ffmpeg \"$@\"");
         const auto failed = run_stage();
         ASSERT_FALSE(failed);

@@ -1,9 +1,11 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <optional>
 #include <sstream>
 #include <string>
@@ -356,11 +358,13 @@ TEST_F(Artifacts, ATemporaryFileHasItsFinalBitsFromItsCreation) {
         ASSERT_EQ(::stat(temp->path().c_str(), &info), 0);
         EXPECT_EQ(info.st_mode & 0777, c.while_written);
         if (c.writer == Writer::Tool) {
-            // The tool reaches this very file through the folder held open.
+            // A tool opens the file again through the descriptor it is
+            // handed, as a child does with /dev/fd/N.
+            const std::string handed = "/dev/fd/" + std::to_string(temp->fd());
             struct stat through {};
-            ASSERT_EQ(::stat(temp->tool_path().c_str(), &through), 0) << temp->tool_path();
+            ASSERT_EQ(::stat(handed.c_str(), &through), 0) << handed;
             EXPECT_EQ(through.st_ino, info.st_ino);
-            std::ofstream(temp->tool_path()) << "new";
+            std::ofstream(handed) << "new";
         } else {
             ASSERT_TRUE(temp->write("new"));
         }
@@ -388,6 +392,75 @@ TEST_F(Artifacts, ATemporaryFileStaysInTheFolderItWasMadeIn) {
     EXPECT_EQ(names_in(dir / "first"), std::vector<std::string>{"clip.mp4"});
     EXPECT_EQ(names_in(dir / "second"), std::vector<std::string>{});
     EXPECT_EQ(read_file(dir / "first" / "clip.mp4"), "whole");
+}
+
+// Another program renames something over the temporary name (a link, a
+// file of its own) or removes it before the publish: nothing is renamed,
+// what stands at the name is left as it is, and the publish fails as the
+// caller's doing, naming the target. A folder deleted meanwhile is the I/O
+// error "no such file" naming it. Both ways of publishing check.
+TEST_F(Artifacts, APublishRenamesOnlyTheFileItMade) {
+    test::TempDir dir("vorlane-swapped");
+    const fs::path target = dir / "clip.mp4";
+    const fs::path victim = dir / "victim.txt";
+    put(victim, "keep");
+    const struct {
+        std::string what;
+        std::function<void(const fs::path&)> act;
+        bool left;
+    } cases[] = {
+        {"a link renamed over it",
+         [&](const fs::path& name) {
+             fs::create_symlink(victim, dir / "swap");
+             fs::rename(dir / "swap", name);
+         },
+         true},
+        {"a file renamed over it",
+         [&](const fs::path& name) {
+             put(dir / "swap", "theirs");
+             fs::rename(dir / "swap", name);
+         },
+         true},
+        {"removed", [&](const fs::path& name) { fs::remove(name); }, false},
+    };
+    for (const bool no_replace : {false, true}) {
+        for (const auto& c : cases) {
+            SCOPED_TRACE(c.what + (no_replace ? ", no replace" : ""));
+            std::optional<TempFile> temp;
+            {
+                auto made = TempFile::create_beside(target);
+                ASSERT_TRUE(made) << made.error().technical_text();
+                temp.emplace(std::move(*made));
+            }
+            ASSERT_TRUE(temp->write("mine"));
+            const fs::path name = temp->path();
+            c.act(name);
+            std::optional<Error> failed;
+            if (no_replace) {
+                if (auto r = temp->publish_new({target}); !r) failed = std::move(r).error();
+            } else if (auto r = temp->publish(); !r) {
+                failed = std::move(r).error();
+            }
+            ASSERT_TRUE(failed);
+            EXPECT_EQ(failed->kind(), Error::Kind::InvalidInput);
+            EXPECT_NE(failed->to_shown().message.find(target.string()), std::string::npos) << failed->to_shown().message;
+            temp.reset();
+            EXPECT_FALSE(fs::exists(fs::symlink_status(target)));
+            EXPECT_EQ(read_file(victim), "keep");
+            EXPECT_EQ(fs::exists(fs::symlink_status(name)), c.left) << "what stands at the name is not ours";
+            fs::remove(name);
+        }
+    }
+
+    fs::create_directories(dir / "gone");
+    auto temp = TempFile::create_beside(dir / "gone" / "clip.mp4");
+    ASSERT_TRUE(temp && temp->write("mine"));
+    fs::remove_all(dir / "gone");
+    const auto published = temp->publish();
+    ASSERT_FALSE(published);
+    ASSERT_NE(published.error().io_error(), nullptr);
+    EXPECT_EQ(published.error().io_error()->os_code, ENOENT);
+    EXPECT_NE(published.error().technical_text().find((dir / "gone").string()), std::string::npos);
 }
 
 // Only temporary names of that very target go; a user's file, another

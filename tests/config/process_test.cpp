@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
@@ -498,6 +499,48 @@ TEST(ProcessGuard, PassedDescriptorsArriveInOrderAndNothingElse) {
     EXPECT_EQ(passed_fd_path(1), "/dev/fd/4");
     for (const int fd : fds) ::close(fd);
     ::close(unpassed);
+}
+
+// Many descriptors arrive as well as three (one file passed 100 times, read
+// through the last name); more than the descriptor limit leaves room for is
+// refused before anything starts, saying so.
+TEST(ProcessGuard, ManyPassedDescriptorsArriveAndTooManyAreRefused) {
+    test::TempDir dir;
+    const fs::path file = dir.path() / "passed";
+    std::ofstream(file) << "passed";
+    std::vector<UniqueFd> fds;
+    for (int i = 0; i < 100; ++i) fds.emplace_back(::open(file.c_str(), O_RDONLY | O_CLOEXEC));
+    std::vector<int> passed;
+    for (const UniqueFd& fd : fds) passed.push_back(fd.get());
+    ASSERT_GE(max_passed_fds(), passed.size());
+    Command cmd = shell("cat " + passed_fd_path(99) + "; echo; ls /proc/$$/fd");
+    cmd.pass_fds = passed;
+    cmd.stdout_mode = Stdio::Pipe;
+    ProcessGuard guard;
+    auto child = guard.spawn(std::move(cmd));
+    ASSERT_TRUE(child) << child.error().technical_text();
+    UniqueFd out = *child->take_stdout();
+    EXPECT_EQ(read_line(out.get()), "passed");
+    std::istringstream listed(read_all(out.get()));
+    std::set<int> open_fds, expected;
+    for (int fd = 0; listed >> fd;) open_fds.insert(fd);
+    for (int fd = 0; fd < 103; ++fd) expected.insert(fd);
+    EXPECT_EQ(open_fds, expected);
+    ASSERT_TRUE(child->wait());
+
+    rlimit limit{};
+    ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &limit), 0);
+    const rlimit lowered{64, limit.rlim_max};
+    ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &lowered), 0);
+    const std::size_t most = max_passed_fds();
+    Command many = shell("true");
+    many.pass_fds = passed;
+    const auto refused = guard.spawn(std::move(many));
+    ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &limit), 0);
+    EXPECT_EQ(most, 29u);
+    ASSERT_FALSE(refused);
+    EXPECT_NE(refused.error().technical_text().find("descriptor limit"), std::string::npos)
+        << refused.error().technical_text();
 }
 
 // Run only as the helper process of the next test: starts a child from a

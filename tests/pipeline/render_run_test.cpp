@@ -3,6 +3,7 @@
 // after a failing hardware encoder and the final rename.
 
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 
 #include <fstream>
@@ -13,6 +14,7 @@
 #include "clients/ffprobe/probe.h"
 #include "clients/ffprobe/run.h"
 #include "clients/tool_root.h"
+#include "config/process.h"
 #include "pipeline/render/run.h"
 #include "support/testkit.h"
 
@@ -255,7 +257,7 @@ TEST_F(RealRender, FailingHardwareEncodeIsRetriedInSoftwareOnce) {
     // A stand-in that fails every hardware encode (after writing into its
     // output) and notes, for each run, whether its output was there already.
     root.install("ffmpeg", "for out; do :; done\n"
-                           "if [ -e \"$out\" ]; then echo \"made $out\"; else echo \"absent $out\"; fi >> '" +
+                           "if [ -e \"$out\" ]; then echo \"made $(readlink -f \"$out\")\"; else echo \"absent $out\"; fi >> '" +
                                calls.string() +
                                "'\ncase \"$*\" in *h264_nvenc*) echo half > \"$out\"; "
                                "echo 'Cannot load nvcuda.so.1' >&2; exit 1;; esac\n"
@@ -295,6 +297,52 @@ TEST_F(RealRender, FailingSoftwareEncodeIsNotRetriedAndKeepsTheOldFile) {
     std::string text;
     std::getline(old, text);
     EXPECT_EQ(text, "older render");
+}
+
+// Each logo file is opened and handed on once, however many items name it
+// (by one path or by another path of the same file); more distinct files
+// than one ffmpeg can be handed under the descriptor limit are refused as
+// the caller's, saying how many it takes, before more are opened.
+TEST(RenderRun, InputsTakeOneDescriptorPerLogoFile) {
+    test::TempDir dir;
+    std::vector<fs::path> files;
+    for (int i = 0; i < 40; ++i) {
+        files.push_back(dir.path() / ("logo-" + std::to_string(i) + ".png"));
+        std::ofstream(files.back()) << "logo " << i;
+    }
+    const fs::path again = dir.path() / "again.png";
+    fs::create_hard_link(files[0], again);
+    const auto with_logos = [&](const std::vector<fs::path>& logos) {
+        Inputs in = simple_inputs(dir.path() / "source.mp4");
+        for (const fs::path& logo : logos) in.watermarks.push_back({logo.string(), "format=rgba", "x=0:y=0"});
+        return in;
+    };
+
+    std::vector<fs::path> items(17, files[0]);
+    items.push_back(again);
+    items.push_back(files[1]);
+    items.push_back(files[0]);
+    const auto opened = open_inputs(with_logos(items));
+    ASSERT_TRUE(opened) << opened.error().technical_text();
+    EXPECT_EQ(opened->files.size(), 2u);
+    for (std::size_t i = 0; i < items.size(); ++i)
+        EXPECT_EQ(opened->inputs.watermarks[i].path, config::process::passed_fd_path(items[i] == files[1] ? 1 : 0)) << i;
+
+    // Under a limit of 64 descriptors a program takes 29: 28 logos and the
+    // file it writes.
+    rlimit limit{};
+    ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &limit), 0);
+    const rlimit lowered{64, limit.rlim_max};
+    ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &lowered), 0);
+    const auto fits = open_inputs(with_logos(std::vector<fs::path>(files.begin(), files.begin() + 28)));
+    const auto refused = open_inputs(with_logos(files));
+    ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &limit), 0);
+    ASSERT_TRUE(fits) << fits.error().technical_text();
+    EXPECT_EQ(fits->files.size(), 28u);
+    ASSERT_FALSE(refused);
+    EXPECT_TRUE(refused.error().is(Error::Kind::InvalidInput));
+    EXPECT_EQ(refused.error().to_shown().message,
+              i18n::Msg("error.export.tooManyLogos").with("count", 40).with("max", 28).render(i18n::Locale::En));
 }
 
 TEST(RenderRun, NeedsRenderUntilTheFileExists) {

@@ -11,6 +11,12 @@
 // stack and appended with one write() to a file opened with O_APPEND: no
 // stdio buffer to copy into a child, and lines of several threads and
 // processes do not mix. Without the variable every call is only passed on.
+//
+// When VORLANE_SYNC_HOLD_IN names a folder and VORLANE_SYNC_HOLD_GATE
+// another, a sync of a temporary file (a name starting ".vl-") directly in
+// the first waits before it runs: it creates GATE/held and goes on once
+// GATE/go exists (at most two minutes, a hang guard). A test thus acts at
+// the point where a written file is about to be published.
 #define _GNU_SOURCE
 #include <dlfcn.h>
 #include <errno.h>
@@ -19,6 +25,7 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <time.h>
 #include <unistd.h>
 
 enum { kPathMax = 4096 };
@@ -82,6 +89,38 @@ static void finish(Line* line, const char* log) {
     errno = saved;
 }
 
+// GATE/NAME, or false when it does not fit.
+static int gate_file(char* out, size_t size, const char* gate, const char* name) {
+    const int n = snprintf(out, size, "%s/%s", gate, name);
+    return n > 0 && (size_t)n < size;
+}
+
+// Waits as described above when `fd` is a temporary file in the held folder.
+static void hold(int fd) {
+    const char* folder = getenv("VORLANE_SYNC_HOLD_IN");
+    const char* gate = getenv("VORLANE_SYNC_HOLD_GATE");
+    if (folder == NULL || gate == NULL || folder[0] == '\0' || gate[0] == '\0') return;
+    const int saved = errno;
+    Line file = {.size = 0};
+    add_fd_path(&file, fd);
+    file.text[file.size] = '\0';
+    const size_t length = strlen(folder);
+    char held[kPathMax], go[kPathMax];
+    if (strncmp(file.text, folder, length) == 0 && strncmp(file.text + length, "/.vl-", 5) == 0 &&
+        strchr(file.text + length + 1, '/') == NULL && gate_file(held, sizeof held, gate, "held") &&
+        gate_file(go, sizeof go, gate, "go")) {
+        const int mark = open(held, O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
+        if (mark >= 0) {
+            ssize_t written = write(mark, file.text, file.size);
+            (void)written;
+            close(mark);
+        }
+        const struct timespec pause = {0, 10 * 1000 * 1000};
+        for (int i = 0; i < 12000 && access(go, F_OK) != 0; ++i) nanosleep(&pause, NULL);
+    }
+    errno = saved;
+}
+
 static void note_fd(const char* call, int fd) {
     const char* log = log_path();
     if (log == NULL) return;
@@ -123,6 +162,7 @@ typedef int (*RenameAt2Call)(int, const char*, int, const char*, unsigned);
 
 int fsync(int fd) {
     REAL(FdCall, "fsync");
+    hold(fd);
     const int result = real(fd);
     if (result == 0) note_fd("fsync", fd);
     return result;
@@ -130,6 +170,7 @@ int fsync(int fd) {
 
 int fdatasync(int fd) {
     REAL(FdCall, "fdatasync");
+    hold(fd);
     const int result = real(fd);
     if (result == 0) note_fd("fdatasync", fd);
     return result;

@@ -3,11 +3,16 @@
 #include "config/process.h"
 #include "config/user_path.h"
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <cmath>
-#include <fstream>
 #include <cstdint>
+#include <fstream>
+#include <map>
+#include <set>
 #include <system_error>
+#include <utility>
 
 #include "clients/ffmpeg/render_args.h"
 #include "clients/ffmpeg/run.h"
@@ -206,13 +211,44 @@ std::int64_t song_start_ms(std::int64_t offset_ms, std::optional<std::int64_t> l
     return length_ms && *length_ms > 0 ? offset % *length_ms : offset;
 }
 
+namespace {
+
+// The refusal of a plan whose logos are more files than one ffmpeg can be
+// handed beside the master and the file it writes.
+Error too_many_logos(const Inputs& inputs, std::size_t room) {
+    std::set<std::string> logos;
+    for (const ResolvedWatermark& mark : inputs.watermarks) logos.insert(mark.path);
+    const std::size_t most = room - std::min<std::size_t>(room, inputs.master ? 1 : 0);
+    return Error::invalid_input(i18n::Msg("error.export.tooManyLogos")
+                                    .with("count", static_cast<std::int64_t>(logos.size()))
+                                    .with("max", static_cast<std::int64_t>(most)));
+}
+
+}  // namespace
+
 Result<OpenedInputs> open_inputs(const Inputs& inputs) {
     OpenedInputs opened;
     opened.inputs = inputs;
+    // One descriptor per file, however many items name it: by the path, and
+    // by device and inode of what was opened (two paths of one file).
+    std::map<std::string, std::size_t> by_path;
+    std::map<std::pair<dev_t, ino_t>, std::size_t> by_file;
+    // One more is the file ffmpeg writes.
+    const std::size_t most = config::process::max_passed_fds();
+    const std::size_t room = most > 0 ? most - 1 : 0;
     const auto take = [&](std::string& path) -> Result<void> {
+        if (const auto known = by_path.find(path); known != by_path.end()) {
+            path = config::process::passed_fd_path(known->second);
+            return {};
+        }
+        if (opened.files.size() >= room) return unexpected(too_many_logos(inputs, room));
         config::user_path::OpenedFile file = TRY(config::user_path::open_read(path));
-        path = config::process::passed_fd_path(opened.files.size());
-        opened.files.push_back(std::move(file));
+        struct stat info {};
+        if (::fstat(file.fd.get(), &info) != 0) return unexpected(Error::io(errno, path));
+        const auto [same, added] = by_file.try_emplace({info.st_dev, info.st_ino}, opened.files.size());
+        if (added) opened.files.push_back(std::move(file));
+        by_path.emplace(path, same->second);
+        path = config::process::passed_fd_path(same->second);
         return {};
     };
     for (ResolvedWatermark& mark : opened.inputs.watermarks) TRY(take(mark.path));
@@ -236,9 +272,13 @@ Result<config::artifacts::TempFile> render_into(const domain::plan::RenderPlan& 
     const OpenedInputs opened = TRY(open_inputs(inputs));
     auto attempt = [&](Encoder encoder) -> Result<config::artifacts::TempFile> {
         config::artifacts::TempFile part = TRY(new_file());
-        // The tool's path leads through the folder the file was made in.
-        const Command cmd = TRY(build_command(plan, opened.inputs, part.tool_path(), work_dir, encoder));
-        TRY(clients::ffmpeg::run_ffmpeg_with(cmd.args, progress, cmd.duration_s, opened.fds()));
+        // ffmpeg writes the file through its descriptor, handed on after the
+        // inputs', never by a name (the command names the format, MP4).
+        std::vector<int> fds = opened.fds();
+        fds.push_back(part.fd());
+        const fs::path output = config::process::passed_fd_path(fds.size() - 1);
+        const Command cmd = TRY(build_command(plan, opened.inputs, output, work_dir, encoder));
+        TRY(clients::ffmpeg::run_ffmpeg_with(cmd.args, progress, cmd.duration_s, fds));
         return part;
     };
     auto done = attempt(inputs.encoder);

@@ -97,8 +97,13 @@ Result<Command> build_command(const domain::plan::RenderPlan& plan, const Inputs
 // The inputs with the files the user named (every watermark, the master)
 // opened by the rule for files read on the user's behalf
 // (config::user_path::open_read) and their paths replaced by the names under
-// which ffmpeg inherits them (/dev/fd/3, …, in the order of `files`). A
-// path at which no regular file stands fails here.
+// which ffmpeg inherits them (/dev/fd/3, …, in the order of `files`). Each
+// file is opened and handed on once, however many logo items name it (by
+// its path, or by the device and inode of what was opened). A path at which
+// no regular file stands fails here; so do more logo files than one ffmpeg
+// can be handed under the descriptor limit (config::process::max_passed_fds,
+// one kept for the file it writes): "error.export.tooManyLogos" (invalid
+// input), before more are opened.
 struct OpenedInputs {
     Inputs inputs;
     std::vector<config::user_path::OpenedFile> files;
@@ -110,9 +115,12 @@ Result<OpenedInputs> open_inputs(const Inputs& inputs);
 // stage: beside the clip's file; export: beside the user's chosen path).
 using NewFile = std::function<Result<config::artifacts::TempFile>()>;
 
-// Renders into a file made by `new_file` for each ffmpeg run: a failing
-// hardware encoder is tried once more with libx264, into another new file,
-// unless a stop was requested. No two attempts, in this process or an
+// Renders into a file made by `new_file` for each ffmpeg run, which ffmpeg
+// is handed as an open descriptor and writes through it (TempFile::fd), so
+// a link renamed over the file's name meanwhile carries no byte elsewhere
+// (and the publish then refuses the name). A failing hardware encoder is
+// tried once more with libx264, into another new file, unless a stop was
+// requested. No two attempts, in this process or an
 // earlier one, share a file, so an ffmpeg that outlived its attempt (the
 // application crashed) never writes into the file the caller publishes. The
 // finished file, still to be published; on failure every attempt's file is
