@@ -119,7 +119,7 @@ TEST_F(LinkDownload, AStartAfterAKillRemovesThePartialFilesOnly) {
     // that are not partial downloads of ours, which stay.
     const std::string id = "0b9a3c1e-6f2d-4e8a-9c47-5d1f2e3a4b6c";
     fs::create_directories(masters);
-    for (const std::string name : {id + ".full.mp4.part", id + ".mp4.ytdl", id + ".mp4", "notes.part"})
+    for (const std::string& name : {id + ".full.mp4.part", id + ".mp4.ytdl", id + ".mp4", std::string("notes.part")})
         std::ofstream(masters / name) << "x";
     std::ofstream(proxies / (id + ".mp4")) << "x";
     std::ofstream(root / "outside" / (id + ".mp4.part")) << "x";

@@ -504,7 +504,7 @@ TEST_F(ReadOnce, APipeSwappedInAtAMediaPathNeverHoldsTheBridge) {
             httplib::Client client = served.client();
             while (readers_left > 0 && failed_checks == 0) {
                 std::string failure;
-                const Served::Answer listed = served.call(client, "list_videos", "{}");
+                const Served::Answer listed = served.call(client, "list_videos", R"({"offset":0,"limit":50})");
                 const auto page = client.Get("/");
                 if (listed.status != 200) failure = "list_videos: " + std::to_string(listed.status) + " " + listed.body;
                 else if (!page || page->status != 200) failure = "the page: " + (page ? std::to_string(page->status) : std::string("no answer"));

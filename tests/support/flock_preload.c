@@ -7,6 +7,7 @@
 #include <dlfcn.h>
 #include <errno.h>
 #include <stdlib.h>
+#include <string.h>
 #include <sys/file.h>
 
 int flock(int fd, int operation) {
@@ -15,7 +16,11 @@ int flock(int fd, int operation) {
         errno = atoi(forced);
         return -1;
     }
-    int (*real)(int, int) = (int (*)(int, int))dlsym(RTLD_NEXT, "flock");
+    // The C library's flock (a data pointer from dlsym copied into a
+    // function pointer, which ISO C does not convert directly).
+    int (*real)(int, int) = NULL;
+    void* found = dlsym(RTLD_NEXT, "flock");
+    memcpy(&real, &found, sizeof real);
     if (real == NULL) {
         errno = ENOSYS;
         return -1;
