@@ -115,7 +115,8 @@ double load_average() {
 std::uint64_t busy_count() { return 3 * vorlane::config::cpu::available_cores(); }
 
 // Set once the transcription ends; the helpers that change the load wait
-// for it instead of outliving the run.
+// for it instead of outliving the run. Also what tells them that the engine
+// has started (its first progress: it has fixed its thread count by then).
 class Done {
 public:
     void set() {
@@ -155,35 +156,11 @@ double process_cpu_seconds() {
     return seconds(usage.ru_utime) + seconds(usage.ru_stime);
 }
 
-// Set once the engine reports its first progress: by then it has fixed the
-// number of its threads.
-class Started {
-public:
-    void set() {
-        std::lock_guard lock(mutex_);
-        started_ = true;
-        changed_.notify_all();
-    }
-    // Waits until the engine has started (true) or the run has ended before
-    // (false: the run sets this at its end too).
-    bool wait(Done& done) {
-        {
-            std::unique_lock lock(mutex_);
-            changed_.wait(lock, [&] { return started_; });
-        }
-        return !done.wait_for(0s);
-    }
-
-private:
-    std::mutex mutex_;
-    std::condition_variable changed_;
-    bool started_ = false;
-};
-
 // One transcription of the talk, in seconds, stopped (through the cancel
 // flag the engine asks between its steps) after kStopAfter times the idle
-// run. `started`, when given, is set at the engine's first progress.
-Timed transcribe_once(benchmark::State& state, Done& done, Started* started = nullptr) {
+// run. `started`, when given, is set at the engine's first progress, and at
+// the end of a run that never got there.
+Timed transcribe_once(benchmark::State& state, Done& done, Done* started = nullptr) {
     static int runs = 0;
     const std::string id = "bench-transcribe-" + std::to_string(++runs);
     auto claim = vorlane::config::cancel::claim(id);
@@ -240,14 +217,14 @@ void BM_LoadArrives(benchmark::State& state) {
     prepare();
     for (auto _ : state) {
         const double ambient = load_average();
-        Done done;
-        Started started;
+        Done done, started;
         std::uint64_t busy = 0;
         // The load arrives once the engine has chosen its thread count from
         // the cores free then. The thread that starts the load keeps it: it
         // dies with that thread.
         std::thread arrive([&] {
-            if (!started.wait(done)) return;
+            started.wait();
+            if (done.wait_for(0s)) return;
             const BusyProcesses load(busy_count());
             busy = load.running();
             done.wait();

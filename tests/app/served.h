@@ -217,6 +217,23 @@ inline json file_source(const json& meta) {
             {"fps", meta["fps"]}, {"file_size_bytes", meta["file_size_bytes"]}};
 }
 
+// The source of a clip job on a link, as the page sends what probe_url
+// answered for a two-second video.
+inline json link_source(const std::string& url) {
+    return {{"type", "url"}, {"url", url}, {"title", "talk"}, {"duration_secs", 2}, {"width", 160},
+            {"height", 120}, {"fps", 25}, {"thumbnail_url", ""}, {"extractor", "generic"}};
+}
+
+// The settings of a small clip job: the first two seconds, no captions, no
+// editing style.
+inline json small_job_settings() {
+    return {{"range", {0, 2}},
+            {"detection", {{"genre", "talk"}, {"clip_length", {15, 60}}, {"prompt", ""}}},
+            {"captions", {{"enabled", false}}},
+            {"layout", {{"ratio", "9:16"}, {"mode", "Static"}, {"quality", "hd"}}},
+            {"editing_style", {{"enabled", false}}}};
+}
+
 // A small clip job through the bridge: the video (a copy of `source`, a
 // generated two-second file unless given) with a transcript, a clip job and
 // one clip rendered into a file of its own.

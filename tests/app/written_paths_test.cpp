@@ -261,15 +261,9 @@ TEST_F(WrittenPaths, AProxyFromALinkIsOnDiskBeforeItsPathIsRecorded) {
                                      "cp '" << media.string() << "' \"$f.part\" && mv \"$f.part\" \"$f\"\n";
     fs::permissions(bin / "yt-dlp", fs::perms::owner_all);
 
-    const json source = {{"type", "url"}, {"url", "https://video.test/watch?v=1"}, {"title", "talk"},
-                         {"duration_secs", 2}, {"width", 160}, {"height", 120}, {"fps", 25},
-                         {"thumbnail_url", ""}, {"extractor", "generic"}};
-    const json settings = {{"range", {0, 2}},
-                           {"detection", {{"genre", "talk"}, {"clip_length", {15, 60}}, {"prompt", ""}}},
-                           {"captions", {{"enabled", false}}},
-                           {"layout", {{"ratio", "9:16"}, {"mode", "Static"}, {"quality", "hd"}}},
-                           {"editing_style", {{"enabled", false}}}};
-    const json job = served.ok("create_job", {{"input", {{"source", source}, {"pipeline_config", settings}}}});
+    const json job = served.ok("create_job", {{"input",
+                                               {{"source", link_source("https://video.test/watch?v=1")},
+                                                {"pipeline_config", small_job_settings()}}}});
     const std::string video_id = job["video_id"];
     served.ok("start_pipeline", {{"jobId", job["id"]}});
 
