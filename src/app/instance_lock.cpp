@@ -92,11 +92,12 @@ Expected<std::optional<std::string>, std::string> hold_data_folder(const fs::pat
     } while (taken != 0 && errno == EINTR);
     std::optional<std::string> warning;
     if (taken != 0) {
-        if (errno == EWOULDBLOCK) return unexpected(refusal(data_dir, read_content(fd.get())));
-        if (!locks_unsupported(errno)) return unexpected("cannot lock " + file.string() + ": " + std::strerror(errno));
+        const int error = errno;
+        if (error == EWOULDBLOCK) return unexpected(refusal(data_dir, read_content(fd.get())));
+        if (!locks_unsupported(error)) return unexpected("cannot lock " + file.string() + ": " + std::strerror(error));
         // The lock keeps out a second instance, never the first: this one
         // starts, and says that a second one would not be refused.
-        warning = "warning: cannot lock " + file.string() + " (" + std::strerror(errno) +
+        warning = "warning: cannot lock " + file.string() + " (" + std::strerror(error) +
                   "): the data folder's file system keeps no locks, so a second Vorlane started on this folder "
                   "would not be refused; run only one at a time.";
     }

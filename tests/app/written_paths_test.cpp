@@ -3,8 +3,9 @@
 // process re-points while the writes go on never carries one into the
 // application's own folder; a replacement has its final permission bits
 // while it is written; names longer than the system takes are the caller's
-// mistake; and a video downloaded from a link is on disk before its path is
-// recorded.
+// mistake; a video downloaded from a link is on disk before its path is
+// recorded; and the installation id, committed without a sync like every
+// other row but for this one, is on disk before the service sees it.
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -16,6 +17,7 @@
 #include <chrono>
 #include <cstdio>
 #include <fstream>
+#include <mutex>
 #include <set>
 #include <sstream>
 #include <string>
@@ -292,6 +294,44 @@ TEST_F(WrittenPaths, AProxyFromALinkIsOnDiskBeforeItsPathIsRecorded) {
     EXPECT_TRUE(std::any_of(synced + 1, calls.end(), [&](const auto& call) {
         return call.size() == 2 && call[0] == "fsync" && call[1] == fs::path(proxy).parent_path().string();
     })) << "its folder synced after it";
+}
+
+// The first support call makes the installation id, the credential the
+// service will know this installation by: the database is synced after the
+// start and before the stand-in service gets the first request that carries
+// it, so a power cut cannot lose an id the service already has.
+TEST_F(WrittenPaths, TheInstallationIdIsOnDiskBeforeTheServiceSeesIt) {
+    const fs::path root = fs::canonical(tmp_.path());
+    const fs::path log = root / "syncs.log";
+    const auto database_syncs = [&] {
+        const std::string database = (root / "data" / "com.bexal.vorlane" / "vorlane.db").string();
+        int n = 0;
+        for (const auto& call : noted_calls(log))
+            if (call.size() == 2 && (call[0] == "fsync" || call[0] == "fdatasync") && call[1].starts_with(database)) ++n;
+        return n;
+    };
+    vorlane::test::LoopbackServer service;
+    std::mutex mutex;
+    std::vector<std::pair<std::string, int>> asked;  // the credential, and the syncs of the database by then
+    service.server().Get("/support/tickets", [&](const httplib::Request& req, httplib::Response& res) {
+        std::lock_guard lock(mutex);
+        asked.emplace_back(req.get_header_value("Authorization"), database_syncs());
+        res.set_content(R"({"data":[]})", "application/json");
+    });
+    service.start();
+    Served served(root, {{"LD_PRELOAD", VORLANE_SYNC_LOG_LIBRARY},
+                         {"VORLANE_SYNC_LOG", log.string()},
+                         {"VORLANE_API_BASE_URL", service.base_url()}});
+    served.ok("list_videos", {{"offset", 0}, {"limit", 10}});  // set-up done, nothing stored yet
+    const int before = database_syncs();
+    served.ok("list_support_tickets", json::object());
+    served.ok("list_support_tickets", json::object());
+    std::lock_guard lock(mutex);
+    ASSERT_EQ(asked.size(), 2u);
+    EXPECT_GT(asked[0].second, before) << "no sync of the database before the id went out";
+    EXPECT_THAT(asked[0].first, testing::StartsWith("Bearer "));
+    EXPECT_EQ(asked[1].first, asked[0].first) << "the stored id is the one sent";
+    EXPECT_EQ(served.stop(), 0);
 }
 
 }  // namespace
