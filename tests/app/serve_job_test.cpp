@@ -472,12 +472,9 @@ TEST_F(ServeJob, AWholeJobSyncsTheDatabaseFarLessOftenThanItStoresProgress) {
         ASSERT_TRUE(counted) << counted.error().technical_text();
         rows = *counted;
     }
-    int database_syncs = 0, other_syncs = 0;
-    for (const auto& call : noted_calls(log)) {
-        if (call.size() != 2 || (call[0] != "fsync" && call[0] != "fdatasync")) continue;
-        if (call[1].starts_with(database.string())) ++database_syncs;
-        else ++other_syncs;
-    }
+    const auto calls = noted_calls(log);
+    const int database_syncs = syncs_of(calls, database.string());
+    const int other_syncs = syncs_of(calls, "") - database_syncs;
     std::cout << "[ database syncs ] " << database_syncs << " syncs of the database for " << rows
               << " progress rows; " << other_syncs << " syncs of other files\n";
     EXPECT_GE(rows, 50) << "too few progress rows to compare";

@@ -297,6 +297,14 @@ inline std::vector<std::vector<std::string>> noted_calls(const fs::path& log) {
     return calls;
 }
 
+// How many of the noted calls synced a file whose path starts with `prefix`
+// (every synced file for an empty one).
+inline int syncs_of(const std::vector<std::vector<std::string>>& calls, const std::string& prefix) {
+    return static_cast<int>(std::count_if(calls.begin(), calls.end(), [&](const auto& call) {
+        return call.size() == 2 && (call[0] == "fsync" || call[0] == "fdatasync") && call[1].starts_with(prefix);
+    }));
+}
+
 // In the noted calls, the file published under `target`: the new file was
 // synced before the rename that gave it its name, and its folder after it.
 inline void expect_synced_publish(const std::vector<std::vector<std::string>>& calls, const fs::path& target) {

@@ -304,11 +304,7 @@ TEST_F(WrittenPaths, TheInstallationIdIsOnDiskBeforeTheServiceSeesIt) {
     const fs::path root = fs::canonical(tmp_.path());
     const fs::path log = root / "syncs.log";
     const auto database_syncs = [&] {
-        const std::string database = (root / "data" / "com.bexal.vorlane" / "vorlane.db").string();
-        int n = 0;
-        for (const auto& call : noted_calls(log))
-            if (call.size() == 2 && (call[0] == "fsync" || call[0] == "fdatasync") && call[1].starts_with(database)) ++n;
-        return n;
+        return syncs_of(noted_calls(log), (root / "data" / "com.bexal.vorlane" / "vorlane.db").string());
     };
     vorlane::test::LoopbackServer service;
     std::mutex mutex;
