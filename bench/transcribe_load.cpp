@@ -3,8 +3,9 @@
 // run, side by side:
 //
 //   BM_Idle             nothing of ours beside it: the reference;
-//   BM_LoadArrives      three busy processes per core arrive 0.3 s after the
-//                       start and stay (goal: at most 3x the idle run);
+//   BM_LoadArrives      three busy processes per core arrive once the
+//                       engine has fixed its thread count (its first
+//                       progress) and stay (goal: at most 3x the idle run);
 //   BM_LoadLeaves       the same load runs when it starts and ends after
 //                       10 s (goal: at most 1.3x);
 //   BM_SteadySessions   three busy processes per core, each in a session of
@@ -26,13 +27,19 @@
 // processes in sessions of their own on N cores, a session gets about
 // N / (3N + 1) cores, so BM_SteadySessions cannot come under (3N + 1) / N
 // times an idle run that used one core (3.5x on two cores) on a fair
-// scheduler; the other two loads share one session.
+// scheduler; the other two loads share one session. Every run reports the
+// CPU time the process used during it ("cpu_seconds", user and system, from
+// getrusage); BM_SteadySessions also reports its fair-share bound, that CPU
+// time over its share of the cores ("fair_share_seconds"), and its time over
+// that bound ("vs_fair_share": 1 is all a fair scheduler can give).
 //
 // The machine may be shared: each run reports the load it found before it
 // started ("ambient_load", the one-minute load average), so that an "idle"
 // run on a busy machine is read as such.
 
 #include <benchmark/benchmark.h>
+
+#include <sys/resource.h>
 
 #include <chrono>
 #include <condition_variable>
@@ -108,7 +115,8 @@ double load_average() {
 std::uint64_t busy_count() { return 3 * vorlane::config::cpu::available_cores(); }
 
 // Set once the transcription ends; the helpers that change the load wait
-// for it instead of outliving the run.
+// for it instead of outliving the run. Also what tells them that the engine
+// has started (its first progress: it has fixed its thread count by then).
 class Done {
 public:
     void set() {
@@ -136,13 +144,23 @@ double idle_seconds = 0;
 
 struct Timed {
     double seconds = 0;
+    double cpu_seconds = 0;  // of this process (its engine threads) during the run
     bool stopped = false;
 };
 
+// The CPU time this process has used so far, user and system.
+double process_cpu_seconds() {
+    rusage usage {};
+    ::getrusage(RUSAGE_SELF, &usage);
+    const auto seconds = [](const timeval& t) { return static_cast<double>(t.tv_sec) + t.tv_usec / 1e6; };
+    return seconds(usage.ru_utime) + seconds(usage.ru_stime);
+}
+
 // One transcription of the talk, in seconds, stopped (through the cancel
 // flag the engine asks between its steps) after kStopAfter times the idle
-// run.
-Timed transcribe_once(benchmark::State& state, Done& done) {
+// run. `started`, when given, is set at the engine's first progress, and at
+// the end of a run that never got there.
+Timed transcribe_once(benchmark::State& state, Done& done, Done* started = nullptr) {
     static int runs = 0;
     const std::string id = "bench-transcribe-" + std::to_string(++runs);
     auto claim = vorlane::config::cancel::claim(id);
@@ -156,20 +174,28 @@ Timed transcribe_once(benchmark::State& state, Done& done) {
             }
         });
     tr::WhisperTranscriber whisper(model());
+    std::once_flag first;
+    const vorlane::events::pipeline::ProgressFn progress = [&](double) {
+        if (started) std::call_once(first, [&] { started->set(); });
+    };
+    const double cpu_start = process_cpu_seconds();
     const auto start = std::chrono::steady_clock::now();
-    auto transcript = whisper.transcribe(speech(), {});
+    auto transcript = whisper.transcribe(speech(), progress);
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    const double cpu_seconds = process_cpu_seconds() - cpu_start;
     done.set();
+    if (started) started->set();
     if (watchdog.joinable()) watchdog.join();
     if (!stopped && !transcript) state.SkipWithError(transcript.error().technical_text().c_str());
     if (transcript && transcript->segments.empty()) state.SkipWithError("no segments");
-    return {seconds, stopped};
+    return {seconds, cpu_seconds, stopped};
 }
 
 void report(benchmark::State& state, double ambient, const Timed& run) {
     state.counters["ambient_load"] = ambient;
     state.counters["cores"] = static_cast<double>(vorlane::config::cpu::available_cores());
     state.counters["seconds"] = run.seconds;
+    state.counters["cpu_seconds"] = run.cpu_seconds;
     state.counters["x_realtime"] = kSpeechSeconds / run.seconds;
     state.counters["stopped"] = run.stopped ? 1 : 0;
     if (idle_seconds > 0) state.counters["vs_idle"] = run.seconds / idle_seconds;
@@ -191,16 +217,19 @@ void BM_LoadArrives(benchmark::State& state) {
     prepare();
     for (auto _ : state) {
         const double ambient = load_average();
-        Done done;
+        Done done, started;
         std::uint64_t busy = 0;
-        // The thread that starts the load keeps it: it dies with that thread.
+        // The load arrives once the engine has chosen its thread count from
+        // the cores free then. The thread that starts the load keeps it: it
+        // dies with that thread.
         std::thread arrive([&] {
-            if (done.wait_for(300ms)) return;
+            started.wait();
+            if (done.wait_for(0s)) return;
             const BusyProcesses load(busy_count());
             busy = load.running();
             done.wait();
         });
-        const Timed run = transcribe_once(state, done);
+        const Timed run = transcribe_once(state, done, &started);
         arrive.join();
         report(state, ambient, run);
         state.counters["busy_processes"] = static_cast<double>(busy);
@@ -249,6 +278,13 @@ void BM_SteadySessions(benchmark::State& state) {
         const Timed run = transcribe_once(state, done);
         report(state, ambient, run);
         state.counters["busy_processes"] = static_cast<double>(load.running());
+        // Beside 3N sessions on N cores this one's share is N / (3N + 1) cores.
+        const double cores = static_cast<double>(vorlane::config::cpu::available_cores());
+        const double share = cores / (static_cast<double>(load.running()) + 1);
+        if (share > 0) {
+            state.counters["fair_share_seconds"] = run.cpu_seconds / share;
+            if (run.cpu_seconds > 0) state.counters["vs_fair_share"] = run.seconds / (run.cpu_seconds / share);
+        }
     }
 }
 BENCHMARK(BM_SteadySessions)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();

@@ -16,7 +16,6 @@
 #include <boost/beast/http.hpp>
 #include <cstdio>
 #include <deque>
-#include <fstream>
 #include <limits>
 #include <mutex>
 #include <optional>
@@ -27,6 +26,7 @@
 
 #include "app/page_call.h"
 #include "base/excerpt.h"
+#include "base/unique_fd.h"
 #include "platform/linux/media_file.h"
 #include "platform/linux/media_range.h"
 #include "platform/linux/page_files.h"
@@ -50,6 +50,11 @@ namespace {
 constexpr int kIoThreads = 2;
 // Threads that run the call handlers (a synchronous command blocks one).
 constexpr int kCallThreads = 8;
+// Threads that open and read the media route's files, so that a slow file
+// system holds neither the I/O threads nor the calls.
+constexpr int kFileThreads = 4;
+// One read of a media file, and one write of it to the client.
+constexpr std::size_t kMediaChunk = 64 * 1024;
 constexpr std::size_t kHeadLimit = 16 * 1024;
 // How long a body, or one write of an answer, may take.
 constexpr auto kBodyDeadline = std::chrono::seconds(60);
@@ -123,10 +128,12 @@ struct Bridge::Impl {
     std::mutex subscriptions_mutex;
     std::set<std::uint64_t> subscriptions;
     std::vector<std::thread> io_threads;
-    // Destroyed in reverse: the acceptor, then the call pool (whose pending
-    // answers hold connections), then the context with every connection.
+    // Destroyed in reverse: the acceptor, then the file and call pools
+    // (whose pending work holds connections), then the context with every
+    // connection.
     asio::io_context ioc;
     asio::thread_pool calls{kCallThreads};
+    asio::thread_pool files{kFileThreads};
     tcp::acceptor acceptor{ioc};
     asio::steady_timer accept_pause{ioc};
 };
@@ -390,9 +397,19 @@ private:
 
     // ---- media ----
 
+    // The file is opened and checked (platform::open_media) on the file
+    // threads, and its parts are read there from that one descriptor: an
+    // open or a read that waits holds neither an I/O thread nor a call.
     void on_media(std::string_view escaped_path, std::string_view query) {
         if (!token_ok(query_param(query, "token"))) return send_text(http::status::unauthorized, "unauthorized");
-        const auto media = platform::open_media(escaped_path, impl_.options.media_allowed);
+        asio::post(impl_.files, [self = shared_from_this(), escaped = std::string(escaped_path)] {
+            auto media = std::make_shared<std::optional<platform::MediaFile>>(
+                platform::open_media(escaped, self->impl_.options.media_allowed));
+            asio::post(self->stream_.get_executor(), [self, media] { self->answer_media(std::move(*media)); });
+        });
+    }
+
+    void answer_media(std::optional<platform::MediaFile> media) {
         if (!media) return send_text(http::status::not_found, "not found");
         const auto range = platform::requested_range(parser_->get()[http::field::range], media->size);
         auto res = std::make_shared<http::response<http::empty_body>>(http::status::ok, 11);
@@ -413,11 +430,8 @@ private:
             res->set(http::field::content_range, cr);
         res->content_length(length);
         if (parser_->get().method() == http::verb::head) length = 0;
-        if (length > 0) {
-            file_ = std::make_unique<std::ifstream>(media->path, std::ios::binary);
-            file_->seekg(static_cast<std::streamoff>(first));
-            if (!*file_) return send_text(http::status::not_found, "not found");
-        }
+        if (length > 0) file_ = std::move(media->fd);
+        file_at_ = first;
         stream_.expires_after(kWriteDeadline);
         write_header_then(res, length);
     }
@@ -432,16 +446,25 @@ private:
                                  });
     }
 
-    // Streams the file part in chunks; the file is never held whole.
+    // Streams the file part in chunks, each read on a file thread; the file
+    // is never held whole.
     void send_file_part() {
         if (remaining_ == 0) {
             file_.reset();
             return after_answer({});
         }
-        chunk_.resize(static_cast<std::size_t>(std::min<std::uint64_t>(remaining_, 64 * 1024)));
-        file_->read(chunk_.data(), static_cast<std::streamsize>(chunk_.size()));
-        if (static_cast<std::size_t>(file_->gcount()) != chunk_.size()) return close();  // the file shrank
+        chunk_.resize(static_cast<std::size_t>(std::min<std::uint64_t>(remaining_, kMediaChunk)));
+        asio::post(impl_.files, [self = shared_from_this()] {
+            const ssize_t got = platform::read_at(self->file_.get(), self->chunk_.data(), self->chunk_.size(),
+                                                  self->file_at_);
+            asio::post(self->stream_.get_executor(), [self, got] { self->write_file_part(got); });
+        });
+    }
+
+    void write_file_part(ssize_t got) {
+        if (got < 0 || static_cast<std::size_t>(got) != chunk_.size()) return close();  // the file shrank
         remaining_ -= chunk_.size();
+        file_at_ += chunk_.size();
         stream_.expires_after(kWriteDeadline);
         asio::async_write(stream_, asio::buffer(chunk_), [self = shared_from_this()](error_code ec, std::size_t) {
             if (ec) return self->close();
@@ -543,8 +566,9 @@ private:
     std::string command_;
     std::uint64_t held_ = 0;  // body bytes counted against the bridge's budget
     std::array<char, 4096> scratch_{};
-    // media
-    std::unique_ptr<std::ifstream> file_;
+    // media: the open file, where its next part starts, what is left to send
+    UniqueFd file_;
+    std::uint64_t file_at_ = 0;
     std::uint64_t remaining_ = 0;
     std::string chunk_;
     // event stream
@@ -663,6 +687,8 @@ void Bridge::stop() {
     s.acceptor.close(ignored);
     s.calls.stop();
     s.calls.join();
+    s.files.stop();
+    s.files.join();
     // Streams still open stop receiving events before their connections go.
     std::lock_guard lock(s.subscriptions_mutex);
     for (std::uint64_t id : s.subscriptions) s.hub.unsubscribe(id);

@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <cstring>
 #include <mutex>
+#include <optional>
 #include <string_view>
 
 #include "base/unique_fd.h"
@@ -72,9 +73,13 @@ std::string refusal(const fs::path& data_dir, const std::string& holder) {
     return text + ". Use that one, or end it before starting another.";
 }
 
+// Errors of a file system that keeps no locks (a network mount without a
+// lock service, some FUSE file systems): the lock cannot be had by anyone.
+bool locks_unsupported(int error) { return error == ENOLCK || error == EOPNOTSUPP || error == ENOSYS; }
+
 }  // namespace
 
-Expected<void, std::string> hold_data_folder(const fs::path& data_dir, bool window) {
+Expected<std::optional<std::string>, std::string> hold_data_folder(const fs::path& data_dir, bool window) {
     std::error_code ec;
     fs::create_directories(data_dir, ec);
     if (ec) return unexpected("cannot create the data folder " + data_dir.string() + ": " + ec.message());
@@ -85,16 +90,23 @@ Expected<void, std::string> hold_data_folder(const fs::path& data_dir, bool wind
     do {
         taken = ::flock(fd.get(), LOCK_EX | LOCK_NB);
     } while (taken != 0 && errno == EINTR);
+    std::optional<std::string> warning;
     if (taken != 0) {
-        if (errno == EWOULDBLOCK) return unexpected(refusal(data_dir, read_content(fd.get())));
-        return unexpected("cannot lock " + file.string() + ": " + std::strerror(errno));
+        const int error = errno;
+        if (error == EWOULDBLOCK) return unexpected(refusal(data_dir, read_content(fd.get())));
+        if (!locks_unsupported(error)) return unexpected("cannot lock " + file.string() + ": " + std::strerror(error));
+        // The lock keeps out a second instance, never the first: this one
+        // starts, and says that a second one would not be refused.
+        warning = "warning: cannot lock " + file.string() + " (" + std::strerror(error) +
+                  "): the data folder's file system keeps no locks, so a second Vorlane started on this folder "
+                  "would not be refused; run only one at a time.";
     }
     std::lock_guard lock(lock_mutex);
     announced = "pid " + std::to_string(::getpid()) + "\nmode " + (window ? "window" : "serve") + "\n";
     write_content(fd.get(), announced);
     if (held_fd >= 0) ::close(held_fd);
     held_fd = fd.release();
-    return {};
+    return warning;
 }
 
 void announce_address(const std::string& address) {

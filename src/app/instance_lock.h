@@ -11,6 +11,7 @@
 // its address once it serves, so that a refused start can name it.
 
 #include <filesystem>
+#include <optional>
 #include <string>
 
 #include "base/result.h"
@@ -20,8 +21,11 @@ namespace vorlane::app {
 // Takes the data folder for this process (creating the folder when needed),
 // saying whether it runs as the window or in serve mode. When another
 // running instance holds it: the message that names that instance, for the
-// user.
-Expected<void, std::string> hold_data_folder(const std::filesystem::path& data_dir, bool window);
+// user. Where the folder's file system keeps no locks (flock fails with
+// ENOLCK, EOPNOTSUPP or ENOSYS) the folder is taken without one, and the
+// answer is a warning for standard error; else nothing.
+Expected<std::optional<std::string>, std::string> hold_data_folder(const std::filesystem::path& data_dir,
+                                                                   bool window);
 
 // Records the address this instance serves on (without its token) in the
 // lock file, for a start refused later to name. Only after hold_data_folder.

@@ -217,15 +217,18 @@ int window() {
 
 // Holds the data folder for this process before any start-up work touches
 // it; false, with the reason on standard error, when another running
-// instance holds it. A folder that cannot be resolved is left to the set-up,
+// instance holds it. On a file system without locks it starts with a
+// warning there. A folder that cannot be resolved is left to the set-up,
 // which says so.
 bool take_data_folder(bool window_mode) {
     const auto dir = config::data_dir();
     if (!dir) return true;
-    if (auto held = hold_data_folder(*dir, window_mode); !held) {
+    const auto held = hold_data_folder(*dir, window_mode);
+    if (!held) {
         std::fprintf(stderr, "vorlane: %s\n", held.error().c_str());
         return false;
     }
+    if (*held) std::fprintf(stderr, "vorlane: %s\n", (*held)->c_str());
     return true;
 }
 

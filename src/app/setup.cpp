@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
+#include <initializer_list>
 #include <iostream>
 #include <string_view>
 
@@ -14,6 +15,7 @@
 #include "config/data_dir.h"
 #include "config/storage.h"
 #include "domain/calibration.h"
+#include "pipeline/source_prep/source_prep.h"
 #include "store/app_setting.h"
 #include "store/job.h"
 
@@ -152,6 +154,12 @@ Expected<void, SetupFailure> setup(router::AppState& state, std::ostream& err) {
     for (fs::directory_iterator it(exports_dir, ec), end; !ec && it != end; it.increment(ec))
         config::storage::remove_dir_under(exports_dir, it->path());
     ec.clear();
+    // And what its link downloads left: yt-dlp's partial files in the
+    // proxies and masters folders (only the names of our downloads).
+    std::size_t partial = 0;
+    for (const config::storage::Bucket& bucket : {config::storage::PROXIES, config::storage::MASTERS})
+        partial += pipeline::source_prep::remove_partial_downloads(bucket.path(data_dir));
+    if (partial > 0) err << "startup: removed " << partial << " partial download file(s) left by an earlier run\n";
 
     // 6. Jobs that were running when the application last stopped.
     if (auto paused = store::job::mark_interrupted(*db); !paused) {

@@ -1,7 +1,7 @@
 #include "commands/support.h"
 
 #include <cstdio>
-#include <fstream>
+#include <system_error>
 #include <thread>
 
 #include "router/command.h"
@@ -12,6 +12,7 @@
 #include "clients/support/support.h"
 #include "config/calibration.h"
 #include "config/cpu.h"
+#include "config/user_path.h"
 #include "config/ort.h"
 #include "error/recent.h"
 #include "i18n/msg.h"
@@ -27,22 +28,26 @@ using domain::support::TicketThread;
 Result<std::string> credential(db::Db& db) { return store::app_setting::install_id(db); }
 
 Result<std::vector<std::uint8_t>> read_image(const fs::path& path) {
-    std::error_code ec;
-    const auto status = fs::status(path, ec);
-    std::uintmax_t size = 0;
-    if (!ec && !fs::is_regular_file(status)) ec = std::make_error_code(std::errc::invalid_argument);
-    if (!ec) size = fs::file_size(path, ec);
-    if (ec)
-        return unexpected(Error::not_found("support attachment unreadable: " + ec.message() + " (os error " +
-                                           std::to_string(ec.value()) + ")"));
-    if (size == 0) return unexpected(Error::invalid_input(i18n::Msg("error.support.attachmentEmpty")));
-    if (size > kMaxAttachmentBytes)
+    // Opened once by the read rule (without blocking, a regular file by
+    // fstat) and read from that descriptor: a pipe put at the path never
+    // holds the call.
+    auto opened = config::user_path::open_read(path);
+    if (!opened && opened.error().kind() == Error::Kind::InvalidInput) return unexpected(std::move(opened).error());
+    if (!opened) {
+        const IoError* io = opened.error().io_error();
+        const int code = io != nullptr && io->os_code ? *io->os_code : EIO;
+        return unexpected(Error::not_found("support attachment unreadable: " + std::generic_category().message(code) +
+                                           " (os error " + std::to_string(code) + ")"));
+    }
+    const auto too_large = [] {
         return unexpected(Error::invalid_input(i18n::Msg("error.support.attachmentTooLarge").with("max", 5)));
-    std::ifstream in(path, std::ios::binary);
-    std::vector<std::uint8_t> bytes(static_cast<std::size_t>(size));
-    if (!in.read(reinterpret_cast<char*>(bytes.data()), static_cast<std::streamsize>(bytes.size())))
-        return unexpected(Error::io(errno != 0 ? errno : EIO, path.string()));
-    return bytes;
+    };
+    if (opened->size > kMaxAttachmentBytes) return too_large();
+    auto read = config::user_path::read_opened(*opened, path, kMaxAttachmentBytes);
+    if (!read && read.error().kind() == Error::Kind::InvalidInput) return too_large();  // it grew meanwhile
+    if (!read) return unexpected(std::move(read).error());
+    if (read->empty()) return unexpected(Error::invalid_input(i18n::Msg("error.support.attachmentEmpty")));
+    return std::vector<std::uint8_t>(read->begin(), read->end());
 }
 
 std::optional<std::string> sniff(std::span<const std::uint8_t> b) {

@@ -44,8 +44,10 @@ inline constexpr std::uint64_t kMaxAttachmentBytes = 5 * 1024 * 1024;
 // The bearer credential of this installation.
 Result<std::string> credential(db::Db& db);
 
-// The file's bytes: NotFound when its metadata cannot be read, InvalidInput
-// when empty ("error.support.attachmentEmpty") or above 5 MiB
+// The file's bytes, opened once by config::user_path::open_read and read
+// from that descriptor: NotFound when it cannot be opened, InvalidInput when
+// it is not a regular file ("error.path.notRegular"), empty
+// ("error.support.attachmentEmpty") or above 5 MiB
 // ("error.support.attachmentTooLarge", max 5), Io when reading fails.
 Result<std::vector<std::uint8_t>> read_image(const fs::path& path);
 

@@ -120,6 +120,17 @@ constexpr std::string_view kSettings =
     "PRAGMA foreign_keys = ON;"
     "PRAGMA busy_timeout = 5000;";
 
+// In WAL mode a commit is appended to the log and, at NORMAL, not synced:
+// the log is synced before each checkpoint copies it into the database, so
+// the database stays consistent across a power cut and only the last
+// commits may be lost. Most of what is written is progress, or rows whose
+// files were synced before them; a commit that must survive is written with
+// Conn::execute_durably. Where WAL cannot be used (a file system without
+// shared memory) the default, FULL, stays: NORMAL with a rollback journal
+// is not safe from corruption.
+constexpr std::string_view kCommitsUnsynced = "PRAGMA synchronous = NORMAL";
+constexpr std::string_view kCommitsSynced = "PRAGMA synchronous = FULL";
+
 constexpr std::string_view kMigrationsTable =
     "CREATE TABLE IF NOT EXISTS _migrations ("
     "id INTEGER PRIMARY KEY, "
@@ -289,6 +300,19 @@ Result<std::int64_t> Conn::execute(std::string_view sql, const Params& params) {
     return static_cast<std::int64_t>(sqlite3_changes64(handle_));
 }
 
+Result<std::int64_t> Conn::execute_durably(std::string_view sql, const Params& params) {
+    // 0 OFF, 1 NORMAL, 2 FULL, 3 EXTRA: from FULL on every commit is synced.
+    const std::int64_t level =
+        TRY(query_row("PRAGMA synchronous", {}, [](const Row& row) { return row.get<std::int64_t>(0); }));
+    if (level >= 2) return execute(sql, params);
+    TRY(execute_batch(kCommitsSynced));
+    auto changed = execute(sql, params);
+    auto restored = execute_batch("PRAGMA synchronous = " + std::to_string(level));
+    if (!changed) return changed;
+    if (!restored) return unexpected(std::move(restored).error());
+    return changed;
+}
+
 Result<void> Conn::execute_batch(std::string_view sql) {
     const std::string text(sql);
     char* message = nullptr;
@@ -386,6 +410,10 @@ Result<Db> Db::open(const std::filesystem::path& path, std::span<const Migration
     {
         Conn conn = db.lock();
         TRY(conn.execute_batch(kSettings));
+        const std::string mode = TRY(conn.query_row("PRAGMA journal_mode", {}, [](const Row& row) {
+            return row.get<std::string>(0);
+        }));
+        if (mode == "wal") TRY(conn.execute_batch(kCommitsUnsynced));
         TRY(conn.execute_batch(kMigrationsTable));
         for (const Migration& migration : list) TRY(apply(conn, migration));
     }

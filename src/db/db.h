@@ -157,6 +157,12 @@ public:
     // Runs one statement with its values; the number of rows it changed.
     Result<std::int64_t> execute(std::string_view sql, const Params& params = {});
 
+    // The same, committed durably: the connection commits without a sync
+    // (in WAL mode, see Db::open), so a commit that must survive a power cut
+    // once it returns (a value sent elsewhere before the next checkpoint)
+    // is written with this, outside a transaction. The number of rows it
+    // changed.
+    Result<std::int64_t> execute_durably(std::string_view sql, const Params& params = {});
     // Runs a text of several statements, one after the other, without values.
     Result<void> execute_batch(std::string_view sql);
 
@@ -244,7 +250,10 @@ auto in_transaction(Conn& conn, F&& body) -> std::remove_cvref_t<std::invoke_res
 class Db {
 public:
     // Opens (or creates) the database file, applies the connection settings
-    // and brings the schema up to date with the embedded migrations.
+    // and brings the schema up to date with the embedded migrations. In WAL
+    // mode commits are not synced each (synchronous NORMAL): the database
+    // stays consistent across a power cut, and only the last commits before
+    // it may be lost.
     static Result<Db> open(const std::filesystem::path& path);
     // The same with another list of migrations (tests: a database of an
     // older version, a migration that fails).

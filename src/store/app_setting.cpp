@@ -11,6 +11,16 @@ namespace vorlane::store::app_setting {
 
 namespace {
 
+constexpr std::string_view kUpsert =
+    "INSERT INTO app_setting (key, value) VALUES (?1, ?2) "
+    "ON CONFLICT(key) DO UPDATE SET value = excluded.value, updated_at = datetime('now')";
+
+// A stored value, read on a connection already held.
+Result<std::optional<std::string>> get_locked(db::Conn& conn, std::string_view key) {
+    return conn.query_optional("SELECT value FROM app_setting WHERE key = ?1", {key},
+                               [](const db::Row& row) { return row.get<std::string>(0); });
+}
+
 std::optional<std::string> non_blank(const std::optional<std::string>& value) {
     if (!value) return std::nullopt;
     const std::string_view trimmed = text::trim(*value);
@@ -35,15 +45,12 @@ Result<std::optional<T>> read_record(db::Db& db, std::string_view key, const cha
 
 Result<std::optional<std::string>> get(db::Db& db, std::string_view key) {
     db::Conn conn = db.lock();
-    return conn.query_optional("SELECT value FROM app_setting WHERE key = ?1", {key},
-                               [](const db::Row& row) { return row.get<std::string>(0); });
+    return get_locked(conn, key);
 }
 
 Result<void> set(db::Db& db, std::string_view key, std::string_view value) {
     db::Conn conn = db.lock();
-    TRY(conn.execute("INSERT INTO app_setting (key, value) VALUES (?1, ?2) "
-                     "ON CONFLICT(key) DO UPDATE SET value = excluded.value, updated_at = datetime('now')",
-                     {key, value}));
+    TRY(conn.execute(kUpsert, {key, value}));
     return {};
 }
 
@@ -54,10 +61,15 @@ Result<void> remove(db::Db& db, std::string_view key) {
 }
 
 Result<std::string> install_id(db::Db& db) {
-    const auto stored = TRY(get(db, kUpdateInstallId));
+    // Read and, the first time, written under one hold of the connection, so
+    // that two first calls agree on one id. The new id is committed durably:
+    // it is the credential the service knows this installation by, sent out
+    // right after, and a power cut must not lose it.
+    db::Conn conn = db.lock();
+    const auto stored = TRY(get_locked(conn, kUpdateInstallId));
     if (stored && !text::trim(*stored).empty()) return *stored;
     std::string id = db::new_id();
-    TRY(set(db, kUpdateInstallId, id));
+    TRY(conn.execute_durably(kUpsert, {kUpdateInstallId, id}));
     return id;
 }
 

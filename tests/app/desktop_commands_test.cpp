@@ -92,7 +92,9 @@ TEST(DesktopCommands, PathKindSaysWhatStandsAtATypedPath) {
         ASSERT_TRUE(kind.reply.ok) << c.path << " " << kind.reply.value.dump();
         EXPECT_EQ(kind.reply.value, c.kind) << c.path;
     }
-    for (const std::string path : {std::string("Videos"), std::string(""), (dir / "a\nb").string(), (dir / "a").string() + std::string(1, '\0')}) {
+    const std::string refused_paths[] = {"Videos", "", (dir / "a\nb").string(),
+                                         (dir / "a").string() + std::string(1, '\0')};
+    for (const std::string& path : refused_paths) {
         Called refused = call(router, "path_kind", {{"path", path}});
         EXPECT_FALSE(refused.reply.ok) << path;
         EXPECT_NE(refused.reply.value.dump().find("can't save to"), std::string::npos) << refused.reply.value.dump();

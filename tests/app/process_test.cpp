@@ -11,7 +11,9 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
+#include <cstring>
 #include <fstream>
 #include <optional>
 #include <regex>
@@ -185,6 +187,36 @@ TEST(Executable, ServeModeKeepsItsAddressAcrossStarts) {
     ASSERT_TRUE(kept);
     EXPECT_EQ(announced_port(*kept), other);
     stop(*kept);
+}
+
+// A data folder on a file system that keeps no locks (a network mount
+// without a lock service), made so by a preloaded flock that fails with the
+// error such a file system gives: the start serves and says on standard error
+// that a second start would not be refused. Any other failure to lock still
+// refuses the start.
+TEST(Executable, AFolderWithoutLocksStartsWithAWarning) {
+    struct Case {
+        int error;
+        bool serves;
+    };
+    for (const Case& c : {Case{ENOLCK, true}, Case{EOPNOTSUPP, true}, Case{ENOSYS, true}, Case{EINVAL, false}}) {
+        SCOPED_TRACE(std::strerror(c.error));
+        vorlane::test::ScopedDataDir data;
+        Command cmd = headless({"--serve", "--port", "0"});
+        cmd.env["LD_PRELOAD"] = VORLANE_FLOCK_LIBRARY;
+        cmd.env["VORLANE_TEST_FLOCK_ERRNO"] = std::to_string(c.error);
+        const SecondStart start = start_again(std::move(cmd));
+        EXPECT_EQ(start.served, c.serves) << start.err;
+        const std::string lock_file = (data.data_dir() / "instance.lock").string();
+        if (c.serves) {
+            EXPECT_THAT(start.err, ::testing::HasSubstr("vorlane: warning: cannot lock " + lock_file + " (" +
+                                                        std::strerror(c.error) + ")"));
+            EXPECT_THAT(start.err, ::testing::HasSubstr("would not be refused"));
+        } else {
+            EXPECT_EQ(start.exit_code, 1);
+            EXPECT_THAT(start.err, ::testing::HasSubstr("vorlane: cannot lock " + lock_file));
+        }
+    }
 }
 
 // A kill -9 of the application while a program it started runs programs of

@@ -308,7 +308,7 @@ TEST_F(ReadOnce, ALogoSwappedForAPipeIsAClearErrorAtRenderNotAStall) {
     const fs::path root = tmp_.path();
     Served served(root);
     const Seeded ids = seed(served, root / "media");
-    ExportEnds events(served);
+    EventStream events(served);
     const fs::path dir = root / "outside";
     const fs::path logo = dir / "logo-image.png";
     ASSERT_EQ(vorlane::test::run_command({"ffmpeg", "-v", "error", "-f", "lavfi", "-i", "color=red:size=16x16",
@@ -329,7 +329,7 @@ TEST_F(ReadOnce, ALogoSwappedForAPipeIsAClearErrorAtRenderNotAStall) {
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
         });
         for (int i = 0; i < 20 && stalled == 0; ++i) {
-            const std::size_t before = events.ended().size();
+            const std::size_t before = events.ended("export://progress").size();
             const fs::path out = root / "exports" / ("export-" + std::to_string(i) + ".mp4");
             const auto started =
                 served.call("export_clip", {{"clipId", ids.clip_id}, {"outputPath", out.string()}, {"plan", plan}});
@@ -338,11 +338,11 @@ TEST_F(ReadOnce, ALogoSwappedForAPipeIsAClearErrorAtRenderNotAStall) {
                 continue;
             }
             ASSERT_EQ(started.status, 200) << started.body;
-            if (!eventually([&] { return events.ended().size() > before; })) {
+            if (!eventually([&] { return events.ended("export://progress").size() > before; })) {
                 ++stalled;
                 break;
             }
-            const json end = events.ended()[before];
+            const json end = events.ended("export://progress")[before];
             if (end["status"] == "completed") ++completed;
             else if (end["status"] == "failed" && end["error"].value("support", true) == false) ++failed;
             else odd = end.dump();
@@ -392,6 +392,153 @@ TEST_F(ReadOnce, LibraryFilesAndLogosAreOnDiskBeforeTheirNames) {
         SCOPED_TRACE(target.string() + " in\n" + vorlane::test::read_file(log));
         expect_synced_publish(calls, target);
     }
+    EXPECT_EQ(served.stop(), 0);
+}
+
+// Eight readers of one media path below the data folder, at which a thread
+// swaps the media file and a pipe: every request answers (the file or the
+// part asked for, or not found), and meanwhile list_videos, a page request
+// and the event stream keep answering. A reader that opened the pipe by its
+// path would wait for a writer on a thread the bridge answers with.
+TEST_F(ReadOnce, APipeSwappedInAtAMediaPathNeverHoldsTheBridge) {
+    const fs::path root = fs::canonical(tmp_.path());
+    Served served(root);
+    EventStream events(served);
+    const fs::path dir = served.data_dir() / "swapped-media";
+    fs::create_directories(dir);
+    std::string content("\0\0\0\x10" "ftypisom\0\0\0\0", 16);
+    for (int i = 0; content.size() < 200 * 1024; ++i) content += std::to_string(i) + ",";
+    const fs::path media = dir / "media.mp4";
+    std::ofstream(media, std::ios::binary) << content;
+    const fs::path path = dir / "swapped.mp4";
+    place_link(media, path);
+    const std::string target = "/media" + path.string() + "?token=" + served.token();
+
+    std::atomic<int> readers_left{8};
+    std::mutex mutex;
+    int served_whole = 0, served_parts = 0, not_found = 0, hangs = 0, other = 0;
+    int checks = 0;
+    std::atomic<int> failed_checks{0};
+    std::string first_other, first_failed_check;
+    {
+        Swapper swapper([&](int i) {
+            if (i % 2 == 0) place_link(media, path);
+            else place_pipe(path);
+            std::this_thread::sleep_for(std::chrono::microseconds(200));
+        });
+        std::vector<std::jthread> threads;
+        for (int t = 0; t < 8; ++t)
+            threads.emplace_back([&, t] {
+                httplib::Client client = served.client();
+                for (int i = 0; i < 40; ++i) {
+                    const bool part = (t + i) % 2 == 1;
+                    const auto res = part ? client.Get(target.c_str(), {{"Range", "bytes=100-70000"}})
+                                          : client.Get(target.c_str());
+                    std::lock_guard lock(mutex);
+                    if (!res) {
+                        ++hangs;
+                        break;
+                    }
+                    if (res->status == 200 && res->body == content) ++served_whole;
+                    else if (res->status == 206 && res->body == content.substr(100, 69901) &&
+                             res->get_header_value("X-Content-Type-Options") == "nosniff")
+                        ++served_parts;
+                    else if (res->status == 404) ++not_found;
+                    else if (++other == 1) first_other = std::to_string(res->status) + " " + res->body.substr(0, 100);
+                }
+                --readers_left;
+            });
+        // The bridge's other routes, asked again and again while the readers run.
+        threads.emplace_back([&] {
+            httplib::Client client = served.client();
+            while (readers_left > 0 && failed_checks == 0) {
+                std::string failure;
+                const Served::Answer listed = served.call(client, "list_videos", R"({"offset":0,"limit":50})");
+                const auto page = client.Get("/");
+                if (listed.status != 200) failure = "list_videos: " + std::to_string(listed.status) + " " + listed.body;
+                else if (!page || page->status != 200) failure = "the page: " + (page ? std::to_string(page->status) : std::string("no answer"));
+                else if (!events.answers()) failure = "the event stream";
+                std::lock_guard lock(mutex);
+                ++checks;
+                if (!failure.empty() && ++failed_checks == 1) first_failed_check = failure;
+            }
+        });
+    }
+    std::cout << "[ swapped media ] " << served_whole << " whole, " << served_parts << " parts, " << not_found
+              << " not found, " << hangs << " never answered, " << other << " other " << first_other << "; "
+              << checks << " checks of the other routes, " << failed_checks << " failed " << first_failed_check
+              << "\n";
+    EXPECT_EQ(hangs, 0);
+    EXPECT_EQ(other, 0) << first_other;
+    EXPECT_EQ(failed_checks, 0) << first_failed_check;
+    EXPECT_GT(checks, 0);
+    EXPECT_GT(served_whole + served_parts, 0);
+    EXPECT_GT(not_found, 0);
+    EXPECT_EQ(served.stop(), 0);
+}
+
+// A thread swaps a PNG image and a pipe at the path of a support message's
+// attachment while four callers post 50 messages each to a stand-in of the
+// service: every call answers, and every upload carries the whole image.
+TEST_F(ReadOnce, APipeSwappedInAtASupportAttachmentNeverHoldsACall) {
+    const fs::path root = tmp_.path();
+    vorlane::test::LoopbackServer service;
+    std::atomic<int> uploads{0}, wrong_uploads{0}, messages{0};
+    const std::string ticket = R"({"id":"T-1","kind":"bug","subject":"s","status":"open",)"
+                               R"("created_at":"2026-01-01","last_message_at":"2026-01-02","unread":false})";
+    const auto message = [](const std::string& id) {
+        return R"({"id":")" + id + R"(","author_kind":"user","body":"b","created_at":"2026-01-01"})";
+    };
+    auto& s = service.server();
+    s.Post("/support/tickets/T-1/messages", [&](const httplib::Request&, httplib::Response& res) {
+        res.set_content(R"({"data":)" + message("M-" + std::to_string(++messages)) + "}", "application/json");
+    });
+    s.Post(R"(/support/tickets/T-1/messages/(M-\d+)/attachments)", [&](const httplib::Request&, httplib::Response& res) {
+        const std::string n = std::to_string(++uploads);
+        res.set_content(json{{"data", {{"attachment_id", "A-" + n}, {"upload_url", service.base_url() + "/upload/" + n}}}}.dump(),
+                        "application/json");
+    });
+    s.Put(R"(/upload/(\d+))", [&](const httplib::Request& req, httplib::Response& res) {
+        if (req.body != kPng) ++wrong_uploads;
+        res.status = 200;
+    });
+    s.Post(R"(/support/tickets/T-1/attachments/(A-\d+))",
+           [](const httplib::Request&, httplib::Response& res) { res.set_content("{}", "application/json"); });
+    s.Get("/support/tickets/T-1", [&](const httplib::Request&, httplib::Response& res) {
+        res.set_content(R"({"data":{"ticket":)" + ticket + R"(,"messages":[)" + message("M-1") + "]}}",
+                        "application/json");
+    });
+    service.start();
+    Served served(root, {{"VORLANE_API_BASE_URL", service.base_url()}});
+    const fs::path dir = root / "outside";
+    const fs::path image = dir / "shot-image.png";
+    std::ofstream(image, std::ios::binary) << kPng;
+    const fs::path path = dir / "shot.png";
+    place_link(image, path);
+    Tally tally;
+    {
+        Swapper swapper([&](int i) {
+            if (i % 2 == 0) place_link(image, path);
+            else place_pipe(path);
+            std::this_thread::sleep_for(std::chrono::microseconds(200));
+        });
+        std::mutex mutex;
+        std::vector<std::jthread> callers;
+        for (int t = 0; t < 4; ++t)
+            callers.emplace_back([&] {
+                for (int i = 0; i < 50; ++i) {
+                    const Served::Answer a = served.call(
+                        "post_support_message", {{"ticketId", "T-1"}, {"body", "see"}, {"images", {path.string()}}});
+                    std::lock_guard lock(mutex);
+                    tally.add(a);
+                    if (a.status == 0) break;  // a call that never answers holds its caller too
+                }
+            });
+    }
+    std::cout << "[ swapped attachment ] post_support_message: " << tally.text() << "; " << uploads << " uploads\n";
+    EXPECT_EQ(tally.hangs, 0) << tally.text();
+    EXPECT_EQ(tally.answered, tally.calls) << tally.text();
+    EXPECT_EQ(wrong_uploads, 0);
     EXPECT_EQ(served.stop(), 0);
 }
 

@@ -19,6 +19,7 @@
 #include <chrono>
 #include <fstream>
 #include <functional>
+#include <iostream>
 #include <map>
 #include <optional>
 #include <regex>
@@ -33,6 +34,7 @@
 #include "db/db.h"
 #include "domain/transcript.h"
 #include "second_start.h"
+#include "served.h"
 #include "served_app.h"
 #include "support/clip_job.h"
 #include "support/testkit.h"
@@ -587,6 +589,55 @@ TEST_F(ServeJob, ARerunOfSettingsAnEarlierVersionStoredRuns) {
     const json row = wait_for_end();
     ASSERT_EQ(row["status"], "completed") << row.dump();
     expect_sound_outputs(2);
+}
+
+// A whole job syncs the database far less often than it stores its
+// progress: a progress row is committed without a sync of its own (the files
+// written before their rows are synced as before, which other tests check).
+// The database counts the rows itself, by a trigger added before the start;
+// the preloaded sync log notes every sync of the application and its
+// programs.
+TEST_F(ServeJob, AWholeJobSyncsTheDatabaseFarLessOftenThanItStoresProgress) {
+    const fs::path data = fs::canonical(data_.data_dir());
+    const fs::path database = data / "vorlane.db";
+    {
+        auto db = db::Db::open(database);
+        ASSERT_TRUE(db) << db.error().technical_text();
+        db::Conn conn = db->lock();
+        ASSERT_TRUE(conn.execute_batch("CREATE TABLE progress_written (n INTEGER NOT NULL);"
+                                       "INSERT INTO progress_written VALUES (0);"
+                                       "CREATE TRIGGER count_progress AFTER UPDATE OF progress ON job "
+                                       "BEGIN UPDATE progress_written SET n = n + 1; END;"));
+    }
+    const fs::path log = fs::canonical(data_.xdg_data_home()) / "syncs.log";
+    {
+        ScopedEnv preload("LD_PRELOAD", VORLANE_SYNC_LOG_LIBRARY);
+        ScopedEnv noted("VORLANE_SYNC_LOG", log.string());
+        start_app();
+    }
+    create_job();
+    invoke("start_pipeline", {{"jobId", job_id_}});
+    const json status = wait_for_end();
+    ASSERT_EQ(status["status"], "completed") << status.dump();
+    app_.stop(SIGTERM);
+
+    std::int64_t rows = 0;
+    {
+        auto db = db::Db::open(database);
+        ASSERT_TRUE(db) << db.error().technical_text();
+        db::Conn conn = db->lock();
+        const auto counted = conn.query_row("SELECT n FROM progress_written", {},
+                                            [](const db::Row& row) { return row.get<std::int64_t>(0); });
+        ASSERT_TRUE(counted) << counted.error().technical_text();
+        rows = *counted;
+    }
+    const auto calls = noted_calls(log);
+    const int database_syncs = syncs_of(calls, database.string());
+    const int other_syncs = syncs_of(calls, "") - database_syncs;
+    std::cout << "[ database syncs ] " << database_syncs << " syncs of the database for " << rows
+              << " progress rows; " << other_syncs << " syncs of other files\n";
+    EXPECT_GE(rows, 50) << "too few progress rows to compare";
+    EXPECT_LT(database_syncs * 10, rows);
 }
 
 // The stored progress of a running job follows the transcription stage's

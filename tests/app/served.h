@@ -280,6 +280,22 @@ public:
         }
     }
 
+    // Whether an event sent now arrives on the stream within the hang guard.
+    bool answers() {
+        const std::string marker = "marker-" + std::to_string(++markers_);
+        if (served_.call("test_emit_event", {{"event", "test://marker"}, {"payload", marker}}).status != 200)
+            return false;
+        const auto deadline = std::chrono::steady_clock::now() + kHangGuard;
+        std::unique_lock lock(mutex_);
+        return changed_.wait_until(lock, deadline, [&] { return text_.find(marker) != std::string::npos; });
+    }
+
+    // The export run that ended after the first `before` ones, once it came;
+    // null when none came within the hang guard.
+    json end_after(std::size_t before) const {
+        return wait_for_ended("export://progress", before + 1).value_or(json());
+    }
+
     // The statuses of the final "export://progress" events so far, in order.
     std::vector<std::string> exports_ended() const {
         std::vector<std::string> out;
@@ -306,6 +322,7 @@ private:
     mutable std::condition_variable changed_;
     std::string text_;
     std::atomic<bool> stop_{false};
+    int markers_ = 0;
     std::thread reader_;
 };
 
@@ -315,6 +332,23 @@ inline json file_source(const json& meta) {
     return {{"type", "file"}, {"path", meta["path"]}, {"file_name", meta["file_name"]},
             {"duration_secs", meta["duration_secs"]}, {"width", meta["width"]}, {"height", meta["height"]},
             {"fps", meta["fps"]}, {"file_size_bytes", meta["file_size_bytes"]}};
+}
+
+// The source of a clip job on a link, as the page sends what probe_url
+// answered for a two-second video.
+inline json link_source(const std::string& url) {
+    return {{"type", "url"}, {"url", url}, {"title", "talk"}, {"duration_secs", 2}, {"width", 160},
+            {"height", 120}, {"fps", 25}, {"thumbnail_url", ""}, {"extractor", "generic"}};
+}
+
+// The settings of a small clip job: the first two seconds, no captions, no
+// editing style.
+inline json small_job_settings() {
+    return {{"range", {0, 2}},
+            {"detection", {{"genre", "talk"}, {"clip_length", {15, 60}}, {"prompt", ""}}},
+            {"captions", {{"enabled", false}}},
+            {"layout", {{"ratio", "9:16"}, {"mode", "Static"}, {"quality", "hd"}}},
+            {"editing_style", {{"enabled", false}}}};
 }
 
 // A small clip job through the bridge: the video (a copy of `source`, a
@@ -380,6 +414,14 @@ inline std::vector<std::vector<std::string>> noted_calls(const fs::path& log) {
     return calls;
 }
 
+// How many of the noted calls synced a file whose path starts with `prefix`
+// (every synced file for an empty one).
+inline int syncs_of(const std::vector<std::vector<std::string>>& calls, const std::string& prefix) {
+    return static_cast<int>(std::count_if(calls.begin(), calls.end(), [&](const auto& call) {
+        return call.size() == 2 && (call[0] == "fsync" || call[0] == "fdatasync") && call[1].starts_with(prefix);
+    }));
+}
+
 // In the noted calls, the file published under `target`: the new file was
 // synced before the rename that gave it its name, and its folder after it.
 inline void expect_synced_publish(const std::vector<std::vector<std::string>>& calls, const fs::path& target) {
@@ -396,76 +438,6 @@ inline void expect_synced_publish(const std::vector<std::vector<std::string>>& c
         return call.size() == 2 && call[0] == "fsync" && call[1] == target.parent_path().string();
     })) << "its folder synced after the rename";
 }
-
-// The ends of the exports that the page's event stream told, read on a
-// thread of its own as the page reads it.
-class ExportEnds {
-public:
-    explicit ExportEnds(const Served& served) : client_(served.client()) {
-        reader_ = std::thread([this, token = served.token()] {
-            client_.Get(("/events?token=" + token).c_str(), [this](const char* data, std::size_t size) {
-                std::lock_guard lock(mutex_);
-                text_.append(data, size);
-                return !stop_;
-            });
-        });
-        // Listening once an event sent now arrives.
-        const bool listening = vorlane::test::eventually(
-            [&] {
-                served.ok("test_emit_event", {{"event", "test://marker"}, {"payload", "listening"}});
-                std::lock_guard lock(mutex_);
-                return text_.find("listening") != std::string::npos;
-            },
-            kHangGuard, std::chrono::milliseconds(50));
-        if (!listening) {
-            stop_ = true;
-            client_.stop();
-            reader_.join();
-            throw std::runtime_error("the event stream never answered");
-        }
-    }
-    ~ExportEnds() {
-        stop_ = true;
-        client_.stop();
-        reader_.join();
-    }
-    ExportEnds(const ExportEnds&) = delete;
-    ExportEnds& operator=(const ExportEnds&) = delete;
-
-    // The final "export://progress" events so far, in order.
-    std::vector<json> ended() const {
-        std::vector<json> out;
-        std::lock_guard lock(mutex_);
-        const std::string head = "event: export://progress\ndata: ";
-        for (std::size_t at = 0; (at = text_.find(head, at)) != std::string::npos;) {
-            at += head.size();
-            const json payload = json::parse(text_.substr(at, text_.find('\n', at) - at), nullptr, false);
-            if (payload.is_object() && payload.value("status", "") != "running") out.push_back(payload);
-        }
-        return out;
-    }
-    // The end that follows the first `before` ones, once it came; null when
-    // none came within the hang guard.
-    json end_after(std::size_t before) const {
-        json end;
-        vorlane::test::eventually(
-            [&] {
-                const std::vector<json> ends = ended();
-                if (ends.size() <= before) return false;
-                end = ends[before];
-                return true;
-            },
-            kHangGuard, std::chrono::milliseconds(50));
-        return end;
-    }
-
-private:
-    httplib::Client client_;
-    mutable std::mutex mutex_;
-    std::string text_;
-    std::atomic<bool> stop_{false};
-    std::thread reader_;
-};
 
 // A stand-in ffmpeg in the data folder's tools, which the application runs in
 // place of the system's: `script` decides, in bash with the arguments as

@@ -6,8 +6,10 @@
 // application's folders is its own folder; a replacement has its final
 // permission bits while it is written; names longer than the system takes
 // and what happens to the destination meanwhile are the caller's mistake;
-// an export hands ffmpeg each logo file once; and a video downloaded from a
-// link is on disk before its path is recorded.
+// an export hands ffmpeg each logo file once; a video downloaded from a
+// link is on disk before its path is recorded; and the installation id,
+// committed without a sync like every other row but for this one, is on disk
+// before the service sees it.
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -23,6 +25,7 @@
 #include <fstream>
 #include <functional>
 #include <map>
+#include <mutex>
 #include <optional>
 #include <set>
 #include <sstream>
@@ -217,7 +220,7 @@ TEST_F(WrittenPaths, AReplacementHasItsFinalBitsWhileItIsWritten) {
     const fs::path output = root / "exports" / "private.mp4";
     std::ofstream(output) << "the user's earlier export";
     ASSERT_EQ(::chmod(output.c_str(), 0600), 0);
-    ExportEnds events(served);
+    EventStream events(served);
     ASSERT_EQ(served.call("export_clip", {{"clipId", ids.clip_id}, {"outputPath", output.string()},
                                           {"plan", plan_json()}})
                   .status,
@@ -301,7 +304,7 @@ TEST_F(WrittenPaths, ALinkRenamedOverAFileBeingWrittenCarriesNoWriteAndIsNeverPu
         Served served(home, render ? std::map<std::string, std::optional<std::string>>{} : gate.sync_hold(folder));
         const Seeded ids = seed(served, home / "media");
         const fs::path database = served.data_dir() / "vorlane.db";
-        std::optional<ExportEnds> events;
+        std::optional<EventStream> events;
         if (render) {
             install_ffmpeg(served, gate.render_hold());
             events.emplace(served);
@@ -312,7 +315,7 @@ TEST_F(WrittenPaths, ALinkRenamedOverAFileBeingWrittenCarriesNoWriteAndIsNeverPu
             for (int i = 0; i < kTrials; ++i, ++trials) {
                 std::ofstream(victim, std::ios::trunc) << victim_bytes;
                 const fs::path dest = folder / ("clip-" + std::to_string(trials) + ".mp4");
-                const std::size_t ends = events ? events->ended().size() : 0;
+                const std::size_t ends = events ? events->ended("export://progress").size() : 0;
                 gate.reset();
                 Served::Answer answer;
                 std::thread call;
@@ -395,7 +398,7 @@ TEST_F(WrittenPaths, AnExportHandsEachLogoFileToFfmpegOnce) {
     const fs::path root = tmp_.path();
     Served served(root);
     const Seeded ids = seed(served, root / "media");
-    ExportEnds events(served);
+    EventStream events(served);
     const fs::path handed = root / "handed.log";
     install_ffmpeg(served, "if [[ \"$*\" == *filter_complex* ]]; then ls /proc/$$/fd | awk '$1 > 2 && $1 < 255' | "
                            "wc -l >> '" + handed.string() + "'; fi");
@@ -527,7 +530,7 @@ TEST_F(WrittenPaths, DestinationFaultsAreTheCallersAndNameTheDestination) {
     const Gate gate(root / "gate");
     Served served(root, gate.sync_hold(held));
     const Seeded ids = seed(served, root / "media");
-    ExportEnds events(served);
+    EventStream events(served);
 
     // Exports, whose stand-in ffmpeg acts on the place before it renders.
     const fs::path act = root / "act.sh";
@@ -548,7 +551,7 @@ TEST_F(WrittenPaths, DestinationFaultsAreTheCallersAndNameTheDestination) {
     for (const auto& c : renders) {
         SCOPED_TRACE(c.what);
         std::ofstream(act, std::ios::trunc) << c.act << "\n";
-        const std::size_t before = events.ended().size();
+        const std::size_t before = events.ended("export://progress").size();
         const auto started =
             served.call("export_clip", {{"clipId", ids.clip_id}, {"outputPath", c.output.string()}, {"plan", plan_json()}});
         ASSERT_EQ(started.status, 200) << started.body;
@@ -619,15 +622,9 @@ TEST_F(WrittenPaths, AProxyFromALinkIsOnDiskBeforeItsPathIsRecorded) {
                                      "cp '" << media.string() << "' \"$f.part\" && mv \"$f.part\" \"$f\"\n";
     fs::permissions(bin / "yt-dlp", fs::perms::owner_all);
 
-    const json source = {{"type", "url"}, {"url", "https://video.test/watch?v=1"}, {"title", "talk"},
-                         {"duration_secs", 2}, {"width", 160}, {"height", 120}, {"fps", 25},
-                         {"thumbnail_url", ""}, {"extractor", "generic"}};
-    const json settings = {{"range", {0, 2}},
-                           {"detection", {{"genre", "talk"}, {"clip_length", {15, 60}}, {"prompt", ""}}},
-                           {"captions", {{"enabled", false}}},
-                           {"layout", {{"ratio", "9:16"}, {"mode", "Static"}, {"quality", "hd"}}},
-                           {"editing_style", {{"enabled", false}}}};
-    const json job = served.ok("create_job", {{"input", {{"source", source}, {"pipeline_config", settings}}}});
+    const json job = served.ok("create_job", {{"input",
+                                               {{"source", link_source("https://video.test/watch?v=1")},
+                                                {"pipeline_config", small_job_settings()}}}});
     const std::string video_id = job["video_id"];
     served.ok("start_pipeline", {{"jobId", job["id"]}});
 
@@ -656,6 +653,40 @@ TEST_F(WrittenPaths, AProxyFromALinkIsOnDiskBeforeItsPathIsRecorded) {
     EXPECT_TRUE(std::any_of(synced + 1, calls.end(), [&](const auto& call) {
         return call.size() == 2 && call[0] == "fsync" && call[1] == fs::path(proxy).parent_path().string();
     })) << "its folder synced after it";
+}
+
+// The first support call makes the installation id, the credential the
+// service will know this installation by: the database is synced after the
+// start and before the stand-in service gets the first request that carries
+// it, so a power cut cannot lose an id the service already has.
+TEST_F(WrittenPaths, TheInstallationIdIsOnDiskBeforeTheServiceSeesIt) {
+    const fs::path root = fs::canonical(tmp_.path());
+    const fs::path log = root / "syncs.log";
+    const auto database_syncs = [&] {
+        return syncs_of(noted_calls(log), (root / "data" / "com.bexal.vorlane" / "vorlane.db").string());
+    };
+    vorlane::test::LoopbackServer service;
+    std::mutex mutex;
+    std::vector<std::pair<std::string, int>> asked;  // the credential, and the syncs of the database by then
+    service.server().Get("/support/tickets", [&](const httplib::Request& req, httplib::Response& res) {
+        std::lock_guard lock(mutex);
+        asked.emplace_back(req.get_header_value("Authorization"), database_syncs());
+        res.set_content(R"({"data":[]})", "application/json");
+    });
+    service.start();
+    Served served(root, {{"LD_PRELOAD", VORLANE_SYNC_LOG_LIBRARY},
+                         {"VORLANE_SYNC_LOG", log.string()},
+                         {"VORLANE_API_BASE_URL", service.base_url()}});
+    served.ok("list_videos", {{"offset", 0}, {"limit", 10}});  // set-up done, nothing stored yet
+    const int before = database_syncs();
+    served.ok("list_support_tickets", json::object());
+    served.ok("list_support_tickets", json::object());
+    std::lock_guard lock(mutex);
+    ASSERT_EQ(asked.size(), 2u);
+    EXPECT_GT(asked[0].second, before) << "no sync of the database before the id went out";
+    EXPECT_THAT(asked[0].first, testing::StartsWith("Bearer "));
+    EXPECT_EQ(asked[1].first, asked[0].first) << "the stored id is the one sent";
+    EXPECT_EQ(served.stop(), 0);
 }
 
 }  // namespace

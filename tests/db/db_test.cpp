@@ -67,6 +67,7 @@ TEST(DbOpen, FreshFileGetsEverySchemaObjectAndThreeRecords) {
     EXPECT_EQ(conn.query_row("PRAGMA journal_mode", {}, text0).value(), "wal");
     EXPECT_EQ(conn.query_row("PRAGMA foreign_keys", {}, int0).value(), 1);
     EXPECT_EQ(conn.query_row("PRAGMA busy_timeout", {}, int0).value(), 5000);
+    EXPECT_EQ(conn.query_row("PRAGMA synchronous", {}, int0).value(), 1);  // NORMAL: commits unsynced in WAL
     EXPECT_TRUE(std::filesystem::exists(dir / "vorlane.db-wal"));
 }
 
@@ -210,6 +211,16 @@ TEST_F(DbFixture, DeletingAVideoRemovesEverythingThatHangsOnIt) {
     for (const char* table : {"job", "clip", "clip_draft", "stage_timing", "transcript"}) {
         EXPECT_EQ(count(table), 0) << table;
     }
+}
+
+// A durable write is committed at FULL and leaves the connection as it
+// was; a failed one too.
+TEST_F(DbFixture, ADurableWriteLeavesTheConnectionUnsynced) {
+    Conn conn = db_->lock();
+    EXPECT_EQ(conn.execute_durably("INSERT INTO app_setting (key, value) VALUES (?1, ?2)", {"id", "x"}).value(), 1);
+    EXPECT_FALSE(conn.execute_durably("INSERT INTO app_setting (key, value) VALUES (?1, ?2)", {"id", "again"}));
+    EXPECT_EQ(conn.query_row("PRAGMA synchronous", {}, int0).value(), 1);
+    EXPECT_EQ(conn.query_row("SELECT value FROM app_setting WHERE key = 'id'", {}, text0).value(), "x");
 }
 
 TEST_F(DbFixture, PositionalAndNamedParameters) {

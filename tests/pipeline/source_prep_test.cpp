@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <fstream>
+#include <set>
 
 #include "clients/ffprobe/run.h"
 #include "config/assets.h"
@@ -199,6 +200,63 @@ TEST_F(SourcePrep, ResolveByStemFindsOnlyTheStemItself) {
     const auto no_dir = resolve_by_stem(tmp_ / "absent", "v1", "mp4");
     ASSERT_FALSE(no_dir);
     EXPECT_EQ(no_dir.error().kind(), Error::Kind::Io);
+}
+
+// What yt-dlp leaves of an unfinished download under our stems is partial;
+// a finished download, a format file kept for its merge, another stem's
+// file or a name of someone else's is not, and the folder sweep removes
+// exactly the partial files of stems that are ids.
+TEST_F(SourcePrep, OnlyPartialFilesOfOurDownloadsAreSwept) {
+    const std::string id = "0b9a3c1e-6f2d-4e8a-9c47-5d1f2e3a4b6c";
+    const std::string other = "7c4e9b2a-1d3f-4a5b-8c6d-9e0f1a2b3c4d";
+    struct Case {
+        std::string name;
+        bool partial;
+    };
+    const Case cases[] = {
+        {id + ".mp4.part", true},
+        {id + ".full.mp4.part", true},
+        {id + ".f137.mp4.part", true},
+        {id + ".f140.m4a.part", true},
+        {id + ".f137.mp4.part-Frag12", true},
+        {id + ".f137.mp4.part-Frag12.part", true},
+        {id + ".f137.mp4.ytdl", true},
+        {id + ".mp4.ytdl", true},
+        {id + ".temp.mp4", true},
+        {id + ".full.temp.mp4", true},
+        {id + ".mp4", false},
+        {id + ".full.mp4", false},
+        {id + ".webm", false},
+        {id + ".f137.mp4", false},
+        {id + ".mp4.part-Fragment", false},
+        {id + ".temp", false},
+        {id + "x.mp4.part", false},
+        {id + "-copy.mp4.part", false},
+        {"notes.part", false},
+        {"v1.mp4.part", false},
+        {".part", false},
+    };
+    const fs::path dir = tmp_ / "proxies";
+    fs::create_directories(dir);
+    std::set<std::string> kept;
+    int partial = 0;
+    for (const Case& c : cases) {
+        EXPECT_EQ(is_partial_download(c.name, id), c.partial) << c.name;
+        touch(dir / c.name);
+        if (c.partial) ++partial;
+        else kept.insert(c.name);
+    }
+    // Another download's partial file, and a folder that looks like one.
+    touch(dir / (other + ".mp4.part"));
+    fs::create_directories(dir / (id + ".d.part"));
+    kept.insert(id + ".d.part");
+    EXPECT_FALSE(is_partial_download(other + ".mp4.part", id));
+
+    EXPECT_EQ(remove_partial_downloads(dir, id), static_cast<std::size_t>(partial));
+    EXPECT_TRUE(fs::exists(dir / (other + ".mp4.part")));
+    EXPECT_EQ(remove_partial_downloads(dir), 1u);  // every stem that is an id
+    const auto names = vorlane::test::names_in(dir);
+    EXPECT_EQ(std::set<std::string>(names.begin(), names.end()), kept);
 }
 
 TEST_F(SourcePrep, UsabilityAsksForTheRightStreamsAndADuration) {

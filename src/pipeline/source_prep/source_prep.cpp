@@ -10,6 +10,7 @@
 #include "clients/ytdlp/run.h"
 #include "config/artifacts.h"
 #include "config/assets.h"
+#include "config/ids.h"
 #include "config/process.h"
 #include "config/should_stop.h"
 #include "config/user_path.h"
@@ -38,6 +39,15 @@ Result<void> create_dir(const fs::path& dir) {
 
 fs::path stem_file(const fs::path& dir, std::string_view stem, std::string_view suffix) {
     return dir / (std::string(stem) + std::string(suffix));
+}
+
+// yt-dlp with the download policy. A run that a cancel stopped (yt-dlp ended
+// by it) leaves its partial files, which go here: the stage ends with none.
+Result<void> download_or_clean_up(const fs::path& dir, std::string_view stem, const ytdlp::Args& args,
+                                  const ProgressFn& progress) {
+    auto downloaded = ytdlp::with_retries(ytdlp::kDownloadPolicy, args, progress);
+    if (!downloaded && config::should_stop()) remove_partial_downloads(dir, stem);
+    return downloaded;
 }
 
 Result<fs::path> download_link_video(std::string_view stem, const std::string& link, const fs::path& dir,
@@ -102,7 +112,7 @@ Result<fs::path> download_master(std::string_view stem, const std::string& link,
 Result<fs::path> download_video(std::string_view stem, const fs::path& dir, const clients::ytdlp::Args& args,
                                 std::optional<SecondsRange> range, const ProgressFn& progress) {
     TRY(create_dir(dir));
-    TRY(ytdlp::with_retries(ytdlp::kDownloadPolicy, args, progress));
+    TRY(download_or_clean_up(dir, download_stem(stem, range.has_value()), args, progress));
     const fs::path downloaded = TRY(resolve_by_stem(dir, download_stem(stem, range.has_value()), "mp4"));
     if (!range) {
         // yt-dlp renamed the file into place without a sync: the caller
@@ -142,8 +152,7 @@ Result<fs::path> download_audio(const ProgressFn& progress, std::string_view ste
 
     const std::string output = ytdlp::output_template(dir, stem);
     const std::string ffmpeg_path = config::assets::bin("ffmpeg").string();
-    TRY(ytdlp::with_retries(ytdlp::kDownloadPolicy,
-                            ytdlp::audio_download_args(link, output, kFragments, ffmpeg_path), progress));
+    TRY(download_or_clean_up(dir, stem, ytdlp::audio_download_args(link, output, kFragments, ffmpeg_path), progress));
     const fs::path downloaded = TRY(resolve_by_stem(dir, stem, "m4a"));
     TRY(config::artifacts::sync_in_place(downloaded));
     return downloaded;
@@ -197,6 +206,46 @@ Result<fs::path> prepare_local_proxy_with(const ProgressFn& progress, std::strin
 
     TRY(part.publish());
     return final_path;
+}
+
+bool is_partial_download(std::string_view name, std::string_view stem) {
+    if (stem.empty() || name.size() <= stem.size() + 1 || !name.starts_with(stem) || name[stem.size()] != '.')
+        return false;
+    const std::string_view rest = name.substr(stem.size() + 1);
+    if (rest.ends_with(".part") || rest.ends_with(".ytdl")) return true;
+    if (const std::size_t frag = rest.find(".part-Frag"); frag != std::string_view::npos) {
+        const std::string_view digits = rest.substr(frag + 10);
+        const std::size_t end = digits.find_first_not_of("0123456789");
+        return end != 0 && (end == std::string_view::npos || digits.substr(end) == ".part");
+    }
+    // A merge or remux writes <name>.temp.<ext> and renames it at its end.
+    std::string_view merged = rest;
+    if (merged.starts_with("full.")) merged.remove_prefix(5);
+    return merged.starts_with("temp.") && merged.size() > 5 && merged.find('.', 5) == std::string_view::npos;
+}
+
+std::size_t remove_partial_downloads(const fs::path& dir, std::string_view stem) {
+    std::size_t removed = 0;
+    std::error_code ec;
+    for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
+        std::error_code ignored;
+        if (!it->is_regular_file(ignored) || it->is_symlink(ignored)) continue;
+        if (is_partial_download(it->path().filename().native(), stem) && fs::remove(it->path(), ignored)) ++removed;
+    }
+    return removed;
+}
+
+std::size_t remove_partial_downloads(const fs::path& dir) {
+    std::size_t removed = 0;
+    std::error_code ec;
+    for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
+        const std::string name = it->path().filename().string();
+        const std::string_view stem = std::string_view(name).substr(0, name.find('.'));
+        std::error_code ignored;
+        if (!config::ids::is_uuid(stem) || !it->is_regular_file(ignored) || it->is_symlink(ignored)) continue;
+        if (is_partial_download(name, stem) && fs::remove(it->path(), ignored)) ++removed;
+    }
+    return removed;
 }
 
 Result<fs::path> resolve_by_stem(const fs::path& dir, std::string_view stem, std::string_view ext) {

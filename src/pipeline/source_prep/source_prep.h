@@ -57,13 +57,16 @@ std::string download_stem(std::string_view stem, bool ranged);
 // The common part of the two downloads: runs yt-dlp with `args` (whose
 // output template must use download_stem(stem, range.has_value())) with the
 // download retry policy, finds the file, and with a range cuts it to
-// <dir>/<stem>.mp4, deleting the whole download.
+// <dir>/<stem>.mp4, deleting the whole download. A download that a cancel
+// (or the application's end) stopped leaves none of yt-dlp's partial files
+// (remove_partial_downloads).
 Result<fs::path> download_video(std::string_view stem, const fs::path& dir, const clients::ytdlp::Args& args,
                                 std::optional<SecondsRange> range, const ProgressFn& progress);
 
 // Downloads only the sound of the link (M4A preferred) after deleting the
 // leftovers of an earlier attempt (<stem>.*); returns <dir>/<stem>.m4a or
-// the file found by its stem.
+// the file found by its stem. A cancelled download leaves no partial file
+// (as download_video).
 Result<fs::path> download_audio(const ProgressFn& progress, std::string_view stem, const std::string& link,
                                 const fs::path& dir);
 
@@ -90,6 +93,24 @@ Result<fs::path> prepare_local_proxy_with(const ProgressFn& progress, std::strin
 // Error::YtDlp "Download finished but the downloaded file is missing." when
 // nothing matches.
 Result<fs::path> resolve_by_stem(const fs::path& dir, std::string_view stem, std::string_view ext);
+
+// Whether `name` is what yt-dlp leaves of an unfinished download written
+// under `stem` (download_stem's, or an id): a partial file
+// (<stem>.<...>.part), one of its fragments (".part-Frag<N>", also with
+// ".part" after it), its resume notes (".ytdl"), or the temporary output of
+// a merge or a remux (<stem>.temp.<ext>, <stem>.full.temp.<ext>). A
+// finished download, or a format file kept for the merge, is none of these.
+bool is_partial_download(std::string_view name, std::string_view stem);
+
+// Removes what yt-dlp left of unfinished downloads under `stem` in `dir`
+// (is_partial_download); how many files went. Only regular files are
+// removed; nothing below a subfolder is looked at.
+std::size_t remove_partial_downloads(const fs::path& dir, std::string_view stem);
+
+// The same for every download in `dir` whose stem is an id (a UUID): the
+// start-up sweep of the proxies and masters folders, run before any job can
+// download again.
+std::size_t remove_partial_downloads(const fs::path& dir);
 
 // Whether the file is a media file with an audio stream and a duration above
 // 0 (ffprobe); every failure counts as no.

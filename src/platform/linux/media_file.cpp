@@ -1,6 +1,11 @@
 #include "platform/linux/media_file.h"
 
-#include <fstream>
+#include <unistd.h>
+
+#include <cerrno>
+#include <string>
+
+#include "config/user_path.h"
 
 namespace vorlane::platform {
 
@@ -69,6 +74,17 @@ bool sniffs_as(Sniff sniff, std::string_view h) {
     return false;
 }
 
+// What the kernel names an open descriptor by: the file's path as it was
+// reached, or empty.
+std::string path_of(int fd) {
+    const std::string link = "/proc/self/fd/" + std::to_string(fd);
+    std::string target(4096, '\0');
+    const ssize_t n = ::readlink(link.c_str(), target.data(), target.size());
+    if (n <= 0 || static_cast<std::size_t>(n) >= target.size()) return {};
+    target.resize(static_cast<std::size_t>(n));
+    return target;
+}
+
 int hex_value(char c) {
     if (c >= '0' && c <= '9') return c - '0';
     if (c >= 'a' && c <= 'f') return c - 'a' + 10;
@@ -115,16 +131,32 @@ std::optional<MediaFile> open_media(std::string_view escaped_path,
     if (!decoded || !allowed) return std::nullopt;
     std::error_code ec;
     const fs::path real = fs::canonical(fs::path("/") / fs::path(*decoded).relative_path(), ec);
-    if (ec || !fs::is_regular_file(real, ec) || !allowed(real)) return std::nullopt;
+    if (ec || !allowed(real)) return std::nullopt;
     const MediaType* type = type_of(real.native());
     if (type == nullptr) return std::nullopt;
-    const auto size = fs::file_size(real, ec);
-    if (ec) return std::nullopt;
+    // Opened once by the read rule: never waits (a pipe swapped in opens at
+    // once and is refused by fstat), and only a regular file passes.
+    auto opened = config::user_path::open_read(real);
+    if (!opened) return std::nullopt;
+    // The open file must be the one that was checked: a folder on the way
+    // replaced by a link after the check would have led the open elsewhere.
+    if (path_of(opened->fd.get()) != real.native()) return std::nullopt;
     char head[16] = {};
-    std::ifstream in(real, std::ios::binary);
-    in.read(head, sizeof head);
-    if (!sniffs_as(type->sniff, std::string_view(head, static_cast<size_t>(in.gcount())))) return std::nullopt;
-    return MediaFile{real, size, std::string(type->mime)};
+    const ssize_t got = read_at(opened->fd.get(), head, sizeof head, 0);
+    if (got < 0 || !sniffs_as(type->sniff, std::string_view(head, static_cast<size_t>(got)))) return std::nullopt;
+    return MediaFile{real, std::move(opened->fd), opened->size, std::string(type->mime)};
+}
+
+ssize_t read_at(int fd, char* into, std::size_t size, std::uint64_t offset) {
+    std::size_t got = 0;
+    while (got < size) {
+        const ssize_t n = ::pread(fd, into + got, size - got, static_cast<off_t>(offset + got));
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) return -1;
+        if (n == 0) break;
+        got += static_cast<std::size_t>(n);
+    }
+    return static_cast<ssize_t>(got);
 }
 
 }  // namespace vorlane::platform

@@ -1,5 +1,6 @@
 #include "platform/linux/window.h"
 
+#include <gio/gunixinputstream.h>
 #include <glib-unix.h>
 #include <gtk/gtk.h>
 #include <signal.h>
@@ -8,7 +9,6 @@
 #include <cstdint>
 #include <atomic>
 #include <cstdlib>
-#include <fstream>
 #include <memory>
 
 #include "platform/linux/desktop.h"
@@ -77,9 +77,11 @@ void finish_media(WebKitURISchemeRequest* request, GInputStream* stream, gint64 
 }
 
 // A local file the page may play: the whole file, or the part a Range
-// header asks for (at most kMediaPartCap bytes, read into memory).
+// header asks for (at most kMediaPartCap bytes, read into memory). Both are
+// read from the descriptor open_media opened and checked; the path is never
+// opened again.
 void serve_media(WebKitURISchemeRequest* request, const WindowState* state, const std::string& escaped) {
-    const auto media = open_media(escaped, state->hooks->media_allowed);
+    auto media = open_media(escaped, state->hooks->media_allowed);
     if (!media) {
         fail_request(request, "not found");
         return;
@@ -95,10 +97,7 @@ void serve_media(WebKitURISchemeRequest* request, const WindowState* state, cons
     }
     if (range.kind == MediaRange::Kind::Part) {
         std::string bytes(range.last - range.first + 1, '\0');
-        std::ifstream in(media->path, std::ios::binary);
-        in.seekg(static_cast<std::streamoff>(range.first));
-        in.read(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-        if (static_cast<size_t>(in.gcount()) != bytes.size()) {
+        if (read_at(media->fd.get(), bytes.data(), bytes.size(), range.first) != static_cast<ssize_t>(bytes.size())) {
             fail_request(request, "not found");
             return;
         }
@@ -112,14 +111,9 @@ void serve_media(WebKitURISchemeRequest* request, const WindowState* state, cons
         g_bytes_unref(gbytes);
         return;
     }
-    GFile* file = g_file_new_for_path(media->path.c_str());
-    GFileInputStream* stream = g_file_read(file, nullptr, nullptr);
-    g_object_unref(file);
-    if (stream == nullptr) {
-        fail_request(request, "not found");
-        return;
-    }
-    finish_media(request, G_INPUT_STREAM(stream), static_cast<gint64>(media->size), 200, media->mime, {});
+    // The stream takes the descriptor and closes it when it is done.
+    GInputStream* stream = g_unix_input_stream_new(media->fd.release(), TRUE);
+    finish_media(request, stream, static_cast<gint64>(media->size), 200, media->mime, {});
     g_object_unref(stream);
 }
 
