@@ -13,9 +13,10 @@ struct Slot {
     std::mutex mutex;
     std::optional<std::string> running;  // RUNNING
     std::atomic<bool> requested{false};  // REQUESTED
+    std::string cancelled;               // the id whose cancel raised REQUESTED
 };
 
-bool stop_in_force();
+bool stop_in_force(std::string_view run);
 
 Slot& slot() {
     // Never destroyed: worker threads may still ask at exit. A cancel needs
@@ -28,13 +29,13 @@ Slot& slot() {
     return *s;
 }
 
-// The slot is held and its cancel requested: the run is winding down, and a
-// child started meanwhile dies as the cancel's kill_all killed those already
-// running.
-bool stop_in_force() {
+// The slot is held by `run` and its cancel requested: the run is winding
+// down, and a child it starts meanwhile dies as the cancel's kill_run killed
+// those already running.
+bool stop_in_force(std::string_view run) {
     Slot& s = slot();
     std::lock_guard lock(s.mutex);
-    return s.running && s.requested.load(std::memory_order_acquire);
+    return s.running && *s.running == run && s.requested.load(std::memory_order_acquire);
 }
 
 }  // namespace
@@ -87,9 +88,10 @@ bool request(std::string_view id) {
         // Raised under the lock, so that it cannot land on a run that claims
         // the slot after this one ended. It goes up before any child dies, so
         // a caller whose child is killed already sees should_stop().
+        s.cancelled = std::string(id);
         s.requested.store(true, std::memory_order_release);
     }
-    process::GUARD().kill_all();
+    process::GUARD().kill_run(id);
     return true;
 }
 
@@ -118,6 +120,15 @@ bool runs_uncancelled(std::string_view id) {
 }
 
 bool requested() { return slot().requested.load(std::memory_order_acquire); }
+
+bool stops(std::string_view run) {
+    Slot& s = slot();
+    // The lock only while a cancel is pending: the question is asked per
+    // line and per frame.
+    if (run.empty() || !s.requested.load(std::memory_order_acquire)) return false;
+    std::lock_guard lock(s.mutex);
+    return s.requested.load(std::memory_order_acquire) && s.cancelled == run;
+}
 
 Claim& Claim::operator=(Claim&& other) noexcept {
     if (this != &other) {

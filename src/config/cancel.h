@@ -9,9 +9,15 @@
 //   if (!claim) return unexpected(Error::busy(i18n::Msg("error.busy.anotherJob")));
 //   ... the slot is given back when `claim` goes away, on every way out ...
 //
+// A cancel reaches only the run it cancels: the children started by the
+// threads that work for it (config/current_run.h: the thread that runs it sets
+// the slot key as its run, and the workers it starts carry it) and those
+// threads' config::should_stop(). What other threads start and ask is left
+// alone.
+//
 // The cancel flag stays set after the cancelled run has ended and is cleared
 // only by the next successful claim, so config::should_stop() keeps answering
-// true in between.
+// true in between on the threads of that run.
 
 #include <optional>
 #include <string>
@@ -56,9 +62,10 @@ struct SlotKey {
 // pending cancel request); false when another id holds it.
 bool try_begin(std::string_view id);
 
-// When this id holds the slot: sets the cancel flag, then kills every
-// registered child process group, and returns true. Otherwise changes nothing
-// and returns false.
+// When this id holds the slot: sets the cancel flag, then kills the child
+// process groups of its run (those started for the key `id`, also while they
+// start; process::ProcessGuard::kill_run), and returns true. Otherwise
+// changes nothing and returns false.
 bool request(std::string_view id);
 
 // Frees the slot when this id holds it; leaves the cancel flag as it is.
@@ -75,6 +82,10 @@ bool runs_uncancelled(std::string_view id);
 
 // Whether a cancel was requested for the holder (or the last holder).
 bool requested();
+
+// Whether the run of key `run` was asked to stop: its cancel was requested
+// and no claim came since. False for an empty key (a thread of no run).
+bool stops(std::string_view run);
 
 // The scope guard of a claim: gives the slot back (end) when it goes away.
 class Claim {

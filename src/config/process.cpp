@@ -26,6 +26,7 @@
 #include <thread>
 
 #include "config/children.h"
+#include "config/current_run.h"
 #include "config/pidfd.h"
 
 extern char** environ;
@@ -628,16 +629,18 @@ Result<GuardedChild> ProcessGuard::spawn(Command command) {
         plan.hold_reached = hold->reached;
     }
 
-    // The start is known to kill_all from before the child exists until it
-    // is registered: the child runs its program before this thread hears of
-    // it, and a cancel in between must still reach it.
+    // The start is known to kill_all and kill_run from before the child
+    // exists until it is registered: the child runs its program before this
+    // thread hears of it, and a cancel in between must still reach it.
+    cell->run = current_run::key();
     {
         std::lock_guard lock(registry_mutex_);
         starting_.insert(cell.get());
     }
     // Asked once the start is known: a stop raised before this is seen here,
-    // one raised after it reaches the start through kill_all.
-    if (const auto stop = stop_check_.load(std::memory_order_acquire); stop != nullptr && stop()) {
+    // one raised after it reaches the start through kill_run.
+    if (const auto stop = stop_check_.load(std::memory_order_acquire);
+        stop != nullptr && !cell->run.empty() && stop(cell->run)) {
         std::lock_guard lock(registry_mutex_);
         cell->kill_pending = true;
     }
@@ -676,10 +679,11 @@ Result<GuardedChild> ProcessGuard::spawn(Command command) {
         std::lock_guard lock(registry_mutex_);
         starting_.erase(cell.get());
         killed_while_starting = cell->kill_pending;
-        registry_.insert_or_assign(id, std::move(kill_action));
+        registry_.insert_or_assign(id, Registered{cell->run, std::move(kill_action)});
     }
-    // A kill_all while it started: the group exists by now (the child led
-    // it before its program ran), so the kill reaches everything in it.
+    // A kill_all or kill_run while it started: the group exists by now (the
+    // child led it before its program ran), so the kill reaches everything
+    // in it.
     if (killed_while_starting) {
         std::lock_guard lock(cell->mutex);
         kill_group(*cell);
@@ -687,14 +691,32 @@ Result<GuardedChild> ProcessGuard::spawn(Command command) {
     return GuardedChild(std::move(cell), Registration(this, id), pid);
 }
 
-void ProcessGuard::kill_all() {
-    std::unordered_map<std::uint64_t, std::function<void()>> actions;
+template <class Pick>
+void ProcessGuard::kill_where(const Pick& pick) {
+    std::vector<std::function<void()>> actions;
     {
         std::lock_guard lock(registry_mutex_);
-        actions.swap(registry_);
-        for (ChildCell* cell : starting_) cell->kill_pending = true;
+        for (auto it = registry_.begin(); it != registry_.end();) {
+            if (pick(it->second.run)) {
+                actions.push_back(std::move(it->second.kill));
+                it = registry_.erase(it);
+            } else {
+                ++it;
+            }
+        }
+        for (ChildCell* cell : starting_)
+            if (pick(cell->run)) cell->kill_pending = true;
     }
-    for (auto& [id, action] : actions) action();
+    for (const auto& action : actions) action();
+}
+
+void ProcessGuard::kill_all() {
+    kill_where([](const std::string&) { return true; });
+}
+
+void ProcessGuard::kill_run(std::string_view run) {
+    if (run.empty()) return;
+    kill_where([run](const std::string& key) { return key == run; });
 }
 
 std::size_t ProcessGuard::registered() const {
@@ -703,7 +725,7 @@ std::size_t ProcessGuard::registered() const {
 }
 
 void ProcessGuard::unregister(std::uint64_t id) {
-    std::function<void()> discarded;
+    Registered discarded;
     std::lock_guard lock(registry_mutex_);
     auto it = registry_.find(id);
     if (it == registry_.end()) return;

@@ -2,7 +2,9 @@
 // The process guard: every external program (ffmpeg, ffprobe, yt-dlp, the
 // language-model server) is started through GUARD() as the leader of a new
 // process group, so that a cancel request or the exit can kill it together
-// with everything it started in turn.
+// with everything it started in turn. Each start carries the key of the run
+// its thread works for (config/current_run.h): a cancel kills the children
+// of its own run (kill_run), the exit kills them all (kill_all).
 //
 // A child holds nothing of the application's but its three standard
 // streams and the descriptors its command passes on by name (every other
@@ -37,6 +39,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <unordered_set>
 #include <vector>
@@ -112,9 +115,12 @@ struct ChildCell {
     UniqueFd stdout_fd;
     UniqueFd stderr_fd;
     std::filesystem::path record;  // the child's record file, empty when none
-    // Set by kill_all while the child is being started, under the guard's
-    // registry lock: the start kills the group once it knows the pid.
+    // Set by kill_all (or kill_run of its run) while the child is being
+    // started, under the guard's registry lock: the start kills the group
+    // once it knows the pid.
     bool kill_pending = false;
+    // The key of the run whose thread started it; empty for none.
+    std::string run;
 };
 
 class ProcessGuard;
@@ -190,22 +196,32 @@ public:
     ProcessGuard& operator=(const ProcessGuard&) = delete;
 
     // Starts the command as the leader of a new process group and registers
-    // its kill action under a fresh id. Returns once the program runs (or
-    // failed to start). A kill_all that comes while the child starts, also
-    // once its program already runs but before spawn returns, kills it, and
-    // so does a stop that is in force when the start begins (see
-    // set_stop_check). A program that cannot be started gives the I/O error
-    // of the system and uses no id.
+    // its kill action under a fresh id, with the key of the run the calling
+    // thread works for (config::current_run::key()). Returns once the
+    // program runs (or failed to start). A kill_all, or a kill_run of its
+    // run, that comes while the child starts, also once its program already
+    // runs but before spawn returns, kills it, and so does a stop of its run
+    // that is in force when the start begins (see set_stop_check). A
+    // program that cannot be started gives the I/O error of the system and
+    // uses no id.
     Result<GuardedChild> spawn(Command command);
 
-    // Which stop a start begun after it must also obey: a cancel whose
-    // kill_all came just after its caller last looked at the flag, before
-    // this start was known, would otherwise miss the child. Null: none.
-    void set_stop_check(bool (*check)()) { stop_check_.store(check, std::memory_order_release); }
+    // Which stop a start for a run (one with a key) begun after it must also
+    // obey: a cancel whose kill_run came just after its caller last looked
+    // at the flag, before this start was known, would otherwise miss the
+    // child. The check gets the start's run key. Null: none.
+    void set_stop_check(bool (*check)(std::string_view run)) {
+        stop_check_.store(check, std::memory_order_release);
+    }
 
     // Empties the registry and marks the starts in flight to be killed,
     // then (with the lock released) runs every kill action once. Never fails.
     void kill_all();
+
+    // The same for the children and starts in flight of one run: those that
+    // carry `run` as their key. Others, and those without a key, are left
+    // alone; an empty `run` kills nothing.
+    void kill_run(std::string_view run);
 
     // Set once by the exit handling (before kill_all); never cleared.
     void set_shutting_down() { shutting_down_.store(true, std::memory_order_release); }
@@ -218,12 +234,22 @@ private:
     friend class Registration;
     void unregister(std::uint64_t id);
 
+    // A registered child: the run it was started for and its kill action.
+    struct Registered {
+        std::string run;
+        std::function<void()> kill;
+    };
+    // Takes the entries (and marks the starts in flight) that `pick` chooses
+    // out of the registry, then runs their kill actions with the lock released.
+    template <class Pick>
+    void kill_where(const Pick& pick);
+
     mutable std::mutex registry_mutex_;
-    std::unordered_map<std::uint64_t, std::function<void()>> registry_;
+    std::unordered_map<std::uint64_t, Registered> registry_;
     std::unordered_set<ChildCell*> starting_;  // spawns between their start and registration
     std::atomic<std::uint64_t> next_id_{0};
     std::atomic<bool> shutting_down_{false};
-    std::atomic<bool (*)()> stop_check_{nullptr};
+    std::atomic<bool (*)(std::string_view)> stop_check_{nullptr};
 };
 
 // Sets close-on-exec on every open descriptor above 2 of the process: for

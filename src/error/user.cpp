@@ -410,6 +410,10 @@ UserMessage user_message(const Error& error) {
         if (text::to_lower(text).find("failed to run ffprobe") != std::string::npos) {
             return plain("error.common.missingTools", false);
         }
+        // A probe that was ended says nothing about the file: its run was
+        // stopped, or the file stopped answering (a hung network drive).
+        if (text.starts_with("ffprobe interrupted")) return plain("error.common.stopped", false);
+        if (text.starts_with("ffprobe failed: it made no progress")) return plain("error.ffprobe.stalled", false);
         return plain("error.ffprobe.unreadable", false);
     case K::YtDlp: return ytdlp(text);
     case K::Ffmpeg: return ffmpeg_rules(text);

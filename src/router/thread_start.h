@@ -36,6 +36,7 @@
 
 #include "router/state.h"
 #include "config/cancel.h"
+#include "config/current_run.h"
 #include "error/error.h"
 #include "i18n/msg.h"
 
@@ -226,16 +227,24 @@ inline Result<ThreadGuards> take_guards(const StartRules& rules, bool& answered)
 
 // The whole start of a thread-starting command: guards, preparation, then
 // one detached, unnamed thread running the work. Success means the command
-// answers null.
+// answers null. A command that claims the run slot runs its preparation and
+// its thread for that run (config/current_run.h), so that its cancel reaches
+// every child they start and nothing else.
 inline Result<void> start_guarded(const StartRules& rules, const PrepareFn& prepare) {
     bool answered = false;
     ThreadGuards guards = TRY(take_guards(rules, answered));
     if (answered) return {};
-    std::optional<ThreadWork> work = TRY(prepare(guards));
+    const std::string run = guards.holds_slot() ? *rules.slot_id : std::string();
+    std::optional<ThreadWork> work;
+    {
+        const config::current_run::Scope for_run(run);
+        work = TRY(prepare(guards));
+    }
     if (!work) return {};
     auto held = std::make_unique<ThreadGuards>(std::move(guards));
     try {
-        std::thread([held = std::move(held), work = std::move(*work)]() mutable {
+        std::thread([held = std::move(held), work = std::move(*work), run]() mutable {
+            const config::current_run::Scope for_run(run);
             try {
                 work(*held);
             } catch (const std::exception& e) {

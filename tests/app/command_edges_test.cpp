@@ -991,6 +991,85 @@ TEST_F(CommandEdges, PicturesOfAFilmstripRunThatFailedAreNeverCached) {
     EXPECT_EQ(served.stop(), 0);
 }
 
+// A cancel of an export ends only the export: filmstrips the editor asks for
+// while it runs, those made at the moment of the cancel and those started
+// while the cancelled export winds down, come back with their pictures, and
+// the export ends cancelled. The stand-in ffmpeg makes the moments certain:
+// a filmstrip's ffmpeg waits, while the test holds them, until the test lets
+// it go; the render, once ended, holds its output open through a process of
+// its own, so that the export winds down only when the test lets that go.
+TEST_F(CommandEdges, FilmstripsMadeDuringACancelledExportComplete) {
+    const fs::path root = tmp_.path();
+    const fs::path marks = root / "marks";
+    fs::create_directories(marks);
+    const std::vector<std::int64_t> at_cancel_steps = {1000, 2000, 4000};
+    const std::vector<std::int64_t> winding_down_steps = {8000, 16000, 32000};
+    // The filmstrips running at the cancel: their answers, and their threads,
+    // joined after the stand-ins were let go.
+    std::vector<Served::Answer> at_cancel(at_cancel_steps.size());
+    std::vector<std::jthread> making;
+    const ReleaseOnExit render_released{marks / "go-render"};
+    const ReleaseOnExit strips_released{marks / "go-strips"};
+    const fs::path hold_strips = marks / "hold-strips";
+    Served served(root);
+    const Seeded ids = seed(served, root / "media");
+    install_ffmpeg(served, held_render(marks / "rendering", render_released.file) +
+                               "if [[ \"$*\" == *'-q:v 5'* && -e '" + hold_strips.string() + "' ]]; then\n"
+                               "  : > '" + marks.string() + "/strip-'$$\n"
+                               "  while [[ ! -e '" + strips_released.file.string() + "' ]]; do sleep 0.05; done\nfi");
+    const auto strip = [&](std::int64_t interval) {
+        return json{{"videoId", ids.video_id}, {"intervalMs", interval}, {"startMs", 0}, {"endMs", 2000}};
+    };
+    // A filmstrip that came back with its pictures.
+    const auto made = [](const Served::Answer& answer) {
+        if (answer.status != 200) return false;
+        const json body = json::parse(answer.body, nullptr, false);
+        if (!body.is_object() || !body["frames"].is_array() || body["frames"].empty()) return false;
+        for (const json& frame : body["frames"])
+            if (fs::file_size(frame["path"].get<std::string>()) < 100) return false;
+        return true;
+    };
+
+    EventStream events(served);
+    ASSERT_EQ(served.call("export_clip", export_args(ids, root / "exports" / "cancelled.mp4")).status, 200);
+    ASSERT_TRUE(vorlane::test::eventually([&] { return fs::exists(marks / "rendering"); })) << "the export never rendered";
+    std::ofstream(hold_strips).flush();
+    for (std::size_t i = 0; i < at_cancel_steps.size(); ++i)
+        making.emplace_back([&, i] { at_cancel[i] = served.call("get_filmstrip", strip(at_cancel_steps[i])); });
+    ASSERT_TRUE(vorlane::test::eventually([&] { return files_starting(marks, "strip-") == at_cancel_steps.size(); }))
+        << "the filmstrips never reached their stand-in";
+    fs::remove(hold_strips);
+    ASSERT_EQ(served.call("cancel_export", {{"clipId", ids.clip_id}}).status, 200);
+
+    std::size_t failed_winding_down = 0;
+    for (const std::int64_t step : winding_down_steps) {
+        const Served::Answer answer = served.call("get_filmstrip", strip(step));
+        if (!made(answer)) {
+            ++failed_winding_down;
+            ADD_FAILURE() << "a filmstrip made after the cancel: " << answer.status << " " << answer.body;
+        }
+    }
+    EXPECT_EQ(events.exports_ended(), std::vector<std::string>{})
+        << "the cancelled export had ended before the filmstrips: they did not test its winding down";
+
+    std::ofstream(strips_released.file).flush();
+    making.clear();  // joins
+    std::size_t failed_at_cancel = 0;
+    for (const Served::Answer& answer : at_cancel) {
+        if (!made(answer)) {
+            ++failed_at_cancel;
+            ADD_FAILURE() << "a filmstrip running at the cancel: " << answer.status << " " << answer.body;
+        }
+    }
+    std::cerr << "filmstrips running at the cancel: " << failed_at_cancel << " of " << at_cancel_steps.size()
+              << " failed; filmstrips started while the cancelled export wound down: " << failed_winding_down
+              << " of " << winding_down_steps.size() << " failed\n";
+
+    std::ofstream(render_released.file).flush();
+    EXPECT_EQ(events.wait_for_exports(1), "cancelled");
+    EXPECT_EQ(served.stop(), 0);
+}
+
 // A second start on the data folder while an export of the first instance
 // renders (a user who launched the application twice): it is refused with a
 // message naming the first one's address, and it leaves the export's work

@@ -402,6 +402,149 @@ TEST_F(ServeJob, AStartRightAfterACancelRunsTheJobAgain) {
     EXPECT_EQ(wait_for_end()["status"], "cancelled");
 }
 
+// A cancel ends only the run it cancels. The job is cancelled in its render
+// stage while the page adds other videos (probe_video): the probes running
+// at that moment, and those started while the cancelled run winds down,
+// answer with the video's details, and the job still ends cancelled. The
+// stand-ins make the moments certain: a probe of a file named "held-…"
+// waits until the test lets it go, and the render, once ended, holds its
+// output open through a process of its own, so that the cancelled run winds
+// down only when the test lets that go.
+TEST_F(ServeJob, ACancelInTheRenderStageLeavesTheProbesOfOtherVideosAlone) {
+    vorlane::test::TempDir tmp;
+    const fs::path marks = tmp.path();
+    const fs::path rendering = marks / "rendering";
+    constexpr std::size_t kAtCancel = 4, kWindingDown = 4;
+    // The probes running at the cancel: their answers, and their threads,
+    // joined after the stand-ins were let go.
+    std::vector<std::pair<int, std::string>> at_cancel(kAtCancel);
+    std::vector<std::jthread> probing;
+    const ReleaseOnExit render_released{marks / "go-render"};
+    const ReleaseOnExit probes_released{marks / "go-probes"};
+    install_tool(data_.data_dir(), "ffmpeg", held_render(rendering, render_released.file));
+    install_tool(data_.data_dir(), "ffprobe",
+                 "if [[ \"$(readlink /proc/$$/fd/3)\" == */held-* ]]; then\n"
+                 "  : > '" + marks.string() + "/probing-'$$\n"
+                 "  while [[ ! -e '" + probes_released.file.string() + "' ]]; do sleep 0.05; done\nfi");
+    const fs::path media = vorlane::test::make_media({.seconds = 2.0, .width = 160, .height = 120});
+    const auto video = [&](const std::string& name) {
+        fs::copy_file(media, marks / name);
+        return (marks / name).string();
+    };
+    // A probe that answers with the video's details.
+    const auto added = [](const std::pair<int, std::string>& answer) {
+        if (answer.first != 200) return false;
+        const json meta = json::parse(answer.second, nullptr, false);
+        return meta.is_object() && meta.value("width", 0) == 160 && meta.value("duration_secs", 0.0) > 1.5;
+    };
+
+    start_app();
+    create_job();
+    invoke("start_pipeline", {{"jobId", job_id_}});
+    ASSERT_TRUE(wait_for_stage("render", "", [&] { return fs::exists(rendering); }));
+
+    for (std::size_t i = 0; i < kAtCancel; ++i)
+        probing.emplace_back([&, i, path = video("held-" + std::to_string(i) + ".mp4")] {
+            at_cancel[i] = app_.call("probe_video", {{"path", path}});
+        });
+    ASSERT_TRUE(vorlane::test::eventually([&] { return files_starting(marks, "probing-") == kAtCancel; }))
+        << "the probes never reached their stand-in";
+    invoke("cancel_pipeline", {{"jobId", job_id_}});
+
+    std::size_t failed_winding_down = 0;
+    for (std::size_t i = 0; i < kWindingDown; ++i) {
+        const auto answer = app_.call("probe_video", {{"path", video("added-" + std::to_string(i) + ".mp4")}});
+        if (!added(answer)) {
+            ++failed_winding_down;
+            ADD_FAILURE() << "a video added after the cancel: " << answer.first << " " << answer.second;
+        }
+    }
+    EXPECT_FALSE(invoke("get_running_job", json::object()).is_null())
+        << "the cancelled run had ended before the probes: they did not test its winding down";
+
+    std::ofstream(probes_released.file).flush();
+    probing.clear();  // joins
+    std::size_t failed_at_cancel = 0;
+    for (const auto& answer : at_cancel) {
+        if (!added(answer)) {
+            ++failed_at_cancel;
+            ADD_FAILURE() << "a probe running at the cancel: " << answer.first << " " << answer.second;
+        }
+    }
+    std::cerr << "probes running at the cancel: " << failed_at_cancel << " of " << kAtCancel
+              << " failed; probes started while the cancelled run wound down: " << failed_winding_down << " of "
+              << kWindingDown << " failed\n";
+
+    std::ofstream(render_released.file).flush();
+    EXPECT_EQ(wait_for_end()["status"], "cancelled");
+}
+
+// A cancel in each long stage ends every child of the run, in whichever of
+// the run's threads it was started: the ffmpeg of the audio extraction, of
+// the face and active-speaker frame streams (started by the stages' worker
+// threads) and of the render, and the language-model server with requests
+// on their way (started by the detection's workers). None of them ends by itself (the stand-in ffmpeg sleeps once
+// it is caught, the server's answers take ten minutes), so a child the
+// cancel missed would hold the run. Each time the job ends cancelled with no
+// process of the application left, and the next start goes on from there.
+TEST_F(ServeJob, ACancelInEachLongStageEndsEveryChildOfTheRun) {
+    vorlane::test::TempDir tmp;
+    const fs::path hold = tmp.path() / "hold";  // the arguments' part that holds an ffmpeg
+    const fs::path held = tmp.path() / "held";
+    const fs::path requests = tmp.path() / "requests";
+    install_tool(data_.data_dir(), "ffmpeg",
+                 "if [[ -s '" + hold.string() + "' && \"$*\" == *\"$(cat '" + hold.string() + "')\"* ]]; then\n"
+                 "  : > '" + held.string() + "'; exec sleep 1000\nfi");
+    ScopedEnv logged("FAKE_LLAMA_REQUESTS", requests.string());
+    // The stages run their work on worker threads, as on a machine with
+    // cores to spare.
+    ScopedEnv face_workers("VORLANE_FACES_WORKERS", "2");
+    ScopedEnv speaker_workers("VORLANE_ASD_WORKERS", "2");
+    std::optional<ScopedEnv> slow;
+    slow.emplace("FAKE_LLAMA_DELAY_MS", "600000");
+    start_app();
+    create_job();
+    std::set<std::string> stages;
+    for (const json& s : invoke("get_pipeline_stages", {{"jobId", job_id_}})) stages.insert(s["id"]);
+
+    struct Round {
+        std::string stage;
+        std::string hold;  // empty: the language-model server is what runs
+    };
+    const std::vector<Round> rounds = {{"extract_audio", "-ar 16000"},
+                                       {"detect", ""},
+                                       {"faces", "-pix_fmt rgb24 pipe:1"},
+                                       {"active_speaker", "-pix_fmt gray pipe:1"},
+                                       {"render", "-filter_complex"}};
+    for (const Round& round : rounds) {
+        SCOPED_TRACE(round.stage);
+        ASSERT_TRUE(stages.contains(round.stage));
+        if (slow && round.stage != "detect" && round.stage != "extract_audio") {
+            // From here on the model answers at once.
+            app_.stop(SIGTERM);
+            slow.reset();
+            start_app();
+        }
+        std::ofstream(hold) << round.hold;
+        fs::remove(held);
+        fs::remove(requests);
+        invoke("start_pipeline", {{"jobId", job_id_}});
+        ASSERT_TRUE(wait_for_stage(round.stage, round.hold.empty() ? "llama-server" : "", [&] {
+            return round.hold.empty() ? fs::exists(requests) && fs::file_size(requests) > 0 : fs::exists(held);
+        }));
+        const std::size_t running = descendants(app_.pid()).size();
+        invoke("cancel_pipeline", {{"jobId", job_id_}});
+        json row;
+        ASSERT_TRUE(vorlane::test::eventually([&] {
+            row = job();
+            return row["status"] != "running";
+        })) << "the cancelled run never ended: a child of it was missed";
+        EXPECT_EQ(row["status"], "cancelled") << row.dump();
+        EXPECT_EQ(descendants(app_.pid()).size(), 0u) << "of " << running << " processes running at the cancel";
+        std::ofstream(hold).flush();  // empty: nothing is held any more
+    }
+}
+
 // A second start on the data folder while a job runs (a user who launched
 // the application twice): it is refused with a message naming the first
 // instance's address, and it neither marks the running job paused nor

@@ -439,21 +439,54 @@ inline void expect_synced_publish(const std::vector<std::vector<std::string>>& c
     })) << "its folder synced after the rename";
 }
 
-// A stand-in ffmpeg in the data folder's tools, which the application runs in
-// place of the system's: `script` decides, in bash with the arguments as
-// "$@" and the last one (the output) as "$out"; what it does not end runs
-// the real ffmpeg.
-inline void install_ffmpeg(const Served& served, const std::string& script) {
-    const fs::path bin = served.data_dir() / "assets" / "bin";
+// A stand-in for the tool `name` (ffmpeg, ffprobe) in the data folder
+// `data_dir`'s tools, which the application runs in place of the system's:
+// `script` decides, in bash with the arguments as "$@" and the last one (the
+// output) as "$out"; what it does not end runs the real tool.
+inline void install_tool(const fs::path& data_dir, const std::string& name, const std::string& script) {
+    const fs::path bin = data_dir / "assets" / "bin";
     fs::create_directories(bin);
-    const auto real = vorlane::test::run_command({"/bin/sh", "-c", "command -v ffmpeg"});
+    const auto real = vorlane::test::run_command({"/bin/sh", "-c", "command -v " + name});
     ASSERT_EQ(real.exit_code, 0);
-    const fs::path file = bin / "ffmpeg";
-    const fs::path part = bin / ".ffmpeg.new";
+    const fs::path file = bin / name;
+    const fs::path part = bin / ("." + name + ".new");
     std::ofstream(part) << "#!/bin/bash\nout=\"${@: -1}\"\n" << script << "\nexec " << text::trim(real.out)
                         << " \"$@\"\n";
     fs::permissions(part, fs::perms::owner_all);
     fs::rename(part, file);
+}
+
+inline void install_ffmpeg(const Served& served, const std::string& script) {
+    install_tool(served.data_dir(), "ffmpeg", script);
+}
+
+// Creates `file` when it goes away: what holds a stand-in program until
+// that file exists is let go on every way out of a test, so none is left
+// waiting.
+struct ReleaseOnExit {
+    fs::path file;
+    ~ReleaseOnExit() { std::ofstream(file).flush(); }
+};
+
+// The part of a stand-in ffmpeg that holds a render (a call with a filter
+// graph) as a cancel meets it: it leaves behind a process of another session
+// that keeps the render's output pipes open until `released` exists, and
+// works on until it is ended. That process marks `rendering` once it is out
+// of the render's process group, where a cancel's kill no longer reaches it;
+// the run the render belongs to thus winds down from a cancel only once the
+// test creates `released`.
+inline std::string held_render(const fs::path& rendering, const fs::path& released) {
+    return "if [[ \"$*\" == *filter_complex* ]]; then\n"
+           "  setsid bash -c ': > \"$1\"; while [[ ! -e \"$0\" ]]; do sleep 0.05; done' '" + released.string() +
+           "' '" + rendering.string() + "' &\n"
+           "  exec sleep 1000\nfi\n";
+}
+
+// How many entries of `folder` have names that start with `prefix`.
+inline std::size_t files_starting(const fs::path& folder, const std::string& prefix) {
+    std::size_t n = 0;
+    for (const std::string& name : vorlane::test::names_in(folder)) n += name.starts_with(prefix) ? 1 : 0;
+    return n;
 }
 
 }  // namespace vorlane::app::test

@@ -95,10 +95,13 @@ public:
         return nlohmann::json::parse(res->body, nullptr, false);
     }
 
-    // The status and body of one call, which may be refused.
-    std::pair<int, std::string> call(const std::string& command, const nlohmann::json& args) {
-        auto res = client_->Post(("/ipc/" + command).c_str(), {{"Authorization", "Bearer " + token_}}, args.dump(),
-                                 "application/json");
+    // The status (0 when no answer came) and body of one call, which may be
+    // refused; on a connection of its own, so that any thread may call.
+    std::pair<int, std::string> call(const std::string& command, const nlohmann::json& args) const {
+        httplib::Client client("127.0.0.1", port_);
+        client.set_read_timeout(120, 0);
+        auto res = client.Post(("/ipc/" + command).c_str(), {{"Authorization", "Bearer " + token_}}, args.dump(),
+                               "application/json");
         if (!res) return {0, ""};
         return {res->status, res->body};
     }

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "config/cancel.h"
+#include "config/current_run.h"
 #include "config/process.h"
 #include "tool_root.h"
 
@@ -155,6 +156,7 @@ TEST(StreamChild, AProgramThatCannotStartIsAnIoError) {
 // (it would end by saying "never", with success).
 TEST_F(FfmpegRunTest, CancelKillsTheRun) {
     const std::string key = "ffmpeg-run-test";
+    const config::current_run::Scope run(key);  // this thread runs for it
     // Each child marks its start with a file; the cancel comes once it is there.
     const auto cancel_once = [&](const std::filesystem::path& started) {
         return std::thread([&key, started] {
@@ -191,6 +193,7 @@ TEST_F(FfmpegRunTest, CancelKillsTheRun) {
 // Each round holds the runner at that moment until the cancel was asked.
 TEST_F(FfmpegRunTest, ACancelWhileTheChildStartsIsNotLost) {
     const std::string key = "ffmpeg-start-cancel-test";
+    const config::current_run::Scope run(key);  // this thread runs for it
     for (int round = 0; round < 20; ++round) {
         SCOPED_TRACE("round " + std::to_string(round));
         ASSERT_TRUE(config::cancel::try_begin(key));  // clears the flag
@@ -217,6 +220,7 @@ TEST_F(FfmpegRunTest, ACancelWhileTheChildStartsIsNotLost) {
 // child: the start itself sees that the run is being cancelled.
 TEST_F(FfmpegRunTest, ACancelJustBeforeTheStartStillEndsTheChild) {
     const std::string key = "ffmpeg-cancel-before-start-test";
+    const config::current_run::Scope run(key);  // this thread runs for it
     ASSERT_TRUE(config::cancel::try_begin(key));
     ASSERT_TRUE(config::cancel::request(key));
     const auto result = run_ffmpeg_with({"sleep 30; echo never >&2"}, {}, 30);

@@ -12,8 +12,11 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "config/cancel.h"
+#include "config/current_run.h"
 #include "config/user_path.h"
 #include "json/record.h"
 #include "tool_root.h"
@@ -287,7 +290,8 @@ TEST_F(FfprobeRun, ReadsTheOpenedFileNeverThePathAgain) {
 }
 
 // A probe that neither uses CPU time nor reads anything (a file on a hung
-// mount) is ended after the stall limit with a clear error.
+// mount) is ended after the stall limit with a clear error, which the user
+// reads as a file that stopped responding, not as a damaged one.
 TEST_F(FfprobeRun, AProbeThatMakesNoProgressIsEnded) {
     root_.install("ffprobe", "exec sleep 1000");
     test::TempDir dir;
@@ -298,6 +302,31 @@ TEST_F(FfprobeRun, AProbeThatMakesNoProgressIsEnded) {
     ASSERT_FALSE(result);
     EXPECT_TRUE(result.error().is(Error::Kind::Ffprobe));
     EXPECT_THAT(result.error().text(), testing::HasSubstr("made no progress")) << result.error().text();
+    EXPECT_EQ(result.error().for_user().msg.key, "error.ffprobe.stalled");
+}
+
+// A probe that the cancel of its own run ends fails as stopped: the user
+// reads that the processing was stopped, not that the file is damaged.
+TEST_F(FfprobeRun, AProbeEndedByItsRunsCancelIsStoppedNotDamaged) {
+    test::TempDir dir;
+    const auto started = dir / "started";
+    root_.install("ffprobe", ": > '" + started.string() + "'; exec sleep 1000");
+    std::ofstream(dir / "a.mp4") << "x";
+    const auto opened = config::user_path::open_read(dir / "a.mp4");
+    ASSERT_TRUE(opened);
+    const std::string key = "ffprobe-cancel-test";
+    const config::current_run::Scope run(key);  // this thread runs for it
+    ASSERT_TRUE(config::cancel::try_begin(key));
+    std::thread canceller([&] {
+        if (test::eventually([&] { return std::filesystem::exists(started); })) config::cancel::request(key);
+    });
+    const auto result = run_ffprobe_on(opened->fd.get(), (dir / "a.mp4").string());
+    canceller.join();
+    config::cancel::end(key);
+    { auto clear = config::cancel::claim("reset-after-cancel-test"); }  // clears the cancel flag
+    ASSERT_FALSE(result);
+    EXPECT_EQ(result.error().text(), kInterrupted);
+    EXPECT_EQ(result.error().for_user().msg.key, "error.common.stopped");
 }
 
 TEST(FfprobeRunMissingTool, CannotStart) {

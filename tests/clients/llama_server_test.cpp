@@ -19,6 +19,7 @@
 
 #include "clients/llama/server.h"
 #include "config/cancel.h"
+#include "config/current_run.h"
 #include "config/process.h"
 #include "i18n/msg.h"
 #include "support/testkit.h"
@@ -223,6 +224,7 @@ TEST_F(FakeServer, ACancelEndsTheHealthWait) {
     ScopedEnv sick("FAKE_LLAMA_UNHEALTHY", "always");
     const std::size_t registered = config::process::GUARD().registered();
     ASSERT_TRUE(config::cancel::try_begin("llama-test"));
+    const config::current_run::Scope run("llama-test");
     // The cancel comes once the server has started (it logs its command
     // line first): the start is then waiting for its health answer.
     std::thread canceller([this] {

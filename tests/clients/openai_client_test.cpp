@@ -25,6 +25,7 @@
 #include "clients/openai/classify.h"
 #include "clients/openai/client.h"
 #include "config/cancel.h"
+#include "config/current_run.h"
 #include "error/recent.h"
 #include "support/testkit.h"
 
@@ -268,6 +269,7 @@ TEST(OpenAiClient, StreamForms) {
 TEST(OpenAiClient, ACancelEndsTheCallDuringTheWait) {
     FakeApi api({{503, "{}", ""}});
     ASSERT_TRUE(config::cancel::try_begin("openai-test"));
+    const config::current_run::Scope run("openai-test");
     ASSERT_TRUE(config::cancel::request("openai-test"));
     Harness h;
     auto answer = h.client(api.base()).complete("s", "u", kSchema, 10);

@@ -17,6 +17,7 @@
 #include "clients/ytdlp/run.h"
 #include "config/assets.h"
 #include "config/cancel.h"
+#include "config/current_run.h"
 #include "support/testkit.h"
 
 namespace vorlane::clients::ytdlp {
@@ -157,6 +158,7 @@ TEST_F(YtdlpRun, ACancelRequestKillsTheAttemptAndEndsTheRetries) {
     // An attempt that would outlast the test unless the cancel kills it.
     install_fake(count_attempt() + "echo '[vlprog] 10%'\necho 'ERROR: Connection reset' >&2\nsleep 600\n");
     auto claim = config::cancel::claim("job-cancel-test");
+    const config::current_run::Scope run("job-cancel-test");
     ASSERT_TRUE(claim);
     // The cancel comes once the attempt has reported its progress.
     std::vector<double> fractions;

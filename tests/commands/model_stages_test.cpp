@@ -25,6 +25,7 @@
 #include "pipeline/shots/stage.h"
 #include "config/artifacts.h"
 #include "config/cancel.h"
+#include "config/current_run.h"
 #include "domain/clip.h"
 #include "store/clip.h"
 #include "store/job.h"
@@ -140,6 +141,7 @@ protected:
 
     void run(const domain::Job& job) {
         ASSERT_TRUE(config::cancel::try_begin(job.id));
+        const config::current_run::Scope for_run(job.id);  // as the job's worker
         auto stages = ::vorlane::pipeline::stages_for_job(job.kind, job.pipeline_config);
         ASSERT_TRUE(stages);
         pipeline::run_job(rec_.handle(), *db_, job, *stages, pipeline::RunDirs::under(data_.data_dir()), w_,
@@ -277,6 +279,7 @@ TEST_F(ModelStages, CancelBetweenJudgeRequestsKeepsTheClipRows) {
     ASSERT_TRUE(store::clip::replace_for_job(*db_, job.video_id, job.id, std::vector{earlier}));
 
     ASSERT_TRUE(config::cancel::try_begin(job.id));
+    const config::current_run::Scope run(job.id);
     model_.refuse = [&](const FakeModel::Seen&) {
         config::cancel::request(job.id);  // while the first judgement is on its way
         return false;

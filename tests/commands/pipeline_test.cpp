@@ -27,6 +27,7 @@
 #include "commands/storage.h"
 #include "config/artifacts.h"
 #include "config/cancel.h"
+#include "config/current_run.h"
 #include "config/process.h"
 #include "store/job.h"
 #include "store/stage_timing.h"
@@ -149,6 +150,7 @@ protected:
     // Runs the job on this thread as its worker would, slot claimed first.
     void run(const domain::Job& job) {
         ASSERT_TRUE(config::cancel::try_begin(job.id));
+        const config::current_run::Scope for_run(job.id);  // as the job's worker
         auto stages = ::vorlane::pipeline::stages_for_job(job.kind, job.pipeline_config);
         ASSERT_TRUE(stages);
         pipeline::run_job(state_.handle, db(), job, *stages, dirs(), w_, [&] { config::cancel::end(job.id); });

@@ -16,12 +16,14 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <optional>
 #include <set>
 #include <sstream>
 #include <thread>
 
 #include "config/children.h"
+#include "config/current_run.h"
 #include "support/testkit.h"
 
 namespace vorlane::config::process {
@@ -423,18 +425,19 @@ TEST(ProcessGuard, AChildStuckBeforeItsProgramHoldsNoOtherStart) {
     EXPECT_TRUE(status->success());
 }
 
-// A kill_all that comes while a child starts reaches it: while the child is
-// still before its program, and once its program runs but before spawn has
-// returned (when the thread that spawns is slow to run again, as on a busy
-// machine). Each round asks the kill at one of those moments; the child
-// would otherwise sleep on.
+// What kills during a start in the tests below, and the child the
+// after-start hook saw (the hook takes no captures).
+std::function<void()> kill_during_start;
 pid_t killed_after_start = -1;
-ProcessGuard* guard_to_kill = nullptr;
 
-TEST(ProcessGuard, KillAllDuringAStartReachesTheChild) {
-    ProcessGuard guard;
-    guard_to_kill = &guard;
-    for (int round = 0; round < 50; ++round) {
+// Starts a sleeping child `rounds` times through `start`, and asks
+// kill_during_start at one of the two moments of a start in turn: while the
+// child is still before its program, and once its program runs but before
+// spawn has returned (when the thread that spawns is slow to run again, as
+// on a busy machine). Each child must die of the kill; it would otherwise
+// sleep on.
+void expect_killed_while_starting(int rounds, const std::function<Result<GuardedChild>()>& start) {
+    for (int round = 0; round < rounds; ++round) {
         SCOPED_TRACE("round " + std::to_string(round));
         const bool before_program = round % 2 == 0;
         std::atomic<int> gate{0};
@@ -443,16 +446,16 @@ TEST(ProcessGuard, KillAllDuringAStartReachesTheChild) {
         if (before_program) {
             seams::hold_next_start(gate, reached);
             killer.emplace([&] {
-                if (test::eventually([&] { return reached.load() == 1; })) guard.kill_all();
+                if (test::eventually([&] { return reached.load() == 1; })) kill_during_start();
                 gate = 1;
             });
         } else {
             seams::set_after_start([](pid_t pid) {
                 killed_after_start = pid;
-                guard_to_kill->kill_all();
+                kill_during_start();
             });
         }
-        auto child = guard.spawn(Command("/bin/sleep", {"30"}));
+        auto child = start();
         seams::set_after_start(nullptr);
         if (killer) killer->join();
         ASSERT_TRUE(child) << child.error().technical_text();
@@ -464,7 +467,38 @@ TEST(ProcessGuard, KillAllDuringAStartReachesTheChild) {
         ASSERT_EQ(status->signal(), SIGKILL) << (before_program ? "killed before its program ran"
                                                                 : "killed once its program ran");
     }
-    guard_to_kill = nullptr;
+}
+
+// A kill_all that comes while a child starts reaches it.
+TEST(ProcessGuard, KillAllDuringAStartReachesTheChild) {
+    ProcessGuard guard;
+    kill_during_start = [&guard] { guard.kill_all(); };
+    expect_killed_while_starting(50, [&guard] { return guard.spawn(Command("/bin/sleep", {"30"})); });
+    kill_during_start = nullptr;
+}
+
+// kill_run ends the children of one run, also one that is still starting,
+// and leaves the children of another run and of none alone; the exit's
+// kill_all still ends those.
+TEST(ProcessGuard, KillRunEndsOnlyThatRunsChildrenAlsoWhileTheyStart) {
+    ProcessGuard guard;
+    const auto start = [&guard](const std::string& run) {
+        const current_run::Scope for_run(run);
+        return guard.spawn(Command("/bin/sleep", {"30"}));
+    };
+    auto of_none = start("");
+    auto of_other_run = start("run-b");
+    ASSERT_TRUE(of_none && of_other_run);
+    kill_during_start = [&guard] { guard.kill_run("run-a"); };
+    expect_killed_while_starting(20, [&start] { return start("run-a"); });
+    kill_during_start = nullptr;
+    guard.kill_run("");  // a key of no run: nothing
+    EXPECT_FALSE(*of_none->try_wait()) << "a child of no run was killed";
+    EXPECT_FALSE(*of_other_run->try_wait()) << "a child of another run was killed";
+    EXPECT_EQ(guard.registered(), 2u);
+    guard.kill_all();
+    EXPECT_EQ(of_none->wait()->signal(), SIGKILL);
+    EXPECT_EQ(of_other_run->wait()->signal(), SIGKILL);
 }
 
 // Passed descriptors arrive as 3, 4, … in the order given, whatever their

@@ -1,9 +1,11 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <optional>
 #include <thread>
 
 #include "config/cancel.h"
+#include "config/current_run.h"
 #include "config/process.h"
 #include "config/should_stop.h"
 #include "support/testkit.h"
@@ -55,6 +57,7 @@ TEST_F(RunSlot, ClaimAndRefuse) {
 }
 
 TEST_F(RunSlot, RequestOnlyByTheHolder) {
+    const current_run::Scope run("job-a");  // this thread works for job-a
     auto child = process::GUARD().spawn(process::Command("sleep", {"30"}));
     ASSERT_TRUE(child);
     ASSERT_TRUE(cancel::try_begin("job-a"));
@@ -77,6 +80,7 @@ TEST_F(RunSlot, RequestOnlyByTheHolder) {
 }
 
 TEST_F(RunSlot, CancelFlagOutlivesTheRunUntilTheNextClaim) {
+    const current_run::Scope run("job-a");
     ASSERT_TRUE(cancel::try_begin("job-a"));
     ASSERT_TRUE(cancel::request("job-a"));
     cancel::end("job-a");
@@ -97,6 +101,7 @@ TEST_F(RunSlot, CancelDuringWait) {
     std::optional<process::ExitStatus> status;
     bool stop_seen = false;
     std::thread run([&] {
+        const current_run::Scope for_run("job-a");
         auto claim = cancel::claim("job-a");
         ASSERT_TRUE(claim);
         auto child = process::GUARD().spawn(process::Command("sleep", {"30"}));
@@ -114,7 +119,64 @@ TEST_F(RunSlot, CancelDuringWait) {
     EXPECT_EQ(status->signal(), SIGKILL);
     EXPECT_TRUE(stop_seen);
     EXPECT_EQ(cancel::active(), std::nullopt) << "the claim gave the slot back";
+    EXPECT_FALSE(should_stop()) << "this thread works for no run";
+    const current_run::Scope for_run("job-a");
     EXPECT_TRUE(should_stop());
+}
+
+// A cancel reaches only the run it cancels: the children started for it,
+// also by a worker its thread started, while it runs and while it winds
+// down, and the stop of its threads. A child started for no run (a call's
+// probe) or for another run runs on, and their threads are not stopped.
+TEST_F(RunSlot, ACancelEndsOnlyTheRunItCancels) {
+    const auto sleeper = [] {
+        auto child = process::GUARD().spawn(process::Command("sleep", {"30"}));
+        EXPECT_TRUE(child);
+        return std::move(*child);
+    };
+    ASSERT_TRUE(cancel::try_begin("job-a"));
+    std::optional<process::GuardedChild> own, of_worker, of_none, of_other;
+    {
+        const current_run::Scope run("job-a");
+        own.emplace(sleeper());
+        std::thread(current_run::carried([&] { of_worker.emplace(sleeper()); })).join();
+    }
+    of_none.emplace(sleeper());
+    {
+        const current_run::Scope run("job-b");
+        of_other.emplace(sleeper());
+    }
+
+    ASSERT_TRUE(cancel::request("job-a"));
+    EXPECT_EQ(own->wait()->signal(), SIGKILL);
+    EXPECT_EQ(of_worker->wait()->signal(), SIGKILL);
+    EXPECT_FALSE(*of_none->try_wait()) << "a child of no run was killed";
+    EXPECT_FALSE(*of_other->try_wait()) << "a child of another run was killed";
+
+    EXPECT_FALSE(should_stop()) << "a thread of no run";
+    {
+        const current_run::Scope run("job-b");
+        EXPECT_FALSE(should_stop()) << "a thread of another run";
+    }
+    {
+        const current_run::Scope run("job-a");
+        EXPECT_TRUE(should_stop());
+        bool worker_stops = false;
+        std::thread(current_run::carried([&] { worker_stops = should_stop(); })).join();
+        EXPECT_TRUE(worker_stops) << "a worker of the cancelled run";
+        // Started while the cancelled run winds down: it dies at once.
+        auto late = sleeper();
+        EXPECT_EQ(late.wait()->signal(), SIGKILL);
+    }
+    // A start for no run meanwhile runs.
+    auto free_start = sleeper();
+    EXPECT_FALSE(*free_start.try_wait());
+    cancel::end("job-a");
+
+    for (process::GuardedChild* child : {&*of_none, &*of_other, &free_start}) {
+        child->kill();
+        EXPECT_EQ(child->wait()->signal(), SIGKILL);
+    }
 }
 
 TEST_F(RunSlot, ClaimGivesTheSlotBackOnEveryWayOut) {

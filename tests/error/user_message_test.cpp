@@ -51,6 +51,11 @@ std::vector<Case> cases() {
          false},
         {"ffprobe disk full not consulted", Error::ffprobe("No space left on device"),
          Msg("error.ffprobe.unreadable"), false},
+        // A probe that was ended is no damaged file.
+        {"ffprobe ended by its run's stop", Error::ffprobe("ffprobe interrupted: its run was stopped"),
+         Msg("error.common.stopped"), false},
+        {"ffprobe stalled", Error::ffprobe("ffprobe failed: it made no progress on /m/a.mp4 for 120 s"),
+         Msg("error.ffprobe.stalled"), false},
         // ffmpeg.
         {"ffmpeg common first", Error::ffmpeg("Invalid data found... No space left on device"),
          Msg("error.common.diskFull"), false},

@@ -112,7 +112,7 @@ TEST(Catalogues, EnglishHasTheFullListAndThePluralFamily) {
     std::string problems;
     const Catalogue en = read_strict(Locale::En, problems);
     EXPECT_EQ(problems, "");
-    EXPECT_EQ(en.size(), 214u);  // with the six reasons of a run without clips, the three of the dialog and opener commands, the four of own asset files, the key refusal, eleven of paths (one a file replaced while it was written), the filmstrip, the draft that cannot be stored, the part outside a file, the two of a local model file that fails, the placed files without an asset host, the two of a missing caption font, the ten of job settings, the four of caller mistakes (a logo not in the Library, no pending update, two filmstrip windows), a folder with every name of a clip's copy taken and more logo files than one export reads
+    EXPECT_EQ(en.size(), 215u);  // with the file that stopped responding, the six reasons of a run without clips, the three of the dialog and opener commands, the four of own asset files, the key refusal, eleven of paths (one a file replaced while it was written), the filmstrip, the draft that cannot be stored, the part outside a file, the two of a local model file that fails, the placed files without an asset host, the two of a missing caption font, the ten of job settings, the four of caller mistakes (a logo not in the Library, no pending update, two filmstrip windows), a folder with every name of a clip's copy taken and more logo files than one export reads
     EXPECT_FALSE(en.contains("notify.clips.made.body")) << "a plural key has no bare entry";
     for (const auto& [key, tmpl] : en) {
         const std::string area = key.substr(0, key.find('.') + 1);
@@ -177,10 +177,10 @@ TEST(Catalogues, AllLanguagesMatchEnglish) {
 
 TEST(Catalogues, SizesFollowThePluralRules) {
     std::string problems;
-    EXPECT_EQ(read_strict(Locale::Pl, problems).size(), 216u);
-    EXPECT_EQ(read_strict(Locale::Ro, problems).size(), 215u);
+    EXPECT_EQ(read_strict(Locale::Pl, problems).size(), 217u);
+    EXPECT_EQ(read_strict(Locale::Ro, problems).size(), 216u);
     for (Locale l : {Locale::De, Locale::Fr, Locale::It, Locale::Es, Locale::Nl})
-        EXPECT_EQ(read_strict(l, problems).size(), 214u) << locale_code(l);
+        EXPECT_EQ(read_strict(l, problems).size(), 215u) << locale_code(l);
     EXPECT_EQ(problems, "");
 }
 

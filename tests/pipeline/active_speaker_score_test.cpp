@@ -14,6 +14,7 @@
 
 #include "config/assets.h"
 #include "config/cancel.h"
+#include "config/current_run.h"
 #include "config/process.h"
 #include "config/should_stop.h"
 #include "pipeline/active_speaker/score.h"
@@ -245,6 +246,7 @@ TEST_F(AsdScoring, SilenceScoresZeroAfterThePendingCrops) {
 
 TEST_F(AsdScoring, CancelAndModelFailureLeaveNoChild) {
     ASSERT_TRUE(config::cancel::try_begin("asd-cancel"));
+    const config::current_run::Scope run("asd-cancel");
     RecordingDetector detector;
     auto cancelled = chunk(detector, {track(1, 0, 20'000)}, nullptr, {0, 300}, [](double fraction) {
         if (fraction > 0.05) config::cancel::request("asd-cancel");

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "config/cancel.h"
+#include "config/current_run.h"
 #include "config/process.h"
 #include "config/should_stop.h"
 #include "pipeline/executor/executor.h"
@@ -86,6 +87,7 @@ TEST_F(Executor, RunsEveryStageWithBothNoticesAndTheSkippedSlot) {
 
 TEST_F(Executor, ACancelDuringAStageThatSucceedsStopsBeforeTheNext) {
     ASSERT_TRUE(config::cancel::try_begin("executor-job"));
+    const config::current_run::Scope run("executor-job");
     runner_.on_run = [](std::size_t i) {
         if (i == 3) config::cancel::request("executor-job");
         return Result<bool>(false);

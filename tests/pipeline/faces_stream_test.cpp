@@ -13,6 +13,7 @@
 
 #include "config/assets.h"
 #include "config/cancel.h"
+#include "config/current_run.h"
 #include "config/process.h"
 #include "pipeline/faces/arcface.h"
 #include "pipeline/faces/stream.h"
@@ -176,6 +177,7 @@ TEST_F(FaceSampling, ModelFailureAndCancelLeaveNoChild) {
 
     const std::string id = "faces-cancel-test";
     ASSERT_TRUE(config::cancel::try_begin(id));
+    const config::current_run::Scope run(id);
     test::ScopedEnv env("VORLANE_FACES_WORKERS", "3");
     auto cancelled = stream::stream_detections(yunet_model(), arcface_model(), proxy, 6000,
                                                std::vector<domain::TimeRange>{{0, 6000}}, small(),

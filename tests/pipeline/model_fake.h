@@ -13,6 +13,7 @@
 
 #include "clients/llm/text_llm.h"
 #include "config/cancel.h"
+#include "config/current_run.h"
 #include "error/error.h"
 
 namespace vorlane::test {
@@ -54,10 +55,11 @@ inline Error rate_limited(const std::string& detail) {
     return Error::openai(OpenAiFailure::of(OpenAiFailure::Kind::RateLimited), detail);
 }
 
-// Holds the run slot for the test's life; cancel() asks the holder to stop.
+// Holds the run slot for the test's life, with the creating thread working
+// for that run; cancel() asks the holder to stop.
 class ScopedRunSlot {
 public:
-    explicit ScopedRunSlot(std::string id = "model-stage-test") : id_(std::move(id)) {
+    explicit ScopedRunSlot(std::string id = "model-stage-test") : id_(std::move(id)), run_(id_) {
         config::cancel::try_begin(id_);
     }
     ~ScopedRunSlot() {
@@ -71,6 +73,7 @@ public:
 
 private:
     std::string id_;
+    config::current_run::Scope run_;
 };
 
 }  // namespace vorlane::test

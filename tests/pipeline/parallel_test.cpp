@@ -13,6 +13,7 @@
 #include <thread>
 
 #include "config/cancel.h"
+#include "config/current_run.h"
 #include "config/should_stop.h"
 #include "pipeline/chunking/chunking.h"
 #include "pipeline/parallel/parallel.h"
@@ -147,6 +148,8 @@ TEST_F(MapOrdered, AThrowingWorkerIsAPanic) {
 }
 
 TEST_F(MapOrdered, ACancelStopsEveryBlockAtItsNextItem) {
+    // The map runs for the run that is cancelled: its workers carry its key.
+    const config::current_run::Scope run("parallel-test");
     ASSERT_TRUE(config::cancel::try_begin("parallel-test"));
     std::atomic<int> ran{0};
     // Blocks of 5 over 4 workers; item 7 asks to cancel, every block stops

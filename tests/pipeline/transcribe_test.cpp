@@ -13,6 +13,7 @@
 #include "config/artifacts.h"
 #include "config/assets.h"
 #include "config/cancel.h"
+#include "config/current_run.h"
 #include "config/should_stop.h"
 #include "pipeline/transcribe/stage.h"
 #include "pipeline/transcribe/transcriber.h"
@@ -108,6 +109,7 @@ TEST_F(Transcribe, TheScriptModelGivesTimedWordsInsideTheAudio) {
 
 TEST_F(Transcribe, AStopRequestAbortsTheEngine) {
     ASSERT_TRUE(config::cancel::try_begin("transcribe-job"));
+    const config::current_run::Scope run("transcribe-job");
     WhisperTranscriber whisper(script_model());
     const auto transcript = whisper.transcribe(speech_wav(3.0), [](double) { config::cancel::request("transcribe-job"); });
     config::cancel::end("transcribe-job");

@@ -13,6 +13,7 @@
 #include "base/text.h"
 #include "config/assets.h"
 #include "config/process.h"
+#include "config/should_stop.h"
 #include "config/user_path.h"
 
 namespace vorlane::clients::ffprobe {
@@ -120,9 +121,12 @@ Result<std::string> run_ffprobe_on(int fd, const std::string& shown, std::chrono
     if (!status) return unexpected(start_failure(status.error()));
     if (stalled) {
         const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(stall_limit).count();
-        return unexpected(Error::ffprobe("ffprobe failed: it made no progress on " + text::lossy(shown) + " for " +
+        return unexpected(Error::ffprobe(std::string(kStalled) + " on " + text::lossy(shown) + " for " +
                                          std::to_string(seconds) + " s"));
     }
+    // Ended by the cancel of the run it works for, or by the exit: the run
+    // stops, the file is not at fault.
+    if (status->signal() && config::should_stop()) return unexpected(Error::ffprobe(std::string(kInterrupted)));
     if (const auto signal = status->signal())
         return unexpected(Error::ffprobe("ffprobe failed: ended by signal " + std::to_string(*signal)));
     if (!status->success()) return unexpected(Error::ffprobe("ffprobe failed: " + text::lossy(sinks[1])));

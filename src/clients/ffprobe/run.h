@@ -8,13 +8,15 @@
 // it inherits (/dev/fd/3), never by name: a pipe, a device or another file
 // put at the path after the check never reaches it.
 //
-// ffprobe runs under the process guard like every other child: a cancel
-// request and the exit end it. A probe that makes no progress (neither CPU
-// time nor bytes read, for kStallLimit on end: a file on a hung network
-// mount) is ended and fails with a clear error.
+// ffprobe runs under the process guard like every other child: the cancel
+// of the run it works for and the exit end it (it then fails with
+// kInterrupted). A probe that makes no progress (neither CPU time nor bytes
+// read, for kStallLimit on end: a file on a hung network mount) is ended and
+// fails with kStalled.
 
 #include <chrono>
 #include <string>
+#include <string_view>
 
 #include "clients/ffprobe/probe.h"
 #include "error/error.h"
@@ -25,13 +27,19 @@ namespace vorlane::clients::ffprobe {
 // any probe's pause on a loaded machine.
 inline constexpr std::chrono::seconds kStallLimit{120};
 
+// How the failures of a probe that was ended begin: by a stop of its run (or
+// the exit), and for want of progress.
+inline constexpr std::string_view kInterrupted = "ffprobe interrupted: its run was stopped";
+inline constexpr std::string_view kStalled = "ffprobe failed: it made no progress";
+
 // ffprobe's JSON report of a file (its standard output, unchanged).
 // Error::NotFound "File not found: PATH" when nothing stands at the path;
 // invalid input "error.path.notRegular" when what stands there is not a
 // regular file (a folder, a pipe, a device); Error::Ffprobe "failed to run
-// ffprobe: …" when the program cannot be started, "ffprobe failed: …" with
-// its standard error when it exits unsuccessfully, is ended, or makes no
-// progress.
+// ffprobe: …" when the program cannot be started, kInterrupted when a stop
+// of its run ended it, kStalled "… on FILE for N s" when it made no
+// progress, "ffprobe failed: …" with its standard error when it exits
+// unsuccessfully or is ended otherwise.
 Result<std::string> run_ffprobe(const std::string& path);
 
 // The same on a file already opened and checked (a regular file): ffprobe

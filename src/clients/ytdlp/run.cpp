@@ -78,10 +78,10 @@ Result<std::string> probe_once(const std::string& link) {
     process::Command command = ytdlp_command(metadata_args(link));
     command.stdout_mode = process::Stdio::Pipe;
     command.stderr_mode = process::Stdio::Pipe;
-    // A guard of its own: the child leads its own process group like every
-    // other, but neither a cancel request nor the exit's kill_all reaches it.
-    process::ProcessGuard local;
-    auto child = local.spawn(std::move(command));
+    // Under the application's guard like every child: the exit ends it, and
+    // a cancel only when the probe runs for the cancelled run (a link pasted
+    // in the page runs for none).
+    auto child = process::GUARD().spawn(std::move(command));
     if (!child) return unexpected(Error::yt_dlp(failed_to_run(child.error())));
 
     auto [out_text, err_text] = process::read_outputs(*child);

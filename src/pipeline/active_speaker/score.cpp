@@ -9,6 +9,7 @@
 #include "config/assets.h"
 #include "config/calibration.h"
 #include "config/cpu.h"
+#include "config/current_run.h"
 #include "config/ort.h"
 #include "config/process.h"
 #include "config/should_stop.h"
@@ -348,7 +349,7 @@ Result<std::vector<SpeakerTrack>> analyze_with(const DetectorFactory& factory, s
                 threads.reserve(threads_wanted);
                 for (Outcome& outcome : outcomes) {
                     try {
-                        threads.emplace_back(work, std::ref(outcome));
+                        threads.emplace_back(config::current_run::carried(work), std::ref(outcome));
                     } catch (const std::exception&) {
                         parallel::spawn_failed();
                     }

@@ -13,6 +13,7 @@
 #include "clients/assets/assets.h"
 #include "config/assets.h"
 #include "config/cpu.h"
+#include "config/current_run.h"
 #include "config/ort.h"
 #include "pipeline/active_speaker/asd.h"
 #include "pipeline/faces/faces.h"
@@ -68,7 +69,7 @@ vorlane::Result<double> measure(const SessionBuilder& build, std::uint64_t worke
         std::vector<std::jthread> threads;
         threads.reserve(n);
         for (std::uint64_t i = 0; i < n; ++i) {
-            threads.emplace_back([&] {
+            threads.emplace_back(config::current_run::carried([&] {
                 auto session = build();
                 if (!session) {
                     {
@@ -86,7 +87,7 @@ vorlane::Result<double> measure(const SessionBuilder& build, std::uint64_t worke
                     if (count >= 3 && (stop.load() || cancel())) break;
                 }
                 inferences.fetch_add(count);
-            });
+            }));
         }
         start.arrive_and_wait();
         started = Clock::now();

@@ -12,6 +12,7 @@
 
 #include "clients/llm/session.h"
 #include "config/assets.h"
+#include "config/current_run.h"
 #include "config/gpu.h"
 #include "config/model_catalogue.h"
 #include "config/models.h"
@@ -53,9 +54,9 @@ std::uint64_t pass(const clients::llm::TextLlmHandle& handle, const std::vector<
         std::vector<std::jthread> threads;
         threads.reserve(texts.size());
         for (const std::string& text : texts)
-            threads.emplace_back([&, &text = text] {
+            threads.emplace_back(config::current_run::carried([&, &text = text] {
                 if (handle->complete(kSystem, text, schema(), kMaxTokens)) answered.fetch_add(1);
-            });
+            }));
     }
     return answered.load();
 }

@@ -8,6 +8,7 @@
 #include "config/artifacts.h"
 #include "config/assets.h"
 #include "config/cpu.h"
+#include "config/current_run.h"
 #include "encoder/encoder.h"
 #include "config/process.h"
 #include "domain/render_plan.h"
@@ -64,7 +65,7 @@ std::vector<std::optional<std::string>> measure(const EncodeJob& job, std::uint6
     {
         std::vector<std::jthread> threads;
         for (std::uint64_t i = 0; i < count; ++i) {
-            threads.emplace_back([&job, &results, i] {
+            threads.emplace_back(config::current_run::carried([&job, &results, i] {
                 try {
                     const std::string out = (job.scratch / ("out" + std::to_string(i) + ".mp4")).string();
                     results[i] = run_ffmpeg(clients::ffmpeg::export_render_args_from(
@@ -73,7 +74,7 @@ std::vector<std::optional<std::string>> measure(const EncodeJob& job, std::uint6
                 } catch (...) {
                     results[i] = "encode thread panicked";
                 }
-            });
+            }));
         }
     }
     return results;

@@ -9,6 +9,7 @@
 #include <utility>
 
 #include "config/cpu.h"
+#include "config/current_run.h"
 
 namespace vorlane::pipeline::cluster {
 namespace {
@@ -56,7 +57,7 @@ std::vector<float> build_sim(const std::vector<const std::vector<float>*>& items
     for (; from < e; from += block) {
         const std::size_t to = std::min(e, from + block);
         try {
-            threads.emplace_back(fill_rows, std::cref(items), std::ref(sim), from, to);
+            threads.emplace_back(config::current_run::carried(fill_rows), std::cref(items), std::ref(sim), from, to);
         } catch (const std::system_error&) {
             break;  // no more threads: this thread does the rest
         }

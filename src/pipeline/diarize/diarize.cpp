@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "config/cpu.h"
+#include "config/current_run.h"
 #include "config/env.h"
 #include "config/should_stop.h"
 #include "pipeline/cluster/cluster.h"
@@ -176,7 +177,7 @@ Result<std::vector<SegmentSpeaker>> analyze(const EmbedderFactory& factory,
                 }
             };
             try {
-                threads.emplace_back(guarded);
+                threads.emplace_back(config::current_run::carried(guarded));
             } catch (const std::system_error&) {
                 guarded();  // no thread to be had: the block runs here
             }

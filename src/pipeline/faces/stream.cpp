@@ -11,6 +11,7 @@
 #include "config/assets.h"
 #include "config/calibration.h"
 #include "config/cpu.h"
+#include "config/current_run.h"
 #include "config/env.h"
 #include "config/gpu.h"
 #include "config/ort.h"
@@ -260,7 +261,7 @@ Result<Sampling> stream_detections(const fs::path& yunet_model, const std::optio
     threads.reserve(started);
     for (std::size_t w = 0; w < started; ++w) {
         try {
-            threads.emplace_back(work, std::ref(outcomes[w]));
+            threads.emplace_back(config::current_run::carried(work), std::ref(outcomes[w]));
         } catch (const std::exception&) {
             parallel::spawn_failed();
         }

@@ -22,6 +22,7 @@
 #include <utility>
 #include <vector>
 
+#include "config/current_run.h"
 #include "config/should_stop.h"
 #include "domain/clip.h"
 #include "error/error.h"
@@ -104,7 +105,7 @@ Result<std::vector<Out>> map_ordered(const std::vector<Item>& items, std::uint64
     threads.reserve(blocks.size());
     for (std::size_t b = 0; b < blocks.size(); ++b) {
         try {
-            threads.emplace_back(run_block, b);
+            threads.emplace_back(config::current_run::carried(run_block), b);
         } catch (const std::exception&) {
             spawn_failed();
         }

@@ -9,6 +9,7 @@
 #include <mutex>
 #include <thread>
 
+#include "config/current_run.h"
 #include "pipeline/parallel/parallel.h"
 
 namespace vorlane::pipeline::prefetch {
@@ -124,7 +125,7 @@ void Receiver::recycle(Frame&& frame) {
 Receiver Prefetcher::spawn(config::process::UniqueFd pipe, std::size_t frame_size, std::uint64_t max_frames) {
     auto channel = std::make_shared<Channel>();
     try {
-        std::thread([channel, pipe = std::move(pipe), frame_size, max_frames]() mutable {
+        std::thread(config::current_run::carried([channel, pipe = std::move(pipe), frame_size, max_frames]() mutable {
             read_frames(channel, std::move(pipe), frame_size, max_frames);
             // `pipe` was moved into read_frames and is closed by now; tell the
             // receiver that nothing more comes.
@@ -133,7 +134,7 @@ Receiver Prefetcher::spawn(config::process::UniqueFd pipe, std::size_t frame_siz
                 channel->sender_gone = true;
             }
             channel->changed.notify_all();
-        }).detach();
+        })).detach();
     } catch (const std::exception&) {
         parallel::spawn_failed();
     }
