@@ -43,6 +43,7 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -100,6 +101,15 @@ void prepare() {
     static const bool once = [] {
         ::setenv("VORLANE_CPU_MAX_PERCENT", "100", 0);
         (void)model(), (void)speech();  // made before any timing starts
+        // A first transcription in a process pays for what every later one
+        // reuses (the threads' start, the first touch of the model and of the
+        // talk): one short run, untimed, so that the idle reference run does
+        // not carry it alone.
+        const fs::path start = scratch() / "warm-up.wav";
+        run_or_die("ffmpeg -v error -y -i " + speech().string() + " -t 30 -c:a pcm_s16le " + start.string());
+        tr::WhisperTranscriber whisper(model());
+        if (auto warm = whisper.transcribe(start, {}); !warm)
+            std::fprintf(stderr, "warm-up run failed: %s\n", warm.error().technical_text().c_str());
         return true;
     }();
     (void)once;
