@@ -661,6 +661,11 @@ TEST_F(ServeJob, ARunOnAVideoWithoutSpeechSaysSoBeforeAnyModelIsAsked) {
         // The transcription ran and is kept: empty, or the marks it held.
         const json transcript = invoke("get_transcript", {{"videoId", video_id_}});
         EXPECT_EQ(transcript["segments"].size(), c.transcript.size()) << transcript.dump();
+        // The message sends the user to Transcripts, which lists it.
+        const json listed = invoke("list_transcripts", {{"offset", 0}, {"limit", 10}, {"query", ""}});
+        EXPECT_TRUE(std::any_of(listed.begin(), listed.end(),
+                                [&](const json& row) { return row["video"]["id"] == video_id_; }))
+            << listed.dump();
         EXPECT_FALSE(fs::exists(started)) << "a language model was started: " << vorlane::test::read_file(started);
         app_.stop(SIGTERM);
     }
