@@ -669,7 +669,7 @@ TEST_F(CommandEdges, WritersTakeTheLongestNamesTheSystemAllows) {
                   .status,
               200);
     const fs::path exported = exports / (std::string(251, 'e') + ".mp4");
-    const auto started = served.call("export_clip", export_args(ids, exported));
+    const auto started = served.start_export(export_args(ids, exported));
     EXPECT_EQ(started.status, 200) << started.body;
     if (started.status == 200) {
         EXPECT_EQ(events.wait_for_exports(1), "completed");
@@ -863,7 +863,7 @@ TEST_F(CommandEdges, AnExportKilledMidWayLeavesNothingBehindAfterARestart) {
                             "  printf 'half a clip' > \"$out\"; exec sleep 1000\nfi");
     const fs::path output = root / "exports" / "kept.mp4";
     std::ofstream(output) << "the user's earlier export";
-    ASSERT_EQ(served->call("export_clip", export_args(ids, output)).status, 200);
+    ASSERT_EQ(served->start_export(export_args(ids, output)).status, 200);
     const fs::path work = data / "cache" / "export" / ids.clip_id;
     const auto writing = [&] {
         for (const std::string& name : hidden_in(output.parent_path()))
@@ -883,7 +883,7 @@ TEST_F(CommandEdges, AnExportKilledMidWayLeavesNothingBehindAfterARestart) {
     EXPECT_FALSE(fs::exists(work));
 
     EventStream events(*served);
-    ASSERT_EQ(served->call("export_clip", export_args(ids, output)).status, 200);
+    ASSERT_EQ(served->start_export(export_args(ids, output)).status, 200);
     EXPECT_EQ(events.wait_for_exports(1), "completed");
     EXPECT_GT(fs::file_size(output), 1000u);
     EXPECT_EQ(vorlane::test::names_in(output.parent_path()), std::vector<std::string>{"kept.mp4"});
@@ -909,7 +909,7 @@ TEST_F(CommandEdges, EveryExportAttemptWritesIntoAFileOfItsOwn) {
                            "fi");
     EventStream events(served);
     const fs::path output = root / "exports" / "soft.mp4";
-    ASSERT_EQ(served.call("export_clip", export_args(ids, output)).status, 200);
+    ASSERT_EQ(served.start_export(export_args(ids, output)).status, 200);
     EXPECT_EQ(events.wait_for_exports(1), "completed");
 
     std::ifstream in(log);
@@ -941,7 +941,7 @@ TEST_F(CommandEdges, AMissingCaptionFontIsANoticeOnThePageDuringTheRender) {
         SCOPED_TRACE(font);
         json args = export_args(ids, root / "exports" / (font + ".mp4"));
         args["plan"]["caption"] = caption_in(font);
-        const auto started = served.call("export_clip", args);
+        const auto started = served.start_export(args);
         ASSERT_EQ(started.status, 200) << started.body;
         EXPECT_EQ(events.wait_for_exports(++exports), "completed");
         EXPECT_GT(fs::file_size(root / "exports" / (font + ".mp4")), 1000u);
@@ -1031,7 +1031,7 @@ TEST_F(CommandEdges, FilmstripsMadeDuringACancelledExportComplete) {
     };
 
     EventStream events(served);
-    ASSERT_EQ(served.call("export_clip", export_args(ids, root / "exports" / "cancelled.mp4")).status, 200);
+    ASSERT_EQ(served.start_export(export_args(ids, root / "exports" / "cancelled.mp4")).status, 200);
     ASSERT_TRUE(vorlane::test::eventually([&] { return fs::exists(marks / "rendering"); })) << "the export never rendered";
     std::ofstream(hold_strips).flush();
     for (std::size_t i = 0; i < at_cancel_steps.size(); ++i)
@@ -1085,7 +1085,7 @@ TEST_F(CommandEdges, ASecondStartOnTheDataFolderLeavesARunningExportAlone) {
                            "  while [[ ! -e '" + go.string() + "' ]]; do sleep 0.05; done\nfi");
     EventStream events(served);
     const fs::path output = root / "exports" / "exported.mp4";
-    ASSERT_EQ(served.call("export_clip", export_args(ids, output)).status, 200);
+    ASSERT_EQ(served.start_export(export_args(ids, output)).status, 200);
     ASSERT_TRUE(vorlane::test::eventually([&] { return fs::exists(rendering); })) << "the export never rendered";
     const fs::path work = served.data_dir() / "cache" / "export" / ids.clip_id;
     ASSERT_TRUE(fs::exists(work));

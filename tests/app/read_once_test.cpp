@@ -332,7 +332,7 @@ TEST_F(ReadOnce, ALogoSwappedForAPipeIsAClearErrorAtRenderNotAStall) {
             const std::size_t before = events.ended("export://progress").size();
             const fs::path out = root / "exports" / ("export-" + std::to_string(i) + ".mp4");
             const auto started =
-                served.call("export_clip", {{"clipId", ids.clip_id}, {"outputPath", out.string()}, {"plan", plan}});
+                served.start_export({{"clipId", ids.clip_id}, {"outputPath", out.string()}, {"plan", plan}});
             if (started.status == 400 && json::parse(started.body).value("support", true) == false) {
                 ++refused;
                 continue;

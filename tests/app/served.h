@@ -34,6 +34,7 @@
 
 #include "base/text.h"
 #include "config/process.h"
+#include "i18n/msg.h"
 #include "support/testkit.h"
 
 namespace vorlane::app::test {
@@ -169,6 +170,22 @@ public:
     Answer call(const std::string& command, const json& args) const {
         httplib::Client c = client();
         return call(c, command, args.dump(-1, ' ', false, json::error_handler_t::replace));
+    }
+    // Starts an export as a user who asks for one again does: an export
+    // that has sent its closing event still holds its flag for a moment, and
+    // until it lets go the answer is the busy refusal, so the call is made
+    // again while that is the answer.
+    Answer start_export(const json& args) const {
+        const std::string busy = i18n::Msg("error.busy.export").render(i18n::Locale::En);
+        const auto deadline = std::chrono::steady_clock::now() + kHangGuard;
+        for (;;) {
+            Answer a = call("export_clip", args);
+            const json body = json::parse(a.body, nullptr, false);
+            const bool refused_as_busy =
+                a.status == 400 && body.is_object() && body.value("message", "") == busy;
+            if (!refused_as_busy || std::chrono::steady_clock::now() > deadline) return a;
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
     }
     // The result of a call that must succeed.
     json ok(const std::string& command, const json& args) const {

@@ -221,7 +221,7 @@ TEST_F(WrittenPaths, AReplacementHasItsFinalBitsWhileItIsWritten) {
     std::ofstream(output) << "the user's earlier export";
     ASSERT_EQ(::chmod(output.c_str(), 0600), 0);
     EventStream events(served);
-    ASSERT_EQ(served.call("export_clip", {{"clipId", ids.clip_id}, {"outputPath", output.string()},
+    ASSERT_EQ(served.start_export({{"clipId", ids.clip_id}, {"outputPath", output.string()},
                                           {"plan", plan_json()}})
                   .status,
               200);
@@ -432,7 +432,7 @@ TEST_F(WrittenPaths, AnExportHandsEachLogoFileToFfmpegOnce) {
                                           {"opacity", 100}});
         const fs::path output = root / "exports" / ("logos-" + std::to_string(done) + ".mp4");
         const auto started =
-            served.call("export_clip", {{"clipId", ids.clip_id}, {"outputPath", output.string()}, {"plan", plan}});
+            served.start_export({{"clipId", ids.clip_id}, {"outputPath", output.string()}, {"plan", plan}});
         ASSERT_EQ(started.status, 200) << started.body;
         const json end = events.end_after(done++);
         EXPECT_EQ(end.value("status", ""), "completed") << end.dump();
@@ -553,7 +553,7 @@ TEST_F(WrittenPaths, DestinationFaultsAreTheCallersAndNameTheDestination) {
         std::ofstream(act, std::ios::trunc) << c.act << "\n";
         const std::size_t before = events.ended("export://progress").size();
         const auto started =
-            served.call("export_clip", {{"clipId", ids.clip_id}, {"outputPath", c.output.string()}, {"plan", plan_json()}});
+            served.start_export({{"clipId", ids.clip_id}, {"outputPath", c.output.string()}, {"plan", plan_json()}});
         ASSERT_EQ(started.status, 200) << started.body;
         const json end = events.end_after(before);
         EXPECT_EQ(end.value("status", ""), "failed") << end.dump();
