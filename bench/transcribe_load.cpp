@@ -55,6 +55,7 @@
 #include "bench_support.h"
 #include "config/cancel.h"
 #include "config/cpu.h"
+#include "config/current_run.h"
 #include "pipeline/transcribe/transcriber.h"
 #include "support/busy_processes.h"
 
@@ -174,6 +175,9 @@ Timed transcribe_once(benchmark::State& state, Done& done, Done* started = nullp
     static int runs = 0;
     const std::string id = "bench-transcribe-" + std::to_string(++runs);
     auto claim = vorlane::config::cancel::claim(id);
+    // The engine asks its own thread's run whether to stop: this thread
+    // works for the claimed run, so the watchdog's cancel reaches it.
+    const vorlane::config::current_run::Scope for_run(id);
     bool stopped = false;
     std::thread watchdog;
     if (idle_seconds > 0)
