@@ -14,6 +14,7 @@
 #include "config/gpu.h"
 #include "config/should_stop.h"
 #include "json/record.h"
+#include "pipeline/captions/text_clean.h"
 #include "pipeline/detect/clips_schema.h"
 #include "pipeline/parallel/parallel.h"
 
@@ -219,17 +220,11 @@ Error nothing_kept(const Findings& findings, std::uint32_t min_secs) {
 }
 
 bool has_speech(const domain::transcript::Transcript& transcript) {
-    const auto spoken = [](std::string_view line) {
-        for (std::size_t at = 0; at < line.size();) {
-            const text::Decoded c = text::decode_at(line, at);
-            if (text::is_letter_or_number(c.code_point)) return true;
-            at += c.length;
-        }
-        return false;
-    };
-    return std::any_of(transcript.segments.begin(), transcript.segments.end(), [&](const auto& segment) {
-        return spoken(segment.text) ||
-               std::any_of(segment.words.begin(), segment.words.end(), [&](const auto& w) { return spoken(w.word); });
+    using captions::has_alphanumeric;
+    return std::any_of(transcript.segments.begin(), transcript.segments.end(), [](const auto& segment) {
+        return has_alphanumeric(segment.text) ||
+               std::any_of(segment.words.begin(), segment.words.end(),
+                           [](const auto& w) { return has_alphanumeric(w.word); });
     });
 }
 
