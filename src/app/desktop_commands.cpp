@@ -6,8 +6,6 @@
 #include <string>
 #include <string_view>
 
-#include "base/excerpt.h"
-#include "base/text.h"
 #include "config/user_path.h"
 #include "router/command.h"
 #include "platform/linux/desktop.h"
@@ -21,13 +19,6 @@ std::string_view path_kind(const std::string& path) {
     if (::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return "folder";
     if (::lstat(path.c_str(), &st) == 0) return S_ISREG(st.st_mode) ? "file" : "other";
     return errno == ENOENT || errno == ENOTDIR ? "missing" : "other";
-}
-
-// The refusal of a path no save can use, quoting it with its control
-// characters shown as U+FFFD.
-Error unusable(std::string_view path) {
-    const auto control = [](char32_t c) { return c <= 0x1F || (c >= 0x7F && c <= 0x9F); };
-    return Error::invalid_input(i18n::Msg("error.path.unusable").with("path", excerpt(text::replace_chars(path, control, "\uFFFD"), 240)));
 }
 
 }  // namespace
@@ -56,7 +47,7 @@ void register_desktop_commands(router::Router& router, router::TaskPool& pool) {
         router, pool, "path_kind",
         [](const router::Args& a) -> router::Outcome {
             const std::string path = TRY(a.get<std::string>("path"));
-            if (path.empty() || path.front() != '/' || config::user_path::has_control(path)) return unexpected(unusable(path));
+            if (path.empty() || path.front() != '/' || config::user_path::has_control(path)) return unexpected(config::user_path::unusable(path));
             return nlohmann::ordered_json(std::string(path_kind(path)));
         },
         [](std::string_view reason) { return Error::internal("the path could not be looked at: " + std::string(reason)); });

@@ -178,7 +178,8 @@ void gather_inputs(db::Db& db, const fs::path& data_dir, const Services& service
     inputs.watermarks = resolve_watermarks(plan, inputs.out_w);
 }
 
-Result<std::unique_ptr<Job>> prepare(router::AppState& state, const Services& services, ExportRequest& request) {
+Result<std::unique_ptr<Job>> prepare(router::AppState& state, const Services& services, ExportRequest& request,
+                                     config::user_path::Destination output) {
     db::Db& db = *state.db;
     const domain::Clip clip = TRY(store::clip::get(db, request.clip_id));
 
@@ -212,8 +213,8 @@ Result<std::unique_ptr<Job>> prepare(router::AppState& state, const Services& se
         render::tell_caption_font_missing(job->app, render::FontNoticeFor::Export, request.plan.caption->style.base.font,
                                           config::assets::fonts_dir(), state.data_dir / "fonts");
     job->plan = std::move(request.plan);
+    job->output = std::move(output);
     // Made here, so that a place that takes no file is refused at once.
-    job->output = TRY(config::user_path::open_written(request.output.native()));
     job->first = TRY(config::user_path::new_file_beside(job->output));
     return job;
 }
@@ -338,8 +339,8 @@ Result<void> check_plan(const RenderPlan& plan) {
     return {};
 }
 
-Result<void> check_paths(const fs::path& output, const RenderPlan& plan) {
-    TRY(config::user_path::written(output.native()));
+Result<config::user_path::Destination> check_paths(const fs::path& output, const RenderPlan& plan) {
+    config::user_path::Destination destination = TRY(config::user_path::open_written(output.native()));
     for (const auto& watermark : plan.watermarks) {
         const fs::path logo(watermark.path);
         if (!logo.is_absolute()) return unexpected(invalid_path("watermark is not an absolute path", logo));
@@ -349,7 +350,7 @@ Result<void> check_paths(const fs::path& output, const RenderPlan& plan) {
         // meanwhile is refused there).
         TRY(config::user_path::read(watermark.path));
     }
-    return {};
+    return destination;
 }
 
 bool PercentThrottle::pass(double fraction) {
@@ -366,8 +367,8 @@ Result<void> export_clip(router::AppState& state, const Services& services, Expo
         router::rules::export_clip(state.exporting, clip_id),
         [&](router::ThreadGuards&) -> Result<std::optional<router::ThreadWork>> {
             TRY(check_plan(request.plan));
-            TRY(check_paths(request.output, request.plan));
-            std::shared_ptr<Job> job = TRY(prepare(state, services, request));
+            config::user_path::Destination output = TRY(check_paths(request.output, request.plan));
+            std::shared_ptr<Job> job = TRY(prepare(state, services, request, std::move(output)));
             return router::ThreadWork([job](router::ThreadGuards& guards) { run(*job, guards); });
         });
 }

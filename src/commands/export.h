@@ -38,6 +38,7 @@
 
 #include "config/artifacts.h"
 #include "config/ids.h"
+#include "config/user_path.h"
 #include "db/db.h"
 #include "domain/clip.h"
 #include "domain/render_plan.h"
@@ -117,8 +118,9 @@ Result<void> check_plan(const domain::plan::RenderPlan& plan);
 // follows the rule for written paths (config/user_path.h); every watermark
 // is an absolute path (an I/O error of kind invalid input otherwise) naming
 // a regular file when anything is there (user_path::read:
-// "error.path.notRegular" otherwise).
-Result<void> check_paths(const fs::path& output, const domain::plan::RenderPlan& plan);
+// "error.path.notRegular" otherwise). The output's checked place, whose
+// folder the export writes into.
+Result<config::user_path::Destination> check_paths(const fs::path& output, const domain::plan::RenderPlan& plan);
 
 // Emits a progress event only when the whole percentage (trunc(fraction x
 // 100)) differs from the last one emitted.

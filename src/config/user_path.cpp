@@ -272,6 +272,8 @@ bool has_control(std::string_view text) {
     return false;
 }
 
+Error unusable(std::string_view text) { return refused("error.path.unusable", text); }
+
 Result<Destination> open_written(std::string_view text) {
     fs::path path = TRY(plain(text));
     if (!path.has_filename()) return unexpected(refused("error.path.unusable", text));
@@ -292,8 +294,6 @@ Result<Destination> open_written(std::string_view text) {
     }
     return Destination{std::move(path), std::move(folder)};
 }
-
-Result<fs::path> written(std::string_view text) { return TRY(open_written(text)).path; }
 
 Result<Folder> open_folder(std::string_view text) {
     fs::path path = TRY(plain(text));
@@ -323,7 +323,7 @@ Result<OpenedFile> open_read(const fs::path& path) {
     }
     if (::fstat(fd.get(), &info) != 0) return unexpected(Error::io(errno, path.string()));
     if (!S_ISREG(info.st_mode)) return unexpected(refused("error.path.notRegular", path.native()));
-    return OpenedFile{std::move(fd), static_cast<std::uint64_t>(info.st_size)};
+    return OpenedFile{std::move(fd), static_cast<std::uint64_t>(info.st_size), info.st_dev, info.st_ino};
 }
 
 bool unreachable(const Error& error) {
@@ -347,6 +347,18 @@ Result<fs::path> read(std::string_view text) {
     return path;
 }
 
+ssize_t read_at(int fd, char* into, std::size_t size, std::uint64_t offset) {
+    std::size_t got = 0;
+    while (got < size) {
+        const ssize_t n = ::pread(fd, into + got, size - got, static_cast<off_t>(offset + got));
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) return -1;
+        if (n == 0) break;
+        got += static_cast<std::size_t>(n);
+    }
+    return static_cast<ssize_t>(got);
+}
+
 Result<std::string> read_opened(const OpenedFile& file, const fs::path& path, std::uint64_t limit) {
     if (file.size > limit) return unexpected(too_large(path, limit));
     std::string bytes;
@@ -357,11 +369,8 @@ Result<std::string> read_opened(const OpenedFile& file, const fs::path& path, st
             if (got > limit) return unexpected(too_large(path, limit));
             bytes.resize(static_cast<std::size_t>(std::min<std::uint64_t>(limit + 1, got + (got >> 1) + 4096)));
         }
-        const ssize_t n = ::pread(file.fd.get(), bytes.data() + got, bytes.size() - got, static_cast<off_t>(got));
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return unexpected(Error::io(errno, path.string()));
-        }
+        const ssize_t n = read_at(file.fd.get(), bytes.data() + got, bytes.size() - got, got);
+        if (n < 0) return unexpected(Error::io(errno, path.string()));
         if (n == 0) break;
         got += static_cast<std::size_t>(n);
     }
@@ -378,11 +387,8 @@ Result<std::string> read_bytes(const fs::path& path, std::uint64_t limit) {
 Result<void> copy_opened(const OpenedFile& file, const fs::path& path, artifacts::TempFile& temp) {
     std::string buffer(1 << 20, '\0');
     for (off_t at = 0;;) {
-        const ssize_t n = ::pread(file.fd.get(), buffer.data(), buffer.size(), at);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return unexpected(Error::io(errno, path.string()));
-        }
+        const ssize_t n = read_at(file.fd.get(), buffer.data(), buffer.size(), static_cast<std::uint64_t>(at));
+        if (n < 0) return unexpected(Error::io(errno, path.string()));
         if (n == 0) return {};
         TRY(temp.write(std::string_view(buffer.data(), static_cast<std::size_t>(n))));
         at += n;

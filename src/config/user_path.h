@@ -26,6 +26,8 @@
 //   const user_path::Destination dest = TRY(user_path::open_written(text));
 //   TRY(user_path::write_file(dest, bytes));
 
+#include <sys/types.h>
+
 #include <cstdint>
 #include <filesystem>
 #include <string>
@@ -54,8 +56,6 @@ struct Destination {
 // paths cut): "error.path.unusable", ".tooLong", ".link", ".notFile",
 // ".noFolder", ".ownData".
 Result<Destination> open_written(std::string_view text);
-// The same check, for a call that writes later; the path on success.
-Result<fs::path> written(std::string_view text);
 
 // A folder that files are saved into under names chosen here: absolute, no
 // NUL or control characters, within the lengths above, an existing folder (a
@@ -84,6 +84,8 @@ Result<fs::path> read(std::string_view text);
 struct OpenedFile {
     UniqueFd fd;
     std::uint64_t size = 0;
+    dev_t device = 0;  // which file it is, as fstat told
+    ino_t inode = 0;
 };
 Result<OpenedFile> open_read(const fs::path& path);
 
@@ -103,6 +105,10 @@ Result<std::string> read_bytes(const fs::path& path, std::uint64_t limit);
 // stored or handed on is these bytes: the path is never opened again, so a
 // file swapped in meanwhile is never read.
 Result<std::string> read_opened(const OpenedFile& file, const fs::path& path, std::uint64_t limit);
+
+// Up to `size` bytes of an open file from `offset` (fewer only at its end);
+// -1 on a read error (errno tells which).
+ssize_t read_at(int fd, char* into, std::size_t size, std::uint64_t offset);
 
 // Appends everything an opened file holds, from its start, to the temporary
 // file (a library copy of a file the user named, read through the descriptor
@@ -151,5 +157,9 @@ Result<fs::path> copy_new(const fs::path& from, const std::vector<fs::path>& nam
 // Whether the text holds a NUL or another control character (U+0001 to
 // U+001F, U+007F, U+0080 to U+009F).
 bool has_control(std::string_view text);
+
+// The refusal of a path no save can use ("error.path.unusable"), quoting it
+// as the checks above do.
+Error unusable(std::string_view text);
 
 }  // namespace vorlane::config::user_path

@@ -79,7 +79,7 @@ TEST_F(UserPath, DestinationsOutsideTheRuleAreRefusedWithAClearMessage) {
         {"/sys/x.mp4", "can't save to"},
     };
     for (const auto& c : refused) {
-        const auto checked = user_path::written(c.path);
+        const auto checked = user_path::open_written(c.path);
         ASSERT_FALSE(checked) << c.path;
         EXPECT_EQ(checked.error().kind(), Error::Kind::InvalidInput) << c.path;
         const std::string shown = checked.error().to_shown().message;
@@ -88,7 +88,7 @@ TEST_F(UserPath, DestinationsOutsideTheRuleAreRefusedWithAClearMessage) {
         EXPECT_FALSE(user_path::has_control(shown)) << c.path;
     }
     // A 1 MB path is quoted by its beginning only.
-    const auto huge = user_path::written(std::string(1 << 20, 'a'));
+    const auto huge = user_path::open_written(std::string(1 << 20, 'a'));
     ASSERT_FALSE(huge);
     EXPECT_LT(huge.error().to_shown().message.size(), 1000u);
 
@@ -107,7 +107,7 @@ TEST_F(UserPath, DestinationsOutsideTheRuleAreRefusedWithAClearMessage) {
     // also with characters that are only unusual.
     for (const std::string& ok : {d + "/new.mp4", d + "/mine.mp4", d + "/é ‘quoted’ $x *?.mp4", d + "/a folder.mp4/in.mp4",
                                   (data_.xdg_data_home() / "beside.mp4").string()})
-        EXPECT_TRUE(user_path::written(ok)) << ok;
+        EXPECT_TRUE(user_path::open_written(ok)) << ok;
 }
 
 TEST_F(UserPath, ReadPathsAreRefusedAtANul) {
