@@ -27,6 +27,7 @@
 #include "app/page_call.h"
 #include "base/excerpt.h"
 #include "base/unique_fd.h"
+#include "config/user_path.h"
 #include "platform/linux/media_file.h"
 #include "platform/linux/media_range.h"
 #include "platform/linux/page_files.h"
@@ -455,7 +456,7 @@ private:
         }
         chunk_.resize(static_cast<std::size_t>(std::min<std::uint64_t>(remaining_, kMediaChunk)));
         asio::post(impl_.files, [self = shared_from_this()] {
-            const ssize_t got = platform::read_at(self->file_.get(), self->chunk_.data(), self->chunk_.size(),
+            const ssize_t got = config::user_path::read_at(self->file_.get(), self->chunk_.data(), self->chunk_.size(),
                                                   self->file_at_);
             asio::post(self->stream_.get_executor(), [self, got] { self->write_file_part(got); });
         });

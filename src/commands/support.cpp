@@ -42,7 +42,6 @@ Result<std::vector<std::uint8_t>> read_image(const fs::path& path) {
     const auto too_large = [] {
         return unexpected(Error::invalid_input(i18n::Msg("error.support.attachmentTooLarge").with("max", 5)));
     };
-    if (opened->size > kMaxAttachmentBytes) return too_large();
     auto read = config::user_path::read_opened(*opened, path, kMaxAttachmentBytes);
     if (!read && read.error().kind() == Error::Kind::InvalidInput) return too_large();  // it grew meanwhile
     if (!read) return unexpected(std::move(read).error());

@@ -3,8 +3,6 @@
 #include "config/process.h"
 #include "config/user_path.h"
 
-#include <sys/stat.h>
-
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
@@ -243,9 +241,7 @@ Result<OpenedInputs> open_inputs(const Inputs& inputs) {
         }
         if (opened.files.size() >= room) return unexpected(too_many_logos(inputs, room));
         config::user_path::OpenedFile file = TRY(config::user_path::open_read(path));
-        struct stat info {};
-        if (::fstat(file.fd.get(), &info) != 0) return unexpected(Error::io(errno, path));
-        const auto [same, added] = by_file.try_emplace({info.st_dev, info.st_ino}, opened.files.size());
+        const auto [same, added] = by_file.try_emplace({file.device, file.inode}, opened.files.size());
         if (added) opened.files.push_back(std::move(file));
         by_path.emplace(path, same->second);
         path = config::process::passed_fd_path(same->second);

@@ -1,6 +1,7 @@
 #include "pipeline/source_prep/source_prep.h"
 
 #include <cstdio>
+#include <optional>
 #include <system_error>
 
 #include "clients/ffmpeg/encoder.h"
@@ -224,28 +225,36 @@ bool is_partial_download(std::string_view name, std::string_view stem) {
     return merged.starts_with("temp.") && merged.size() > 5 && merged.find('.', 5) == std::string_view::npos;
 }
 
-std::size_t remove_partial_downloads(const fs::path& dir, std::string_view stem) {
-    std::size_t removed = 0;
-    std::error_code ec;
-    for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
-        std::error_code ignored;
-        if (!it->is_regular_file(ignored) || it->is_symlink(ignored)) continue;
-        if (is_partial_download(it->path().filename().native(), stem) && fs::remove(it->path(), ignored)) ++removed;
-    }
-    return removed;
-}
+namespace {
 
-std::size_t remove_partial_downloads(const fs::path& dir) {
+// Removes the regular files of `dir` that are partial downloads of the stem
+// `stem_of` gives for their name (none: not a download of ours).
+template <class StemOf>
+std::size_t remove_partial(const fs::path& dir, StemOf stem_of) {
     std::size_t removed = 0;
     std::error_code ec;
     for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
         const std::string name = it->path().filename().string();
-        const std::string_view stem = std::string_view(name).substr(0, name.find('.'));
+        const std::optional<std::string_view> stem = stem_of(std::string_view(name));
         std::error_code ignored;
-        if (!config::ids::is_uuid(stem) || !it->is_regular_file(ignored) || it->is_symlink(ignored)) continue;
-        if (is_partial_download(name, stem) && fs::remove(it->path(), ignored)) ++removed;
+        if (!stem || !it->is_regular_file(ignored) || it->is_symlink(ignored)) continue;
+        if (is_partial_download(name, *stem) && fs::remove(it->path(), ignored)) ++removed;
     }
     return removed;
+}
+
+}  // namespace
+
+std::size_t remove_partial_downloads(const fs::path& dir, std::string_view stem) {
+    return remove_partial(dir, [stem](std::string_view) { return std::optional(stem); });
+}
+
+std::size_t remove_partial_downloads(const fs::path& dir) {
+    return remove_partial(dir, [](std::string_view name) -> std::optional<std::string_view> {
+        const std::string_view stem = name.substr(0, name.find('.'));
+        if (!config::ids::is_uuid(stem)) return std::nullopt;
+        return stem;
+    });
 }
 
 Result<fs::path> resolve_by_stem(const fs::path& dir, std::string_view stem, std::string_view ext) {

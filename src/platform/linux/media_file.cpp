@@ -2,7 +2,6 @@
 
 #include <unistd.h>
 
-#include <cerrno>
 #include <string>
 
 #include "config/user_path.h"
@@ -77,12 +76,8 @@ bool sniffs_as(Sniff sniff, std::string_view h) {
 // What the kernel names an open descriptor by: the file's path as it was
 // reached, or empty.
 std::string path_of(int fd) {
-    const std::string link = "/proc/self/fd/" + std::to_string(fd);
-    std::string target(4096, '\0');
-    const ssize_t n = ::readlink(link.c_str(), target.data(), target.size());
-    if (n <= 0 || static_cast<std::size_t>(n) >= target.size()) return {};
-    target.resize(static_cast<std::size_t>(n));
-    return target;
+    std::error_code ec;
+    return fs::read_symlink("/proc/self/fd/" + std::to_string(fd), ec).native();
 }
 
 int hex_value(char c) {
@@ -142,21 +137,9 @@ std::optional<MediaFile> open_media(std::string_view escaped_path,
     // replaced by a link after the check would have led the open elsewhere.
     if (path_of(opened->fd.get()) != real.native()) return std::nullopt;
     char head[16] = {};
-    const ssize_t got = read_at(opened->fd.get(), head, sizeof head, 0);
+    const ssize_t got = config::user_path::read_at(opened->fd.get(), head, sizeof head, 0);
     if (got < 0 || !sniffs_as(type->sniff, std::string_view(head, static_cast<size_t>(got)))) return std::nullopt;
     return MediaFile{real, std::move(opened->fd), opened->size, std::string(type->mime)};
-}
-
-ssize_t read_at(int fd, char* into, std::size_t size, std::uint64_t offset) {
-    std::size_t got = 0;
-    while (got < size) {
-        const ssize_t n = ::pread(fd, into + got, size - got, static_cast<off_t>(offset + got));
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) return -1;
-        if (n == 0) break;
-        got += static_cast<std::size_t>(n);
-    }
-    return static_cast<ssize_t>(got);
 }
 
 }  // namespace vorlane::platform

@@ -52,8 +52,4 @@ std::optional<std::string> percent_decode(std::string_view text);
 std::optional<MediaFile> open_media(std::string_view escaped_path,
                                     const std::function<bool(const std::filesystem::path&)>& allowed);
 
-// Up to `size` bytes of an open file from `offset` (fewer only at its end);
-// -1 on a read error.
-ssize_t read_at(int fd, char* into, std::size_t size, std::uint64_t offset);
-
 }  // namespace vorlane::platform

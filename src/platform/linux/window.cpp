@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <memory>
 
+#include "config/user_path.h"
 #include "platform/linux/desktop.h"
 #include "platform/linux/media_file.h"
 #include "platform/linux/media_range.h"
@@ -97,7 +98,8 @@ void serve_media(WebKitURISchemeRequest* request, const WindowState* state, cons
     }
     if (range.kind == MediaRange::Kind::Part) {
         std::string bytes(range.last - range.first + 1, '\0');
-        if (read_at(media->fd.get(), bytes.data(), bytes.size(), range.first) != static_cast<ssize_t>(bytes.size())) {
+        const ssize_t got = config::user_path::read_at(media->fd.get(), bytes.data(), bytes.size(), range.first);
+        if (got != static_cast<ssize_t>(bytes.size())) {
             fail_request(request, "not found");
             return;
         }
