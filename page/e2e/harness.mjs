@@ -3,7 +3,7 @@
 // set-up steps skipped so that the views are mounted.
 
 import { spawn, spawnSync } from "node:child_process";
-import { mkdirSync, mkdtempSync, rmSync } from "node:fs";
+import { mkdirSync, mkdtempSync, readdirSync, readFileSync, rmSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { dirname, join } from "node:path";
 import { createInterface } from "node:readline";
@@ -231,6 +231,28 @@ export function makeTalk(path, { picture = "testsrc2=s=320x180:r=25:d=10", vf = 
   if (!peaksWav) return null;
   run("ffmpeg", ["-v", "error", "-y", "-i", path, "-ac", "1", "-ar", "16000", "-c:a", "pcm_s16le", peaksWav]);
   return peaksWav;
+}
+
+// A four-second 180x320 vertical clip at `path`, as an export renders one;
+// its folder is made when missing.
+export function makeRenderedClip(path) {
+  mkdirSync(dirname(path), { recursive: true });
+  run("ffmpeg", ["-v", "error", "-y", "-f", "lavfi", "-i", "testsrc2=s=180x320:r=25:d=4",
+    "-c:v", "libx264", "-preset", "ultrafast", "-pix_fmt", "yuv420p", path]);
+}
+
+// A silent grey 64x36 video of `secs` seconds at `path`: a source whose
+// length is all that matters.
+export function makeBlank(path, secs) {
+  run("ffmpeg", ["-v", "error", "-y", "-f", "lavfi", "-i", `color=c=gray:s=64x36:r=5:d=${secs}`,
+    "-c:v", "libx264", "-preset", "ultrafast", path]);
+}
+
+// The page's catalogue for `lang`: every namespace's texts in one object,
+// by their dotted keys.
+export function catalogue(lang) {
+  const folder = join(repo, "page", "src", "i18n", "locales", lang);
+  return Object.assign({}, ...readdirSync(folder).map((f) => JSON.parse(readFileSync(join(folder, f), "utf8"))));
 }
 
 // The words of the talk's transcript, two sentences with a pause between.

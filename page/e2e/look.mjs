@@ -19,7 +19,7 @@
 
 import { mkdirSync } from "node:fs";
 import { join } from "node:path";
-import { binaryArg, fileSource, go, jobConfig, makeTalk, run, steady, talkTranscript, talkWords, until, walk } from "./harness.mjs";
+import { binaryArg, fileSource, go, jobConfig, makeBlank, makeRenderedClip, makeTalk, run, steady, talkTranscript, talkWords, until, walk } from "./harness.mjs";
 
 const binary = binaryArg("look.mjs", " [SCREENSHOT-FOLDER]");
 const shots = process.argv[3];
@@ -31,12 +31,9 @@ const mark = w.mark;
 // A ten-second landscape source and a vertical rendered clip of it, kept
 // in the data folder as rendered clips are.
 const preview = join(scratch, "talk.mp4");
-const clipsDir = join(w.dataHome, "com.bexal.vorlane", "clips");
-mkdirSync(clipsDir, { recursive: true });
 makeTalk(preview);
-const rendered = join(clipsDir, "clip.mp4");
-run("ffmpeg", ["-v", "error", "-y", "-f", "lavfi", "-i", "testsrc2=s=180x320:r=25:d=4",
-  "-c:v", "libx264", "-preset", "ultrafast", "-pix_fmt", "yuv420p", rendered]);
+const rendered = join(w.dataHome, "com.bexal.vorlane", "clips", "clip.mp4");
+makeRenderedClip(rendered);
 const spoken = talkWords;
 const transcript = talkTranscript;
 
@@ -181,7 +178,7 @@ try {
   run("ffmpeg", ["-v", "error", "-y", "-f", "lavfi", "-i", "color=c=purple:s=40x400:d=1", "-frames:v", "1", tall]);
   await ipc("save_watermark", { path: tall });
   const long = join(scratch, "long.mp4");
-  run("ffmpeg", ["-v", "error", "-y", "-f", "lavfi", "-i", "color=c=gray:s=64x36:r=5:d=121", "-c:v", "libx264", "-preset", "ultrafast", long]);
+  makeBlank(long, 121);
   await go(page, "/get-clips");
   await page.getByTestId("source-path").fill(long);
   await page.getByTestId("source-use-file").click();

@@ -15,14 +15,13 @@
 
 import { mkdirSync, readFileSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
-import { binaryArg, repo, until, walk } from "./harness.mjs";
+import { binaryArg, catalogue, repo, until, walk } from "./harness.mjs";
 
 const binary = binaryArg("setup.mjs", " [SCREENSHOT-FOLDER]");
 const shots = process.argv[3];
 if (shots) mkdirSync(shots, { recursive: true });
 delete process.env.VORLANE_ASSET_BASE_URL; // this build's own placeholder: no asset host
 
-const catalogue = (lang) => JSON.parse(readFileSync(join(repo, "page", "src", "i18n", "locales", lang, "shell.json"), "utf8"));
 const manifest = JSON.parse(readFileSync(join(repo, "resources", "data", "assets-manifest.json"), "utf8"));
 const models = manifest.files.map((f) => f.path).filter((p) => p.startsWith("common/models/")).map((p) => p.slice("common/".length));
 

@@ -17,9 +17,9 @@
 //    again, the stopped core's failure no longer shows beside that notice.
 // Prints "shell: ok" and exits 0 on success; exits 1 with the reason.
 
-import { mkdirSync, readFileSync, readdirSync, writeFileSync } from "node:fs";
+import { mkdirSync, readFileSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
-import { binaryArg, fileSource, go, jobConfig, makeTalk, PATIENCE_MS, repo, run, skipSetup, talkTranscript, until, walk } from "./harness.mjs";
+import { binaryArg, catalogue, fileSource, go, jobConfig, makeBlank, makeRenderedClip, makeTalk, PATIENCE_MS, repo, skipSetup, talkTranscript, until, walk } from "./harness.mjs";
 
 const binary = binaryArg("shell.mjs");
 const w = walk("shell");
@@ -35,12 +35,11 @@ makeTalk(beta, { picture: "testsrc=s=320x180:r=25:d=10" });
 const clipsDir = join(w.dataHome, "com.bexal.vorlane", "clips");
 mkdirSync(clipsDir, { recursive: true });
 const rendered = join(clipsDir, "clip.mp4");
-run("ffmpeg", ["-v", "error", "-y", "-f", "lavfi", "-i", "testsrc2=s=180x320:r=25:d=4",
-  "-c:v", "libx264", "-preset", "ultrafast", "-pix_fmt", "yuv420p", rendered]);
+makeRenderedClip(rendered);
 // A clips folder of about 1.3 MB, so that a size with a fraction is shown.
 writeFileSync(join(clipsDir, "filler.bin"), Buffer.alloc(1_350_000, 7));
 const long = join(scratch, "long talk.mp4");
-run("ffmpeg", ["-v", "error", "-y", "-f", "lavfi", "-i", "color=c=gray:s=64x36:r=5:d=121", "-c:v", "libx264", "-preset", "ultrafast", long]);
+makeBlank(long, 121);
 
 function escapeRe(s) {
   return s.replace(/[.*+?^${}()|[\]\\]/g, "\\$&");
@@ -49,9 +48,6 @@ function escapeRe(s) {
 // The catalogues: an English text whose German differs must not show in
 // German. A pattern needs four letters of its own, and a text that is also
 // German is not English.
-const locales = join(repo, "page", "src", "i18n", "locales");
-const catalogue = (lang) =>
-  Object.assign({}, ...readdirSync(join(locales, lang)).map((f) => JSON.parse(readFileSync(join(locales, lang, f), "utf8"))));
 const en = catalogue("en");
 const de = catalogue("de");
 const germanTexts = new Set(Object.values(de));

@@ -18,9 +18,9 @@
 // With a screenshot folder, saves pictures of the French editor's tabs and
 // of a focused chip near the action bar. Prints "texts: ok" and exits 0.
 
-import { existsSync, mkdirSync, readdirSync, readFileSync } from "node:fs";
+import { existsSync, mkdirSync, readdirSync } from "node:fs";
 import { join } from "node:path";
-import { binaryArg, fileSource, go, jobConfig, makeTalk, repo, run, until, walk, WORK_MS } from "./harness.mjs";
+import { binaryArg, catalogue, fileSource, go, jobConfig, makeBlank, makeRenderedClip, makeTalk, until, walk, WORK_MS } from "./harness.mjs";
 
 const binary = binaryArg("texts.mjs", " [SCREENSHOT-FOLDER]");
 const shots = process.argv[3];
@@ -29,9 +29,6 @@ const w = walk("texts");
 const { scratch } = w;
 const mark = w.mark;
 
-const locales = join(repo, "page", "src", "i18n", "locales");
-const catalogue = (lang) =>
-  Object.assign({}, ...readdirSync(join(locales, lang)).map((f) => JSON.parse(readFileSync(join(locales, lang, f), "utf8"))));
 const words = { en: catalogue("en"), de: catalogue("de"), fr: catalogue("fr") };
 const fill = (text, params) => text.replace(/\{(\w+)\}/g, (_, k) => String(params[k]));
 
@@ -41,15 +38,13 @@ const bytes = (s) => Buffer.byteLength(s, "utf8");
 const preview = join(scratch, "talk.mp4");
 makeTalk(preview);
 const rendered = join(w.dataHome, "com.bexal.vorlane", "clips", "clip.mp4");
-mkdirSync(join(w.dataHome, "com.bexal.vorlane", "clips"), { recursive: true });
-run("ffmpeg", ["-v", "error", "-y", "-f", "lavfi", "-i", "testsrc2=s=180x320:r=25:d=4",
-  "-c:v", "libx264", "-preset", "ultrafast", "-pix_fmt", "yuv420p", rendered]);
+makeRenderedClip(rendered);
 const out = join(scratch, "out");
 mkdirSync(out);
 const short = join(scratch, "short.mp4");
-run("ffmpeg", ["-v", "error", "-y", "-f", "lavfi", "-i", "color=c=gray:s=64x36:r=5:d=78", "-c:v", "libx264", "-preset", "ultrafast", short]);
+makeBlank(short, 78);
 const long = join(scratch, "long.mp4");
-run("ffmpeg", ["-v", "error", "-y", "-f", "lavfi", "-i", "color=c=gray:s=64x36:r=5:d=300", "-c:v", "libx264", "-preset", "ultrafast", long]);
+makeBlank(long, 300);
 
 try {
   const { ipc, page } = await w.boot(binary);

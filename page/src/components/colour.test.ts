@@ -25,7 +25,7 @@ describe("CSS colours", () => {
     ["hsl(-120, 100%, 50%)", "#0000ff"],
   ])("%j is %j", (text, hex) => expect(cssColour(text)).toBe(hex));
 
-  it.each([["banana"], [""], ["#ff"], ["#fffff"], ["#ggg"], ["rgb(1,2)"], ["rgb(1,2,3,4,5)"], ["rgb(a,b,c)"], ["lab(50% 40 59)"], ["transparent"], ["rgb(1,2,3"], ["hsl(10px, 1%, 1%)"], [42], [null]])(
+  it.each([["banana"], [""], ["#ff"], ["#fffff"], ["#ggg"], ["rgb(1,2)"], ["rgb(1,2,3,4,5)"], ["rgb(a,b,c)"], ["lab(50% 40 59)"], ["transparent"], ["rgb(1,2,3"], ["hsl(10px, 1%, 1%)"], ["hsl(1constructor, 50%, 50%)"], [42], [null]])(
     "%j is no colour",
     (text) => expect(cssColour(text)).toBeNull(),
   );

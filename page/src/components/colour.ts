@@ -72,7 +72,7 @@ function hue(token: string): number | null {
   const n = num(token);
   if (!n) return null;
   const perUnit: Record<string, number> = { "": 1, deg: 1, rad: 180 / Math.PI, grad: 0.9, turn: 360 };
-  return n.unit in perUnit ? n.value * perUnit[n.unit] : null;
+  return Object.hasOwn(perUnit, n.unit) ? n.value * perUnit[n.unit] : null;
 }
 
 const isAlpha = (token: string) => {

@@ -7,7 +7,7 @@ import { openUrl, pathKind, pickPath, type PathKind } from "../api";
 import { useT } from "../i18n";
 import { errorText, useNotices } from "./notice";
 import { KEYS, readKey, writeKey } from "../storage";
-import { Field, Tabs } from "./ui";
+import { Field, Tabs, useDebounced } from "./ui";
 
 export function inWindow(): boolean {
   return Boolean(window.webkit?.messageHandlers?.vorlane);
@@ -177,21 +177,20 @@ export function saveTarget(value: string, name: string, ext: string, kind: PathK
 export function useSaveTarget(value: string, name: string, ext: string): { target: string | null; kind: PathKind | null; error: string | null } {
   const v = wholePath(value);
   const ask = v !== null && !v.endsWith("/") ? v : null;
+  const asked = useDebounced(ask, 150);
   const [answer, setAnswer] = useState<{ path: string; kind: PathKind | null; error: string | null } | null>(null);
   useEffect(() => {
-    if (ask === null) return;
+    if (asked === null) return;
     let live = true;
-    const timer = setTimeout(() => {
-      pathKind(ask).then(
-        (kind) => live && setAnswer({ path: ask, kind, error: null }),
-        (e) => live && setAnswer({ path: ask, kind: null, error: errorText(e).message }),
-      );
-    }, 150);
+    pathKind(asked).then(
+      (kind) => live && setAnswer({ path: asked, kind, error: null }),
+      (e) => live && setAnswer({ path: asked, kind: null, error: errorText(e).message }),
+    );
     return () => {
       live = false;
-      clearTimeout(timer);
     };
-  }, [ask]);
+  }, [asked]);
+  // An answer counts only for the path as it is typed now.
   const known = ask !== null && answer?.path === ask ? answer : null;
   return { target: saveTarget(value, name, ext, known?.kind ?? null), kind: known?.kind ?? null, error: known?.error ?? null };
 }

@@ -7,11 +7,14 @@ import type { CommandError } from "../transport";
 // the layout does not jump; when the deps change (another video, another
 // page of a list) nothing of the earlier result is shown while the new one
 // loads. A failure is kept for an inline notice; one of the core's link
-// loads again by itself once the core answers again.
-export function useLoad<T>(load: () => Promise<T>, deps: unknown[]) {
-  const [data, setData] = useState<T | null>(null);
+// loads again by itself once the core answers again. A caller that already
+// holds the data for its first deps hands it as `initial`: it is shown at
+// once and not asked for again until the deps change or `reload` is called.
+export function useLoad<T>(load: () => Promise<T>, deps: unknown[], initial?: T) {
+  const [data, setData] = useState<T | null>(initial ?? null);
   const [error, setError] = useState<CommandError | null>(null);
-  const [loading, setLoading] = useState(true);
+  const [loading, setLoading] = useState(initial === undefined);
+  const held = useRef<unknown[] | null>(initial === undefined ? null : deps);
   const seq = useRef(0);
   const loadRef = useRef(load);
   loadRef.current = load;
@@ -35,6 +38,9 @@ export function useLoad<T>(load: () => Promise<T>, deps: unknown[]) {
     );
   }, []);
   useEffect(() => {
+    const h = held.current;
+    if (h && h.length === deps.length && h.every((d, i) => Object.is(d, deps[i]))) return;
+    held.current = null;
     setData(null);
     setError(null);
     reload();

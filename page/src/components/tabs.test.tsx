@@ -83,4 +83,21 @@ describe("a one-row tab strip", () => {
     act(() => arrow("start").click());
     expect(row.scrollLeft).toBe(KEYS.length * TAB_W - ROW_W - ROW_W * 0.7);
   });
+
+  it("keeps where the user scrolled it while its owner draws it again with equal tabs, and reveals the selected tab once they change", () => {
+    // An owner that draws every animation frame hands a new but equal list each time.
+    const draw = (tabs: { key: string; label: string }[]) =>
+      act(() => root.render(<Tabs oneRow label="Panels" active="a" onChange={() => {}} tabs={tabs} />));
+    draw(KEYS.map((k) => ({ key: k, label: k })));
+    const row = host.querySelector<HTMLElement>('[role="tablist"]')!;
+    expect(row.scrollLeft).toBe(0);
+    const away = KEYS.length * TAB_W - ROW_W; // scrolled by the wheel to the far end, the selected tab out of view
+    act(() => void row.dispatchEvent(new WheelEvent("wheel", { deltaY: away, bubbles: true })));
+    expect(row.scrollLeft).toBe(away);
+    for (let frame = 0; frame < 3; frame++) draw(KEYS.map((k) => ({ key: k, label: k })));
+    expect(row.scrollLeft).toBe(away);
+    // A renamed tab is a new strip: it measures again and shows the selected tab.
+    draw(KEYS.map((k) => ({ key: k, label: k === "b" ? "B" : k })));
+    expect(row.scrollLeft).toBe(0);
+  });
 });

@@ -114,12 +114,17 @@ export function Tabs<K extends string>({
     const end = row.scrollLeft + row.clientWidth < row.scrollWidth - 1;
     setBeyond((b) => (b.start === start && b.end === end ? b : { start, end }));
   }, []);
+  // Owners may hand a new but equal list on every render (the editor does,
+  // each frame during playback): the strip measures again and reveals the
+  // selected tab only when the tabs themselves or the selection change, so
+  // that it stays where the user scrolled it in between.
+  const tabsKey = tabs.map((t) => t.key + "\u0000" + t.label).join("\n");
   useLayoutEffect(() => {
     const row = list.current;
     const tab = row?.querySelector<HTMLElement>('[aria-selected="true"]');
     if (oneRow && row && tab) revealInRow(row, tab);
     if (oneRow) measure();
-  }, [oneRow, active, tabs, measure]);
+  }, [oneRow, active, tabsKey, measure]);
   useEffect(() => {
     const row = list.current;
     if (!oneRow || !row || typeof ResizeObserver !== "function") return;

@@ -80,8 +80,8 @@ describe("set-up steps", () => {
 });
 
 // The set-up page on a back end whose answers the test changes as it goes;
-// `deliver` sends an event as the core would.
-async function mountSetup(answers: Record<string, () => unknown>) {
+// `send` delivers an event as the core would.
+async function openSetup(answers: Record<string, () => unknown>) {
   await initI18n();
   let deliver: (event: string, payload: unknown) => void = () => {};
   useBackend({
@@ -98,18 +98,23 @@ async function mountSetup(answers: Record<string, () => unknown>) {
   const root = createRoot(host);
   const done = vi.fn();
   await act(async () => root.render(<Setup onDone={done} />));
-  const button = () => host.querySelector<HTMLButtonElement>('[data-testid="setup-assets-start"]');
-  await until("the download step's status", () => button() && host.querySelector('[data-testid="setup-assets"]')?.getAttribute("data-source"));
   return {
     host,
     done,
-    button: () => button()!,
+    button: () => host.querySelector<HTMLButtonElement>('[data-testid="setup-assets-start"]')!,
     send: (payload: Record<string, unknown>) => act(async () => deliver("assets://progress", payload)),
     unmount: () => {
       act(() => root.unmount());
       host.remove();
     },
   };
+}
+
+// The set-up page once its download step shows the status it read.
+async function mountSetup(answers: Record<string, () => unknown>) {
+  const s = await openSetup(answers);
+  await until("the download step's status", () => s.host.querySelector('[data-testid="setup-assets"]')?.getAttribute("data-source"));
+  return s;
 }
 
 const closing = (status: string, error: { message: string; support: boolean } | null = null, placeFiles = false) => ({
@@ -154,6 +159,26 @@ describe("the download step", () => {
     expect(optional.querySelector("p")!.textContent).toContain("3 caption fonts and built-in library media files are not in place. They come from an asset host, and this build has none. Vorlane works without them");
     expect([...optional.querySelectorAll("li")].map((li) => li.textContent)).toEqual(EXTRAS.map((f) => `${ROOT}/${f}`));
     expect(s.host.querySelector(".notice-error")).toBeNull();
+    s.unmount();
+  });
+
+  it("opens on the status the checks read, asked once, without a host never titled as a download, and asks again after a check", async () => {
+    const asked: string[] = [];
+    // The first answer is the checks'; one asked again stays unanswered, so
+    // the step shows what it drew before any second answer could arrive.
+    const s = await openSetup({
+      assets_status: () => (asked.push("assets_status") === 1 ? lacking([...MODELS, ...EXTRAS]) : new Promise(() => {})),
+      download_assets: () => null,
+    });
+    const step = await until("the download step", () => s.host.querySelector<HTMLElement>('[data-testid="setup-assets"]'));
+    expect(step.getAttribute("data-source")).toBe("none");
+    expect(s.host.querySelector("h1")!.textContent).toBe("Put the models in place");
+    expect(s.button().textContent).toBe("Check again");
+    expect(s.host.querySelectorAll('[data-testid="assets-needed"] li')).toHaveLength(MODELS.length);
+    expect(asked).toEqual(["assets_status"]);
+    await act(async () => s.button().click());
+    await s.send(closing("failed", { message: "Files still missing: 3.", support: false }, true));
+    expect(asked).toEqual(["assets_status", "assets_status"]);
     s.unmount();
   });
 

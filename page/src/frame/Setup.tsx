@@ -34,12 +34,14 @@ export interface CalibrateProgress {
 }
 
 // Which step comes after `from`: each check that fails skips its step, and
-// so does a step the user passed over before.
-async function nextStep(from: Step): Promise<Step> {
+// so does a step the user passed over before. The download step comes with
+// the status its check read, for the step to show from its first paint.
+async function nextStep(from: Step): Promise<{ step: Step; assets?: api.AssetsStatus }> {
   const skipped = skippedSetupSteps();
   if (from === "checking" && !skipped.includes("assets")) {
     try {
-      if (neededMissing(await api.assetsStatus()).length > 0) return "assets";
+      const assets = await api.assetsStatus();
+      if (neededMissing(assets).length > 0) return { step: "assets", assets };
     } catch {
       /* an unreadable status does not hold the user up */
     }
@@ -47,7 +49,7 @@ async function nextStep(from: Step): Promise<Step> {
   if ((from === "checking" || from === "assets") && !skipped.includes("calibration")) {
     try {
       const c = await api.calibrationStatus();
-      if (c.needed) return "calibration";
+      if (c.needed) return { step: "calibration" };
     } catch {
       /* a failed status skips the benchmark */
     }
@@ -55,19 +57,24 @@ async function nextStep(from: Step): Promise<Step> {
   if (from !== "model" && !skipped.includes("model")) {
     try {
       const m = await api.defaultLlmModel();
-      if (!m.chosen) return "model";
+      if (!m.chosen) return { step: "model" };
     } catch {
       /* a failed lookup skips the model choice */
     }
   }
-  return "done";
+  return { step: "done" };
 }
 
 export function Setup({ onDone }: { onDone: () => void }) {
   const [step, setStep] = useState<Step>("checking");
+  const [assets, setAssets] = useState<api.AssetsStatus | null>(null);
   const advance = (from: Step) => {
     setStep("checking");
-    nextStep(from).then((s) => (s === "done" ? onDone() : setStep(s)));
+    nextStep(from).then((next) => {
+      if (next.step === "done") return onDone();
+      setAssets(next.assets ?? null);
+      setStep(next.step);
+    });
   };
   const skip = (from: Step) => {
     skipSetupStep(from);
@@ -80,7 +87,7 @@ export function Setup({ onDone }: { onDone: () => void }) {
         <CoreLinkBanner />
         <img src="/logo.svg" alt="" className="setup-logo" width={48} height={48} />
         {step === "checking" && <Progress value={null} />}
-        {step === "assets" && <AssetsStep onNext={() => advance("assets")} onSkip={() => skip("assets")} />}
+        {step === "assets" && assets && <AssetsStep initial={assets} onNext={() => advance("assets")} onSkip={() => skip("assets")} />}
         {step === "calibration" && <CalibrationStep onNext={() => advance("calibration")} onSkip={() => skip("calibration")} />}
         {step === "model" && <ModelStep onNext={() => advance("model")} onSkip={() => skip("model")} />}
       </div>
@@ -94,10 +101,11 @@ export const neededMissing = (s: api.AssetsStatus) => s.missing.filter((m) => m.
 // The download step. Without an asset host nothing can be downloaded: the
 // step asks for the models at their paths and checks what was placed; it
 // is done once the models are in place, whatever fonts and library media
-// are missing.
-function AssetsStep({ onNext, onSkip }: { onNext: () => void; onSkip: () => void }) {
+// are missing. It opens on the status its check read, and asks again after
+// each check or download.
+function AssetsStep({ initial, onNext, onSkip }: { initial: api.AssetsStatus; onNext: () => void; onSkip: () => void }) {
   const { t } = useT();
-  const status = useLoad(() => api.assetsStatus(), []);
+  const status = useLoad(() => api.assetsStatus(), [], initial);
   const noHost = status.data?.source === "none";
   const { progress, running, error, run: start } = useProgressRun<AssetsProgress>("assets://progress", () => api.downloadAssets(), {
     failing: ["failed"],
