@@ -780,7 +780,7 @@ TEST_F(CommandEdges, AReplacedFileKeepsItsPermissionBits) {
                         : command == "export_clip"     ? export_args(ids, file)
                                                        : json{{"videoId", ids.video_id}, {"format", "txt"},
                                                               {"options", json::object()}, {"destPath", file.string()}};
-            const auto answer = served.call(command, args);
+            const auto answer = command == "export_clip" ? served.start_export(args) : served.call(command, args);
             ASSERT_EQ(answer.status, 200) << command << " " << answer.body;
             if (command == "export_clip") {
                 EXPECT_EQ(events.wait_for_exports(++exports), "completed");
