@@ -244,20 +244,23 @@ public:
                 return !stop_;
             });
         });
-        // Listening once an event sent now arrives.
-        const auto deadline = std::chrono::steady_clock::now() + 60s;
-        while (!has("listening") && std::chrono::steady_clock::now() < deadline) {
-            served_.ok("test_emit_event", {{"event", "test://marker"}, {"payload", "listening"}});
-            std::unique_lock lock(mutex_);
-            changed_.wait_for(lock, 100ms);
+        // Listening once an event sent now arrives. A throw from here on
+        // ends the reader first: a thread still joinable when its owner
+        // fails to construct would end the whole test process.
+        try {
+            const auto deadline = std::chrono::steady_clock::now() + kHangGuard;
+            while (!has("listening") && std::chrono::steady_clock::now() < deadline) {
+                served_.ok("test_emit_event", {{"event", "test://marker"}, {"payload", "listening"}});
+                std::unique_lock lock(mutex_);
+                changed_.wait_for(lock, 100ms);
+            }
+            if (!has("listening")) throw std::runtime_error("the event stream never answered");
+        } catch (...) {
+            end_reader();
+            throw;
         }
-        if (!has("listening")) throw std::runtime_error("the event stream never answered");
     }
-    ~EventStream() {
-        stop_ = true;
-        client_.stop();
-        reader_.join();
-    }
+    ~EventStream() { end_reader(); }
 
     // Every event so far, in order: its name and payload.
     std::vector<std::pair<std::string, json>> sequence() const {
@@ -328,6 +331,12 @@ public:
     }
 
 private:
+    void end_reader() {
+        stop_ = true;
+        client_.stop();
+        reader_.join();
+    }
+
     bool has(const std::string& text) const {
         std::lock_guard lock(mutex_);
         return text_.find(text) != std::string::npos;
