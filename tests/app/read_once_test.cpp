@@ -399,7 +399,9 @@ TEST_F(ReadOnce, LibraryFilesAndLogosAreOnDiskBeforeTheirNames) {
 // swaps the media file and a pipe: every request answers (the file or the
 // part asked for, or not found), and meanwhile list_videos, a page request
 // and the event stream keep answering. A reader that opened the pipe by its
-// path would wait for a writer on a thread the bridge answers with.
+// path would wait for a writer on a thread the bridge answers with. Then,
+// with nothing swapping, a pipe at the path is not found and the media file
+// put back is served.
 TEST_F(ReadOnce, APipeSwappedInAtAMediaPathNeverHoldsTheBridge) {
     const fs::path root = fs::canonical(tmp_.path());
     Served served(root);
@@ -448,10 +450,11 @@ TEST_F(ReadOnce, APipeSwappedInAtAMediaPathNeverHoldsTheBridge) {
                 }
                 --readers_left;
             });
-        // The bridge's other routes, asked again and again while the readers run.
+        // The bridge's other routes, asked again and again while the readers
+        // run, and at least once however soon they end.
         threads.emplace_back([&] {
             httplib::Client client = served.client();
-            while (readers_left > 0 && failed_checks == 0) {
+            do {
                 std::string failure;
                 const Served::Answer listed = served.call(client, "list_videos", R"({"offset":0,"limit":50})");
                 const auto page = client.Get("/");
@@ -461,7 +464,7 @@ TEST_F(ReadOnce, APipeSwappedInAtAMediaPathNeverHoldsTheBridge) {
                 std::lock_guard lock(mutex);
                 ++checks;
                 if (!failure.empty() && ++failed_checks == 1) first_failed_check = failure;
-            }
+            } while (readers_left > 0 && failed_checks == 0);
         });
     }
     std::cout << "[ swapped media ] " << served_whole << " whole, " << served_parts << " parts, " << not_found
@@ -472,8 +475,17 @@ TEST_F(ReadOnce, APipeSwappedInAtAMediaPathNeverHoldsTheBridge) {
     EXPECT_EQ(other, 0) << first_other;
     EXPECT_EQ(failed_checks, 0) << first_failed_check;
     EXPECT_GT(checks, 0);
-    EXPECT_GT(served_whole + served_parts, 0);
-    EXPECT_GT(not_found, 0);
+
+    // Each of the two at the path on its own, with nothing swapping: the
+    // pipe is not found, the media file is served whole.
+    httplib::Client client = served.client();
+    place_pipe(path);
+    const auto at_pipe = client.Get(target.c_str());
+    EXPECT_EQ(at_pipe ? at_pipe->status : 0, 404) << "a pipe at the path";
+    place_link(media, path);
+    const auto at_file = client.Get(target.c_str());
+    EXPECT_EQ(at_file ? at_file->status : 0, 200) << "the media file at the path";
+    EXPECT_TRUE(at_file && at_file->body == content) << "the media file at the path";
     EXPECT_EQ(served.stop(), 0);
 }
 
