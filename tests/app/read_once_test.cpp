@@ -203,14 +203,7 @@ json clip_job(const std::string& path) {
     const json source = {{"type", "file"}, {"path", path}, {"file_name", fs::path(path).filename().string()},
                          {"duration_secs", 2}, {"width", 160}, {"height", 120}, {"fps", 25},
                          {"file_size_bytes", 1000}};
-    return {{"input",
-             {{"source", source},
-              {"pipeline_config",
-               {{"range", {0, 2}},
-                {"detection", {{"genre", "talk"}, {"clip_length", {15, 60}}, {"prompt", ""}}},
-                {"captions", {{"enabled", false}}},
-                {"layout", {{"ratio", "9:16"}, {"mode", "Static"}, {"quality", "hd"}}},
-                {"editing_style", {{"enabled", false}}}}}}}};
+    return {{"input", {{"source", source}, {"pipeline_config", small_job_settings()}}}};
 }
 
 // A job whose source is the application's own output (a regular file when

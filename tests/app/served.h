@@ -396,12 +396,7 @@ inline Seeded seed(const Served& served, const fs::path& media_dir,
         "create_job",
         {{"input",
           {{"source", file_source(meta)},
-           {"pipeline_config",
-            {{"range", {0, 2}},
-             {"detection", {{"genre", "talk"}, {"clip_length", {15, 60}}, {"prompt", ""}}},
-             {"captions", {{"enabled", false}}},
-             {"layout", {{"ratio", "9:16"}, {"mode", "Static"}, {"quality", "hd"}}},
-             {"editing_style", {{"enabled", false}}}}}}}});
+           {"pipeline_config", small_job_settings()}}}});
     const json clip = served.ok("test_seed_clip", {{"jobId", job["id"]},
                                                    {"preview", preview.string()},
                                                    {"segments", {{{"start_ms", 0}, {"end_ms", 1500}}}},
