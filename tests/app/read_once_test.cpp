@@ -32,6 +32,7 @@ namespace {
 namespace fs = std::filesystem;
 using nlohmann::json;
 using namespace std::chrono_literals;
+using vorlane::test::eventually;
 
 class ReadOnce : public ::testing::Test {
 protected:
@@ -56,17 +57,6 @@ std::vector<std::string> children_named(pid_t parent, const std::set<std::string
         if (ppid == parent && state != "Z" && names.contains(name)) out.push_back(name + " " + entry.path().filename().string());
     }
     return out;
-}
-
-// Whether `condition` holds within the hang guard, asked again and again.
-template <class Condition>
-bool eventually(Condition condition) {
-    const auto deadline = std::chrono::steady_clock::now() + kHangGuard;
-    while (!condition()) {
-        if (std::chrono::steady_clock::now() > deadline) return false;
-        std::this_thread::sleep_for(50ms);
-    }
-    return true;
 }
 
 // Puts `file` at `at` in one step, by a hard link renamed over it.
@@ -331,11 +321,11 @@ TEST_F(ReadOnce, ALogoSwappedForAPipeIsAClearErrorAtRenderNotAStall) {
                 continue;
             }
             ASSERT_EQ(started.status, 200) << started.body;
-            if (!eventually([&] { return events.ended("export://progress").size() > before; })) {
+            const json end = events.end_after(before);
+            if (end.is_null()) {
                 ++stalled;
                 break;
             }
-            const json end = events.ended("export://progress")[before];
             if (end["status"] == "completed") ++completed;
             else if (end["status"] == "failed" && end["error"].value("support", true) == false) ++failed;
             else odd = end.dump();
