@@ -352,7 +352,7 @@ TEST_F(CommandEdges, EveryCommandAnswersHostileArgumentsClearlyAndTouchesNothing
                     longest_call = where;
                 }
                 if (answer.status == 0)
-                    faults.push_back(where + ": no answer within " + std::to_string(kHangGuard.count()) + " s");
+                    faults.push_back(where + ": no answer within " + std::to_string(std::chrono::seconds(kHangGuard).count()) + " s");
                 else if (answer.status != 200 && (answer.status < 400 || answer.status > 499))
                     faults.push_back(where + ": status " + std::to_string(answer.status) + " " + excerpt_of(answer.body));
                 else if (answer.status != 200 && answer.body.size() < 3)

@@ -42,9 +42,9 @@ namespace vorlane::app::test {
 namespace fs = std::filesystem;
 using nlohmann::json;
 
-// How long a call may take before it counts as one that never answers: far
-// beyond any call's time on a loaded machine, so that only a hang reaches it.
-inline constexpr std::chrono::seconds kHangGuard{120};
+// How long a call may take before it counts as one that never answers: the
+// tests' common hang guard, far beyond any call's time on a loaded machine.
+using vorlane::test::kHangGuard;
 
 // What a folder holds, recursively: each entry's kind, size, time of change
 // and link target.
