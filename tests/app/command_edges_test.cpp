@@ -352,7 +352,7 @@ TEST_F(CommandEdges, EveryCommandAnswersHostileArgumentsClearlyAndTouchesNothing
                     longest_call = where;
                 }
                 if (answer.status == 0)
-                    faults.push_back(where + ": no answer within " + std::to_string(kHangGuard.count()) + " s");
+                    faults.push_back(where + ": no answer within " + std::to_string(std::chrono::seconds(kHangGuard).count()) + " s");
                 else if (answer.status != 200 && (answer.status < 400 || answer.status > 499))
                     faults.push_back(where + ": status " + std::to_string(answer.status) + " " + excerpt_of(answer.body));
                 else if (answer.status != 200 && answer.body.size() < 3)
@@ -780,7 +780,7 @@ TEST_F(CommandEdges, AReplacedFileKeepsItsPermissionBits) {
                         : command == "export_clip"     ? export_args(ids, file)
                                                        : json{{"videoId", ids.video_id}, {"format", "txt"},
                                                               {"options", json::object()}, {"destPath", file.string()}};
-            const auto answer = served.call(command, args);
+            const auto answer = command == "export_clip" ? served.start_export(args) : served.call(command, args);
             ASSERT_EQ(answer.status, 200) << command << " " << answer.body;
             if (command == "export_clip") {
                 EXPECT_EQ(events.wait_for_exports(++exports), "completed");

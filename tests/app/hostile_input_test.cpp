@@ -31,6 +31,7 @@ namespace {
 namespace fs = std::filesystem;
 using nlohmann::json;
 using ::testing::HasSubstr;
+using vorlane::test::eventually;
 using vorlane::test::run_command;
 using namespace std::chrono_literals;
 
@@ -42,16 +43,6 @@ void expect_refused(const Served::Answer& answer, const i18n::Msg& message, cons
     ASSERT_TRUE(shown.is_object()) << what << ": " << answer.body;
     EXPECT_FALSE(shown.value("support", true)) << what << ": " << answer.body;
     EXPECT_EQ(shown.value("message", ""), message.render(i18n::Locale::En)) << what;
-}
-
-// Polls `done` until it holds or the hang guard runs out.
-bool eventually(const std::function<bool()>& done) {
-    const auto deadline = std::chrono::steady_clock::now() + kHangGuard;
-    while (std::chrono::steady_clock::now() < deadline) {
-        if (done()) return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    return done();
 }
 
 // A call refused as malformed: 400 and a text (never the support prompt)

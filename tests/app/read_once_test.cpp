@@ -32,6 +32,7 @@ namespace {
 namespace fs = std::filesystem;
 using nlohmann::json;
 using namespace std::chrono_literals;
+using vorlane::test::eventually;
 
 class ReadOnce : public ::testing::Test {
 protected:
@@ -56,17 +57,6 @@ std::vector<std::string> children_named(pid_t parent, const std::set<std::string
         if (ppid == parent && state != "Z" && names.contains(name)) out.push_back(name + " " + entry.path().filename().string());
     }
     return out;
-}
-
-// Whether `condition` holds within the hang guard, asked again and again.
-template <class Condition>
-bool eventually(Condition condition) {
-    const auto deadline = std::chrono::steady_clock::now() + kHangGuard;
-    while (!condition()) {
-        if (std::chrono::steady_clock::now() > deadline) return false;
-        std::this_thread::sleep_for(50ms);
-    }
-    return true;
 }
 
 // Puts `file` at `at` in one step, by a hard link renamed over it.
@@ -203,14 +193,7 @@ json clip_job(const std::string& path) {
     const json source = {{"type", "file"}, {"path", path}, {"file_name", fs::path(path).filename().string()},
                          {"duration_secs", 2}, {"width", 160}, {"height", 120}, {"fps", 25},
                          {"file_size_bytes", 1000}};
-    return {{"input",
-             {{"source", source},
-              {"pipeline_config",
-               {{"range", {0, 2}},
-                {"detection", {{"genre", "talk"}, {"clip_length", {15, 60}}, {"prompt", ""}}},
-                {"captions", {{"enabled", false}}},
-                {"layout", {{"ratio", "9:16"}, {"mode", "Static"}, {"quality", "hd"}}},
-                {"editing_style", {{"enabled", false}}}}}}}};
+    return {{"input", {{"source", source}, {"pipeline_config", small_job_settings()}}}};
 }
 
 // A job whose source is the application's own output (a regular file when
@@ -338,11 +321,11 @@ TEST_F(ReadOnce, ALogoSwappedForAPipeIsAClearErrorAtRenderNotAStall) {
                 continue;
             }
             ASSERT_EQ(started.status, 200) << started.body;
-            if (!eventually([&] { return events.ended("export://progress").size() > before; })) {
+            const json end = events.end_after(before);
+            if (end.is_null()) {
                 ++stalled;
                 break;
             }
-            const json end = events.ended("export://progress")[before];
             if (end["status"] == "completed") ++completed;
             else if (end["status"] == "failed" && end["error"].value("support", true) == false) ++failed;
             else odd = end.dump();
@@ -399,7 +382,9 @@ TEST_F(ReadOnce, LibraryFilesAndLogosAreOnDiskBeforeTheirNames) {
 // swaps the media file and a pipe: every request answers (the file or the
 // part asked for, or not found), and meanwhile list_videos, a page request
 // and the event stream keep answering. A reader that opened the pipe by its
-// path would wait for a writer on a thread the bridge answers with.
+// path would wait for a writer on a thread the bridge answers with. Then,
+// with nothing swapping, a pipe at the path is not found and the media file
+// put back is served.
 TEST_F(ReadOnce, APipeSwappedInAtAMediaPathNeverHoldsTheBridge) {
     const fs::path root = fs::canonical(tmp_.path());
     Served served(root);
@@ -448,10 +433,11 @@ TEST_F(ReadOnce, APipeSwappedInAtAMediaPathNeverHoldsTheBridge) {
                 }
                 --readers_left;
             });
-        // The bridge's other routes, asked again and again while the readers run.
+        // The bridge's other routes, asked again and again while the readers
+        // run, and at least once however soon they end.
         threads.emplace_back([&] {
             httplib::Client client = served.client();
-            while (readers_left > 0 && failed_checks == 0) {
+            do {
                 std::string failure;
                 const Served::Answer listed = served.call(client, "list_videos", R"({"offset":0,"limit":50})");
                 const auto page = client.Get("/");
@@ -461,7 +447,7 @@ TEST_F(ReadOnce, APipeSwappedInAtAMediaPathNeverHoldsTheBridge) {
                 std::lock_guard lock(mutex);
                 ++checks;
                 if (!failure.empty() && ++failed_checks == 1) first_failed_check = failure;
-            }
+            } while (readers_left > 0 && failed_checks == 0);
         });
     }
     std::cout << "[ swapped media ] " << served_whole << " whole, " << served_parts << " parts, " << not_found
@@ -472,8 +458,17 @@ TEST_F(ReadOnce, APipeSwappedInAtAMediaPathNeverHoldsTheBridge) {
     EXPECT_EQ(other, 0) << first_other;
     EXPECT_EQ(failed_checks, 0) << first_failed_check;
     EXPECT_GT(checks, 0);
-    EXPECT_GT(served_whole + served_parts, 0);
-    EXPECT_GT(not_found, 0);
+
+    // Each of the two at the path on its own, with nothing swapping: the
+    // pipe is not found, the media file is served whole.
+    httplib::Client client = served.client();
+    place_pipe(path);
+    const auto at_pipe = client.Get(target.c_str());
+    EXPECT_EQ(at_pipe ? at_pipe->status : 0, 404) << "a pipe at the path";
+    place_link(media, path);
+    const auto at_file = client.Get(target.c_str());
+    EXPECT_EQ(at_file ? at_file->status : 0, 200) << "the media file at the path";
+    EXPECT_TRUE(at_file && at_file->body == content) << "the media file at the path";
     EXPECT_EQ(served.stop(), 0);
 }
 

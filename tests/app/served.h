@@ -42,9 +42,9 @@ namespace vorlane::app::test {
 namespace fs = std::filesystem;
 using nlohmann::json;
 
-// How long a call may take before it counts as one that never answers: far
-// beyond any call's time on a loaded machine, so that only a hang reaches it.
-inline constexpr std::chrono::seconds kHangGuard{120};
+// How long a call may take before it counts as one that never answers: the
+// tests' common hang guard, far beyond any call's time on a loaded machine.
+using vorlane::test::kHangGuard;
 
 // What a folder holds, recursively: each entry's kind, size, time of change
 // and link target.
@@ -244,20 +244,23 @@ public:
                 return !stop_;
             });
         });
-        // Listening once an event sent now arrives.
-        const auto deadline = std::chrono::steady_clock::now() + 60s;
-        while (!has("listening") && std::chrono::steady_clock::now() < deadline) {
-            served_.ok("test_emit_event", {{"event", "test://marker"}, {"payload", "listening"}});
-            std::unique_lock lock(mutex_);
-            changed_.wait_for(lock, 100ms);
+        // Listening once an event sent now arrives. A throw from here on
+        // ends the reader first: a thread still joinable when its owner
+        // fails to construct would end the whole test process.
+        try {
+            const auto deadline = std::chrono::steady_clock::now() + kHangGuard;
+            while (!has("listening") && std::chrono::steady_clock::now() < deadline) {
+                served_.ok("test_emit_event", {{"event", "test://marker"}, {"payload", "listening"}});
+                std::unique_lock lock(mutex_);
+                changed_.wait_for(lock, 100ms);
+            }
+            if (!has("listening")) throw std::runtime_error("the event stream never answered");
+        } catch (...) {
+            end_reader();
+            throw;
         }
-        if (!has("listening")) throw std::runtime_error("the event stream never answered");
     }
-    ~EventStream() {
-        stop_ = true;
-        client_.stop();
-        reader_.join();
-    }
+    ~EventStream() { end_reader(); }
 
     // Every event so far, in order: its name and payload.
     std::vector<std::pair<std::string, json>> sequence() const {
@@ -328,6 +331,12 @@ public:
     }
 
 private:
+    void end_reader() {
+        stop_ = true;
+        client_.stop();
+        reader_.join();
+    }
+
     bool has(const std::string& text) const {
         std::lock_guard lock(mutex_);
         return text_.find(text) != std::string::npos;
@@ -387,12 +396,7 @@ inline Seeded seed(const Served& served, const fs::path& media_dir,
         "create_job",
         {{"input",
           {{"source", file_source(meta)},
-           {"pipeline_config",
-            {{"range", {0, 2}},
-             {"detection", {{"genre", "talk"}, {"clip_length", {15, 60}}, {"prompt", ""}}},
-             {"captions", {{"enabled", false}}},
-             {"layout", {{"ratio", "9:16"}, {"mode", "Static"}, {"quality", "hd"}}},
-             {"editing_style", {{"enabled", false}}}}}}}});
+           {"pipeline_config", small_job_settings()}}}});
     const json clip = served.ok("test_seed_clip", {{"jobId", job["id"]},
                                                    {"preview", preview.string()},
                                                    {"segments", {{{"start_ms", 0}, {"end_ms", 1500}}}},

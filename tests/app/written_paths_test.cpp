@@ -320,8 +320,8 @@ TEST_F(WrittenPaths, ALinkRenamedOverAFileBeingWrittenCarriesNoWriteAndIsNeverPu
                 Served::Answer answer;
                 std::thread call;
                 if (command == "export_clip") {
-                    answer = served.call("export_clip",
-                                         {{"clipId", ids.clip_id}, {"outputPath", dest.string()}, {"plan", plan_json()}});
+                    answer = served.start_export(
+                        {{"clipId", ids.clip_id}, {"outputPath", dest.string()}, {"plan", plan_json()}});
                 } else if (command == "download_clip") {
                     call = std::thread([&] {
                         answer = served.call("download_clip", {{"clipId", ids.clip_id}, {"destPath", dest.string()}});

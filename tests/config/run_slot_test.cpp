@@ -129,22 +129,24 @@ TEST_F(RunSlot, CancelDuringWait) {
 // down, and the stop of its threads. A child started for no run (a call's
 // probe) or for another run runs on, and their threads are not stopped.
 TEST_F(RunSlot, ACancelEndsOnlyTheRunItCancels) {
-    const auto sleeper = [] {
+    // Starts `sleep 30` into `out`; a start that fails fails the test.
+    const auto start_sleeper = [](std::optional<process::GuardedChild>& out) {
         auto child = process::GUARD().spawn(process::Command("sleep", {"30"}));
-        EXPECT_TRUE(child);
-        return std::move(*child);
+        ASSERT_TRUE(child) << "sleep did not start: " << child.error().technical_text();
+        out.emplace(std::move(*child));
     };
     ASSERT_TRUE(cancel::try_begin("job-a"));
     std::optional<process::GuardedChild> own, of_worker, of_none, of_other;
     {
         const current_run::Scope run("job-a");
-        own.emplace(sleeper());
-        std::thread(current_run::carried([&] { of_worker.emplace(sleeper()); })).join();
+        ASSERT_NO_FATAL_FAILURE(start_sleeper(own));
+        std::thread(current_run::carried([&] { start_sleeper(of_worker); })).join();
+        ASSERT_TRUE(of_worker) << "the worker started no child";
     }
-    of_none.emplace(sleeper());
+    ASSERT_NO_FATAL_FAILURE(start_sleeper(of_none));
     {
         const current_run::Scope run("job-b");
-        of_other.emplace(sleeper());
+        ASSERT_NO_FATAL_FAILURE(start_sleeper(of_other));
     }
 
     ASSERT_TRUE(cancel::request("job-a"));
@@ -165,15 +167,17 @@ TEST_F(RunSlot, ACancelEndsOnlyTheRunItCancels) {
         std::thread(current_run::carried([&] { worker_stops = should_stop(); })).join();
         EXPECT_TRUE(worker_stops) << "a worker of the cancelled run";
         // Started while the cancelled run winds down: it dies at once.
-        auto late = sleeper();
-        EXPECT_EQ(late.wait()->signal(), SIGKILL);
+        std::optional<process::GuardedChild> late;
+        ASSERT_NO_FATAL_FAILURE(start_sleeper(late));
+        EXPECT_EQ(late->wait()->signal(), SIGKILL);
     }
     // A start for no run meanwhile runs.
-    auto free_start = sleeper();
-    EXPECT_FALSE(*free_start.try_wait());
+    std::optional<process::GuardedChild> free_start;
+    ASSERT_NO_FATAL_FAILURE(start_sleeper(free_start));
+    EXPECT_FALSE(*free_start->try_wait());
     cancel::end("job-a");
 
-    for (process::GuardedChild* child : {&*of_none, &*of_other, &free_start}) {
+    for (process::GuardedChild* child : {&*of_none, &*of_other, &*free_start}) {
         child->kill();
         EXPECT_EQ(child->wait()->signal(), SIGKILL);
     }
