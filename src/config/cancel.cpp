@@ -16,17 +16,26 @@ struct Slot {
     std::string cancelled;               // the id whose cancel raised REQUESTED
 };
 
+bool stop_in_force(std::string_view run);
+
 Slot& slot() {
     // Never destroyed: worker threads may still ask at exit. A cancel needs
     // the slot first, so the guard learns of the stop before any can happen.
     static Slot* s = [] {
         auto* created = new Slot();
-        // A start for a run that was asked to stop dies at once, as its
-        // cancel's kill_run killed the children already running.
-        process::GUARD().set_stop_check(&stops);
+        process::GUARD().set_stop_check(&stop_in_force);
         return created;
     }();
     return *s;
+}
+
+// The slot is held by `run` and its cancel requested: the run is winding
+// down, and a child it starts meanwhile dies as the cancel's kill_run killed
+// those already running.
+bool stop_in_force(std::string_view run) {
+    Slot& s = slot();
+    std::lock_guard lock(s.mutex);
+    return s.running && *s.running == run && s.requested.load(std::memory_order_acquire);
 }
 
 }  // namespace
