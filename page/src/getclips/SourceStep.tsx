@@ -196,21 +196,20 @@ export function SourceStep({
           </div>
           <RangeFields range={range} duration={source.duration_secs} locked={locked} onRange={onRange} />
           {locked && <p className="muted small">{t("getClips.range.locked")}</p>}
-          {tooShort && sourceTooShort(source) ? (
-            // No range is long enough: say so, and offer what the video is good for.
-            <div className="row wrap" role="alert" data-testid="range-error">
-              <p className="gc-error">{t("getClips.validation.videoTooShort", { length: formatTime(source.duration_secs) })}</p>
-              <Link className="btn btn-small" to="/transcripts" state={transcribeState(source)} data-testid="to-transcripts">
-                {t("getClips.range.toTranscripts")}
-              </Link>
-            </div>
-          ) : (
-            tooShort && (
+          {tooShort &&
+            (sourceTooShort(source) ? (
+              // No range is long enough: say so, and offer what the video is good for.
+              <div className="row wrap" role="alert" data-testid="range-error">
+                <p className="gc-error">{t("getClips.validation.videoTooShort", { length: formatTime(source.duration_secs) })}</p>
+                <Link className="btn btn-small" to="/transcripts" state={transcribeState(source)} data-testid="to-transcripts">
+                  {t("getClips.range.toTranscripts")}
+                </Link>
+              </div>
+            ) : (
               <p className="gc-error" role="alert" data-testid="range-error">
                 {t("getClips.validation.rangeTooShort")}
               </p>
-            )
-          )}
+            ))}
         </div>
       )}
       <div className="row">

@@ -8,6 +8,7 @@
 // they were. Pure functions only.
 import { captionStyleFrom, defaultCaptionStyle, type CaptionActive, type CaptionStyle } from "./stylePresets";
 import { formatClock } from "../components/format";
+import { clamp, isNum, isObj } from "../components/values";
 
 export const GENRES = ["podcast", "interview", "gameplay", "reaction", "vlog", "tutorial", "commentary", "custom"] as const;
 export type Genre = (typeof GENRES)[number];
@@ -152,9 +153,6 @@ export function defaultForm(): ClipForm {
 
 // ---- small helpers -------------------------------------------------------
 
-export const clamp = (v: number, lo: number, hi: number) => Math.min(hi, Math.max(lo, v));
-const isObj = (v: unknown): v is Record<string, unknown> => typeof v === "object" && v !== null && !Array.isArray(v);
-const isNum = (v: unknown): v is number => typeof v === "number" && Number.isFinite(v);
 const str = (v: unknown, fallback: string) => (typeof v === "string" ? v : fallback);
 const bool = (v: unknown, fallback: boolean) => (typeof v === "boolean" ? v : fallback);
 

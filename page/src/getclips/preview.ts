@@ -1,6 +1,6 @@
 // Geometry of the preview frame: placing the caption and the watermark by
 // dragging, with the watermark snapping to the frame's edges and centre.
-import { clamp } from "./form";
+import { clamp } from "../components/values";
 
 // Output frame aspect (width / height) for a ratio; the source's own for "none".
 export function frameAspect(ratio: string, sourceAspect: number | null): number {

@@ -4,6 +4,7 @@
 // sizes are fractions of the font size.
 
 import { cssColour } from "../components/colour";
+import { clamp, isNum, isObj } from "../components/values";
 
 export interface TextOutline {
   width: number;
@@ -245,9 +246,7 @@ export const STYLE_BOUNDS = {
 } as const;
 const MAX_FONT_BYTES = 256;
 
-const isObj = (v: unknown): v is Record<string, unknown> => typeof v === "object" && v !== null && !Array.isArray(v);
-const isNum = (v: unknown): v is number => typeof v === "number" && Number.isFinite(v);
-const within = (v: unknown, [lo, hi]: readonly [number, number], fallback: number) => (isNum(v) ? Math.min(hi, Math.max(lo, v)) : fallback);
+const within = (v: unknown, [lo, hi]: readonly [number, number], fallback: number) => (isNum(v) ? clamp(v, lo, hi) : fallback);
 const optional = (v: unknown, bounds: readonly [number, number]) => (isNum(v) ? within(v, bounds, 0) : undefined);
 
 function outlineFrom(v: unknown): TextOutline | undefined {

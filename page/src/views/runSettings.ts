@@ -6,6 +6,7 @@
 // user's own is shown with its placeholders filled in words, never as a
 // template.
 import { formatDuration } from "../components/format";
+import { isNum, isObj } from "../components/values";
 import { COLOR_EFFECTS, GENRES, MODES } from "../getclips/form";
 import { captionStyleName, type CaptionStyle } from "../getclips/stylePresets";
 import type { T } from "../i18n";
@@ -17,8 +18,6 @@ export interface SettingLine {
   value: string;
 }
 
-const isObj = (v: unknown): v is Record<string, unknown> => typeof v === "object" && v !== null && !Array.isArray(v);
-const isNum = (v: unknown): v is number => typeof v === "number" && Number.isFinite(v);
 const text = (v: unknown): string | null => (typeof v === "string" && v.trim() !== "" ? v.trim() : null);
 
 const squash = (s: string) => s.replace(/\s+/g, " ").trim();

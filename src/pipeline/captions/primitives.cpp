@@ -12,15 +12,9 @@
 namespace vorlane::pipeline::captions::primitives {
 namespace {
 
-struct Rgb {
-    unsigned r = 0xFF, g = 0xFF, b = 0xFF;
-};
-
 // A stored colour as CSS reads it; anything else is white.
-Rgb parse_color(std::string_view text) {
-    const auto colour = css_colour::parse(text);
-    if (!colour) return {};
-    return Rgb{colour->r, colour->g, colour->b};
+css_colour::Rgb parse_color(std::string_view text) {
+    return css_colour::parse(text).value_or(css_colour::Rgb{0xFF, 0xFF, 0xFF});
 }
 
 std::string hex2(unsigned v) {
@@ -46,14 +40,14 @@ std::string two(std::int64_t v) {
 }  // namespace
 
 std::string style_color_alpha(std::string_view color, double opacity) {
-    const Rgb c = parse_color(color);
+    const css_colour::Rgb c = parse_color(color);
     const double clamped = std::isnan(opacity) ? 0.0 : std::clamp(opacity, 0.0, 1.0);
     const auto alpha = static_cast<unsigned>(std::min<std::int64_t>(round_px((1.0 - clamped) * 255.0), 255));
     return "&H" + hex2(alpha) + hex2(c.b) + hex2(c.g) + hex2(c.r);
 }
 
 std::string color_tag(std::string_view color) {
-    const Rgb c = parse_color(color);
+    const css_colour::Rgb c = parse_color(color);
     return "&H" + hex2(c.b) + hex2(c.g) + hex2(c.r) + "&";
 }
 

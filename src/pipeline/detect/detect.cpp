@@ -108,6 +108,9 @@ std::string cut_title(std::string title) {
     return std::string(trim_end(title));
 }
 
+// Keeps the shorter of `shortest` and `ms`; 0 in `shortest` is none yet.
+void keep_shortest(std::int64_t& shortest, std::int64_t ms) { shortest = shortest > 0 ? std::min(shortest, ms) : ms; }
+
 }  // namespace
 
 std::size_t chunk_budget(const DetectConfig& config, std::size_t system_chars) {
@@ -144,9 +147,7 @@ void Findings::add(const Findings& other) {
     too_short += other.too_short;
     longest_short_ms = std::max(longest_short_ms, other.longest_short_ms);
     too_long += other.too_long;
-    if (other.shortest_long_ms > 0)
-        shortest_long_ms =
-            shortest_long_ms > 0 ? std::min(shortest_long_ms, other.shortest_long_ms) : other.shortest_long_ms;
+    if (other.shortest_long_ms > 0) keep_shortest(shortest_long_ms, other.shortest_long_ms);
     cut_off += other.cut_off;
     answers += other.answers;
 }
@@ -188,8 +189,7 @@ Result<std::vector<domain::ClipCandidate>> parse_candidates(std::string_view ans
         }
         if (duration > kMaxMomentMs) {
             ++found.too_long;
-            found.shortest_long_ms =
-                found.shortest_long_ms > 0 ? std::min(found.shortest_long_ms, duration) : duration;
+            keep_shortest(found.shortest_long_ms, duration);
             continue;
         }
         out.push_back({start_ms, end_ms, cut_title(std::move(clip.title)), std::move(clip.reason)});

@@ -3,6 +3,7 @@
 // A draft whose state is the one last exported is marked so: it keeps the
 // edit (the clip's own records do not hold it), and reopening the clip says
 // nothing about changes waiting for an export.
+import { isNum, isObj } from "../../components/values";
 import { deepEqual } from "./equal";
 import type { EditorState, Timers } from "./types";
 import { realTimers } from "./types";
@@ -21,9 +22,6 @@ export interface DraftV1 {
 export function draftOf(state: EditorState, exported = false): DraftV1 {
   return exported ? { version: DRAFT_VERSION, state, exported: true } : { version: DRAFT_VERSION, state };
 }
-
-const isObj = (v: unknown): v is Record<string, unknown> => typeof v === "object" && v !== null && !Array.isArray(v);
-const isNum = (v: unknown): v is number => typeof v === "number" && Number.isFinite(v);
 
 /** The state held by a stored draft, or null when it is not a draft this page can read. */
 export function stateFromDraft(draft: unknown): EditorState | null {

@@ -1,5 +1,6 @@
 // The editor's first state for a clip: from the clip, its job's settings, the
 // stored plan and the library, before any edit.
+import { clamp } from "../../components/values";
 import { customWindow, outputSize, presetWindows } from "./layouts";
 import { newId } from "./ids";
 import { jobCaptionPlace } from "./placement";
@@ -62,7 +63,6 @@ export function ratioOf(job: JobConfig | null): string {
 /** The core's built-in caption look (the "bold" preset), for a job whose captions name no style. */
 export const DEFAULT_CAPTION_STYLE: CaptionStyle = { ...CAPTION_PRESETS.find((p) => p.id === "bold")!.style };
 
-const clamp = (v: number, lo: number, hi: number) => Math.min(hi, Math.max(lo, v));
 
 /**
  * Whether the stored plan's segments can be taken as they are: it has
