@@ -167,6 +167,7 @@ TEST_F(WrittenPaths, ALinkRepointedDuringWritesNeverCarriesOneIntoTheDataFolder)
     });
     int saved = 0, refused = 0, landed = 0, other = 0;
     std::vector<std::string> unexpected_answers;
+    std::map<std::string, int> refusals;  // by the start of their message
     for (int i = 0; i < kWrites; ++i) {
         const auto answer =
             served.call("download_clip", {{"clipId", ids.clip_id}, {"destPath", (link / "vorlane.db").string()}});
@@ -175,6 +176,10 @@ TEST_F(WrittenPaths, ALinkRepointedDuringWritesNeverCarriesOneIntoTheDataFolder)
             ++saved;
         } else if (answer.status == 400 && shown.is_object() && !shown.value("support", true)) {
             ++refused;
+            // Tallied by what follows the quoted path.
+            const std::string message = shown.value("message", "");
+            const std::size_t quote = message.rfind("\u201D");
+            ++refusals[quote == std::string::npos ? message : message.substr(quote + 3, 60)];
         } else {
             ++other;
             if (unexpected_answers.size() < 5) unexpected_answers.push_back(std::to_string(answer.status) + " " + answer.body);
@@ -189,18 +194,29 @@ TEST_F(WrittenPaths, ALinkRepointedDuringWritesNeverCarriesOneIntoTheDataFolder)
 
     std::printf("[ race ] %d writes, %ld link flips: %d saved, %d refused, %d other answers, %d replaced the database\n",
                 kWrites, flips.load(), saved, refused, other, landed);
+    for (const auto& [message, count] : refusals) std::printf("[ race ] refused %d: %s\n", count, message.c_str());
     RecordProperty("writes", kWrites);
     RecordProperty("landed_in_data_folder", landed);
     EXPECT_EQ(landed, 0) << "saves replaced the application's database";
     EXPECT_EQ(other, 0) << ::testing::PrintToString(unexpected_answers);
-    EXPECT_GT(saved, 0) << "no save went through the link while it led to the user's folder";
     EXPECT_GT(flips.load(), 0);
     EXPECT_EQ(own_entries(data), entries_before);
     EXPECT_EQ(temporaries_in(data), std::vector<std::string>{});
     EXPECT_EQ(temporaries_in(real), std::vector<std::string>{});
-    if (saved > 0) {
-        EXPECT_GT(fs::file_size(real / "vorlane.db"), 1000u);
+
+    // How many saves the race let through depends on how the two threads
+    // were scheduled (on a busy machine it can be none); once the link
+    // stays on the user's folder, a save through it goes through.
+    {
+        const fs::path next = dest / "L.next";
+        fs::create_directory_symlink(real, next);
+        fs::rename(next, link);
     }
+    const auto settled =
+        served.call("download_clip", {{"clipId", ids.clip_id}, {"destPath", (link / "vorlane.db").string()}});
+    EXPECT_EQ(settled.status, 200) << "a save through the link to the user's folder: " << settled.body;
+    EXPECT_GT(fs::file_size(real / "vorlane.db"), 1000u);
+    EXPECT_EQ(inode_of(database), database_inode);
 
     // The application's database still opens and holds the clip.
     expect_database_whole(database, ids.clip_id);
